@@ -1,0 +1,7 @@
+#include "api/korvane_version.h"
+
+namespace korvane {
+
+const char* LibraryVersion() { return KORVANE_VERSION_STRING; }
+
+}  // namespace korvane
