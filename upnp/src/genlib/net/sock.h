@@ -1,0 +1,46 @@
+// sock.h - connected sockets with a time-out budget.
+//
+// Time-outs are whole seconds passed by address so that a chain of reads and
+// writes on one exchange draws down one budget: a negative budget has run
+// out, 0 means no limit, a positive budget is reduced by the seconds each
+// call waited.
+#ifndef KORVANE_GENLIB_NET_SOCK_H
+#define KORVANE_GENLIB_NET_SOCK_H
+
+#include <sys/socket.h>
+
+#include <cstddef>
+
+// A connected socket and its peer.  Owned by whoever created it; one thread
+// at a time.
+struct SocketInfo {
+  int socket;                            // -1 when closed or not yet set
+  struct sockaddr_storage peer_address;  // all zero when unknown
+};
+
+static_assert(sizeof(sockaddr_storage) == 128, "peer address holds 128 bytes");
+
+// Zeroes the record and stores the socket.  UPNP_E_SUCCESS.
+int SocketInfoInit(SocketInfo *info, int sock);
+
+// SocketInfoInit, then copies the peer address.  UPNP_E_SUCCESS.
+int SocketInfoInitWithPeer(SocketInfo *info, int sock, const struct sockaddr_storage *peer);
+
+// Waits for data under the budget and receives once, at most size bytes.
+// Returns the byte count (0 when the peer closed), UPNP_E_TIMEDOUT or
+// UPNP_E_SOCKET_ERROR.
+int SocketRead(SocketInfo *info, char *buffer, size_t size, int *timeout_secs);
+
+// Writes all count bytes under the budget.  Returns count, UPNP_E_TIMEDOUT,
+// UPNP_E_SOCKET_ERROR, or -1 when a send fails.
+int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_secs);
+
+// Shuts the socket down in the given mode (SHUT_RDWR in the library) and
+// closes it; the socket field becomes -1.  UPNP_E_SUCCESS, or
+// UPNP_E_SOCKET_ERROR when close fails.  A socket of -1 is a no-op success.
+int SocketInfoClose(SocketInfo *info, int shutdown_mode);
+
+// Switches the socket to non-blocking I/O; the platform call's result.
+int SocketSetNonBlocking(int sock);
+
+#endif  // KORVANE_GENLIB_NET_SOCK_H
