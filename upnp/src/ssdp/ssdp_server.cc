@@ -23,6 +23,7 @@ namespace {
 std::mutex g_observer_mutex;
 SsdpDispatchObserver g_observer = nullptr;
 void *g_observer_cookie = nullptr;
+std::atomic<long> g_handled{0};
 
 void Observe(int to_search, HttpMessage *message, const sockaddr_storage *source) {
   std::lock_guard<std::mutex> lock(g_observer_mutex);
@@ -140,4 +141,7 @@ void SsdpHandleDatagram(void *arg) {
       SsdpHandleCtrlptMessage(message, &datagram->source);
   }
   SsdpFreeDatagram(datagram);
+  g_handled.fetch_add(1);
 }
+
+long SsdpHandledDatagramCount() { return g_handled.load(); }

@@ -68,4 +68,8 @@ typedef void (*SsdpDispatchObserver)(int to_search, HttpMessage *message,
                                      const struct sockaddr_storage *source, void *cookie);
 void SsdpSetDispatchObserver(SsdpDispatchObserver observer, void *cookie);
 
+// Datagrams SsdpHandleDatagram has finished with (dispatched or dropped)
+// since the process started.  Lets tests wait until a datagram is done.
+long SsdpHandledDatagramCount();
+
 #endif  // KORVANE_SSDP_SSDP_SERVER_H
