@@ -244,22 +244,27 @@ TEST_F(SsdpReceptionTest, UnicastReplyOnTheRequestSocketReachesTheControlPoint) 
 // queue: HTTP service goes on during it.
 TEST_F(SsdpReceptionTest, DatagramBurstDoesNotStallHttp) {
   g_observer_delay_ms.store(20);  // the handlers are slow
-  std::atomic<bool> done{false};
+  constexpr int kBurst = 3000;
+  std::atomic<int> sent{0};
   std::thread flood([&] {
     Sender sender;
     const std::string search =
         "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
         "MX: 1\r\nST: ssdp:all\r\n\r\n";
-    while (!done.load()) sender.Multicast(search);
+    for (int i = 0; i < kBurst; ++i)
+      if (sender.Multicast(search)) sent.fetch_add(1);
   });
-  int served = 0;
-  for (int i = 0; i < 20; ++i) {
+  // HTTP exchanges while the burst lasts (and at least ten).
+  int exchanges = 0, served = 0;
+  while (exchanges < 10 || sent.load() < kBurst) {
     const std::string answer = Exchange(port_, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+    ++exchanges;
     if (answer.find("HTTP/1.1 500 ") == 0) ++served;
+    if (exchanges > 100000) break;
   }
-  done.store(true);
   flood.join();
-  EXPECT_EQ(20, served);
+  EXPECT_EQ(exchanges, served);
+  EXPECT_EQ(kBurst, sent.load());
   g_observer_delay_ms.store(0);
 }
 

@@ -72,6 +72,14 @@ void CloseAllSockets(MiniServerSockets *s) {
   CloseIfOpen(&s->ssdp_req_sock_v6);
 }
 
+// Clears every field of the record that holds sock.
+void ForgetSocket(MiniServerSockets *s, int sock) {
+  for (int *field : {&s->listen_sock_v4, &s->listen_sock_v6, &s->stop_sock, &s->ssdp_sock_v4,
+                     &s->ssdp_sock_v6, &s->ssdp_sock_v6_site, &s->ssdp_req_sock_v4,
+                     &s->ssdp_req_sock_v6})
+    if (*field == sock) *field = -1;
+}
+
 void FreeConnectionArgs(void *arg) {
   ConnectionArgs *args = static_cast<ConnectionArgs *>(arg);
   if (args->sock >= 0) close(args->sock);
@@ -179,9 +187,18 @@ void MiniServerRun(void *arg) {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const int slot = slot_of[i];
+      if (fds[i].revents & POLLNVAL) {
+        // Closed behind the loop's back (the control point drops its search
+        // socket when it cannot use it): stop polling it and never close
+        // the number again, it may belong to someone else by now.
+        ForgetSocket(s, fds[i].fd);
+        fds[i].fd = -1;
+        continue;
+      }
       if (slot == kListen4 || slot == kListen6) {
         AcceptConnection(fds[i].fd);
       } else if (slot == kStop) {
+        if (fds[i].fd < 0) continue;
         shutdown = ReadStopSocket(fds[i].fd);
       } else {
         SsdpReadSocket(fds[i].fd);
