@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/net/http/http_limits.h"
 #include "genlib/net/http/httpreadwrite.h"
@@ -32,8 +31,6 @@ size_t CompleteEntityLength(const HttpParser *parser) {
 }
 
 }  // namespace
-
-size_t HttpMaxContentLength() { return MaxContentLength; }
 
 int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
                      int *http_error_code) {
