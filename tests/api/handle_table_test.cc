@@ -12,7 +12,7 @@
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
-#include "private_network.h"
+#include "common/private_network.h"
 #include "upnp.h"
 
 namespace {

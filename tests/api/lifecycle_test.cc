@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
-#include "private_network.h"
+#include "common/private_network.h"
 #include "upnp.h"
 
 namespace {
