@@ -200,7 +200,11 @@ TEST_F(SsdpReceptionTest, UnicastReplyOnTheRequestSocketReachesTheControlPoint) 
   Sender sender;
   long base = SsdpHandledDatagramCount();
   // The control point's first search gives the request socket its port;
-  // the search itself comes back on the multicast socket.
+  // the search itself comes back on the multicast socket.  Like the control
+  // point, pick the outgoing interface first.
+  struct in_addr loopback;
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, setsockopt(request_sock, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback));
   ASSERT_TRUE(Sender::SendTo(request_sock, "239.255.255.250", 1900,
                              "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                              "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: urn:own:search\r\n\r\n"));
