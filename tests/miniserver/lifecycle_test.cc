@@ -54,6 +54,23 @@ TEST(MiniServerLifecycle, InitAndFinishRepeatWithoutLeaks) {
       << CountProcEntries("task") << " threads, " << threads_before << " before";
 }
 
+// An address this host does not have cannot be served: UpnpInit fails with
+// the mini server's code, cleans up completely, and works again afterwards.
+TEST(MiniServerLifecycle, FailedStartLeavesNothingBehind) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const int fds_before = CountProcEntries("fd");
+  const int threads_before = CountProcEntries("task");
+  for (const char *address : {"10.9.9.9", "not-an-address"}) {
+    EXPECT_EQ(UPNP_E_SOCKET_BIND, UpnpInit(address, 0)) << address;
+    EXPECT_EQ(MSERV_IDLE, MiniServerState());
+    EXPECT_EQ(-1, SsdpRequestSocketV4.load());
+    EXPECT_EQ(UPNP_E_FINISH, UpnpFinish());
+    EXPECT_EQ(fds_before, CountProcEntries("fd")) << address;
+  }
+  EXPECT_TRUE(WaitFor([&] { return CountProcEntries("task") == threads_before; }));
+  InitServeFinish("127.0.0.1", 0);
+}
+
 TEST(MiniServerLifecycle, FinishedServerPortIsFreeForTheNextInit) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 50123));
