@@ -491,6 +491,8 @@ ParseStatus HttpParserParse(HttpParser *parser) {
 
 ParseStatus HttpParserAppend(HttpParser *parser, const char *bytes, size_t count) {
   if (MemBufferAppend(&parser->msg.raw, bytes, count) != UPNP_E_SUCCESS) return Fail(parser, 500);
+  // The append may have moved raw: keep the entity pointing into it.
+  if (parser->msg.entity.buf) parser->msg.entity.buf = parser->msg.raw.buf + parser->entity_start;
   return HttpParserParse(parser);
 }
 
