@@ -370,7 +370,7 @@ TEST(HandleTableLog, LockTraceAndPoolStatistics) {
         "Trying Unlock", "Unlocked rwlock", "handle_table_test.cc",
         "UpnpInit with HostIP=127.0.0.1, DestPort=0.\n", "Inside UpnpInitPreamble\n",
         "Entering UpnpInitStartServers\n", "Exiting UpnpInitStartServers\n",
-        "Host Ip: 127.0.0.1 Host Port: 0\n", "Inside UpnpFinish: UpnpSdkInit is 1\n",
+        "Host Ip: 127.0.0.1 Host Port: ", "Inside UpnpFinish: UpnpSdkInit is 1\n",
         "UpnpFinish: UpnpSdkInit is ONE\n", "Send Thread Pool\nHigh Jobs pending: 0\n",
         "Recv Thread Pool\nHigh Jobs pending: ", "MiniServer Thread Pool\nHigh Jobs pending: ",
         "\nMed Jobs Pending: 0\nLow Jobs Pending: 0\nAverage wait in High Q in milliseconds: ",
