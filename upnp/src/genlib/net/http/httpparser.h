@@ -147,7 +147,9 @@ struct HttpMessage {
   int major_version;
   int minor_version;
   LinkedList headers;       // of HttpHeader*, in order of first appearance
-  MemSpan entity;           // the body; points into raw
+  MemSpan entity;           // the body received so far (de-chunked), from
+                            // raw + entity_start; its length also counts
+                            // the amount_discarded bytes no longer in raw
   MemBuffer raw;            // every byte received (chunk framing removed)
   char *url_copy;           // malloc'ed copy of the request target, or null
 };
@@ -218,8 +220,9 @@ long long HttpHeaderToInt(const MemSpan *span, int base);
 // NUL-terminated text) within the span, or -1.
 int HttpSpanFindLower(const MemSpan *span, const char *lower);
 
-// Matches text[0, length) against pattern.  The text must be writable for
-// length + 1 bytes: text[length] is NUL during the match and restored after.
+// Matches text[0, length) against pattern, as a whole message (a token that
+// reaches the end of the text is complete).  The text is not modified and
+// need not be NUL-terminated.
 // Directives and their out-arguments, in pattern order:
 //   %s MemSpan*  one token      %S MemSpan*  a run up to white space/line end
 //   %U ParsedUri* a parsed %S   %q MemSpan*  a quoted string, quotes included
@@ -231,7 +234,7 @@ int HttpSpanFindLower(const MemSpan *span, const char *lower);
 //   a tab: one white-space token   any other byte: itself
 // Returns PS_OK, PS_NO_MATCH, PS_NEED_MORE (the pattern wants more text) or
 // PS_FAILED (bad bytes).
-ParseStatus HttpMatchString(char *text, size_t length, const char *pattern, ...);
+ParseStatus HttpMatchString(const char *text, size_t length, const char *pattern, ...);
 
 // Reads one token at the scanner's cursor and advances over it.  PS_OK with
 // *token and *type; PS_NEED_MORE at the end of the bytes (or when a token may

@@ -90,8 +90,7 @@ char *ResolveRelativeUrl(const char *base, const char *relative);
 // Removes "." and ".." segments in place from the path part of
 // text[0, length) (the characters before the first NUL, "?" or "#"); the rest
 // is moved unchanged behind the result, which is NUL-terminated when it got
-// shorter (text must then have room for the NUL: length + 1 bytes).  Returns
-// UPNP_E_SUCCESS.
+// shorter.  Nothing at or past length is touched.  Returns UPNP_E_SUCCESS.
 int RemoveDotSegments(char *text, size_t length);
 
 // Decodes every "%" hex hex escape of text[0, *length) in place; each escape
