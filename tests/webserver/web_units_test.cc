@@ -217,7 +217,9 @@ TEST(WebPath, EveryParentSpellingIsNormalisedOrRefused) {
     SCOPED_TRACE(c.raw);
     std::string out;
     EXPECT_EQ(c.status, WebDecodeRequestPath(c.raw, strlen(c.raw), &out));
-    if (c.status == 200) EXPECT_EQ(c.decoded, out);
+    if (c.status == 200) {
+      EXPECT_EQ(c.decoded, out);
+    }
   }
 }
 
