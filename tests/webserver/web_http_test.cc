@@ -488,5 +488,6 @@ TEST_P(WebHttp, TraversalAttemptsNeverLeaveTheRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, WebHttp, ::testing::Values(Mode::kDirect));
+INSTANTIATE_TEST_SUITE_P(Stack, WebHttp, ::testing::Values(Mode::kStack));
 
 }  // namespace
