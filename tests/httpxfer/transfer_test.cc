@@ -113,6 +113,20 @@ TEST(WriteMessage, FileErrorsAndMissingPlan) {
   EXPECT_EQ(no_plan.wire, "");  // nothing for f, and nothing after it
 }
 
+TEST(WriteMessage, AClosedPeerEndsTheTransferWithoutAnError) {
+  std::string path = WriteTempFile("peer-gone.bin", std::string(3 * kHttpFileBufferSize, 'q'));
+  SendPlan plan{};
+  plan.read_send_size = -1;
+  plan.is_chunked = 1;
+  TcpPair pair;
+  pair.CloseTheirs();
+  SocketInfo info;
+  SocketInfoInit(&info, pair.ours);
+  int budget = 5;
+  EXPECT_EQ(HttpWriteMessage(&info, &budget, "bIf", "HEAD", static_cast<size_t>(4), &plan, path.c_str()),
+            UPNP_E_SUCCESS);
+}
+
 TEST(WriteMessage, LargeChunkedFileGoesOutInMebibytePieces) {
   std::string content;
   content.reserve(2 * kHttpFileBufferSize + 7);
