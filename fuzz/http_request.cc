@@ -1,6 +1,7 @@
 // Fuzz target: the request parser on arbitrary bytes, whole and byte by
 // byte, plus the matcher patterns the protocol code runs on header values.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +11,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   UriSetHostResolver(FuzzResolver);
+  // The debug log writes to standard output before it is opened; libFuzzer
+  // reports on standard error.
+  if (!freopen("/dev/null", "w", stdout)) return 0;
   return 0;
 }
 

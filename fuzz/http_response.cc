@@ -5,6 +5,7 @@
 // Input layout: byte 0 selects the request method answered, byte 1 the
 // number n of piece sizes (0..15) that follow, then the message.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,6 +13,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   UriSetHostResolver(FuzzResolver);
+  // The debug log writes to standard output before it is opened; libFuzzer
+  // reports on standard error.
+  if (!freopen("/dev/null", "w", stdout)) return 0;
   return 0;
 }
 
