@@ -98,7 +98,7 @@ int SocketInfoInit(SocketInfo *info, int sock) {
 
 int SocketInfoInitWithPeer(SocketInfo *info, int sock, const struct sockaddr_storage *peer) {
   int rc = SocketInfoInit(info, sock);
-  memcpy(&info->peer_address, peer, sizeof(info->peer_address));
+  if (peer != nullptr) memcpy(&info->peer_address, peer, sizeof(info->peer_address));
   return rc;
 }
 

@@ -26,7 +26,8 @@ static_assert(sizeof(sockaddr_storage) == 128, "peer address holds 128 bytes");
 // Zeroes the record and stores the socket.  UPNP_E_SUCCESS.
 int SocketInfoInit(SocketInfo *info, int sock);
 
-// SocketInfoInit, then copies the peer address.  UPNP_E_SUCCESS.
+// SocketInfoInit, then copies the peer address (a null peer leaves it all
+// zero).  UPNP_E_SUCCESS.
 int SocketInfoInitWithPeer(SocketInfo *info, int sock, const struct sockaddr_storage *peer);
 
 // Waits for data under the budget and receives once, at most size bytes.
