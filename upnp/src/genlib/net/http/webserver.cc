@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
@@ -94,6 +95,7 @@ struct Prepared {
   bool alias_grabbed = false;
   WebFileInfo finfo;
   ExtraHeader *extra = nullptr;
+  int fd = -1;  // the open file of a file response
 
   Prepared() {
     memset(&plan, 0, sizeof(plan));
@@ -105,6 +107,7 @@ struct Prepared {
     memset(&finfo, 0, sizeof(finfo));
   }
   ~Prepared() {
+    if (fd >= 0) close(fd);
     MemBufferDestroy(&headers);
     FreeExtraHeaders(extra);
     ydomFreeDOMString(finfo.content_type);
@@ -133,27 +136,67 @@ bool HasParentSegment(const std::string &name) {
   return false;
 }
 
+// Fills finfo from an open file (fstat): as WebFileInfoFromFile, for a file
+// already known to be readable.  0, -1 (not a regular file or directory) or
+// UPNP_E_OUTOF_MEMORY.
+int FileInfoFromDescriptor(int fd, const char *name, WebFileInfo *info) {
+  ydomFreeDOMString(info->content_type);
+  info->content_type = nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    info->is_directory = 1;
+  } else if (S_ISREG(st.st_mode)) {
+    info->is_directory = 0;
+  } else {
+    return -1;
+  }
+  info->is_readable = 1;
+  // A length the 32-bit field cannot hold is sent as "until end of file".
+  info->file_length = st.st_size <= INT32_MAX ? static_cast<int32_t>(st.st_size) : -1;
+  info->last_modified = static_cast<int64_t>(st.st_mtime);
+  if (!info->is_directory) {
+    info->content_type = ContentTypeFromName(name);
+    if (info->content_type == nullptr) return UPNP_E_OUTOF_MEMORY;
+  }
+  if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
+    struct tm tm;
+    char when[64] = "";
+    const time_t mtime = st.st_mtime;
+    if (gmtime_r(&mtime, &tm) != nullptr) asctime_r(&tm, when);
+    UPNP_LOG(LOG_INFO, MOD_HTTP, "file info: %s, length: %lld, last_mod=%s readable=%d\n", name,
+             static_cast<long long>(info->file_length), when, info->is_readable);
+  }
+  return 0;
+}
+
 // Looks a file up below the web root, following directories to their
-// index.html.  On success file_name is the resolved real path (inside the
+// index.html.  On success p->fd is the open file (checked to lie inside the
 // real web root) and finfo describes it.  Returns 200, 403, 404 or 500.
 int PrepareFile(Prepared *p) {
   if (HasParentSegment(p->file_name)) return 404;
   std::string real_root = g_real_root;
   if (real_root.empty()) real_root = WebRealRoot(g_web_root.buf);
-  std::string real;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!WebResolveInsideRoot(real_root, p->file_name, &real)) return 404;
-    const int rc = WebFileInfoFromFile(real.c_str(), &p->finfo);
+    int err = 0;
+    p->fd = WebOpenInsideRoot(real_root, p->file_name, &err);
+    if (p->fd < 0) {
+      if (err != EACCES) return 404;
+      // Inside the root but not readable.
+      const int rc = WebFileInfoFromFile(p->file_name.c_str(), &p->finfo);
+      if (rc == UPNP_E_OUTOF_MEMORY) return 500;
+      return rc == 0 && !p->finfo.is_directory ? 403 : 404;
+    }
+    const int rc = FileInfoFromDescriptor(p->fd, p->file_name.c_str(), &p->finfo);
     if (rc == UPNP_E_OUTOF_MEMORY) return 500;
     if (rc != 0) return 404;
-    if (!p->finfo.is_directory) break;
+    if (!p->finfo.is_directory) return 200;
+    close(p->fd);
+    p->fd = -1;
     if (attempt == 1) return 404;
     AppendIndex(&p->file_name);
   }
-  if (p->finfo.is_directory) return 404;
-  if (!p->finfo.is_readable) return 403;
-  p->file_name.swap(real);
-  return 200;
+  return 404;
 }
 
 // Asks the application about a virtual file, following directories to their
@@ -458,7 +501,7 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
     const char *head = p.headers.buf != nullptr ? p.headers.buf : "";
     switch (kind) {
       case RESP_FILE:
-        WebSendFile(info, head, p.headers.length, p.file_name.c_str(), &p.plan);
+        WebSendFile(info, head, p.headers.length, p.file_name.c_str(), p.fd, &p.plan);
         break;
       case RESP_ALIAS:
         SendAlias(info, &p);
