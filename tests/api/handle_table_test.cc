@@ -1,5 +1,7 @@
 // Client registration, the handle table and the handle setters.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +326,18 @@ TEST(Uninitialised, OperationsAnswerFinish) {
 }
 
 #if KORVANE_LOG_ENABLED
+// Moves the process into a fresh directory of its own, so that the log files
+// it writes are not shared with test processes running at the same time.
+void UsePrivateLogDirectory() {
+  const std::string dir = std::string("log.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                          std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::remove("YUpnpInfoFile.txt");
+  std::remove("YUpnpErrFile.txt");
+}
+
 std::string ReadFile(const char *name) {
   std::ifstream in(name);
   std::stringstream text;
@@ -333,8 +347,7 @@ std::string ReadFile(const char *name) {
 
 // The handle lookups log what they refuse, in the files of the log.
 TEST(HandleTableLog, RefusalsAreLogged) {
-  std::remove("YUpnpInfoFile.txt");
-  std::remove("YUpnpErrFile.txt");
+  UsePrivateLogDirectory();
   LogOpen();
   HandleInfo *info = nullptr;
   EXPECT_EQ(GetHandleInfo(0, &info), HTYPE_INVALID);
@@ -357,7 +370,7 @@ TEST(HandleTableLog, RefusalsAreLogged) {
 // Lock tracing and pool statistics, in the texts other tools grep for.
 TEST(HandleTableLog, LockTraceAndPoolStatistics) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  std::remove("YUpnpInfoFile.txt");
+  UsePrivateLogDirectory();
   ASSERT_EQ(UpnpInit("127.0.0.1", 0), UPNP_E_SUCCESS);
   HandleReadLock();
   HandleUnlock();

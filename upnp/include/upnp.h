@@ -631,9 +631,9 @@ KORVANE_API int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceU
 
 /*
  * Resolves relUrl against baseUrl into absUrl, which must have room for the
- * whole result (at least strlen(baseUrl) + strlen(relUrl) + 2 bytes is
- * always enough).  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM (null
- * relUrl) or UPNP_E_INVALID_URL.
+ * whole result and its NUL (no size is passed: prefer UpnpResolveURL2).
+ * Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM (null relUrl) or
+ * UPNP_E_INVALID_URL.
  */
 KORVANE_API int UpnpResolveURL(const char *baseUrl, const char *relUrl, char *absUrl);
 
