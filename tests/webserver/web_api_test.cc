@@ -15,7 +15,7 @@ int InfoOk(const char *, WebFileInfo *) { return 0; }
 UpnpWebFileHandle OpenNone(const char *, int) { return nullptr; }
 int ReadNone(UpnpWebFileHandle, char *, size_t) { return 0; }
 int WriteNone(UpnpWebFileHandle, char *, size_t) { return -1; }
-int SeekNone(UpnpWebFileHandle, int32_t, int) { return -1; }
+int SeekNone(UpnpWebFileHandle, int64_t, int) { return -1; }
 int CloseNone(UpnpWebFileHandle) { return 0; }
 
 TEST(WebApi, NeedsTheLibraryInitialised) {
