@@ -182,6 +182,20 @@ struct NamespaceDecl {
   const char *prefix;
 };
 
+// True when n bytes at p hold "]]>".
+bool ContainsCdataEnd(const char *p, size_t n) {
+  const char *e = p + n;
+  while (n >= 3) {
+    const void *q = std::memchr(p, ']', n - 2);
+    if (q == nullptr) return false;
+    p = static_cast<const char *>(q);
+    if (p[1] == ']' && p[2] == '>') return true;
+    ++p;
+    n = static_cast<size_t>(e - p);
+  }
+  return false;
+}
+
 bool StartsWith(const char *p, const char *lit) {
   for (; *lit != 0; ++p, ++lit) {
     if (*p != *lit) return false;
@@ -497,6 +511,14 @@ int Parser::CopyTokenSlow(const char *start, size_t n, DomBuffer *dst) {
   const char *p = start;
   const char *e = start + n;
   while (p < e) {
+    // Plain bytes are copied in runs; the others are decoded one by one.
+    const char *run = p;
+    while (p < e && (kByteClass[static_cast<unsigned char>(*p)] & kCharPlain))
+      ++p;
+    if (p != run &&
+        DomBuffer_append(dst, run, static_cast<size_t>(p - run)) != YDOM_SUCCESS)
+      throw std::bad_alloc();
+    if (p == e) break;
     int len = 0;
     int64_t v = GetChar(p, &len);
     if (v <= 0 || len <= 0 || static_cast<size_t>(len) > static_cast<size_t>(e - p)) {
@@ -972,7 +994,7 @@ int Parser::ProcessContent(Item *item) {
     const void *lt = std::memchr(cur_, '<', static_cast<size_t>(end_ - cur_));
     const char *stop = lt ? static_cast<const char *>(lt) : end_;
     size_t n = static_cast<size_t>(stop - cur_);
-    if (memmem(cur_, n, "]]>", 3) != nullptr) {
+    if (ContainsCdataEnd(cur_, n)) {
       rc = YDOM_ERR_SYNTAX;
     } else {
       const char *value = nullptr;
@@ -1045,14 +1067,13 @@ int Parser::AddElement(const Item &item) {
              ? top.namespaceURI
              : top.inheritedDefault;
   }
-  NodeInit init;
-  init.Set(kFieldName, name, item.nameLen, true);
-  init.Set(kFieldTag, name, item.nameLen, true);
-  if (prefix != nullptr) init.Set(kFieldPrefix, prefix, 0, true);
-  init.Set(kFieldLocal, local, 0, true);
-  if (ns != nullptr) init.Set(kFieldNamespace, ns, 0, true);
-  YDOM_Node *e = NewNode(region_, YDOM_ELEMENT_NODE, init);
+  char *mname = const_cast<char *>(name);
+  YDOM_Node *e = NewRegionNode(region_, YDOM_ELEMENT_NODE, mname, nullptr);
   if (e == nullptr) throw std::bad_alloc();
+  reinterpret_cast<YDOM_Element *>(e)->tagName = mname;
+  e->prefix = const_cast<char *>(prefix);
+  e->localName = const_cast<char *>(local);
+  e->namespaceURI = const_cast<char *>(ns);
   e->ownerDocument = doc_;
   if (ns == nullptr && (prefix != nullptr || state_ == PARSER_IN_START_TAG))
     awaitingNs_ = e;
@@ -1092,19 +1113,17 @@ int Parser::AddAttribute(const Item &item) {
   } else if (attrNames_.count(name) != 0) {
     return YDOM_ERR_SYNTAX;
   }
-  NodeInit init;
-  init.Set(kFieldName, name, item.nameLen, true);
-  if (item.nameLen >= 6 && std::memcmp(item.name, "xmlns:", 6) == 0) {
-    init.Set(kFieldPrefix, InternOrThrow("xmlns", 5), 5, true);
-    init.Set(kFieldLocal, InternOrThrow(item.name + 6, item.nameLen - 6), 0,
-             true);
-  }
   char *value = RegionStrdup(region_, item.value ? item.value : "",
                              item.value ? item.valueLen : 0);
   if (value == nullptr) throw std::bad_alloc();
-  init.Set(kFieldValue, value, item.valueLen, true);
-  YDOM_Node *a = NewNode(region_, YDOM_ATTRIBUTE_NODE, init);
+  YDOM_Node *a = NewRegionNode(region_, YDOM_ATTRIBUTE_NODE,
+                               const_cast<char *>(name), value);
   if (a == nullptr) throw std::bad_alloc();
+  if (item.nameLen >= 6 && std::memcmp(item.name, "xmlns:", 6) == 0) {
+    a->prefix = const_cast<char *>(InternOrThrow("xmlns", 5));
+    a->localName =
+        const_cast<char *>(InternOrThrow(item.name + 6, item.nameLen - 6));
+  }
   a->ownerDocument = doc_;
   reinterpret_cast<YDOM_Attr *>(a)->ownerElement =
       reinterpret_cast<YDOM_Element *>(owner);
@@ -1138,12 +1157,10 @@ int Parser::AddCharacterNode(const Item &item) {
     return YDOM_ERR_HIERARCHY_REQUEST;
   char *value = RegionStrdup(region_, item.value, item.valueLen);
   if (value == nullptr) throw std::bad_alloc();
-  NodeInit init;
   bool text = item.kind == ITEM_TEXT;
-  init.Set(kFieldName, text ? kNameText : kNameCdata, 0, true);
-  init.Set(kFieldValue, value, item.valueLen, true);
   YDOM_Node *n =
-      NewNode(region_, text ? YDOM_TEXT_NODE : YDOM_CDATA_SECTION_NODE, init);
+      NewRegionNode(region_, text ? YDOM_TEXT_NODE : YDOM_CDATA_SECTION_NODE,
+                    text ? kNameText : kNameCdata, value);
   if (n == nullptr) throw std::bad_alloc();
   n->ownerDocument = doc_;
   LinkLast(currentNode_, n);
@@ -1155,9 +1172,7 @@ int Parser::Run(YDOM_Document **out) {
   region_ = RegionCreate(len + len / 2 + 1024);
   if (region_ == nullptr) return YDOM_ERR_NO_MEMORY;
   interner_ = new Interner(region_);
-  NodeInit init;
-  init.Set(kFieldName, kNameDocument, 0, true);
-  doc_ = NewNode(region_, YDOM_DOCUMENT_NODE, init);
+  doc_ = NewRegionNode(region_, YDOM_DOCUMENT_NODE, kNameDocument, nullptr);
   if (doc_ == nullptr) return YDOM_ERR_NO_MEMORY;
   doc_->ownerDocument = doc_;
   currentNode_ = doc_;
@@ -1195,6 +1210,8 @@ int Parser::Run(YDOM_Document **out) {
     }
   }
   if (rc == YDOM_END_OF_INPUT) {
+    region_->pristine = true;
+    region_->document = doc_;
     *out = reinterpret_cast<YDOM_Document *>(doc_);
     doc_ = nullptr;
     return YDOM_SUCCESS;
