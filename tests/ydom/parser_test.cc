@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ydom.h"
@@ -479,6 +480,39 @@ TEST(ParserHostile, EveryPrefixOfADocumentFailsCleanly) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ParseCode(text), YDOM_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Parses on different threads share nothing but the replacement character.
+TEST(ParserThreads, ConcurrentParsesDoNotInterfere) {
+  const std::string text =
+      "<s:Envelope xmlns:s='urn:s'><s:Body><u:R xmlns:u='urn:u'>"
+      "<Result>&lt;DIDL-Lite&gt;</Result><N>3</N></u:R></s:Body></s:Envelope>";
+  DocPtr reference = Parse(text);
+  ASSERT_TRUE(reference);
+  const std::string want = Take(ydomPrintDocument(N(reference.get())));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        YDOM_Document *d = nullptr;
+        if (ydomParseBufferEx(text.c_str(), &d) != YDOM_SUCCESS) {
+          ++mismatches[t];
+          continue;
+        }
+        char *s = ydomPrintDocument(&d->n);
+        if (s == nullptr || want != s) ++mismatches[t];
+        ydomFreeDOMString(s);
+        ydomDocument_free(d);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
