@@ -32,7 +32,7 @@ inline InternHdr *HdrOf(const char *interned) {
 // Open-addressing table of the strings interned in a region.
 class Interner {
  public:
-  explicit Interner(Region *r) : region_(r) { slots_.resize(1024); }
+  explicit Interner(Region *r) : region_(r) { slots_.resize(64); }
 
   // The interned copy of n bytes of s; null when out of memory.
   const char *Intern(const char *s, size_t n) {

@@ -144,7 +144,8 @@ int Parser::AddCharacterNode(const Item &item) {
 
 int Parser::Run(YDOM_Document **out) {
   size_t len = static_cast<size_t>(end_ - text_);
-  region_ = RegionCreate(len + len / 2 + 1024);
+  // Parsed nodes take about four times the bytes of their text.
+  region_ = RegionCreate(len * 4 + 1024);
   if (region_ == nullptr) return YDOM_ERR_NO_MEMORY;
   interner_ = new Interner(region_);
   doc_ = NewRegionNode(region_, YDOM_DOCUMENT_NODE, kNameDocument, nullptr);
