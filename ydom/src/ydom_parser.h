@@ -1,0 +1,23 @@
+// ydom_parser.h - the XML parser behind ydomParseBufferEx and
+// ydomLoadDocumentEx.
+#ifndef KORVANE_YDOM_PARSER_H
+#define KORVANE_YDOM_PARSER_H
+
+#include <cstddef>
+
+#include "ydom.h"
+
+namespace ydom {
+
+// ReplacementChar: 0 for strict parsing, else the byte put in place of a
+// forbidden character.  Process-wide, unlocked; set it before parsing.
+extern volatile unsigned char gReplacementChar;
+
+// Parses len bytes of text (text[len] must be NUL; a NUL inside ends the
+// text) into a new document.  On YDOM_SUCCESS *doc receives the document;
+// on failure *doc is untouched and nothing of the parse survives.
+int ParseText(const char *text, size_t len, YDOM_Document **doc);
+
+}  // namespace ydom
+
+#endif  // KORVANE_YDOM_PARSER_H
