@@ -1,0 +1,20 @@
+// mutex_guard.h - scoped locking of a pthread mutex.
+#ifndef KORVANE_THREADUTIL_MUTEX_GUARD_H
+#define KORVANE_THREADUTIL_MUTEX_GUARD_H
+
+#include <pthread.h>
+
+// Holds mutex from construction to destruction.  The mutex may be released
+// for a condition wait in between (pthread_cond_wait re-acquires it).
+class MutexGuard {
+ public:
+  explicit MutexGuard(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+  ~MutexGuard() { pthread_mutex_unlock(mutex_); }
+  MutexGuard(const MutexGuard &) = delete;
+  MutexGuard &operator=(const MutexGuard &) = delete;
+
+ private:
+  pthread_mutex_t *mutex_;
+};
+
+#endif  // KORVANE_THREADUTIL_MUTEX_GUARD_H
