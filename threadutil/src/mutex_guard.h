@@ -17,4 +17,18 @@ class MutexGuard {
   pthread_mutex_t *mutex_;
 };
 
+// Releases a mutex the caller holds for the lifetime of the object and takes
+// it again at destruction: for calling out (a free function, say) without the
+// lock.
+class MutexUnguard {
+ public:
+  explicit MutexUnguard(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_unlock(mutex_); }
+  ~MutexUnguard() { pthread_mutex_lock(mutex_); }
+  MutexUnguard(const MutexUnguard &) = delete;
+  MutexUnguard &operator=(const MutexUnguard &) = delete;
+
+ private:
+  pthread_mutex_t *mutex_;
+};
+
 #endif  // KORVANE_THREADUTIL_MUTEX_GUARD_H
