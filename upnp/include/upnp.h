@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include "korvane_export.h"
+#include "thread_pool_stats.h"
 #include "ydom.h"
 
 #ifdef __cplusplus

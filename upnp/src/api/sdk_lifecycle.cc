@@ -22,7 +22,7 @@
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
-#include "platform/socket_layer.h"
+#include "platform/platform.h"
 
 std::atomic<int> UpnpSdkInit{0};
 pthread_mutex_t SdkInitMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -55,16 +55,12 @@ constexpr int kPoolJobsPerWorker = 10;
 constexpr int kPoolIdleTimeoutMs = 5000;
 constexpr int kPoolMaxPendingJobs = 100;
 
-// Creates HandleLock, UuidMutex and SubscribeMutex.  On failure none of them
-// is left behind.
+// Creates HandleLock and SubscribeMutex.  On failure neither is left
+// behind.  (UuidMutex belongs to the identifier module, which initialises it
+// statically and never destroys it, so UUIDs can be made at any time.)
 int InitSdkLocks() {
   if (pthread_rwlock_init(&HandleLock, nullptr) != 0) return UPNP_E_INIT_FAILED;
-  if (UuidMutexInit() != 0) {
-    pthread_rwlock_destroy(&HandleLock);
-    return UPNP_E_INIT_FAILED;
-  }
   if (pthread_mutex_init(&SubscribeMutex, nullptr) != 0) {
-    UuidMutexDestroy();
     pthread_rwlock_destroy(&HandleLock);
     return UPNP_E_INIT_FAILED;
   }
@@ -74,7 +70,6 @@ int InitSdkLocks() {
 void DestroySdkLocks() {
   pthread_mutex_destroy(&SubscribeMutex);
   pthread_rwlock_destroy(&HandleLock);
-  UuidMutexDestroy();
 }
 
 // Creates the Send, Recv and MiniServer pools in that order.  On failure the
@@ -111,7 +106,12 @@ void DestroySdkThreadPools() {
 // failure whatever it created is released again (the socket layer stays
 // started) and the log is closed.
 int UpnpInitPreamble() {
-  if (SocketLayerStart() != 0) return UPNP_E_INIT_FAILED;
+  SocketLayerVersion granted = {0, 0};
+  if (SocketLayerStart(2, 2, &granted) != 0) return UPNP_E_INIT_FAILED;
+  if (granted.major != 2 || granted.minor != 2) {
+    SocketLayerRelease();
+    return UPNP_E_INIT_FAILED;
+  }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   LogOpen();
   UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpInitPreamble\n");

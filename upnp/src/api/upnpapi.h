@@ -61,7 +61,7 @@ struct HandleInfo {
   YDOM_Document *DescriptionDoc;     // device, owned: the parsed description
   YDOM_NodeList *DeviceNodes;        // device, owned: every "device" element
   YDOM_NodeList *ServiceListNodes;   // device, owned: every "serviceList" element
-  ServiceTable ServiceTable;         // device: the services of the description
+  struct ServiceTable ServiceTable;  // device: the services of the description
   int MaxSubscriptions;              // device: subscribers per service, -1 unlimited
   int MaxSubscriptionTimeOut;        // device: longest time-out granted, s, -1 unlimited
   int AddressFamily;                 // device: AF_INET or AF_INET6
@@ -79,8 +79,8 @@ extern std::atomic<int> UpnpSdkInit;
 extern pthread_mutex_t SdkInitMutex;
 extern pthread_rwlock_t HandleLock;
 extern pthread_mutex_t SubscribeMutex;
-// UuidMutex is owned by the identifier module (identifiers/uuid.h); UpnpInit
-// creates it and UpnpFinish destroys it through that module.
+// UuidMutex is owned by the identifier module (identifiers/uuid.h), which
+// initialises it statically.
 
 extern HandleInfo *HandleTable[NUM_HANDLES];
 
