@@ -1,11 +1,15 @@
 // Client registration, the handle table and the handle setters.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +113,27 @@ TEST_F(InitialisedLibrary, RegisterClientOnceUntilUnregistered) {
   ASSERT_EQ(UpnpRegisterClient(IgnoreEvent, nullptr, &second), UPNP_E_SUCCESS);
   EXPECT_EQ(second, 1);
   // UpnpFinish unregisters the client itself.
+}
+
+TEST_F(InitialisedLibrary, ConcurrentRegistrationsYieldOneClient) {
+  constexpr int kThreads = 8;
+  std::atomic<int> successes{0};
+  std::atomic<int> refusals{0};
+  std::vector<std::thread> threads;
+  std::vector<UpnpHandle> handles(kThreads, -1);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const int ret = UpnpRegisterClient(IgnoreEvent, nullptr, &handles[i]);
+      if (ret == UPNP_E_SUCCESS) ++successes;
+      if (ret == UPNP_E_ALREADY_REGISTERED) ++refusals;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(successes.load(), 1);
+  EXPECT_EQ(refusals.load(), kThreads - 1);
+  int registered = 0;
+  for (int h = 1; h < NUM_HANDLES; ++h) registered += HandleTable[h] != nullptr;
+  EXPECT_EQ(registered, 1);
 }
 
 TEST_F(InitialisedLibrary, RegisterClientArguments) {
@@ -301,6 +326,18 @@ TEST(Uninitialised, OperationsAnswerFinish) {
 }
 
 #if KORVANE_LOG_ENABLED
+// Moves the process into a fresh directory of its own, so that the log files
+// it writes are not shared with test processes running at the same time.
+void UsePrivateLogDirectory() {
+  const std::string dir = std::string("log.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                          std::to_string(getpid());
+  mkdir(dir.c_str(), 0755);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::remove("YUpnpInfoFile.txt");
+  std::remove("YUpnpErrFile.txt");
+}
+
 std::string ReadFile(const char *name) {
   std::ifstream in(name);
   std::stringstream text;
@@ -310,8 +347,7 @@ std::string ReadFile(const char *name) {
 
 // The handle lookups log what they refuse, in the files of the log.
 TEST(HandleTableLog, RefusalsAreLogged) {
-  std::remove("YUpnpInfoFile.txt");
-  std::remove("YUpnpErrFile.txt");
+  UsePrivateLogDirectory();
   LogOpen();
   HandleInfo *info = nullptr;
   EXPECT_EQ(GetHandleInfo(0, &info), HTYPE_INVALID);
@@ -329,6 +365,32 @@ TEST(HandleTableLog, RefusalsAreLogged) {
   EXPECT_NE(errLog.find("FreeHandle: Handle 200 is out of range\n"), std::string::npos);
   EXPECT_NE(errLog.find("FreeHandle: HandleTable[8] is NULL\n"), std::string::npos);
   EXPECT_NE(infoLog.find("FreeHandle: exiting, ret = -100.\n"), std::string::npos);
+}
+
+// Lock tracing and pool statistics, in the texts other tools grep for.
+TEST(HandleTableLog, LockTraceAndPoolStatistics) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  UsePrivateLogDirectory();
+  ASSERT_EQ(UpnpInit("127.0.0.1", 0), UPNP_E_SUCCESS);
+  HandleReadLock();
+  HandleUnlock();
+  HandleWriteLock();
+  HandleUnlock();
+  ASSERT_EQ(UpnpFinish(), UPNP_E_SUCCESS);
+  const std::string log = ReadFile("YUpnpInfoFile.txt");
+  for (const char *text :
+       {"Trying a read lock", "Read lock acquired", "Trying a write lock", "Write lock acquired",
+        "Trying Unlock", "Unlocked rwlock", "handle_table_test.cc",
+        "UpnpInit with HostIP=127.0.0.1, DestPort=0.\n", "Inside UpnpInitPreamble\n",
+        "Entering UpnpInitStartServers\n", "Exiting UpnpInitStartServers\n",
+        "Host Ip: 127.0.0.1 Host Port: ", "Inside UpnpFinish: UpnpSdkInit is 1\n",
+        "UpnpFinish: UpnpSdkInit is ONE\n", "Send Thread Pool\nHigh Jobs pending: 0\n",
+        "Recv Thread Pool\nHigh Jobs pending: ", "MiniServer Thread Pool\nHigh Jobs pending: ",
+        "\nMed Jobs Pending: 0\nLow Jobs Pending: 0\nAverage wait in High Q in milliseconds: ",
+        "\nMax Threads Used: ", "\nPersistent Threads: 1\n", "\nTotal Idle Time: ",
+        "Exiting UpnpFinish: UpnpSdkInit is :0:\n"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+  }
 }
 #endif
 

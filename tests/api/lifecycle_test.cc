@@ -60,6 +60,33 @@ TEST(Lifecycle, InitWithoutAddressUsesTheHostName) {
   EXPECT_EQ(UpnpFinish(), UPNP_E_SUCCESS);
 }
 
+TEST(Lifecycle, PoolsAndTimerRunWithTheirAttributes) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_EQ(UpnpInit("127.0.0.1", 0), UPNP_E_SUCCESS);
+  for (ThreadPool *pool : {&SendThreadPool, &RecvThreadPool, &MiniServerThreadPool}) {
+    pthread_mutex_lock(&pool->mutex);
+    EXPECT_EQ(pool->attr.maxWorkers, 12);
+    EXPECT_EQ(pool->attr.minWorkers, 2);
+    EXPECT_EQ(pool->attr.stackSize, 0);
+    EXPECT_EQ(pool->attr.jobsPerWorker, 10);
+    EXPECT_EQ(pool->attr.idleTimeout, 5000);
+    EXPECT_EQ(pool->attr.maxPendingJobs, 100);
+    EXPECT_EQ(pool->attr.starvationTimeout, 500);
+    EXPECT_EQ(pool->attr.schedulingPolicy, 0);
+    EXPECT_GE(pool->threadCount, 2);
+    pthread_mutex_unlock(&pool->mutex);
+  }
+  // The timer thread is the one persistent job of the Send pool.
+  pthread_mutex_lock(&SendThreadPool.mutex);
+  EXPECT_EQ(SendThreadPool.persistentCount, 1);
+  pthread_mutex_unlock(&SendThreadPool.mutex);
+  EXPECT_EQ(SdkTimerThread.pool, &SendThreadPool);
+  EXPECT_EQ(UpnpFinish(), UPNP_E_SUCCESS);
+  EXPECT_EQ(SendThreadPool.threadCount, 0);
+  EXPECT_EQ(RecvThreadPool.threadCount, 0);
+  EXPECT_EQ(MiniServerThreadPool.threadCount, 0);
+}
+
 TEST(Lifecycle, LongAddressTextIsCut) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const char *longText = "127.000.000.001.000.000.000";

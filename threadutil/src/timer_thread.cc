@@ -80,14 +80,16 @@ void TimerThreadMain(void *arg) {
     int persistent = entry->persistent;
     LinkedList_remove(&timer->entries, head, 0);
     FreeList_free(&timer->entryCache, entry);
-    int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(timer->pool, &job, nullptr)
-                                            : ThreadPoolSubmit(timer->pool, &job, nullptr);
-    if (rc != 0 && job.arg != nullptr && job.freeFunc != nullptr) {
-      // The entry is already unlinked; release the refused job's arg without
-      // the lock, so the free function may use the timer.
-      MutexUnguard unlocked(&timer->mutex);
-      job.freeFunc(job.arg);
-    }
+    // The entry is unlinked, so nobody else can reach it: hand it over
+    // without the lock.  Holding it here would let a persistent hand-off,
+    // which waits for a free worker, deadlock against workers that are
+    // scheduling or removing entries.  Entries are still handed over one at
+    // a time, in list order.
+    ThreadPool *pool = timer->pool;
+    MutexUnguard unlocked(&timer->mutex);
+    int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(pool, &job, nullptr)
+                                            : ThreadPoolSubmit(pool, &job, nullptr);
+    if (rc != 0 && job.arg != nullptr && job.freeFunc != nullptr) job.freeFunc(job.arg);
   }
 }
 
@@ -178,7 +180,10 @@ int TimerThreadStop(TimerThread *timer) {
   if (!IsRunning(timer)) return 0;
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return 0;
+  // The timer thread clears shuttingDown as its last act; pool stays null
+  // from here on, so nothing can be scheduled into the dropped list after.
   __atomic_store_n(&timer->shuttingDown, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
   for (ListNode *node = LinkedList_head(&timer->entries); node != nullptr;
        node = LinkedList_head(&timer->entries)) {
     auto *entry = static_cast<TimerEntry *>(LinkedList_remove(&timer->entries, node, 0));
@@ -189,7 +194,6 @@ int TimerThreadStop(TimerThread *timer) {
   FreeList_destroy(&timer->entryCache);
   pthread_cond_broadcast(&timer->wakeup);
   while (timer->shuttingDown) pthread_cond_wait(&timer->wakeup, &timer->mutex);
-  __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
   DestroyConditionRetrying(&timer->wakeup);
   return 0;
 }

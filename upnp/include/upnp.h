@@ -631,9 +631,9 @@ KORVANE_API int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceU
 
 /*
  * Resolves relUrl against baseUrl into absUrl, which must have room for the
- * whole result (at least strlen(baseUrl) + strlen(relUrl) + 2 bytes is
- * always enough).  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM (null
- * relUrl) or UPNP_E_INVALID_URL.
+ * whole result and its NUL (no size is passed: prefer UpnpResolveURL2).
+ * Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM (null relUrl) or
+ * UPNP_E_INVALID_URL.
  */
 KORVANE_API int UpnpResolveURL(const char *baseUrl, const char *relUrl, char *absUrl);
 
@@ -780,7 +780,7 @@ KORVANE_API int UpnpCloseHttpPost(void *handle, int *httpStatus, int timeout);
  *                  ydomFreeDOMString
  */
 typedef struct WebFileInfo {
-  int32_t file_length;
+  int64_t file_length; /* a 64-bit file offset, so files over 2 GiB can be served */
   int64_t last_modified;
   int is_directory;
   int is_readable;
@@ -801,7 +801,7 @@ typedef int (*VDCallback_Read)(UpnpWebFileHandle file, char *buf, size_t count);
 /* Writes count bytes; the number written, negative on failure. */
 typedef int (*VDCallback_Write)(UpnpWebFileHandle file, char *buf, size_t count);
 /* Moves by offset from origin (SEEK_SET, SEEK_CUR or SEEK_END); 0 on success. */
-typedef int (*VDCallback_Seek)(UpnpWebFileHandle file, int32_t offset, int origin);
+typedef int (*VDCallback_Seek)(UpnpWebFileHandle file, int64_t offset, int origin);
 /* Closes the file; the result is ignored. */
 typedef int (*VDCallback_Close)(UpnpWebFileHandle file);
 

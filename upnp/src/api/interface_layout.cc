@@ -28,7 +28,7 @@ static_assert(FieldSize(&ActionRequestRecord::RequestedAction) == 256, "request 
 static_assert(FieldSize(&ActionCompleteRecord::CtrlUrl) == 256, "completion URLs hold 256 bytes");
 static_assert(FieldSize(&EventSubscribeRecord::PublisherUrl) == 256, "publisher URLs hold 256 bytes");
 static_assert(FieldSize(&EventRecord::Sid) == 44, "event SIDs hold 44 bytes");
-static_assert(FieldSize(&WebFileInfo::file_length) == 4, "file lengths are 32-bit");
+static_assert(FieldSize(&WebFileInfo::file_length) == 8, "file lengths are 64-bit file offsets");
 static_assert(FieldSize(&WebFileInfo::last_modified) == 8, "modification times are 64-bit");
 
 // Field order holds on every data model.

@@ -171,6 +171,8 @@ int UpnpInitStartServers(uint16_t destPort) {
     UpnpFinish();
     return ret;
   }
+  // The web server starts with an empty document root; it owns that state
+  // and sets it up in WebServerInit.
   ret = UpnpEnableWebserver(1);
   if (ret != UPNP_E_SUCCESS) {
     UpnpFinish();

@@ -74,8 +74,14 @@ void FreeHeader(void *item) {
 }
 
 HttpHeader *FindHeaderByNameSpan(HttpMessage *msg, const MemSpan &name) {
-  for (ListNode *n = LinkedList_head(&msg->headers); n; n = LinkedList_next(&msg->headers, n)) {
+  if (name.length == 0) return nullptr;
+  // Names of one message usually differ in length or in their last byte
+  // (vendor headers numbered at the end): test those before the whole name.
+  const char last = LowerAscii(name.buf[name.length - 1]);
+  const ListNode *tail = &msg->headers.tail;
+  for (ListNode *n = msg->headers.head.next; n != tail; n = n->next) {
     auto *h = static_cast<HttpHeader *>(n->item);
+    if (h->name.length != name.length || LowerAscii(h->name.buf[name.length - 1]) != last) continue;
     if (SpanEqualsNameNoCase(name, h->name.buf, h->name.length)) return h;
   }
   return nullptr;
@@ -491,11 +497,14 @@ ParseStatus HttpParserParse(HttpParser *parser) {
 
 ParseStatus HttpParserAppend(HttpParser *parser, const char *bytes, size_t count) {
   if (MemBufferAppend(&parser->msg.raw, bytes, count) != UPNP_E_SUCCESS) return Fail(parser, 500);
+  // The append may have moved raw: keep the entity pointing into it.
+  if (parser->msg.entity.buf) parser->msg.entity.buf = parser->msg.raw.buf + parser->entity_start;
   return HttpParserParse(parser);
 }
 
 HttpHeader *HttpFindHeader(HttpMessage *msg, int header_id, MemSpan *value) {
-  for (ListNode *n = LinkedList_head(&msg->headers); n; n = LinkedList_next(&msg->headers, n)) {
+  const ListNode *tail = &msg->headers.tail;
+  for (ListNode *n = msg->headers.head.next; n != tail; n = n->next) {
     auto *h = static_cast<HttpHeader *>(n->item);
     if (h->name_id == header_id) {
       if (value) {

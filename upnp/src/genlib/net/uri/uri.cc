@@ -258,7 +258,7 @@ int RemoveDotSegments(char *text, size_t length) {
     }
   }
   size_t rest = length - end;
-  memmove(text + out, text + end, rest);
+  if (rest > 0) memmove(text + out, text + end, rest);
   size_t new_length = out + rest;
   if (new_length < length) text[new_length] = '\0';
   return UPNP_E_SUCCESS;
@@ -276,7 +276,7 @@ int UnescapeInPlace(char *text, size_t *length) {
       text[w++] = text[r++];
     }
   }
-  memset(text + w, 0, n - w);
+  if (n > w) memset(text + w, 0, n - w);
   *length = w;
   return 0;
 }
