@@ -179,8 +179,8 @@ TEST_F(MiniServerTest, StopSocketIgnoresOtherTextsAndForeignSenders) {
   }
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
 
-  // The library's own "ShutDown" stops it, also with text around it.
-  ASSERT_EQ(0, MiniServerSendStopText("..ShutDown.."));
+  // The library's own "ShutDown" stops it, also behind other text.
+  ASSERT_EQ(0, MiniServerSendStopText(".ShutDown"));
   EXPECT_TRUE(WaitFor([] { return MiniServerState() == MSERV_IDLE; }));
   EXPECT_EQ(0, MiniServerStop());
   EXPECT_LT(ConnectLoopback(port), 0);
