@@ -19,6 +19,7 @@
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
+#include "gena/gena_device.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
@@ -140,6 +141,7 @@ int UpnpInitPreamble() {
   // The SOAP and GENA request handlers are installed here with
   // MiniServerSetSoapHandler and MiniServerSetGenaHandler once those
   // subsystems exist.
+  MiniServerSetGenaHandler(GenaProcessRequest);
 
   ret = TimerThreadStart(&SdkTimerThread, &SendThreadPool);
   if (ret != 0) {
