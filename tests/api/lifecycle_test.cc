@@ -90,10 +90,11 @@ TEST(Lifecycle, PoolsAndTimerRunWithTheirAttributes) {
 TEST(Lifecycle, LongAddressTextIsCut) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const char *longText = "127.000.000.001.000.000.000";
-  ASSERT_EQ(UpnpInit(longText, 0), UPNP_E_SUCCESS);
-  ASSERT_NE(UpnpGetServerIpAddress(), nullptr);
-  EXPECT_EQ(std::string(UpnpGetServerIpAddress()), std::string(longText, 21));
-  EXPECT_EQ(UpnpFinish(), UPNP_E_SUCCESS);
+  // The 21 characters kept are no address the mini server can bind, so the
+  // start fails; the stored text shows the cut.
+  EXPECT_EQ(UpnpInit(longText, 0), UPNP_E_SOCKET_BIND);
+  EXPECT_EQ(std::string(ServerIpAddress), std::string(longText, 21));
+  EXPECT_EQ(UpnpFinish(), UPNP_E_FINISH);
 }
 
 TEST(Lifecycle, ServerPortIsTheMiniServersPort) {

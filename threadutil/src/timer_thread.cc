@@ -80,14 +80,16 @@ void TimerThreadMain(void *arg) {
     int persistent = entry->persistent;
     LinkedList_remove(&timer->entries, head, 0);
     FreeList_free(&timer->entryCache, entry);
-    int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(timer->pool, &job, nullptr)
-                                            : ThreadPoolSubmit(timer->pool, &job, nullptr);
-    if (rc != 0 && job.arg != nullptr && job.freeFunc != nullptr) {
-      // The entry is already unlinked; release the refused job's arg without
-      // the lock, so the free function may use the timer.
-      MutexUnguard unlocked(&timer->mutex);
-      job.freeFunc(job.arg);
-    }
+    // The entry is unlinked, so nobody else can reach it: hand it over
+    // without the lock.  Holding it here would let a persistent hand-off,
+    // which waits for a free worker, deadlock against workers that are
+    // scheduling or removing entries.  Entries are still handed over one at
+    // a time, in list order.
+    ThreadPool *pool = timer->pool;
+    MutexUnguard unlocked(&timer->mutex);
+    int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(pool, &job, nullptr)
+                                            : ThreadPoolSubmit(pool, &job, nullptr);
+    if (rc != 0 && job.arg != nullptr && job.freeFunc != nullptr) job.freeFunc(job.arg);
   }
 }
 
