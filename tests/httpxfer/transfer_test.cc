@@ -113,6 +113,20 @@ TEST(WriteMessage, FileErrorsAndMissingPlan) {
   EXPECT_EQ(no_plan.wire, "");  // nothing for f, and nothing after it
 }
 
+TEST(WriteMessage, AClosedPeerEndsTheTransferWithoutAnError) {
+  std::string path = WriteTempFile("peer-gone.bin", std::string(3 * kHttpFileBufferSize, 'q'));
+  SendPlan plan{};
+  plan.read_send_size = -1;
+  plan.is_chunked = 1;
+  TcpPair pair;
+  pair.CloseTheirs();
+  SocketInfo info;
+  SocketInfoInit(&info, pair.ours);
+  int budget = 5;
+  EXPECT_EQ(HttpWriteMessage(&info, &budget, "bIf", "HEAD", static_cast<size_t>(4), &plan, path.c_str()),
+            UPNP_E_SUCCESS);
+}
+
 TEST(WriteMessage, LargeChunkedFileGoesOutInMebibytePieces) {
   std::string content;
   content.reserve(2 * kHttpFileBufferSize + 7);
@@ -429,6 +443,54 @@ TEST(Connect, ReturnsAConnectedSocketOrConnectError) {
   EXPECT_EQ(std::string(fixed.path_query.buf, fixed.path_query.length), "/");
   EXPECT_EQ(korvane_test::ReadExactly(sock, 2), "hi");
   close(sock);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExchangeRequest, SendsTheRequestAndParsesTheResponse) {
+  korvane_test::Recorder seen;
+  LoopbackServer server([&seen](int fd) {
+    std::string head = ReadUntil(fd, "\r\n\r\n");
+    seen.Add(head + korvane_test::ReadExactly(fd, 6));
+    SendAll(fd, "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nCONTENT-LENGTH: 8\r\n\r\n<answer>");
+  });
+  std::string url = server.Url("/control");
+  ParsedUri dest;
+  ASSERT_EQ(HttpFixUrlString(url.c_str(), url.size(), &dest), UPNP_E_SUCCESS);
+  const std::string request =
+      "POST /control HTTP/1.1\r\nSOAPACTION: \"urn:x#Act\"\r\nCONTENT-LENGTH: 6\r\n\r\n<act/>";
+  HttpParser response;
+  ASSERT_EQ(HttpExchangeRequest(&dest, request.data(), request.size(), HTTP_METHOD_SOAPPOST, 5, &response),
+            UPNP_E_SUCCESS);
+  EXPECT_EQ(response.msg.status_code, 200);
+  EXPECT_EQ(std::string(response.msg.entity.buf, response.msg.entity.length), "<answer>");
+  HttpMessageDestroy(&response.msg);
+  EXPECT_EQ(seen.items().at(0), request);
+}
+
+TEST(ExchangeRequest, FailuresStillInitialiseTheResponse) {
+  int port;
+  {
+    LoopbackServer gone([](int) {});
+    port = gone.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  ParsedUri dest;
+  ASSERT_EQ(HttpFixUrlString(url.c_str(), url.size(), &dest), UPNP_E_SUCCESS);
+  HttpParser response;
+  EXPECT_EQ(HttpExchangeRequest(&dest, "GET / HTTP/1.1\r\n\r\n", 18, HTTP_METHOD_GET, 5, &response),
+            UPNP_E_SOCKET_CONNECT);
+  EXPECT_EQ(response.msg.initialized, 1);
+  HttpMessageDestroy(&response.msg);
+
+  LoopbackServer silent([](int fd) { ReadToClose(fd); });
+  url = silent.Url("/x");
+  ASSERT_EQ(HttpFixUrlString(url.c_str(), url.size(), &dest), UPNP_E_SUCCESS);
+  EXPECT_EQ(HttpExchangeRequest(&dest, "GET / HTTP/1.1\r\n\r\n", 18, HTTP_METHOD_GET, 1, &response),
+            UPNP_E_TIMEDOUT);
+  HttpMessageDestroy(&response.msg);
 }
 
 }  // namespace

@@ -174,6 +174,45 @@ TEST_F(TimerTest, JobThePoolRefusesIsFreedOnce) {
   EXPECT_EQ(refused.frees.load(), 1);
 }
 
+struct ScheduleAfterGate {
+  Gate *gate;
+  TimerThread *timer;
+  std::atomic<int> result{-1};
+};
+
+void PassGateThenSchedule(void *arg) {
+  auto *s = static_cast<ScheduleAfterGate *>(arg);
+  s->gate->Pass();
+  PoolJob job;
+  PoolJobInit(&job, Noop, nullptr);
+  s->result = TimerThreadSchedule(s->timer, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr);
+}
+
+// A persistent entry that has to wait for a free worker must not keep the
+// timer locked meanwhile: the busy workers may need the timer to finish.
+TEST_F(TimerTest, PersistentHandOffWaitingForAWorkerLeavesTheTimerUsable) {
+  StartTimer(3);  // the timer and two ordinary workers
+  Gate gate;
+  ScheduleAfterGate a{&gate, &timer_}, b{&gate, &timer_};
+  PoolJob ja, jb;
+  PoolJobInit(&ja, PassGateThenSchedule, &a);
+  PoolJobInit(&jb, PassGateThenSchedule, &b);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &ja, nullptr), 0);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &jb, nullptr), 0);
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+
+  Token t;
+  PoolJob persistent = TokenJob(&t);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr), 0);
+  ASSERT_TRUE(Eventually([&] {
+    MutexGuard lock(&pool_.mutex);
+    return pool_.pendingPersistent != nullptr;
+  }));
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return a.result.load() == 0 && b.result.load() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
+}
+
 struct ScheduleOnFree {
   TimerThread *timer;
   std::atomic<int> frees{0};

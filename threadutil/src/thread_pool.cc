@@ -438,12 +438,18 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   *copy = *job;
   copy->jobId = TakeJobId(pool);
   copy->requestTime = NowTimeOfDay();
+  const int id = copy->jobId;  // once taken, the worker may run and release copy at any time
   pool->pendingPersistent = copy;
   pthread_cond_broadcast(&pool->jobAvailable);
-  while (pool->pendingPersistent == copy && !pool->shuttingDown) {
+  // Identified by id, not by address: once taken and released, the block
+  // may already carry the next offer.
+  auto stillOffered = [pool, id] {
+    return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
+  };
+  while (stillOffered() && !pool->shuttingDown) {
     pthread_cond_wait(&pool->stateChanged, &pool->mutex);
   }
-  if (pool->pendingPersistent == copy) {
+  if (stillOffered()) {
     // Shut down before any worker took it: the job is not run, and the
     // caller, told so, keeps its arg.
     pool->pendingPersistent = nullptr;
@@ -451,7 +457,7 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
     pthread_cond_broadcast(&pool->stateChanged);
     return POOL_E_LIMIT;
   }
-  *jobId = copy->jobId;  // copy now belongs to the worker; its id was read under the lock
+  *jobId = id;
   return 0;
 }
 

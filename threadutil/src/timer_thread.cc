@@ -180,7 +180,10 @@ int TimerThreadStop(TimerThread *timer) {
   if (!IsRunning(timer)) return 0;
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return 0;
+  // The timer thread clears shuttingDown as its last act; pool stays null
+  // from here on, so nothing can be scheduled into the dropped list after.
   __atomic_store_n(&timer->shuttingDown, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
   for (ListNode *node = LinkedList_head(&timer->entries); node != nullptr;
        node = LinkedList_head(&timer->entries)) {
     auto *entry = static_cast<TimerEntry *>(LinkedList_remove(&timer->entries, node, 0));
@@ -191,7 +194,6 @@ int TimerThreadStop(TimerThread *timer) {
   FreeList_destroy(&timer->entryCache);
   pthread_cond_broadcast(&timer->wakeup);
   while (timer->shuttingDown) pthread_cond_wait(&timer->wakeup, &timer->mutex);
-  __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
   DestroyConditionRetrying(&timer->wakeup);
   return 0;
 }

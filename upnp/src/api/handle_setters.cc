@@ -2,7 +2,7 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 
-size_t MaxContentLength = DEFAULT_MAX_CONTENT_LENGTH;
+std::atomic<size_t> MaxContentLength{DEFAULT_MAX_CONTENT_LENGTH};
 
 namespace {
 

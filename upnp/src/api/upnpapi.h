@@ -95,7 +95,7 @@ extern uint32_t ServerInterfaceIndex;
 extern uint16_t ServerPortV4;
 extern uint16_t ServerPortV6;
 // Largest content length accepted in a received HTTP message; 0: no limit.
-extern size_t MaxContentLength;
+extern std::atomic<size_t> MaxContentLength;
 // Registration flags (under HandleLock).
 extern int Ipv4DeviceRegistered;
 extern int Ipv6DeviceRegistered;
