@@ -39,8 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$WORK/root" "$WORK/nginx" "$WORK/run-prod" "$WORK/run-log"
+chmod 755 "$WORK" "$WORK/root"  # nginx workers run as an unprivileged user
 head -c 2048 /dev/urandom | base64 -w 0 | head -c 2048 > "$WORK/root/doc2k.html"
 head -c 1048576 /dev/urandom > "$WORK/root/file1m.bin"
+chmod 644 "$WORK/root/"*
 
 NGINX_PORT=18080
 cat > "$WORK/nginx/nginx.conf" <<EOF

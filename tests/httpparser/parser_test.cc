@@ -205,6 +205,21 @@ TEST_F(ParserTest, ChunkedBodyIsJoinedAndFramingRemoved) {
   HttpMessageDestroy(&p.msg);
 }
 
+TEST_F(ParserTest, EntityStaysValidWhileTrailersArrive) {
+  HttpParser p;
+  HttpParserInitResponse(&p, HTTP_METHOD_GET);
+  std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-A: ";
+  ASSERT_EQ(HttpParserAppend(&p, text.data(), text.size()), PS_NEED_MORE);
+  // Enough bytes to move raw to a new block: the entity must follow it.
+  std::string more(5000, 'v');
+  ASSERT_EQ(HttpParserAppend(&p, more.data(), more.size()), PS_NEED_MORE);
+  ASSERT_EQ(p.msg.entity.buf, p.msg.raw.buf + p.entity_start);
+  EXPECT_EQ(std::string(p.msg.entity.buf, p.msg.entity.length), "hello");
+  ASSERT_EQ(HttpParserAppend(&p, "\r\n\r\n", 4), PS_COMPLETE);
+  EXPECT_EQ(std::string(p.msg.entity.buf, p.msg.entity.length), "hello");
+  HttpMessageDestroy(&p.msg);
+}
+
 TEST_F(ParserTest, OneChunkOfFive) {
   ParseOutcome o = ParsePieces("HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\n12345\r\n0\r\n\r\n", false, 1);
   ASSERT_EQ(o.status, PS_COMPLETE);

@@ -41,7 +41,7 @@ void InitServeFinish(const char *host, uint16_t port) {
 TEST(MiniServerLifecycle, InitAndFinishRepeatWithoutLeaks) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const int fds_before = CountProcEntries("fd");
-  const int threads_before = CountProcEntries("task");
+  [[maybe_unused]] const int threads_before = CountProcEntries("task");
   ASSERT_GT(fds_before, 0);
 
   for (int round = 0; round < 3; ++round) {
@@ -49,9 +49,11 @@ TEST(MiniServerLifecycle, InitAndFinishRepeatWithoutLeaks) {
     InitServeFinish(nullptr, 0);  // the host name resolves to 127.0.0.1 here
   }
   EXPECT_EQ(fds_before, CountProcEntries("fd"));
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer adds a thread of its own
   // Pool workers have been joined or are on their way out.
   EXPECT_TRUE(WaitFor([&] { return CountProcEntries("task") == threads_before; }))
       << CountProcEntries("task") << " threads, " << threads_before << " before";
+#endif
 }
 
 // An address this host does not have cannot be served: UpnpInit fails with
@@ -59,7 +61,7 @@ TEST(MiniServerLifecycle, InitAndFinishRepeatWithoutLeaks) {
 TEST(MiniServerLifecycle, FailedStartLeavesNothingBehind) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const int fds_before = CountProcEntries("fd");
-  const int threads_before = CountProcEntries("task");
+  [[maybe_unused]] const int threads_before = CountProcEntries("task");
   for (const char *address : {"10.9.9.9", "not-an-address"}) {
     EXPECT_EQ(UPNP_E_SOCKET_BIND, UpnpInit(address, 0)) << address;
     EXPECT_EQ(MSERV_IDLE, MiniServerState());
@@ -67,7 +69,9 @@ TEST(MiniServerLifecycle, FailedStartLeavesNothingBehind) {
     EXPECT_EQ(UPNP_E_FINISH, UpnpFinish());
     EXPECT_EQ(fds_before, CountProcEntries("fd")) << address;
   }
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_TRUE(WaitFor([&] { return CountProcEntries("task") == threads_before; }));
+#endif
   InitServeFinish("127.0.0.1", 0);
 }
 

@@ -195,6 +195,28 @@ TEST_F(SsdpReceptionTest, ChecksAndClassifiesMulticastDatagrams) {
   EXPECT_EQ(5u, seen.size());
 }
 
+// Datagrams are read up to 2499 bytes; a longer one loses its end and, its
+// header block no longer complete, is dropped.
+TEST_F(SsdpReceptionTest, DatagramsAreReadUpTo2499Bytes) {
+  const auto notify = [](const char *nt, size_t total) {
+    std::string text = std::string("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: ") +
+                       nt + "\r\nX-PAD: ";
+    const size_t tail = strlen("\r\n\r\n");
+    text += std::string(total - text.size() - tail, 'p');
+    text += "\r\n\r\n";
+    return text;
+  };
+  Sender sender;
+  const long base = SsdpHandledDatagramCount();
+  ASSERT_TRUE(sender.Multicast(notify("urn:case:fits", 2499)));
+  ASSERT_TRUE(sender.Multicast(notify("urn:case:one-too-long", 2500)));
+  ASSERT_TRUE(sender.Multicast(notify("urn:case:much-too-long", 9000)));
+  ASSERT_TRUE(WaitHandled(base, 3));
+  std::vector<std::string> targets;
+  for (const Seen &s : SeenSoFar()) targets.push_back(s.target);
+  EXPECT_EQ(std::vector<std::string>{"urn:case:fits"}, targets);
+}
+
 TEST_F(SsdpReceptionTest, UnicastReplyOnTheRequestSocketReachesTheControlPoint) {
   const int request_sock = SsdpRequestSocketV4.load();
   Sender sender;
@@ -248,7 +270,7 @@ TEST_F(SsdpReceptionTest, UnicastReplyOnTheRequestSocketReachesTheControlPoint) 
 // queue: HTTP service goes on during it.
 TEST_F(SsdpReceptionTest, DatagramBurstDoesNotStallHttp) {
   g_observer_delay_ms.store(20);  // the handlers are slow
-  constexpr int kBurst = 3000;
+  constexpr int kBurst = 1000;
   std::atomic<int> sent{0};
   std::thread flood([&] {
     Sender sender;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/private_network.h"
+#include "genlib/net/http/httpreadwrite.h"
 #include "genlib/net/http/web_alias.h"
 #include "genlib/net/http/webserver.h"
 #include "upnp.h"
@@ -69,7 +71,7 @@ int VfsGetInfo(const char *name, WebFileInfo *info) {
   auto it = g_vfs->files.find(n);
   if (it == g_vfs->files.end()) return -1;
   const bool stream = n.find("stream") != std::string::npos;
-  info->file_length = stream ? HTTP_LENGTH_CHUNKED : static_cast<int32_t>(it->second.size());
+  info->file_length = stream ? HTTP_LENGTH_CHUNKED : static_cast<int64_t>(it->second.size());
   info->last_modified = 0;
   info->is_directory = 0;
   info->is_readable = 1;
@@ -109,7 +111,7 @@ int VfsWrite(UpnpWebFileHandle h, char *buf, size_t count) {
   return static_cast<int>(count);
 }
 
-int VfsSeek(UpnpWebFileHandle h, int32_t offset, int origin) {
+int VfsSeek(UpnpWebFileHandle h, int64_t offset, int origin) {
   auto *f = static_cast<VirtualFile *>(h);
   if (origin != SEEK_CUR && origin != SEEK_SET) return -1;
   f->pos += static_cast<size_t>(offset);
@@ -427,6 +429,28 @@ TEST_P(WebHttp, PostUploadsIntoVirtualFiles) {
   EXPECT_EQ(413, r.status);
   std::lock_guard<std::mutex> lock(g_vfs->mutex);
   EXPECT_EQ(g_vfs->opens, g_vfs->closes);
+}
+
+TEST_P(WebHttp, FilesBeyondTwoGigabytes) {
+  // A sparse 3 GiB file: only its length matters.
+  const std::string name = root_ + "/huge.bin";
+  FILE *f = fopen(name.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  ASSERT_EQ(0, truncate(name.c_str(), 3221225472LL));
+  CurlResult head = Get("/huge.bin", {"-I"});
+  EXPECT_EQ(200, head.status);
+  CurlResult tail = Get("/huge.bin", {"-r", "3221225400-"});
+  if (sizeof(SendPlan::read_send_size) >= 8) {
+    EXPECT_EQ("3221225472", head.Header("CONTENT-LENGTH"));
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(std::string(72, '\0'), tail.body);
+  } else {
+    // The plan cannot carry the length: the body is sent until its end,
+    // without a (wrong) CONTENT-LENGTH, and ranges past 2 GiB are refused.
+    EXPECT_FALSE(head.HasHeader("CONTENT-LENGTH"));
+    EXPECT_EQ(416, tail.status);
+  }
 }
 
 TEST_P(WebHttp, SimpleGetSendsOnlyTheBody) {

@@ -13,11 +13,25 @@ namespace {
 
 bool Initialised() { return UpnpSdkInit.load() == 1; }
 
+// Calls the application's Seek callback through the transfer layer's seek
+// signature, whatever width of offset that signature carries.
+template <typename Seek>
+struct SeekAdapter;
+template <typename Result, typename Handle, typename Offset>
+struct SeekAdapter<Result (*)(Handle, Offset, int)> {
+  static Result Call(Handle file, Offset offset, int origin) {
+    return virtualDirCallback.seek(file, offset, origin);
+  }
+};
+
 // Hands the read-side callbacks to the transfer layer, which reads virtual
 // files for HttpWriteMessage.
 void PublishFileIo() {
-  VirtualFileIo io = {virtualDirCallback.open, virtualDirCallback.read, virtualDirCallback.seek,
-                      virtualDirCallback.close};
+  VirtualFileIo io = {};
+  io.open = virtualDirCallback.open;
+  io.read = virtualDirCallback.read;
+  io.seek = virtualDirCallback.seek != nullptr ? &SeekAdapter<decltype(io.seek)>::Call : nullptr;
+  io.close = virtualDirCallback.close;
   HttpSetVirtualFileIo(&io);
 }
 

@@ -25,7 +25,10 @@ SsdpDispatchObserver g_observer = nullptr;
 void *g_observer_cookie = nullptr;
 std::atomic<long> g_handled{0};
 
+std::atomic<bool> g_observed{false};
+
 void Observe(int to_search, HttpMessage *message, const sockaddr_storage *source) {
+  if (!g_observed.load(std::memory_order_acquire)) return;  // the usual case: no lock
   std::lock_guard<std::mutex> lock(g_observer_mutex);
   if (g_observer != nullptr) g_observer(to_search, message, source, g_observer_cookie);
 }
@@ -45,6 +48,7 @@ void SsdpSetDispatchObserver(SsdpDispatchObserver observer, void *cookie) {
   std::lock_guard<std::mutex> lock(g_observer_mutex);
   g_observer = observer;
   g_observer_cookie = cookie;
+  g_observed.store(observer != nullptr, std::memory_order_release);
 }
 
 void SsdpFreeDatagram(void *arg) {

@@ -198,7 +198,6 @@ void MiniServerRun(void *arg) {
       if (slot == kListen4 || slot == kListen6) {
         AcceptConnection(fds[i].fd);
       } else if (slot == kStop) {
-        if (fds[i].fd < 0) continue;
         shutdown = ReadStopSocket(fds[i].fd);
       } else {
         SsdpReadSocket(fds[i].fd);

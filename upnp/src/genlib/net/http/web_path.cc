@@ -1,7 +1,12 @@
 // web_path.cc - decoding, normalisation and containment of request paths.
 #include "genlib/net/http/web_path.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,15 +53,51 @@ int WebDecodeRequestPath(const char *text, size_t length, std::string *out) {
   }
 }
 
+namespace {
+
+bool IsInside(const std::string &real_root, const char *resolved) {
+  const size_t n = real_root.size();
+  return strncmp(resolved, real_root.c_str(), n) == 0 &&
+         (resolved[n] == '\0' || resolved[n] == '/' || (n == 1 && real_root[0] == '/'));
+}
+
+}  // namespace
+
+int WebOpenInsideRoot(const std::string &real_root, const std::string &name, int *errno_out) {
+  *errno_out = ENOENT;
+  if (real_root.empty() || name.size() >= PATH_MAX) return -1;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    std::string real;
+    if ((err == EACCES || err == EPERM) && WebResolveInsideRoot(real_root, name, &real)) *errno_out = EACCES;
+    return -1;
+  }
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  char resolved[PATH_MAX];
+  const ssize_t n = readlink(link, resolved, sizeof(resolved) - 1);
+  bool inside;
+  if (n > 0) {
+    resolved[n] = '\0';
+    inside = IsInside(real_root, resolved);
+  } else {
+    // No /proc: resolve the name instead.
+    std::string real;
+    inside = WebResolveInsideRoot(real_root, name, &real);
+  }
+  if (!inside) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool WebResolveInsideRoot(const std::string &real_root, const std::string &name, std::string *real) {
   if (real_root.empty() || name.size() >= PATH_MAX) return false;
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved) == nullptr) return false;
-  const size_t n = real_root.size();
-  const bool inside =
-      strncmp(resolved, real_root.c_str(), n) == 0 &&
-      (resolved[n] == '\0' || resolved[n] == '/' || (n == 1 && real_root[0] == '/'));
-  if (!inside) return false;
+  if (!IsInside(real_root, resolved)) return false;
   real->assign(resolved);
   return true;
 }

@@ -25,6 +25,14 @@ int WebDecodeRequestPath(const char *text, size_t length, std::string *out);
 // does not resolve or resolves outside.
 bool WebResolveInsideRoot(const std::string &real_root, const std::string &name, std::string *real);
 
+// Opens name for reading (without blocking on special files) and checks
+// that what was opened lies inside real_root: the check is made on the open
+// descriptor itself, so the object served is the object checked.  Returns
+// the descriptor (the caller closes it), or -1 with *errno_out set: ENOENT
+// also for anything outside the root, EACCES when the name lies inside but
+// cannot be opened for reading.
+int WebOpenInsideRoot(const std::string &real_root, const std::string &name, int *errno_out);
+
 // The real path of dir, without trailing "/" (except for "/" itself); empty
 // when it does not resolve.
 std::string WebRealRoot(const char *dir);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "api/upnpdebug.h"
 #include "upnp.h"
@@ -85,32 +86,62 @@ void LogSent(const char *head, size_t head_length) {
   }
 }
 
+// Sends the header block, then the file in chunks of at most kChunk bytes,
+// each chunk (size line, data, CRLF) in one write, and the last chunk.
+int SendChunked(int sock, const char *head, size_t head_length, int fd, int64_t offset, bool until_eof,
+                int64_t amount) {
+  constexpr size_t kChunk = 65536;
+  static thread_local char data[kChunk];
+  if (!WriteBytes(sock, head, head_length, MSG_MORE)) return UPNP_E_SUCCESS;
+  LogSent(head, head_length);
+  off_t position = static_cast<off_t>(offset);
+  while (amount > 0) {
+    const size_t want = amount < static_cast<int64_t>(kChunk) ? static_cast<size_t>(amount) : kChunk;
+    const ssize_t n = pread(fd, data, want, position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return UPNP_E_FILE_READ_ERROR;
+    if (n == 0) break;  // end of file: the last chunk follows
+    char size_line[24];
+    const int len = snprintf(size_line, sizeof(size_line), "%zx\r\n", static_cast<size_t>(n));
+    struct iovec iov[3] = {{size_line, static_cast<size_t>(len)}, {data, static_cast<size_t>(n)},
+                           {const_cast<char *>("\r\n"), 2}};
+    if (!WriteAll(sock, iov, 3, MSG_MORE)) return UPNP_E_SUCCESS;
+    position += n;
+    if (!until_eof) amount -= n;
+  }
+  WriteBytes(sock, "0\r\n\r\n", 5, 0);
+  return UPNP_E_SUCCESS;
+}
+
 }  // namespace
 
-int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name,
+int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name, int fd,
                 SendPlan *plan) {
-  if (plan->is_chunked || plan->is_virtual_file) {
+  if (plan->is_virtual_file) {
     int timeout = 0;
     return HttpWriteMessage(info, &timeout, "Ibf", plan, head, head_length, file_name);
   }
   const int sock = info->socket;
-  FileDescriptor file(open(file_name, O_RDONLY | O_CLOEXEC));
+  FileDescriptor owned(fd >= 0 ? -1 : open(file_name, O_RDONLY | O_CLOEXEC));
+  const int file_fd = fd >= 0 ? fd : owned.get();
   const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
   const bool until_eof = plan->read_send_size < 0;
   int64_t amount = until_eof ? INT64_MAX : plan->read_send_size;
 
-  if (file.get() < 0) {
+  if (file_fd < 0) {
     WriteBytes(sock, head, head_length, 0);
     LogSent(head, head_length);
     return UPNP_E_FILE_READ_ERROR;
   }
+
+  if (plan->is_chunked) return SendChunked(sock, head, head_length, file_fd, offset, until_eof, amount);
 
   // A small body: the header block and the body in one write.
   if (!until_eof && static_cast<uint64_t>(amount) <= kSmallFile) {
     static thread_local char body[kSmallFile];
     size_t got = 0;
     while (got < static_cast<size_t>(amount)) {
-      const ssize_t n = pread(file.get(), body + got, static_cast<size_t>(amount) - got,
+      const ssize_t n = pread(file_fd, body + got, static_cast<size_t>(amount) - got,
                               static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -129,7 +160,7 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
   off_t position = static_cast<off_t>(offset);
   while (amount > 0) {
     const size_t want = amount > (1 << 30) ? static_cast<size_t>(1 << 30) : static_cast<size_t>(amount);
-    const ssize_t n = sendfile(sock, file.get(), &position, want);
+    const ssize_t n = sendfile(sock, file_fd, &position, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -30,6 +32,13 @@ VirtualDirCallbacks virtualDirCallback = {nullptr, nullptr, nullptr, nullptr, nu
 int bWebServerState = 0;
 
 namespace {
+
+// The plan's offset type, and a length in it: one it cannot hold is sent as
+// "until end of file" (negative), without a CONTENT-LENGTH.
+using PlanOffset = decltype(SendPlan::read_send_size);
+PlanOffset PlanSize(int64_t length) {
+  return length <= std::numeric_limits<PlanOffset>::max() ? static_cast<PlanOffset>(length) : -1;
+}
 
 // The web root as given (no trailing "/") and its resolved real path (empty
 // until it resolves).  Written only by the setters, before requests arrive.
@@ -94,6 +103,7 @@ struct Prepared {
   bool alias_grabbed = false;
   WebFileInfo finfo;
   ExtraHeader *extra = nullptr;
+  int fd = -1;  // the open file of a file response
 
   Prepared() {
     memset(&plan, 0, sizeof(plan));
@@ -105,6 +115,7 @@ struct Prepared {
     memset(&finfo, 0, sizeof(finfo));
   }
   ~Prepared() {
+    if (fd >= 0) close(fd);
     MemBufferDestroy(&headers);
     FreeExtraHeaders(extra);
     ydomFreeDOMString(finfo.content_type);
@@ -133,27 +144,68 @@ bool HasParentSegment(const std::string &name) {
   return false;
 }
 
+// Fills finfo from an open file (fstat): as WebFileInfoFromFile, for a file
+// already known to be readable.  0, -1 (not a regular file or directory) or
+// UPNP_E_OUTOF_MEMORY.
+int FileInfoFromDescriptor(int fd, const char *name, WebFileInfo *info) {
+  ydomFreeDOMString(info->content_type);
+  info->content_type = nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    info->is_directory = 1;
+  } else if (S_ISREG(st.st_mode)) {
+    info->is_directory = 0;
+  } else {
+    return -1;
+  }
+  info->is_readable = 1;
+  info->file_length = static_cast<int64_t>(st.st_size);
+  info->last_modified = static_cast<int64_t>(st.st_mtime);
+  if (!info->is_directory) {
+    info->content_type = ContentTypeFromName(name);
+    if (info->content_type == nullptr) return UPNP_E_OUTOF_MEMORY;
+  }
+  if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
+    struct tm tm;
+    char when[64] = "";
+    const time_t mtime = st.st_mtime;
+    if (gmtime_r(&mtime, &tm) != nullptr) asctime_r(&tm, when);
+    UPNP_LOG(LOG_INFO, MOD_HTTP, "file info: %s, length: %lld, last_mod=%s readable=%d\n", name,
+             static_cast<long long>(info->file_length), when, info->is_readable);
+  }
+  return 0;
+}
+
 // Looks a file up below the web root, following directories to their
-// index.html.  On success file_name is the resolved real path (inside the
+// index.html.  On success p->fd is the open file (checked to lie inside the
 // real web root) and finfo describes it.  Returns 200, 403, 404 or 500.
 int PrepareFile(Prepared *p) {
   if (HasParentSegment(p->file_name)) return 404;
-  std::string real_root = g_real_root;
-  if (real_root.empty()) real_root = WebRealRoot(g_web_root.buf);
-  std::string real;
+  // The root resolved when it was set; resolved now when it did not exist then.
+  std::string late_root;
+  if (g_real_root.empty()) late_root = WebRealRoot(g_web_root.buf);
+  const std::string &real_root = g_real_root.empty() ? late_root : g_real_root;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!WebResolveInsideRoot(real_root, p->file_name, &real)) return 404;
-    const int rc = WebFileInfoFromFile(real.c_str(), &p->finfo);
+    int err = 0;
+    p->fd = WebOpenInsideRoot(real_root, p->file_name, &err);
+    if (p->fd < 0) {
+      if (err != EACCES) return 404;
+      // Inside the root but not readable.
+      const int rc = WebFileInfoFromFile(p->file_name.c_str(), &p->finfo);
+      if (rc == UPNP_E_OUTOF_MEMORY) return 500;
+      return rc == 0 && !p->finfo.is_directory ? 403 : 404;
+    }
+    const int rc = FileInfoFromDescriptor(p->fd, p->file_name.c_str(), &p->finfo);
     if (rc == UPNP_E_OUTOF_MEMORY) return 500;
     if (rc != 0) return 404;
-    if (!p->finfo.is_directory) break;
+    if (!p->finfo.is_directory) return 200;
+    close(p->fd);
+    p->fd = -1;
     if (attempt == 1) return 404;
     AppendIndex(&p->file_name);
   }
-  if (p->finfo.is_directory) return 404;
-  if (!p->finfo.is_readable) return 403;
-  p->file_name.swap(real);
-  return 200;
+  return 404;
 }
 
 // Asks the application about a virtual file, following directories to their
@@ -226,7 +278,7 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
     p->alias_grabbed = true;
     if (p->alias.name.length == path.size() && memcmp(p->alias.name.buf, path.data(), path.size()) == 0) {
       is_alias = true;
-      p->finfo.file_length = static_cast<int32_t>(p->alias.doc.length);
+      p->finfo.file_length = static_cast<int64_t>(p->alias.doc.length);
       p->finfo.is_readable = 1;
       p->finfo.is_directory = 0;
       p->finfo.last_modified = p->alias.last_modified;
@@ -258,7 +310,7 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
     }
   }
 
-  p->plan.read_send_size = p->finfo.file_length;
+  p->plan.read_send_size = PlanSize(p->finfo.file_length);
   status = WebCheckRequestHeaders(request, &p->plan, p->finfo.file_length);
   if (status != 200) return status;
 
@@ -371,8 +423,7 @@ int WebFileInfoFromFile(const char *name, WebFileInfo *info) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   info->is_readable = fd >= 0 ? 1 : 0;
   if (fd >= 0) close(fd);
-  // A length the 32-bit field cannot hold is sent as "until end of file".
-  info->file_length = st.st_size <= INT32_MAX ? static_cast<int32_t>(st.st_size) : -1;
+  info->file_length = static_cast<int64_t>(st.st_size);
   info->last_modified = static_cast<int64_t>(st.st_mtime);
   info->content_type = ContentTypeFromName(name);
   if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
@@ -391,11 +442,16 @@ int WebRangeHeader(const char *value, int64_t file_length, SendPlan *plan) {
   const int status = WebParseRange(value, file_length, &range);
   plan->is_range = range.is_range;
   if (status != 200) {
-    if (status == 400 && range.is_range) plan->read_send_size = static_cast<int32_t>(file_length);
+    if (status == 400 && range.is_range) plan->read_send_size = PlanSize(file_length);
     return status;
   }
-  plan->range_offset = static_cast<int32_t>(range.offset);
-  plan->read_send_size = static_cast<int32_t>(range.size);
+  // A range the plan's offsets cannot carry cannot be served.
+  if (range.offset > std::numeric_limits<PlanOffset>::max() ||
+      range.size > std::numeric_limits<PlanOffset>::max()) {
+    return 416;
+  }
+  plan->range_offset = static_cast<PlanOffset>(range.offset);
+  plan->read_send_size = static_cast<PlanOffset>(range.size);
   snprintf(plan->range_header, sizeof(plan->range_header), "%s", range.content_range);
   return 200;
 }
@@ -413,7 +469,7 @@ int WebCheckRequestHeaders(HttpMessage *request, SendPlan *plan, int64_t file_le
     const char *text = value.c_str();
     switch (header->name_id) {
       case HEADER_CONTENT_LENGTH:
-        plan->recv_write_size = static_cast<int32_t>(strtoll(text, nullptr, 10));
+        plan->recv_write_size = static_cast<decltype(plan->recv_write_size)>(strtoll(text, nullptr, 10));
         break;
       case HEADER_ACCEPT_LANGUAGE:
         snprintf(plan->accept_language, sizeof(plan->accept_language), "%s", text);
@@ -458,7 +514,7 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
     const char *head = p.headers.buf != nullptr ? p.headers.buf : "";
     switch (kind) {
       case RESP_FILE:
-        WebSendFile(info, head, p.headers.length, p.file_name.c_str(), &p.plan);
+        WebSendFile(info, head, p.headers.length, p.file_name.c_str(), p.fd, &p.plan);
         break;
       case RESP_ALIAS:
         SendAlias(info, &p);
