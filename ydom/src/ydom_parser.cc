@@ -161,26 +161,39 @@ class Interner {
 struct ElementFrame {
   YDOM_Node *element;
   const char *name;
-  const char *prefix;            // null without prefix
-  const char *namespaceURI;      // may change during the element's start tag
-  const char *inheritedDefault;  // default namespace in scope from above
-  size_t bindStart;              // first binding this frame pushed
-  size_t declStart;              // first namespace declaration of the frame
+  const char *prefix;        // null without prefix
+  const char *namespaceURI;  // the element's; may change in its start tag
+  const char *defaultNs;     // default namespace of the element's scope
+  size_t bindStart;          // first binding this frame pushed
+  size_t declStart;          // first namespace declaration of the frame
 };
 
-// A prefix bound in some frame: to the frame's own namespace URI (decl < 0)
-// or to a NamespaceDecl of the frame.
+// A prefix declared by an "xmlns:" attribute of some open element.
 struct Binding {
   InternHdr *prefix;
   int32_t prev;  // binding of the same prefix it shadows, or -1
   int32_t frame;
-  int32_t decl;
+  int32_t decl;  // index of the NamespaceDecl holding the URI
 };
 
 struct NamespaceDecl {
   const char *uri;
   const char *prefix;
 };
+
+// True when n bytes at p hold "]]>".
+bool ContainsCdataEnd(const char *p, size_t n) {
+  const char *e = p + n;
+  while (n >= 3) {
+    const void *q = std::memchr(p, ']', n - 2);
+    if (q == nullptr) return false;
+    p = static_cast<const char *>(q);
+    if (p[1] == ']' && p[2] == '>') return true;
+    ++p;
+    n = static_cast<size_t>(e - p);
+  }
+  return false;
+}
 
 bool StartsWith(const char *p, const char *lit) {
   for (; *lit != 0; ++p, ++lit) {
@@ -331,7 +344,7 @@ class Parser {
     if (p == nullptr) throw std::bad_alloc();
     return p;
   }
-  const char *LookupPrefix(const char *prefix, bool *found);
+  const char *LookupPrefix(const char *prefix);
   void PushBinding(const char *prefix, int32_t frame, int32_t decl);
   void PopFrame();
 
@@ -343,7 +356,6 @@ class Parser {
   DomBuffer token_;     // decoded names
   DomBuffer value_;     // decoded attribute values and character data
   DomBuffer attrName_;  // a decoded attribute name kept across its value
-  YDOM_Node *awaitingNs_ = nullptr;
   std::vector<ElementFrame> frames_;
   std::vector<Binding> bindings_;
   std::vector<NamespaceDecl> decls_;
@@ -497,6 +509,14 @@ int Parser::CopyTokenSlow(const char *start, size_t n, DomBuffer *dst) {
   const char *p = start;
   const char *e = start + n;
   while (p < e) {
+    // Plain bytes are copied in runs; the others are decoded one by one.
+    const char *run = p;
+    while (p < e && (kByteClass[static_cast<unsigned char>(*p)] & kCharPlain))
+      ++p;
+    if (p != run &&
+        DomBuffer_append(dst, run, static_cast<size_t>(p - run)) != YDOM_SUCCESS)
+      throw std::bad_alloc();
+    if (p == e) break;
     int len = 0;
     int64_t v = GetChar(p, &len);
     if (v <= 0 || len <= 0 || static_cast<size_t>(len) > static_cast<size_t>(e - p)) {
@@ -849,51 +869,37 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
   return rc;
 }
 
+// Namespace declarations follow the XML namespaces rules: an "xmlns" or
+// "xmlns:p" attribute applies to the element that carries it, whatever the
+// order of its attributes, and to its descendants, until an inner element
+// declares the same prefix again; an empty "xmlns" removes the default.
 int Parser::XmlNamespace(const char *name, size_t nameLen, const char *value,
                          size_t valueLen) {
   ElementFrame &top = frames_.back();
   int32_t topIndex = static_cast<int32_t>(frames_.size() - 1);
   if (nameLen == 5 && std::memcmp(name, "xmlns", 5) == 0) {
-    top.namespaceURI = InternOrThrow(value, valueLen);
+    const char *uri = valueLen != 0 ? InternOrThrow(value, valueLen) : nullptr;
+    top.defaultNs = uri;
+    if (top.prefix == nullptr) {
+      top.namespaceURI = uri;
+      top.element->namespaceURI = const_cast<char *>(uri);
+    }
   } else if (nameLen >= 6 && std::memcmp(name, "xmlns:", 6) == 0) {
     const char *declared = InternOrThrow(name + 6, nameLen - 6);
     const char *uri = InternOrThrow(value, valueLen);
-    if (top.prefix != nullptr && top.prefix == declared) {
+    int32_t b = HdrOf(declared)->bindTop;
+    if (b >= 0 && bindings_[b].frame == topIndex) {
+      decls_[bindings_[b].decl].uri = uri;
+    } else {
+      decls_.push_back({uri, declared});
+      PushBinding(declared, topIndex, static_cast<int32_t>(decls_.size() - 1));
+    }
+    if (top.prefix == declared) {
       top.namespaceURI = uri;
-    } else {
-      int32_t b = HdrOf(declared)->bindTop;
-      if (b >= 0 && bindings_[b].frame == topIndex && bindings_[b].decl >= 0) {
-        decls_[bindings_[b].decl].uri = uri;
-      } else {
-        decls_.push_back({uri, declared});
-        PushBinding(declared, topIndex,
-                    static_cast<int32_t>(decls_.size() - 1));
-      }
+      top.element->namespaceURI = const_cast<char *>(uri);
     }
   }
-  int rc = YDOM_SUCCESS;
-  if (awaitingNs_ != nullptr) {
-    YDOM_Node *e = awaitingNs_;
-    if (e->prefix != nullptr) {
-      if (top.prefix == nullptr ||
-          (e->nodeName != top.name && e->prefix != top.prefix)) {
-        rc = YDOM_ERR_FAILED;
-      } else if (top.namespaceURI != nullptr) {
-        e->namespaceURI = const_cast<char *>(top.namespaceURI);
-        awaitingNs_ = nullptr;
-      }
-    } else {
-      if (e->nodeName != top.name) {
-        rc = YDOM_ERR_FAILED;
-      } else {
-        if (top.namespaceURI != nullptr)
-          e->namespaceURI = const_cast<char *>(top.namespaceURI);
-        awaitingNs_ = nullptr;
-      }
-    }
-  }
-  if (rc != YDOM_SUCCESS) YDOM_REPORT_CODE("Parser_xmlNamespace", rc);
-  return rc;
+  return YDOM_SUCCESS;
 }
 
 int Parser::ProcessETag(Item *item, bool *end) {
@@ -972,7 +978,7 @@ int Parser::ProcessContent(Item *item) {
     const void *lt = std::memchr(cur_, '<', static_cast<size_t>(end_ - cur_));
     const char *stop = lt ? static_cast<const char *>(lt) : end_;
     size_t n = static_cast<size_t>(stop - cur_);
-    if (memmem(cur_, n, "]]>", 3) != nullptr) {
+    if (ContainsCdataEnd(cur_, n)) {
       rc = YDOM_ERR_SYNTAX;
     } else {
       const char *value = nullptr;
@@ -999,16 +1005,9 @@ void Parser::PushBinding(const char *prefix, int32_t frame, int32_t decl) {
   h->bindTop = static_cast<int32_t>(bindings_.size() - 1);
 }
 
-const char *Parser::LookupPrefix(const char *prefix, bool *found) {
+const char *Parser::LookupPrefix(const char *prefix) {
   int32_t b = HdrOf(prefix)->bindTop;
-  if (b < 0) {
-    *found = false;
-    return nullptr;
-  }
-  *found = true;
-  const Binding &bind = bindings_[b];
-  if (bind.decl >= 0) return decls_[bind.decl].uri;
-  return frames_[bind.frame].namespaceURI;
+  return b < 0 ? nullptr : decls_[bindings_[b].decl].uri;
 }
 
 void Parser::PopFrame() {
@@ -1034,40 +1033,22 @@ int Parser::AddElement(const Item &item) {
     prefix = InternOrThrow(item.name, plen);
     local = InternOrThrow(colon + 1, item.nameLen - plen - 1);
   }
-  // The namespace from the open elements.
-  const char *ns = nullptr;
-  if (prefix != nullptr) {
-    bool found = false;
-    ns = LookupPrefix(prefix, &found);
-  } else if (!frames_.empty()) {
-    const ElementFrame &top = frames_.back();
-    ns = (top.prefix == nullptr && top.namespaceURI != nullptr)
-             ? top.namespaceURI
-             : top.inheritedDefault;
-  }
-  NodeInit init;
-  init.Set(kFieldName, name, item.nameLen, true);
-  init.Set(kFieldTag, name, item.nameLen, true);
-  if (prefix != nullptr) init.Set(kFieldPrefix, prefix, 0, true);
-  init.Set(kFieldLocal, local, 0, true);
-  if (ns != nullptr) init.Set(kFieldNamespace, ns, 0, true);
-  YDOM_Node *e = NewNode(region_, YDOM_ELEMENT_NODE, init);
+  // The namespace in scope from the open elements; declarations of the
+  // element's own start tag may still change it (XmlNamespace).
+  const char *inheritedDefault =
+      frames_.empty() ? nullptr : frames_.back().defaultNs;
+  const char *ns = prefix != nullptr ? LookupPrefix(prefix) : inheritedDefault;
+  char *mname = const_cast<char *>(name);
+  YDOM_Node *e = NewRegionNode(region_, YDOM_ELEMENT_NODE, mname, nullptr);
   if (e == nullptr) throw std::bad_alloc();
+  reinterpret_cast<YDOM_Element *>(e)->tagName = mname;
+  e->prefix = const_cast<char *>(prefix);
+  e->localName = const_cast<char *>(local);
+  e->namespaceURI = const_cast<char *>(ns);
   e->ownerDocument = doc_;
-  if (ns == nullptr && (prefix != nullptr || state_ == PARSER_IN_START_TAG))
-    awaitingNs_ = e;
   LinkLast(currentNode_, e);
-  const char *inherited = nullptr;
-  if (!frames_.empty()) {
-    const ElementFrame &top = frames_.back();
-    inherited = (top.prefix == nullptr && top.namespaceURI != nullptr)
-                    ? top.namespaceURI
-                    : top.inheritedDefault;
-  }
   frames_.push_back(
-      {e, name, prefix, ns, inherited, bindings_.size(), decls_.size()});
-  if (prefix != nullptr)
-    PushBinding(prefix, static_cast<int32_t>(frames_.size() - 1), -1);
+      {e, name, prefix, ns, inheritedDefault, bindings_.size(), decls_.size()});
   currentNode_ = e;
   rootSeen_ = true;
   lastAttr_ = nullptr;
@@ -1092,19 +1073,17 @@ int Parser::AddAttribute(const Item &item) {
   } else if (attrNames_.count(name) != 0) {
     return YDOM_ERR_SYNTAX;
   }
-  NodeInit init;
-  init.Set(kFieldName, name, item.nameLen, true);
-  if (item.nameLen >= 6 && std::memcmp(item.name, "xmlns:", 6) == 0) {
-    init.Set(kFieldPrefix, InternOrThrow("xmlns", 5), 5, true);
-    init.Set(kFieldLocal, InternOrThrow(item.name + 6, item.nameLen - 6), 0,
-             true);
-  }
   char *value = RegionStrdup(region_, item.value ? item.value : "",
                              item.value ? item.valueLen : 0);
   if (value == nullptr) throw std::bad_alloc();
-  init.Set(kFieldValue, value, item.valueLen, true);
-  YDOM_Node *a = NewNode(region_, YDOM_ATTRIBUTE_NODE, init);
+  YDOM_Node *a = NewRegionNode(region_, YDOM_ATTRIBUTE_NODE,
+                               const_cast<char *>(name), value);
   if (a == nullptr) throw std::bad_alloc();
+  if (item.nameLen >= 6 && std::memcmp(item.name, "xmlns:", 6) == 0) {
+    a->prefix = const_cast<char *>(InternOrThrow("xmlns", 5));
+    a->localName =
+        const_cast<char *>(InternOrThrow(item.name + 6, item.nameLen - 6));
+  }
   a->ownerDocument = doc_;
   reinterpret_cast<YDOM_Attr *>(a)->ownerElement =
       reinterpret_cast<YDOM_Element *>(owner);
@@ -1138,12 +1117,10 @@ int Parser::AddCharacterNode(const Item &item) {
     return YDOM_ERR_HIERARCHY_REQUEST;
   char *value = RegionStrdup(region_, item.value, item.valueLen);
   if (value == nullptr) throw std::bad_alloc();
-  NodeInit init;
   bool text = item.kind == ITEM_TEXT;
-  init.Set(kFieldName, text ? kNameText : kNameCdata, 0, true);
-  init.Set(kFieldValue, value, item.valueLen, true);
   YDOM_Node *n =
-      NewNode(region_, text ? YDOM_TEXT_NODE : YDOM_CDATA_SECTION_NODE, init);
+      NewRegionNode(region_, text ? YDOM_TEXT_NODE : YDOM_CDATA_SECTION_NODE,
+                    text ? kNameText : kNameCdata, value);
   if (n == nullptr) throw std::bad_alloc();
   n->ownerDocument = doc_;
   LinkLast(currentNode_, n);
@@ -1155,9 +1132,7 @@ int Parser::Run(YDOM_Document **out) {
   region_ = RegionCreate(len + len / 2 + 1024);
   if (region_ == nullptr) return YDOM_ERR_NO_MEMORY;
   interner_ = new Interner(region_);
-  NodeInit init;
-  init.Set(kFieldName, kNameDocument, 0, true);
-  doc_ = NewNode(region_, YDOM_DOCUMENT_NODE, init);
+  doc_ = NewRegionNode(region_, YDOM_DOCUMENT_NODE, kNameDocument, nullptr);
   if (doc_ == nullptr) return YDOM_ERR_NO_MEMORY;
   doc_->ownerDocument = doc_;
   currentNode_ = doc_;
@@ -1195,6 +1170,8 @@ int Parser::Run(YDOM_Document **out) {
     }
   }
   if (rc == YDOM_END_OF_INPUT) {
+    region_->pristine = true;
+    region_->document = doc_;
     *out = reinterpret_cast<YDOM_Document *>(doc_);
     doc_ = nullptr;
     return YDOM_SUCCESS;
