@@ -278,6 +278,12 @@ class SoapStackTest : public ::testing::Test {
     const std::string base =
         "http://127.0.0.1:" + std::to_string(UpnpGetServerPort()) + "/description.xml";
     ASSERT_EQ(ServiceTableBuild(&info->DescriptionDoc->n, &info->ServiceTable, base.c_str()), 1);
+    // What the SSDP device side reads, so that control points can find it.
+    snprintf(info->DescURL, sizeof info->DescURL, "%s", base.c_str());
+    snprintf(info->LegacyDescURL, sizeof info->LegacyDescURL, "%s", base.c_str());
+    info->AdvertMaxAge = 100;
+    info->DeviceNodes = ydomDocument_getElementsByTagName(info->DescriptionDoc, "device");
+    info->ServiceListNodes = ydomDocument_getElementsByTagName(info->DescriptionDoc, "serviceList");
     HandleWriteLock();
     handle_ = GetFreeHandle();
     if (handle_ > 0) {
@@ -298,6 +304,8 @@ class SoapStackTest : public ::testing::Test {
     HandleUnlock();
     if (info == nullptr) return;
     ServiceTableFree(&info->ServiceTable);
+    ydomNodeList_free(info->DeviceNodes);
+    ydomNodeList_free(info->ServiceListNodes);
     ydomDocument_free(info->DescriptionDoc);
     LinkedList_destroy(&info->PendingSearches, 0);
     free(info);
@@ -521,6 +529,105 @@ TEST_F(SoapStackTest, HostileBodiesGet400AndTheServerGoesOn) {
   Response ok = RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.1", xml + action,
                                        SetTargetBody(kSwitchPower1, "1")));
   EXPECT_EQ(ok.status, 200) << ok.raw;
+}
+
+// Runs command with its standard output captured; the exit status in
+// *status (-1 when it did not exit normally).
+std::string RunCapture(const std::vector<std::string> &command, int *status) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<std::string> args = command;
+    std::vector<char *> cargv;
+    for (std::string &a : args) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
+bool HaveGupnp() {
+  if (access("/usr/bin/python3", X_OK) != 0) return false;
+  int status = -1;
+  RunCapture({"/usr/bin/python3", "-c",
+              "import gi; gi.require_version('GUPnP', '1.6'); from gi.repository import GUPnP"},
+             &status);
+  return status == 0;
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+const char kScpd[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">\n"
+    "<specVersion><major>1</major><minor>0</minor></specVersion>\n"
+    "<actionList>\n"
+    "<action><name>SetTarget</name><argumentList><argument><name>newTargetValue</name>"
+    "<direction>in</direction><relatedStateVariable>Target</relatedStateVariable></argument>"
+    "</argumentList></action>\n"
+    "<action><name>GetStatus</name><argumentList><argument><name>ResultStatus</name>"
+    "<direction>out</direction><relatedStateVariable>Status</relatedStateVariable></argument>"
+    "</argumentList></action>\n"
+    "</actionList>\n"
+    "<serviceStateTable>\n"
+    "<stateVariable sendEvents=\"no\"><name>Target</name><dataType>boolean</dataType>"
+    "<defaultValue>0</defaultValue></stateVariable>\n"
+    "<stateVariable sendEvents=\"yes\"><name>Status</name><dataType>boolean</dataType>"
+    "<defaultValue>0</defaultValue></stateVariable>\n"
+    "</serviceStateTable>\n"
+    "</scpd>\n";
+
+// A GUPnP control point finds the light over SSDP, reads its description
+// from the web server and calls its actions.
+TEST_F(SoapStackTest, GupnpControlPointCallsTheActions) {
+  if (!HaveGupnp()) GTEST_SKIP() << "GUPnP 1.6 for /usr/bin/python3 is not installed";
+  const char *source = getenv("KORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  char dir_template[] = "/tmp/korvane-soap-root-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string root = dir_template;
+  WriteFile(root + "/description.xml", kDescription);
+  WriteFile(root + "/SwitchPower1.xml", kScpd);
+  ASSERT_EQ(UpnpSetWebServerRootDir(root.c_str()), UPNP_E_SUCCESS);
+
+  int status = -1;
+  const std::string out = RunCapture(
+      {"/usr/bin/python3", std::string(source) + "/tests/soap_device/gupnp_control_point.py", "30"},
+      &status);
+  unlink((root + "/description.xml").c_str());
+  unlink((root + "/SwitchPower1.xml").c_str());
+  rmdir(root.c_str());
+
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(std::string("found ") + kUdn + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SetTarget ok\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("GetStatus True True\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SetTarget fault 402 Invalid Args\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Blink fault 501 Action Failed\n"), std::string::npos) << out;
+  std::lock_guard<std::mutex> lock(light_.mu);
+  EXPECT_TRUE(light_.target);
+  EXPECT_EQ(light_.last_peer, "127.0.0.1");
 }
 
 }  // namespace
