@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ struct Light {
   std::string last_service_id;
   std::string last_peer;
   std::string last_var;
+  int handle = -1;          // the device handle, for calls back into the library
+  int reenter_result = 1;   // what the call back returned
 };
 
 std::string ArgumentOf(YDOM_Document *doc, const char *name) {
@@ -113,6 +116,11 @@ int LightCallback(int event_type, void *event, void *cookie) {
       r->ActionResult = UpnpMakeActionResponse(
           action.c_str(), type, 1, action == "GetStatus" ? "ResultStatus" : "RetTargetValue",
           light->target ? "1" : "0");
+    } else if (action == "Reenter") {
+      // A setter takes the handle lock for writing: it would never return
+      // if the lock were held around the callback.
+      light->reenter_result = UpnpSetMaxSubscriptions(light->handle, 5);
+      r->ActionResult = UpnpMakeActionResponse("Reenter", type, 0, nullptr);
     }
     // Any other action: no result, no error.
   } else if (event_type == UPNP_EV_VAR_REQUEST) {
@@ -292,6 +300,7 @@ class SoapStackTest : public ::testing::Test {
     }
     HandleUnlock();
     ASSERT_GT(handle_, 0);
+    light_.handle = handle_;
   }
 
   void RemoveDevice() {
@@ -529,6 +538,55 @@ TEST_F(SoapStackTest, HostileBodiesGet400AndTheServerGoesOn) {
   Response ok = RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.1", xml + action,
                                        SetTargetBody(kSwitchPower1, "1")));
   EXPECT_EQ(ok.status, 200) << ok.raw;
+}
+
+TEST_F(SoapStackTest, CallbackMayCallTheLibraryBack) {
+  const std::string request = RawRequest(
+      "POST /upnp/control/power1 HTTP/1.1",
+      "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + std::string(kSwitchPower1) + "#Reenter\"\r\n",
+      ActionBody("Reenter"));
+  Response r = RawExchange(request);
+  EXPECT_EQ(r.status, 200) << r.raw;
+  std::lock_guard<std::mutex> lock(light_.mu);
+  EXPECT_EQ(light_.reenter_result, UPNP_E_SUCCESS);
+  HandleReadLock();
+  HandleInfo *info = nullptr;
+  const int type = GetHandleInfo(handle_, &info);
+  const int max_subscriptions = info != nullptr ? info->MaxSubscriptions : 0;
+  HandleUnlock();
+  ASSERT_EQ(type, HTYPE_DEVICE);
+  EXPECT_EQ(max_subscriptions, 5);
+}
+
+TEST_F(SoapStackTest, ConcurrentRequestsAreAllAnswered) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 6;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const bool query = (t + i) % 2 == 0;
+        const std::string request =
+            query ? RawRequest("POST /upnp/control/power1 HTTP/1.1",
+                               "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + std::string(kControlNs) +
+                                   "#QueryStateVariable\"\r\n",
+                               QueryBody("Target"))
+                  : RawRequest("POST /upnp/control/power1 HTTP/1.1",
+                               "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" +
+                                   std::string(kSwitchPower1) + "#SetTarget\"\r\n",
+                               SetTargetBody(kSwitchPower1, i % 2 == 0 ? "1" : "0"));
+        Response r = RawExchange(request);
+        const bool answered = query ? r.body.find("<return>") != std::string::npos
+                                    : r.body.find("<u:SetTargetResponse") != std::string::npos;
+        if (r.status == 200 && answered) ++ok;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  std::lock_guard<std::mutex> lock(light_.mu);
+  EXPECT_EQ(light_.actions.size(), static_cast<size_t>(kThreads * kEach / 2));
 }
 
 // Runs command with its standard output captured; the exit status in
