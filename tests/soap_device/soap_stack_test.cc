@@ -512,6 +512,18 @@ TEST_F(SoapStackTest, StatusResponsesBeforeTheApplication) {
   EXPECT_EQ(light_.actions, std::vector<std::string>{"SetTarget"});
 }
 
+TEST_F(SoapStackTest, WithoutADeviceEveryControlPathIs404) {
+  RemoveDevice();
+  handle_ = -1;
+  Response r = RawExchange(RawRequest(
+      "POST /upnp/control/power1 HTTP/1.1",
+      "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + std::string(kSwitchPower1) + "#SetTarget\"\r\n",
+      SetTargetBody(kSwitchPower1, "1")));
+  EXPECT_EQ(r.status, 404) << r.raw;
+  std::lock_guard<std::mutex> lock(light_.mu);
+  EXPECT_TRUE(light_.actions.empty());
+}
+
 TEST_F(SoapStackTest, HostileBodiesGet400AndTheServerGoesOn) {
   const std::string xml = "CONTENT-TYPE: text/xml\r\n";
   const std::string action =
