@@ -20,9 +20,8 @@
 #include "upnp.h"
 #include "ydom.h"
 
-// The SOAP 1.1 envelope namespace and encoding style URIs.
+// The SOAP 1.1 envelope namespace URI.
 extern const char kSoapEnvelopeNamespace[];
-extern const char kSoapEncodingStyle[];
 // Namespace of QueryStateVariable and of the UPnPError fault detail.
 extern const char kSoapControlNamespace[];
 

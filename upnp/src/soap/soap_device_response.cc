@@ -79,7 +79,6 @@ void SendWhole(SocketInfo *info, MemBuffer *message) {
 }  // namespace
 
 const char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
-const char kSoapEncodingStyle[] = "http://schemas.xmlsoap.org/soap/encoding/";
 const char kSoapControlNamespace[] = "urn:schemas-upnp-org:control-1-0";
 
 void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage *request) {
