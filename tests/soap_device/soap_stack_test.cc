@@ -545,7 +545,7 @@ TEST_F(SoapStackTest, HostileBodiesGet400AndTheServerGoesOn) {
   };
   for (const std::string &body : bodies) {
     Response r = RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.1", xml + action, body));
-    EXPECT_TRUE(r.status == 400 || r.status == 500) << r.raw.substr(0, 200);
+    EXPECT_EQ(r.status, 400) << r.raw.substr(0, 200);
   }
   Response ok = RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.1", xml + action,
                                        SetTargetBody(kSwitchPower1, "1")));
