@@ -363,6 +363,17 @@ TEST_F(SoapStackTest, ActionsAnsweredThroughTheCallback) {
   EXPECT_TRUE(light_.target);
 }
 
+TEST_F(SoapStackTest, ChunkedRequestBody) {
+  if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
+  std::vector<std::string> args = CurlHeaders(SoapAction(kSwitchPower1, "SetTarget"));
+  args.push_back("-H");
+  args.push_back("Transfer-Encoding: chunked");
+  Response r = Curl(kControlPath, args, SetTargetBody(kSwitchPower1, "1"));
+  EXPECT_EQ(r.status, 200) << r.raw;
+  std::lock_guard<std::mutex> lock(light_.mu);
+  EXPECT_TRUE(light_.target);
+}
+
 TEST_F(SoapStackTest, LaterVersionOfTheTypeReachesTheService) {
   if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
   const std::string v2 = "urn:schemas-upnp-org:service:SwitchPower:2";
