@@ -26,6 +26,7 @@ extern "C" int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc) {
   ret = ydomParseBufferEx(text != nullptr ? text : "", doc);
   std::free(text);
   if (ret != YDOM_SUCCESS) {
+    *doc = nullptr;
     if (ret == YDOM_ERR_NO_MEMORY) {
       UPNP_LOG(LOG_CRITICAL, MOD_API, "Out of memory, ydom error code: %d\n", ret);
       return UPNP_E_OUTOF_MEMORY;
