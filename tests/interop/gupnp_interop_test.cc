@@ -131,17 +131,20 @@ int TotalSubscriptions() {
 // The control point process with a pipe each way.
 class Script {
  public:
-  Script(const std::string &path, const std::vector<std::string> &args) {
+  // Runs program (argv[0] is program itself) with args.
+  Script(const std::string &program, const std::vector<std::string> &args, bool python = true) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      std::vector<char *> argv = {const_cast<char *>(kPython), const_cast<char *>(path.c_str())};
+      std::vector<char *> argv;
+      if (python) argv.push_back(const_cast<char *>(kPython));
+      argv.push_back(const_cast<char *>(program.c_str()));
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
-      execv(kPython, argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -184,6 +187,7 @@ class Script {
     std::string line;
     while (ReadLine(&line)) {
       if (line == want) return true;
+      if (line.rfind("control-point: no ", 0) == 0) return false;
       if (line.rfind("FAIL", 0) == 0 || line.rfind("timeout", 0) == 0) return false;
     }
     return false;
@@ -205,6 +209,10 @@ class Script {
       usleep(50 * 1000);
     }
     return -1;
+  }
+  // Sends a signal to the process.
+  void Signal(int number) {
+    if (pid_ > 0 && !reaped_) kill(pid_, number);
   }
   bool started() const { return pid_ > 0 && from_ >= 0; }
   const std::string &transcript() const { return transcript_; }
@@ -230,10 +238,12 @@ std::string PeerMissing() {
   return "";
 }
 
-std::string ScriptPath() {
+std::string SourcePath(const std::string &relative) {
   const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/tests/interop/gupnp_control_point.py";
+  return std::string(source != nullptr ? source : ".") + "/" + relative;
 }
+
+std::string ScriptPath() { return SourcePath("tests/interop/gupnp_control_point.py"); }
 
 TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
@@ -296,6 +306,45 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   std::printf("%s", script.transcript().c_str());
   unlink(scpdPath.c_str());
   rmdir(dir.c_str());
+}
+
+// The sample program examples/binary-light against the demo's control
+// point, as scripts/run-demo.sh runs them.
+TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string missing = PeerMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  // Tests run in <build>/testwork/<name>.
+  const char *binary = std::getenv("KORVANE_BINARY_DIR");
+  const std::string program =
+      std::string(binary != nullptr ? binary : "../..") + "/examples/binary_light";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+
+  Script controlPoint(SourcePath("examples/binary-light/control_point.py"),
+                      {"--interface", "lo", "--timeout", "30"});
+  ASSERT_TRUE(controlPoint.started());
+  ASSERT_TRUE(controlPoint.WaitFor("control-point: ready")) << controlPoint.transcript();
+  Script light(program, {"--ip", "127.0.0.1"}, false);
+  ASSERT_TRUE(light.started());
+
+  const bool done = controlPoint.WaitFor(
+      "control-point: done: found, described, switched on and off, 3 events");
+  EXPECT_TRUE(done) << controlPoint.transcript();
+  EXPECT_EQ(0, controlPoint.Wait()) << controlPoint.transcript();
+  light.Signal(SIGTERM);
+  EXPECT_TRUE(light.WaitFor("binary-light: stopped"));
+  EXPECT_EQ(0, light.Wait());
+  for (const char *expected :
+       {"control-point: event Status = off", "control-point: event Status = on",
+        "control-point: SetTarget(on) done; GetStatus says the light is on",
+        "control-point: SetTarget(off) done; GetStatus says the light is off"}) {
+    EXPECT_NE(std::string::npos, controlPoint.transcript().find(expected)) << expected;
+  }
+  for (const char *expected :
+       {"binary-light: SetTarget newTargetValue=1: the light is on",
+        "binary-light: event Status=0 sent: 0", "binary-light: signal 15: stopping"}) {
+    EXPECT_NE(std::string::npos, light.transcript().find(expected)) << expected;
+  }
 }
 
 }  // namespace
