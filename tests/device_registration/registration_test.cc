@@ -13,6 +13,7 @@ namespace {
 
 using devreg_test::Description;
 using devreg_test::Fetch;
+using devreg_test::Fetched;
 using devreg_test::HandlesInUse;
 using devreg_test::IgnoreEvents;
 using devreg_test::Library;
@@ -284,6 +285,16 @@ TEST(Registration, UrlArgumentsAndDownloadFailures) {
     EXPECT_EQ(0, Ipv4DeviceRegistered);
     EXPECT_EQ(0, Ipv6DeviceRegistered);
   }
+
+  // A description served with another content type is parsed all the same.
+  lib.WriteFile("plain.txt", Description());
+  const Fetched asText = Fetch(lib.base() + "/plain.txt");
+  ASSERT_EQ(UPNP_E_SUCCESS, asText.result);
+  EXPECT_EQ(std::string::npos, asText.contentType.find("xml")) << asText.contentType;
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpRegisterRootDevice((lib.base() + "/plain.txt").c_str(), IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(1, View(h).services);
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(h));
 
   // An URL of 180 characters or more is too big when used unchanged.
   const std::string longUrl = lib.base() + "/" + longName;
