@@ -42,13 +42,15 @@ enum UpnpLogModule {
 
 #if KORVANE_LOG_ENABLED
 
-// Creates the log mutex and opens both files for appending.  A file that
-// cannot be opened is replaced by standard error (error file) or standard
-// output (information file), after a note on standard error.  Returns 0.
+// Opens both files for appending.  A file that cannot be opened is replaced
+// by standard error (error file) or standard output (information file), after
+// a note on standard error.  Opening an open log closes and reopens the
+// files.  The log mutex is a static object that needs no creation, so every
+// function here is safe at any time.  Returns 0.
 int LogOpen();
 
-// Flushes both streams, closes the files (a standard stream used in place of
-// one is only flushed) and destroys the mutex.
+// Flushes both streams and closes the files (a standard stream used in place
+// of one is only flushed).  Closing a closed log does nothing.
 void LogClose();
 
 // 1 when a message of this level would be written, else 0.

@@ -2,8 +2,11 @@
 //
 // Time-outs are whole seconds passed by address so that a chain of reads and
 // writes on one exchange draws down one budget: a negative budget has run
-// out, 0 means no limit, a positive budget is reduced by the seconds each
-// call waited.
+// out, 0 means no limit, a positive budget is reduced by the whole seconds
+// each successful call took (counted on the monotonic clock).  A positive
+// budget that is used up becomes negative, never 0, so an exchange that ran
+// out of time cannot turn into an endless wait.  A call that times out or
+// fails leaves the budget as it was.
 #ifndef KORVANE_GENLIB_NET_SOCK_H
 #define KORVANE_GENLIB_NET_SOCK_H
 
@@ -23,16 +26,22 @@ static_assert(sizeof(sockaddr_storage) == 128, "peer address holds 128 bytes");
 // Zeroes the record and stores the socket.  UPNP_E_SUCCESS.
 int SocketInfoInit(SocketInfo *info, int sock);
 
-// SocketInfoInit, then copies the peer address.  UPNP_E_SUCCESS.
+// SocketInfoInit, then copies the peer address (a null peer leaves it all
+// zero).  UPNP_E_SUCCESS.
 int SocketInfoInitWithPeer(SocketInfo *info, int sock, const struct sockaddr_storage *peer);
 
 // Waits for data under the budget and receives once, at most size bytes.
-// Returns the byte count (0 when the peer closed), UPNP_E_TIMEDOUT or
-// UPNP_E_SOCKET_ERROR.
+// Returns the byte count (0 when the peer closed), UPNP_E_TIMEDOUT (also at
+// once, without touching the socket, for a negative budget) or
+// UPNP_E_SOCKET_ERROR (also for a socket of -1).
 int SocketRead(SocketInfo *info, char *buffer, size_t size, int *timeout_secs);
 
-// Writes all count bytes under the budget.  Returns count, UPNP_E_TIMEDOUT,
-// UPNP_E_SOCKET_ERROR, or -1 when a send fails.
+// Writes all count bytes under the budget, sent with MSG_DONTROUTE.  A full
+// send buffer is waited out under the same budget, so a peer that stops
+// reading makes the call time out (with 0, no limit: it waits).  A closed
+// peer gives -1, never a SIGPIPE.  Returns count, UPNP_E_TIMEDOUT,
+// UPNP_E_SOCKET_ERROR (also for a socket of -1 or a count above INT_MAX),
+// or -1 when a send fails.
 int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_secs);
 
 // Shuts the socket down in the given mode (SHUT_RDWR in the library) and
@@ -42,5 +51,12 @@ int SocketInfoClose(SocketInfo *info, int shutdown_mode);
 
 // Switches the socket to non-blocking I/O; the platform call's result.
 int SocketSetNonBlocking(int sock);
+
+// Test hook: replaces the clock that measures how many whole seconds a call
+// draws from its budget (seconds since any fixed point; null restores the
+// monotonic clock) and returns the previous one.  Waiting itself always uses
+// the real monotonic clock.  Not for use while other threads do socket I/O.
+typedef long long (*SocketClockFn)(void);
+SocketClockFn SocketSetBudgetClock(SocketClockFn clock);
 
 #endif  // KORVANE_GENLIB_NET_SOCK_H

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR [EXTRA_FLAGS]
+# Installs the build into a fresh prefix under WORK_DIR, then builds and runs
+# a plain C program against the installed files three ways: by hand with gcc,
+# through find_package(Korvane) and through pkg-config.  EXTRA_FLAGS (for
+# instance the sanitizer flags of the build) are added to every compile and
+# link.
+set -euo pipefail
+build=$1; src=$2; work=$3; extra=${4:-}
+prefix=$work/prefix
+rm -rf "$work"; mkdir -p "$work"
+
+step() { echo "== $*"; }
+
+step "cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+inc=$prefix/include/korvane
+libdir=$(dirname "$(find "$prefix" -name 'libkorvane.so' -print -quit)")
+test -f "$inc/upnp.h" && test -f "$inc/ydom.h" && test -f "$inc/thread_pool_stats.h" \
+  && test -f "$inc/korvane_export.h"
+test -n "$libdir" && test -f "$libdir/libkorvane.so"
+
+step "gcc -std=c99 -pedantic against the installed header and library"
+# shellcheck disable=SC2086
+gcc -std=c99 -Wall -Wextra -pedantic -Werror $extra -I"$inc" "$src/tests/install/c_program.c" \
+  -L"$libdir" -lkorvane -Wl,-rpath,"$libdir" -o "$work/c_program"
+"$work/c_program"
+# The program must have found the installed library, not the build tree's.
+ldd "$work/c_program" | grep -q "$libdir/libkorvane.so"
+
+step "find_package(Korvane) consumer project"
+cmake -S "$src/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  "-DKORVANE_EXTRA_FLAGS=$(echo $extra | tr ' ' ';')" >"$work/consumer.log"
+cmake --build "$work/consumer" >>"$work/consumer.log"
+"$work/consumer/consumer"
+
+step "pkg-config korvane"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs korvane)
+echo "pkg-config: $flags"
+test -f "$(pkg-config --variable=includedir korvane)/upnp.h"
+# shellcheck disable=SC2086
+gcc -std=c99 -Wall -Wextra -pedantic -Werror $extra "$src/tests/install/c_program.c" $flags \
+  -Wl,-rpath,"$libdir" -o "$work/c_program_pc"
+"$work/c_program_pc"
+echo "install checks passed"

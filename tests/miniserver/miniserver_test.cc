@@ -1,0 +1,356 @@
+// The mini server on loopback, inside a private network namespace: port
+// choice, start and stop, the stop socket, dispatch by method, the answers
+// it gives itself, time-outs and floods.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/private_network.h"
+#include "genlib/net/sock.h"
+#include "miniserver/server_harness.h"
+#include "ssdp/ssdp_server.h"
+#include "upnp.h"
+
+namespace {
+
+using korvane_test::ConnectLoopback;
+using korvane_test::Exchange;
+using korvane_test::ReadAll;
+using korvane_test::SendAll;
+using korvane_test::WaitFor;
+
+// Which handler slot served the last request, and whether the connection it
+// got is close-on-exec.
+std::atomic<int> g_last_slot{0};
+std::atomic<int> g_conn_cloexec{-1};
+
+enum Slot { kNone = 0, kGet = 1, kSoap = 2, kGena = 3 };
+
+void Answer(SocketInfo *info, int slot) {
+  g_last_slot.store(slot);
+  const int flags = fcntl(info->socket, F_GETFD);
+  g_conn_cloexec.store(flags >= 0 && (flags & FD_CLOEXEC) ? 1 : 0);
+  static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  int timeout = 5;
+  SocketWrite(info, kReply, sizeof kReply - 1, &timeout);
+}
+
+void GetHandler(HttpParser *, HttpMessage *, SocketInfo *info) { Answer(info, kGet); }
+void SoapHandler(HttpParser *, HttpMessage *, SocketInfo *info) { Answer(info, kSoap); }
+void GenaHandler(HttpParser *, HttpMessage *, SocketInfo *info) { Answer(info, kGena); }
+
+class MiniServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PRIVATE_NETWORK();
+    korvane_test::CreateServerPools();
+    pools_ = true;
+    MiniServerSetGetHandler(nullptr);
+    MiniServerSetSoapHandler(nullptr);
+    MiniServerSetGenaHandler(nullptr);
+    MiniServerSetRequestTimeout(0);
+  }
+
+  void TearDown() override {
+    MiniServerStop();
+    MiniServerSetRequestTimeout(0);
+    if (pools_) korvane_test::DestroyServerPools();
+  }
+
+  // Starts the server from port; the port bound.
+  uint16_t Start(uint16_t port = 0) {
+    uint16_t v4 = port, v6 = 1;
+    EXPECT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6));
+    EXPECT_EQ(0, v6);
+    EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+    return v4;
+  }
+
+  // A socket bound to 127.0.0.1:port, keeping the port taken.
+  static int TakePort(uint16_t port) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    return sock;
+  }
+
+  bool pools_ = false;
+};
+
+TEST_F(MiniServerTest, LowPortsStartAt49152AndTakenPortsAreSkipped) {
+  EXPECT_EQ(49152, Start(0));
+  EXPECT_EQ(0, MiniServerStop());
+  EXPECT_EQ(MSERV_IDLE, MiniServerState());
+  EXPECT_EQ(49152, Start(80));
+  EXPECT_EQ(0, MiniServerStop());
+
+  const int taken = TakePort(49152);
+  EXPECT_EQ(49153, Start(0));
+  EXPECT_EQ(0, MiniServerStop());
+  close(taken);
+
+  const int high = TakePort(50000);
+  EXPECT_EQ(50001, Start(50000));
+  EXPECT_EQ(0, MiniServerStop());
+  close(high);
+  // A port above the first dynamic one that is free is used as asked.
+  EXPECT_EQ(50000, Start(50000));
+}
+
+// Port 1900 held by a socket that allows no sharing: the start fails with
+// the SSDP socket's code and closes what it had opened.
+TEST_F(MiniServerTest, SsdpPortTakenFailsTheStartCleanly) {
+  const int fds_before = korvane_test::CountProcEntries("fd");
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(1900);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  uint16_t v4 = 0, v6 = 0;
+  EXPECT_EQ(UPNP_E_SOCKET_BIND, MiniServerStart(&v4, &v6));
+  EXPECT_EQ(MSERV_IDLE, MiniServerState());
+  EXPECT_EQ(-1, SsdpRequestSocketV4.load());
+  close(holder);
+  EXPECT_EQ(fds_before, korvane_test::CountProcEntries("fd"));
+  // Nothing of the failed start is left: the same port is bound again.
+  EXPECT_EQ(49152, Start(0));
+}
+
+// Without a local address no SSDP socket is made, and that is no failure.
+TEST(SsdpOpenSockets, NothingWithoutAnAddress) {
+  char saved[sizeof ServerIpAddress];
+  memcpy(saved, ServerIpAddress, sizeof saved);
+  ServerIpAddress[0] = '\0';
+  MiniServerSockets record;
+  memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(UPNP_E_SUCCESS, SsdpOpenSockets(&record));
+  EXPECT_EQ(-1, record.ssdp_sock_v4);
+  EXPECT_EQ(-1, record.ssdp_sock_v6);
+  EXPECT_EQ(-1, record.ssdp_sock_v6_site);
+  EXPECT_EQ(-1, record.ssdp_req_sock_v4);
+  EXPECT_EQ(-1, record.ssdp_req_sock_v6);
+  memcpy(ServerIpAddress, saved, sizeof saved);
+}
+
+TEST_F(MiniServerTest, SecondStartFailsAndStopWhenIdleReturns) {
+  EXPECT_EQ(0, MiniServerStop());  // idle: returns at once
+  const uint16_t port = Start();
+  uint16_t again = 0, v6 = 0;
+  EXPECT_EQ(UPNP_E_INTERNAL_ERROR, MiniServerStart(&again, &v6));
+  EXPECT_EQ(0, again);  // untouched on failure
+  EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+  // The first run still serves.
+  MiniServerSetGetHandler(GetHandler);
+  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("200 OK"));
+  EXPECT_EQ(0, MiniServerStop());
+  EXPECT_EQ(MSERV_IDLE, MiniServerState());
+  EXPECT_EQ(0, MiniServerStop());
+}
+
+TEST_F(MiniServerTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
+  const uint16_t port = Start();
+  // Every socket the library holds now is close-on-exec.
+  int sockets = 0;
+  DIR *dir = opendir("/proc/self/fd");
+  ASSERT_NE(nullptr, dir);
+  while (struct dirent *e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = atoi(e->d_name);
+    char target[64] = "";
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    if (strncmp(target, "socket:", 7) != 0) continue;
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket descriptor " << fd;
+  }
+  closedir(dir);
+  EXPECT_GE(sockets, 4);  // listener, stop socket, SSDP socket, request socket
+
+  MiniServerSetGetHandler(GetHandler);
+  g_conn_cloexec.store(-1);
+  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\n\r\n").find("200 OK"));
+  EXPECT_EQ(1, g_conn_cloexec.load());
+}
+
+// The stop socket obeys only the library's own "ShutDown".
+TEST_F(MiniServerTest, StopSocketIgnoresOtherTextsAndForeignSenders) {
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(GetHandler);
+  const uint16_t stop_port = MiniServerStopPort();
+  ASSERT_NE(0, stop_port);
+
+  // From the library's own sender, but without "ShutDown".
+  ASSERT_EQ(0, MiniServerSendStopText("Hello"));
+  // From another socket of this host: the plain text, and the text padded.
+  const int spoof = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in to;
+  memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(stop_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const char *text : {"ShutDown", "xxShutDownxxxxxxxxxxxxxxx"})
+    ASSERT_GT(sendto(spoof, text, strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              0);
+  close(spoof);
+
+  // Every pass of the loop that accepts a connection also reads one pending
+  // stop datagram, so after four served connections all three datagrams
+  // have been read, and a fifth connection is still served.
+  for (int i = 0; i < 5; ++i) {
+    g_last_slot.store(kNone);
+    EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\n\r\n").find("200 OK")) << i;
+    EXPECT_EQ(kGet, g_last_slot.load());
+  }
+  EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+
+  // The library's own "ShutDown" stops it, also behind other text.
+  ASSERT_EQ(0, MiniServerSendStopText(".ShutDown"));
+  EXPECT_TRUE(WaitFor([] { return MiniServerState() == MSERV_IDLE; }));
+  EXPECT_EQ(0, MiniServerStop());
+  EXPECT_LT(ConnectLoopback(port), 0);
+}
+
+struct DispatchCase {
+  const char *request;
+  int slot;
+};
+
+TEST_F(MiniServerTest, DispatchesByMethod) {
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(GetHandler);
+  MiniServerSetSoapHandler(SoapHandler);
+  MiniServerSetGenaHandler(GenaHandler);
+  const DispatchCase cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
+      {"HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
+      {"POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGet},
+      {"POST /c HTTP/1.1\r\nHost: x\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
+       kSoap},
+      {"M-POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kSoap},
+      {"SUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
+      {"UNSUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
+      {"NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGena},
+  };
+  for (const DispatchCase &c : cases) {
+    g_last_slot.store(kNone);
+    const std::string answer = Exchange(port, c.request);
+    EXPECT_NE(std::string::npos, answer.find("200 OK")) << c.request << answer;
+    EXPECT_EQ(c.slot, g_last_slot.load()) << c.request;
+  }
+  // M-SEARCH has no handler over TCP.
+  g_last_slot.store(kNone);
+  const std::string answer = Exchange(port, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Internal Server Error\r\n")) << answer;
+  EXPECT_EQ(kNone, g_last_slot.load());
+}
+
+// Requests whose slot is empty get 500 with the HTML status body, seen by a
+// real HTTP client.
+TEST_F(MiniServerTest, EmptySlotsAnswer500WithStatusBody) {
+  if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "/usr/bin/curl is not installed";
+  const uint16_t port = Start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  const char *const kBody = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+  for (const char *method : {"SUBSCRIBE", "M-SEARCH", "GET"}) {
+    const std::string out = korvane_test::RunCommand(
+        std::string("/usr/bin/curl -s -i --max-time 60 -X ") + method + " " + url);
+    EXPECT_EQ(0u, out.find("HTTP/1.1 500 Internal Server Error\r\n")) << method << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find("text/html")) << out;
+    EXPECT_NE(std::string::npos, out.find(kBody)) << method << "\n" << out;
+  }
+  // HEAD by curl, and a plain POST by a raw socket (curl would wait for a
+  // 100 Continue it never gets).
+  const std::string head = korvane_test::RunCommand("/usr/bin/curl -s -I --max-time 60 " + url);
+  EXPECT_EQ(0u, head.find("HTTP/1.1 500 Internal Server Error\r\n")) << head;
+  const std::string post =
+      Exchange(port, "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(0u, post.find("HTTP/1.0 500 Internal Server Error\r\n")) << post;
+}
+
+TEST_F(MiniServerTest, SilentClientGets400AfterTheBudget) {
+  MiniServerSetRequestTimeout(1);
+  const uint16_t port = Start();
+  const int sock = ConnectLoopback(port);
+  ASSERT_GE(sock, 0);
+  const std::string answer = ReadAll(sock);
+  close(sock);
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("<h1>400 Bad Request</h1>")) << answer;
+
+  // A client that stops half-way through its request line gets the same.
+  const int half = ConnectLoopback(port);
+  ASSERT_TRUE(SendAll(half, "GET /x HT"));
+  const std::string partial = ReadAll(half);
+  close(half);
+  EXPECT_EQ(0u, partial.find("HTTP/1.1 400 Bad Request\r\n")) << partial;
+}
+
+TEST_F(MiniServerTest, BodyOverTheContentLimitGets413) {
+  const uint16_t port = Start();
+  MiniServerSetGenaHandler(GenaHandler);
+  g_last_slot.store(kNone);
+  const size_t length = 16001;
+  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
+  const std::string answer = Exchange(port, request);
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 413 Request Entity Too Large\r\n")) << answer;
+  EXPECT_EQ(kNone, g_last_slot.load());
+  // At the limit the handler gets it.
+  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n" +
+                           std::string(16000, 'b');
+  EXPECT_NE(std::string::npos, Exchange(port, fits).find("200 OK"));
+  EXPECT_EQ(kGena, g_last_slot.load());
+}
+
+// More silent connections than the pool takes: the excess is closed at once
+// without an answer and the server serves normally afterwards.
+TEST_F(MiniServerTest, ConnectionFloodIsShedAndServiceResumes) {
+  MiniServerSetRequestTimeout(30);
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(GetHandler);
+  constexpr int kClients = 200;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int sock = ConnectLoopback(port);
+    ASSERT_GE(sock, 0) << i;
+    clients.push_back(sock);
+  }
+  // Wait until some connections have been closed by the server, unanswered.
+  int shed = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    shed = 0;
+    for (int sock : clients) {
+      struct pollfd p = {sock, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) {
+        char c;
+        if (recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++shed;
+      }
+    }
+    return shed >= kClients - 120;
+  }));
+  EXPECT_GE(shed, kClients - 120);
+  // Let the clients go; the queued jobs end on their closed connections.
+  for (int sock : clients) close(sock);
+
+  std::string answer;
+  EXPECT_TRUE(WaitFor([&] {
+    answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    return answer.find("200 OK") != std::string::npos;
+  }));
+  EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Timer thread: immediate and ordered firing, removal, refusal and stop.
+#include <cerrno>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mutex_guard.h"
+#include "sync_helpers.h"
+#include "thread_pool.h"
+#include "timer_thread.h"
+
+namespace {
+
+using namespace threadutil_test;
+
+class TimerTest : public ::testing::Test {
+ protected:
+  // The timer takes one worker for good; the second runs the due jobs.
+  void StartTimer(int maxWorkers = 4, int maxPendingJobs = 100) {
+    ThreadPoolAttr attr = SmallPoolAttr(2, maxWorkers);
+    ThreadPoolAttrSetMaxPendingJobs(&attr, maxPendingJobs);
+    ASSERT_EQ(ThreadPoolCreate(&pool_, &attr), 0);
+    ASSERT_EQ(TimerThreadStart(&timer_, &pool_), 0);
+    running_ = true;
+  }
+  void TearDown() override {
+    if (!running_) return;
+    EXPECT_EQ(TimerThreadStop(&timer_), 0);
+    EXPECT_EQ(ThreadPoolDestroy(&pool_), 0);
+  }
+
+  ThreadPool pool_;
+  TimerThread timer_{};
+  bool running_ = false;
+};
+
+void Noop(void *) {}
+
+ThreadPoolStats Stats(ThreadPool *pool) {
+  ThreadPoolStats s;
+  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
+  return s;
+}
+
+TEST(TimerArgsTest, NullArguments) {
+  ThreadPool pool;
+  ASSERT_EQ(ThreadPoolCreate(&pool, nullptr), 0);
+  TimerThread timer{};
+  PoolJob job;
+  PoolJobInit(&job, Noop, nullptr);
+  EXPECT_EQ(TimerThreadStart(nullptr, &pool), EINVAL);
+  EXPECT_EQ(TimerThreadStart(&timer, nullptr), EINVAL);
+  EXPECT_EQ(TimerThreadSchedule(nullptr, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), EINVAL);
+  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, nullptr, TIMER_SHORT_TERM, nullptr), EINVAL);
+  EXPECT_EQ(TimerThreadRemove(nullptr, 0, nullptr), EINVAL);
+  EXPECT_EQ(TimerThreadStop(nullptr), EINVAL);
+  // A timer that never ran refuses work and stops without effect.
+  int id = 5;
+  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id), POOL_E_LIMIT);
+  EXPECT_EQ(id, NO_EVENT_ID);
+  EXPECT_EQ(TimerThreadRemove(&timer, 0, nullptr), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadStop(&timer), 0);
+  EXPECT_EQ(ThreadPoolDestroy(&pool), 0);
+}
+
+TEST_F(TimerTest, DueEntriesRunAtOnce) {
+  StartTimer();
+  struct Case {
+    const char *what;
+    int64_t time;
+    int kind;
+    int duration;
+  } const cases[] = {
+      {"relative 0", 0, TIMER_RELATIVE, TIMER_SHORT_TERM},
+      {"relative negative", -30, TIMER_RELATIVE, TIMER_SHORT_TERM},
+      {"any non-zero kind is relative", 0, 7, TIMER_SHORT_TERM},
+      {"absolute in the past", static_cast<int64_t>(std::time(nullptr)) - 100, TIMER_ABSOLUTE,
+       TIMER_SHORT_TERM},
+      {"absolute 0", 0, TIMER_ABSOLUTE, TIMER_SHORT_TERM},
+      {"persistent", 0, TIMER_RELATIVE, TIMER_PERSISTENT},
+  };
+  int lastId = -1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Token t;
+    PoolJob job = TokenJob(&t);
+    int id = -1;
+    ASSERT_EQ(TimerThreadSchedule(&timer_, c.time, c.kind, &job, c.duration, &id), 0);
+    EXPECT_GT(id, lastId);
+    lastId = id;
+    EXPECT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
+    EXPECT_EQ(t.frees.load(), 0);
+    // Once handed to the pool it can no longer be removed.
+    EXPECT_EQ(TimerThreadRemove(&timer_, id, nullptr), POOL_E_LIMIT);
+  }
+}
+
+TEST_F(TimerTest, LaterScheduledEntryOfTheSameSecondRunsFirst) {
+  StartTimer(2);  // one ordinary worker: jobs run in the order the timer hands them over
+  RunLog log;
+  LoggedJob a{&log, 'A'}, b{&log, 'B'};
+  PoolJob ja, jb;
+  PoolJobInit(&ja, RunLogged, &a);
+  PoolJobInit(&jb, RunLogged, &b);
+  int64_t when = static_cast<int64_t>(std::time(nullptr)) + 1;
+  ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &ja, TIMER_SHORT_TERM, nullptr), 0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &jb, TIMER_SHORT_TERM, nullptr), 0);
+  ASSERT_TRUE(Eventually([&] { return log.Size() == 2; }));
+  EXPECT_EQ(log.Tags(), (std::vector<int>{'B', 'A'}));
+}
+
+TEST_F(TimerTest, EntriesAreKeptInTimeOrder) {
+  StartTimer();
+  Token t;
+  PoolJob job = TokenJob(&t);
+  int64_t base = static_cast<int64_t>(std::time(nullptr)) + 3600;
+  const int64_t offsets[] = {30, 10, 20, 10, 40, 0};
+  std::vector<int> ids;
+  for (int64_t off : offsets) {
+    int id;
+    ASSERT_EQ(TimerThreadSchedule(&timer_, base + off, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id), 0);
+    ids.push_back(id);
+  }
+  std::vector<int> order;
+  {
+    MutexGuard lock(&timer_.mutex);
+    for (ListNode *n = LinkedList_head(&timer_.entries); n != nullptr;
+         n = LinkedList_next(&timer_.entries, n)) {
+      order.push_back(static_cast<TimerEntry *>(n->item)->id);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{ids[5], ids[3], ids[1], ids[2], ids[0], ids[4]}));
+  EXPECT_EQ(t.runs.load(), 0);
+}
+
+TEST_F(TimerTest, RemoveGivesThePendingJobBack) {
+  StartTimer();
+  Token t;
+  PoolJob job = TokenJob(&t);
+  int id = -1;
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id), 0);
+  PoolJob back{};
+  EXPECT_EQ(TimerThreadRemove(&timer_, id, &back), 0);
+  EXPECT_EQ(back.arg, &t);
+  EXPECT_EQ(back.freeFunc, &FreeToken);
+  EXPECT_EQ(TimerThreadRemove(&timer_, id, &back), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadRemove(&timer_, id + 100, nullptr), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadRemove(&timer_, -1, nullptr), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(t.runs.load() + t.frees.load(), 0);
+}
+
+TEST_F(TimerTest, JobThePoolRefusesIsFreedOnce) {
+  StartTimer(2, 1);  // one ordinary worker, one queued job at most
+  Gate gate;
+  PoolJob hold;
+  PoolJobInit(&hold, PassGate, &gate);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &hold, nullptr), 0);
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  Token queued, refused;
+  PoolJob q = TokenJob(&queued);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &q, nullptr), 0);
+
+  PoolJob r = TokenJob(&refused);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &r, TIMER_SHORT_TERM, nullptr), 0);
+  EXPECT_TRUE(Eventually([&] { return refused.frees.load() == 1; }));
+  testing::internal::GetCapturedStderr();
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return queued.runs.load() == 1; }));
+  EXPECT_EQ(refused.runs.load(), 0);
+  EXPECT_EQ(refused.frees.load(), 1);
+}
+
+struct ScheduleAfterGate {
+  Gate *gate;
+  TimerThread *timer;
+  std::atomic<int> result{-1};
+};
+
+void PassGateThenSchedule(void *arg) {
+  auto *s = static_cast<ScheduleAfterGate *>(arg);
+  s->gate->Pass();
+  PoolJob job;
+  PoolJobInit(&job, Noop, nullptr);
+  s->result = TimerThreadSchedule(s->timer, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr);
+}
+
+// A persistent entry that has to wait for a free worker must not keep the
+// timer locked meanwhile: the busy workers may need the timer to finish.
+TEST_F(TimerTest, PersistentHandOffWaitingForAWorkerLeavesTheTimerUsable) {
+  StartTimer(3);  // the timer and two ordinary workers
+  Gate gate;
+  ScheduleAfterGate a{&gate, &timer_}, b{&gate, &timer_};
+  PoolJob ja, jb;
+  PoolJobInit(&ja, PassGateThenSchedule, &a);
+  PoolJobInit(&jb, PassGateThenSchedule, &b);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &ja, nullptr), 0);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &jb, nullptr), 0);
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+
+  Token t;
+  PoolJob persistent = TokenJob(&t);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr), 0);
+  ASSERT_TRUE(Eventually([&] {
+    MutexGuard lock(&pool_.mutex);
+    return pool_.pendingPersistent != nullptr;
+  }));
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return a.result.load() == 0 && b.result.load() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
+}
+
+struct ScheduleOnFree {
+  TimerThread *timer;
+  std::atomic<int> frees{0};
+  std::atomic<int> result{-1};
+};
+
+void ScheduleAgainOnFree(void *arg) {
+  auto *s = static_cast<ScheduleOnFree *>(arg);
+  s->frees.fetch_add(1);
+  PoolJob job;
+  PoolJobInit(&job, Noop, nullptr);
+  s->result = TimerThreadSchedule(s->timer, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr);
+}
+
+TEST_F(TimerTest, StopFreesEveryPendingEntryOnceAndRunsNone) {
+  StartTimer();
+  std::vector<Token> tokens(3);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    PoolJob job = TokenJob(&tokens[i]);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, 600 + static_cast<int>(i), TIMER_RELATIVE, &job,
+                                  TIMER_SHORT_TERM, nullptr), 0);
+  }
+  ScheduleOnFree again{&timer_};
+  PoolJob reentrant;
+  PoolJobInit(&reentrant, Noop, &again);
+  PoolJobSetFreeFunc(&reentrant, ScheduleAgainOnFree);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 600, TIMER_RELATIVE, &reentrant, TIMER_SHORT_TERM, nullptr), 0);
+
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  for (Token &t : tokens) {
+    EXPECT_EQ(t.frees.load(), 1);
+    EXPECT_EQ(t.runs.load(), 0);
+  }
+  EXPECT_EQ(again.frees.load(), 1);
+  EXPECT_EQ(again.result.load(), POOL_E_LIMIT);
+  EXPECT_EQ(Stats(&pool_).persistentThreads, 0);  // the timer's worker is free again
+
+  // A stopped timer refuses work; the caller keeps the arg.
+  Token late;
+  PoolJob job = TokenJob(&late);
+  int id = 1;
+  EXPECT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id), POOL_E_LIMIT);
+  EXPECT_EQ(id, NO_EVENT_ID);
+  EXPECT_EQ(TimerThreadRemove(&timer_, 0, nullptr), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(late.frees.load() + late.runs.load(), 0);
+
+  // It can be started again.
+  ASSERT_EQ(TimerThreadStart(&timer_, &pool_), 0);
+  Token again2;
+  PoolJob job2 = TokenJob(&again2);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job2, TIMER_SHORT_TERM, nullptr), 0);
+  EXPECT_TRUE(Eventually([&] { return again2.runs.load() == 1; }));
+}
+
+}  // namespace

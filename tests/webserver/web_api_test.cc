@@ -1,0 +1,99 @@
+// The exported web-server functions: initialisation checks, enabling and
+// disabling, virtual-directory names and the callback setters.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/private_network.h"
+#include "genlib/net/http/webserver.h"
+#include "upnp.h"
+#include "web_harness.h"
+
+namespace {
+
+int InfoOk(const char *, WebFileInfo *) { return 0; }
+UpnpWebFileHandle OpenNone(const char *, int) { return nullptr; }
+int ReadNone(UpnpWebFileHandle, char *, size_t) { return 0; }
+int WriteNone(UpnpWebFileHandle, char *, size_t) { return -1; }
+int SeekNone(UpnpWebFileHandle, int64_t, int) { return -1; }
+int CloseNone(UpnpWebFileHandle) { return 0; }
+
+TEST(WebApi, NeedsTheLibraryInitialised) {
+  EXPECT_EQ(UPNP_E_FINISH, UpnpEnableWebserver(1));
+  EXPECT_EQ(0, UpnpIsWebserverEnabled());
+  EXPECT_EQ(UPNP_E_FINISH, UpnpSetWebServerRootDir("/tmp"));
+  EXPECT_EQ(UPNP_E_FINISH, UpnpAddVirtualDir("/media"));
+  EXPECT_EQ(UPNP_E_FINISH, UpnpRemoveVirtualDir("/media"));
+  VirtualDirCallbacks cb = {InfoOk, OpenNone, ReadNone, WriteNone, SeekNone, CloseNone};
+  EXPECT_EQ(UPNP_E_FINISH, UpnpSetVirtualDirCallbacks(&cb));
+  UpnpRemoveAllVirtualDirs();
+  // The single setters need no initialisation, but refuse null.
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpVirtualDir_set_GetInfoCallback(InfoOk));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_GetInfoCallback(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_OpenCallback(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_ReadCallback(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_WriteCallback(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_SeekCallback(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpVirtualDir_set_CloseCallback(nullptr));
+}
+
+TEST(WebApi, SwitchesOfARunningStack) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  if (!webtest::HaveCurl()) GTEST_SKIP() << "curl is not installed";
+  webtest::TempTree tree;
+  tree.WriteFile("root/a.txt", "AAA");
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
+  const int port = UpnpGetServerPort();
+  EXPECT_EQ(1, UpnpIsWebserverEnabled());
+
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpSetWebServerRootDir(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpSetWebServerRootDir(""));
+  // No web root yet: 500.
+  EXPECT_EQ(500, webtest::Curl(port, "/a.txt").status);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir((tree.base() + "/root").c_str()));
+  EXPECT_EQ("AAA", webtest::Curl(port, "/a.txt").body);
+
+  // Virtual directory names.
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAddVirtualDir(nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAddVirtualDir(""));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpRemoveVirtualDir("/media"));  // empty list
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAddVirtualDir("media"));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpRemoveVirtualDir("media"));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpRemoveVirtualDir(nullptr));
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpRemoveVirtualDir("/media"));
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAddVirtualDir("/a.txt"));
+  // A virtual directory hides the file of the same path; GetInfo decides.
+  VirtualDirCallbacks cb = {InfoOk, OpenNone, ReadNone, WriteNone, SeekNone, CloseNone};
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpSetVirtualDirCallbacks(nullptr));
+  // Set in order up to the first null one.
+  VirtualDirCallbacks partial = cb;
+  partial.read = nullptr;
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpSetVirtualDirCallbacks(&partial));
+  EXPECT_EQ(reinterpret_cast<void *>(InfoOk), reinterpret_cast<void *>(virtualDirCallback.get_info));
+  EXPECT_EQ(reinterpret_cast<void *>(OpenNone), reinterpret_cast<void *>(virtualDirCallback.open));
+  EXPECT_EQ(nullptr, virtualDirCallback.read);
+  EXPECT_EQ(nullptr, virtualDirCallback.write);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetVirtualDirCallbacks(&cb));
+  EXPECT_NE(std::string("AAA"), webtest::Curl(port, "/a.txt").body);
+  UpnpRemoveAllVirtualDirs();
+  EXPECT_EQ("AAA", webtest::Curl(port, "/a.txt").body);
+
+  // Disabled, the server no longer answers with files; enabled again it does
+  // (with a fresh, empty web root).
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpEnableWebserver(2));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpEnableWebserver(0));
+  EXPECT_EQ(0, UpnpIsWebserverEnabled());
+  webtest::CurlResult r = webtest::Curl(port, "/a.txt");
+  EXPECT_NE(200, r.status);
+  EXPECT_NE("AAA", r.body);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpEnableWebserver(1));
+  EXPECT_EQ(1, UpnpIsWebserverEnabled());
+  EXPECT_EQ(500, webtest::Curl(port, "/a.txt").status);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir((tree.base() + "/root/").c_str()));
+  EXPECT_EQ("AAA", webtest::Curl(port, "/a.txt").body);
+
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());
+  EXPECT_EQ(0, UpnpIsWebserverEnabled());
+}
+
+}  // namespace

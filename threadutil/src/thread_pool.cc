@@ -1,0 +1,488 @@
+// thread_pool.cc - pool creation, submission, workers and shutdown.
+//
+// One mutex guards the whole pool; job functions always run without it.
+// shuttingDown is written under the mutex but also read without it (with
+// atomic loads), so that a submission that arrives while the pool is being
+// destroyed, or from a free function destroy is calling, is refused without
+// touching a mutex that may be gone or is held.
+#include "thread_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "mutex_guard.h"
+
+// Policy 0 is the ordinary time-sharing policy on this platform.
+static_assert(SCHED_OTHER == 0, "policy 0 must be the ordinary policy");
+
+namespace {
+
+enum class JobKind { kNone, kOrdinary, kPersistent };
+
+bool IsShuttingDown(ThreadPool *pool) {
+  return __atomic_load_n(&pool->shuttingDown, __ATOMIC_ACQUIRE) != 0;
+}
+
+void SetShuttingDown(ThreadPool *pool) {
+  __atomic_store_n(&pool->shuttingDown, 1, __ATOMIC_RELEASE);
+}
+
+PoolTimeOfDay NowTimeOfDay() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  PoolTimeOfDay now;
+  now.sec = static_cast<int32_t>(tv.tv_sec);
+  now.usec = static_cast<int32_t>(tv.tv_usec);
+  return now;
+}
+
+long NowSeconds() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<long>(tv.tv_sec);
+}
+
+// Milliseconds from `from` to `to`, truncated.
+int WaitMs(const PoolTimeOfDay &from, const PoolTimeOfDay &to) {
+  double ms = (static_cast<double>(to.sec) - from.sec) * 1000.0 +
+              (static_cast<double>(to.usec) - from.usec) / 1000.0;
+  return static_cast<int>(ms);
+}
+
+int CompareJobIds(void *a, void *b) {
+  return static_cast<PoolJob *>(a)->jobId == static_cast<PoolJob *>(b)->jobId;
+}
+
+int QueuedJobs(ThreadPool *pool) {
+  return pool->highQueue.size + pool->medQueue.size + pool->lowQueue.size;
+}
+
+// Ids grow from 0; on overflow they start again at 0, never taking the value
+// NO_JOB_ID.
+int TakeJobId(ThreadPool *pool) {
+  int id = pool->nextJobId;
+  int next = id == INT_MAX ? 0 : id + 1;
+  if (next == NO_JOB_ID) ++next;
+  pool->nextJobId = next;
+  return id;
+}
+
+bool AttrValid(const ThreadPoolAttr &a) {
+  if (a.minWorkers < 0 || a.stackSize < 0 || a.idleTimeout < 0 || a.jobsPerWorker < 1 ||
+      a.maxPendingJobs < 0 || a.starvationTimeout < 0) {
+    return false;
+  }
+  if (a.maxWorkers == -1) return true;
+  return a.maxWorkers >= 1 && a.maxWorkers >= a.minWorkers;
+}
+
+// Only the ordinary policy, which every thread of the process has unless the
+// application changed it, is accepted; it needs no system call.  The
+// real-time and batch policies would change the whole application's
+// scheduling (and mostly need privileges), so they are refused.
+int ApplySchedulingPolicy(int policy) { return policy == SCHED_OTHER ? 0 : POOL_E_LIMIT; }
+
+// Absolute CLOCK_MONOTONIC time `ms` milliseconds from now.
+timespec DeadlineAfterMs(int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_nsec -= 1000000000L;
+    ++ts.tv_sec;
+  }
+  return ts;
+}
+
+void DestroyConditionRetrying(pthread_cond_t *cond) {
+  while (pthread_cond_destroy(cond) == EBUSY) sched_yield();
+}
+
+void DestroyMutexRetrying(pthread_mutex_t *mutex) {
+  while (pthread_mutex_destroy(mutex) == EBUSY) sched_yield();
+}
+
+// Caller holds the mutex.  Adds one taken job's wait to its queue's totals.
+void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) {
+  double wait = WaitMs(job->requestTime, NowTimeOfDay());
+  switch (priority) {
+    case PRIORITY_HIGH:
+      pool->stats.totalWaitHigh += wait;
+      ++pool->stats.jobsHigh;
+      break;
+    case PRIORITY_MED:
+      pool->stats.totalWaitMed += wait;
+      ++pool->stats.jobsMed;
+      break;
+    default:
+      pool->stats.totalWaitLow += wait;
+      ++pool->stats.jobsLow;
+      break;
+  }
+}
+
+// Caller holds the mutex.  Moves the head of `from` to the tail of `to` when
+// it has waited at least limitMs.  The job is appended before it is unlinked,
+// so a failed append leaves it where it was.  True when a job moved.
+bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedList *to,
+                 int limitMs) {
+  ListNode *node = LinkedList_head(from);
+  if (node == nullptr) return false;
+  auto *job = static_cast<PoolJob *>(node->item);
+  if (WaitMs(job->requestTime, NowTimeOfDay()) < limitMs) return false;
+  if (LinkedList_addTail(to, job) == nullptr) return false;
+  AccountWait(pool, fromPriority, job);
+  LinkedList_remove(from, node, 0);
+  return true;
+}
+
+// Caller holds the mutex.  A medium job that waited starvationTimeout moves
+// to the high queue, a low job that waited idleTimeout to the medium queue;
+// repeated until nothing moves.  A moved job keeps its requestTime.
+void PromoteStarvedJobs(ThreadPool *pool) {
+  for (;;) {
+    if (PromoteHead(pool, &pool->medQueue, PRIORITY_MED, &pool->highQueue,
+                    pool->attr.starvationTimeout)) {
+      continue;
+    }
+    if (PromoteHead(pool, &pool->lowQueue, PRIORITY_LOW, &pool->medQueue,
+                    pool->attr.idleTimeout)) {
+      continue;
+    }
+    return;
+  }
+}
+
+// Caller holds the mutex.  Unlinks and returns the head of the first
+// non-empty queue (high, medium, low), its wait accounted; null when all are
+// empty.
+PoolJob *TakeNextJob(ThreadPool *pool) {
+  struct {
+    LinkedList *queue;
+    int priority;
+  } const order[] = {{&pool->highQueue, PRIORITY_HIGH},
+                     {&pool->medQueue, PRIORITY_MED},
+                     {&pool->lowQueue, PRIORITY_LOW}};
+  for (const auto &q : order) {
+    ListNode *node = LinkedList_head(q.queue);
+    if (node == nullptr) continue;
+    auto *job = static_cast<PoolJob *>(node->item);
+    AccountWait(pool, q.priority, job);
+    LinkedList_remove(q.queue, node, 0);
+    return job;
+  }
+  return nullptr;
+}
+
+void SeedWorkerRandom() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  std::srand(static_cast<unsigned>(pthread_self()) + static_cast<unsigned>(tv.tv_usec));
+}
+
+void *WorkerMain(void *arg) {
+  auto *pool = static_cast<ThreadPool *>(arg);
+  {
+    MutexGuard lock(&pool->mutex);
+    ++pool->threadCount;
+    pool->workerStarting = 0;
+    pthread_cond_broadcast(&pool->stateChanged);
+  }
+  SeedWorkerRandom();
+
+  long noted = NowSeconds();
+  PoolJob *finished = nullptr;
+  JobKind kind = JobKind::kNone;
+  for (;;) {
+    PoolJob *next = nullptr;
+    {
+      MutexGuard lock(&pool->mutex);
+      if (finished != nullptr) {
+        --pool->busyCount;
+        FreeList_free(&pool->jobCache, finished);
+        finished = nullptr;
+      }
+      ++pool->stats.idleThreads;
+      long now = NowSeconds();
+      pool->stats.totalWorkTime += static_cast<double>(now - noted);
+      noted = now;
+      if (kind == JobKind::kOrdinary) --pool->stats.workerThreads;
+      if (kind == JobKind::kPersistent) --pool->persistentCount;
+      kind = JobKind::kNone;
+
+      bool exiting = false;
+      bool timedOut = false;
+      while (QueuedJobs(pool) == 0 && pool->pendingPersistent == nullptr &&
+             !pool->shuttingDown) {
+        if ((timedOut && pool->threadCount > pool->attr.minWorkers) ||
+            (pool->attr.maxWorkers != -1 && pool->threadCount > pool->attr.maxWorkers)) {
+          exiting = true;
+          break;
+        }
+        timespec deadline = DeadlineAfterMs(pool->attr.idleTimeout);
+        timedOut = pthread_cond_timedwait(&pool->jobAvailable, &pool->mutex, &deadline) ==
+                   ETIMEDOUT;
+      }
+      --pool->stats.idleThreads;
+      if (!exiting) {
+        now = NowSeconds();
+        pool->stats.totalIdleTime += static_cast<double>(now - noted);
+        noted = now;
+        PromoteStarvedJobs(pool);
+        if (pool->shuttingDown) {
+          exiting = true;
+        } else if (pool->pendingPersistent != nullptr) {
+          next = pool->pendingPersistent;
+          pool->pendingPersistent = nullptr;
+          ++pool->persistentCount;
+          pthread_cond_broadcast(&pool->stateChanged);
+          kind = JobKind::kPersistent;
+        } else {
+          next = TakeNextJob(pool);
+          if (next != nullptr) {
+            ++pool->stats.workerThreads;
+            kind = JobKind::kOrdinary;
+          }
+        }
+      }
+      if (exiting) {
+        --pool->threadCount;
+        pthread_cond_broadcast(&pool->stateChanged);
+        return nullptr;  // the guard releases the mutex: the last touch of the pool
+      }
+      if (next != nullptr) ++pool->busyCount;
+    }
+    if (next != nullptr) {
+      next->func(next->arg);
+      finished = next;
+    }
+  }
+}
+
+// Caller holds the mutex.  Starts one worker and waits until it has counted
+// itself.  POOL_E_LIMIT at the thread limit, else the thread creation result.
+int CreateWorker(ThreadPool *pool) {
+  while (pool->workerStarting) pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+  if (pool->attr.maxWorkers != -1 && pool->threadCount + 1 > pool->attr.maxWorkers) {
+    return POOL_E_LIMIT;
+  }
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return EAGAIN;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pool->attr.stackSize > 0) {
+    size_t size = static_cast<size_t>(pool->attr.stackSize);
+    if (size < static_cast<size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    pthread_attr_setstacksize(&attr, size);
+  }
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, WorkerMain, pool);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) {
+    pool->workerStarting = 1;
+    while (pool->workerStarting) pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+  }
+  if (pool->threadCount > pool->stats.maxThreadsUsed) {
+    pool->stats.maxThreadsUsed = pool->threadCount;
+  }
+  return rc;
+}
+
+// Caller holds the mutex.  Starts workers while there is no ordinary worker,
+// the queued jobs per ordinary worker reach jobsPerWorker, or every worker is
+// busy; stops at the first failure (the jobs then wait for the workers there
+// are).
+void AddWorkers(ThreadPool *pool) {
+  int jobs = QueuedJobs(pool);
+  int threads = pool->threadCount - pool->persistentCount;
+  while (threads <= 0 || jobs / threads >= pool->attr.jobsPerWorker ||
+         pool->threadCount == pool->busyCount) {
+    if (CreateWorker(pool) != 0) return;
+    ++threads;
+  }
+}
+
+LinkedList *QueueFor(ThreadPool *pool, int priority) {
+  if (priority == PRIORITY_MED) return &pool->medQueue;
+  if (priority == PRIORITY_HIGH) return &pool->highQueue;
+  return &pool->lowQueue;
+}
+
+// Caller holds the mutex.  Releases every job of queue with its freeFunc and
+// destroys the queue.
+void DropQueue(ThreadPool *pool, LinkedList *queue) {
+  for (ListNode *node = LinkedList_head(queue); node != nullptr; node = LinkedList_head(queue)) {
+    auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
+    if (job->freeFunc != nullptr) job->freeFunc(job->arg);
+    FreeList_free(&pool->jobCache, job);
+  }
+  LinkedList_destroy(queue, 0);
+}
+
+}  // namespace
+
+int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
+  if (pool == nullptr) return EINVAL;
+  ThreadPoolAttr a;
+  if (attr != nullptr) {
+    a = *attr;
+  } else {
+    ThreadPoolAttrInit(&a);
+  }
+  if (!AttrValid(a)) return EINVAL;
+  if (ApplySchedulingPolicy(a.schedulingPolicy) != 0) return POOL_E_LIMIT;
+
+  if (pthread_mutex_init(&pool->mutex, nullptr) != 0) return EAGAIN;
+  pthread_condattr_t condAttr;
+  if (pthread_condattr_init(&condAttr) != 0) {
+    DestroyMutexRetrying(&pool->mutex);
+    return EAGAIN;
+  }
+  pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
+  if (pthread_cond_init(&pool->jobAvailable, &condAttr) != 0) {
+    pthread_condattr_destroy(&condAttr);
+    DestroyMutexRetrying(&pool->mutex);
+    return EAGAIN;
+  }
+  if (pthread_cond_init(&pool->stateChanged, &condAttr) != 0) {
+    pthread_condattr_destroy(&condAttr);
+    DestroyConditionRetrying(&pool->jobAvailable);
+    DestroyMutexRetrying(&pool->mutex);
+    return EAGAIN;
+  }
+  pthread_condattr_destroy(&condAttr);
+
+  pool->attr = a;
+  FreeList_init(&pool->jobCache, sizeof(PoolJob), JOB_CACHE_LIMIT);
+  pool->stats = ThreadPoolStats{};
+  LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
+  LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
+  LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
+  pool->pendingPersistent = nullptr;
+  pool->nextJobId = 0;
+  pool->threadCount = 0;
+  pool->busyCount = 0;
+  pool->persistentCount = 0;
+  pool->workerStarting = 0;
+  __atomic_store_n(&pool->shuttingDown, 0, __ATOMIC_RELEASE);
+
+  int rc = 0;
+  {
+    MutexGuard lock(&pool->mutex);
+    for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool);
+  }
+  if (rc != 0) ThreadPoolDestroy(pool);
+  return rc;
+}
+
+int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
+  if (pool == nullptr || job == nullptr) return EINVAL;
+  if (IsShuttingDown(pool)) {
+    if (jobId != nullptr) *jobId = NO_JOB_ID;
+    return POOL_E_LIMIT;
+  }
+  MutexGuard lock(&pool->mutex);
+  int queued = QueuedJobs(pool);
+  if (queued >= pool->attr.maxPendingJobs) {
+    std::fprintf(stderr, "total jobs = %ld, too many jobs", static_cast<long>(queued));
+    return POOL_E_LIMIT;
+  }
+  int localId;
+  if (jobId == nullptr) jobId = &localId;
+  *jobId = NO_JOB_ID;
+  if (pool->shuttingDown) return POOL_E_LIMIT;
+
+  auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
+  if (copy == nullptr) return POOL_E_LIMIT;
+  *copy = *job;
+  copy->jobId = TakeJobId(pool);
+  copy->requestTime = NowTimeOfDay();
+  if (LinkedList_addTail(QueueFor(pool, copy->priority), copy) == nullptr) {
+    FreeList_free(&pool->jobCache, copy);
+    return POOL_E_LIMIT;
+  }
+  *jobId = copy->jobId;
+  AddWorkers(pool);
+  pthread_cond_signal(&pool->jobAvailable);
+  return 0;
+}
+
+int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
+  if (pool == nullptr || job == nullptr) return EINVAL;
+  int localId;
+  if (jobId == nullptr) jobId = &localId;
+  *jobId = NO_JOB_ID;
+  if (IsShuttingDown(pool)) return POOL_E_LIMIT;
+
+  MutexGuard lock(&pool->mutex);
+  if (pool->attr.maxWorkers == -1 || pool->threadCount < pool->attr.maxWorkers) {
+    CreateWorker(pool);
+  } else if (pool->threadCount - pool->persistentCount == 1) {
+    return POOL_E_LIMIT;  // the last ordinary worker is never given away
+  }
+  // One offer at a time: a second offer must not replace one no worker took.
+  while (pool->pendingPersistent != nullptr && !pool->shuttingDown) {
+    pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+  }
+  if (pool->shuttingDown) return POOL_E_LIMIT;
+
+  auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
+  if (copy == nullptr) return POOL_E_LIMIT;
+  *copy = *job;
+  copy->jobId = TakeJobId(pool);
+  copy->requestTime = NowTimeOfDay();
+  const int id = copy->jobId;  // once taken, the worker may run and release copy at any time
+  pool->pendingPersistent = copy;
+  pthread_cond_broadcast(&pool->jobAvailable);
+  // Identified by id, not by address: once taken and released, the block
+  // may already carry the next offer.
+  auto stillOffered = [pool, id] {
+    return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
+  };
+  while (stillOffered() && !pool->shuttingDown) {
+    pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+  }
+  if (stillOffered()) {
+    // Shut down before any worker took it: the job is not run, and the
+    // caller, told so, keeps its arg.
+    pool->pendingPersistent = nullptr;
+    FreeList_free(&pool->jobCache, copy);
+    pthread_cond_broadcast(&pool->stateChanged);
+    return POOL_E_LIMIT;
+  }
+  *jobId = id;
+  return 0;
+}
+
+int ThreadPoolDestroy(ThreadPool *pool) {
+  if (pool == nullptr) return EINVAL;
+  if (IsShuttingDown(pool)) return 0;
+  {
+    MutexGuard lock(&pool->mutex);
+    if (pool->shuttingDown) return 0;
+    // Refuse new work first, so that nothing is queued behind the drain.
+    SetShuttingDown(pool);
+    DropQueue(pool, &pool->highQueue);
+    DropQueue(pool, &pool->medQueue);
+    DropQueue(pool, &pool->lowQueue);
+    pthread_cond_broadcast(&pool->jobAvailable);
+    pthread_cond_broadcast(&pool->stateChanged);
+    // A persistent job still on offer is handed back to its submitter, which
+    // is waiting for it and clears the offer.
+    while (pool->threadCount > 0 || pool->workerStarting || pool->pendingPersistent != nullptr) {
+      pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+    }
+    DestroyConditionRetrying(&pool->jobAvailable);
+    DestroyConditionRetrying(&pool->stateChanged);
+    FreeList_destroy(&pool->jobCache);
+  }
+  DestroyMutexRetrying(&pool->mutex);
+  return 0;
+}

@@ -1,0 +1,89 @@
+// timer_thread.h - runs pool jobs at a given calendar second.
+//
+// A TimerThread keeps its entries in one list sorted by time and runs a
+// single thread, a persistent job of a ThreadPool, that sleeps until the
+// earliest entry is due and then hands that entry's job to the pool.  Time is
+// whole seconds of calendar time (seconds since 1970).
+//
+// Ownership of a job's arg: a pending entry owns it.  An entry handed to the
+// pool passes it on; one the pool refuses is released with freeFunc(arg);
+// TimerThreadRemove gives it back to the caller; TimerThreadStop releases
+// every pending entry with its freeFunc exactly once.
+//
+// Results are those of thread_pool.h: 0, EINVAL, EAGAIN, POOL_E_LIMIT.
+//
+// Threads: scheduling and removal may come from any thread, including jobs
+// started by the timer.
+#ifndef KORVANE_THREADUTIL_TIMER_THREAD_H
+#define KORVANE_THREADUTIL_TIMER_THREAD_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "free_list.h"
+#include "linked_list.h"
+#include "thread_pool.h"
+
+// What an id output holds when nothing was scheduled.
+constexpr int NO_EVENT_ID = 0x20000000;
+
+// Time kinds: seconds since 1970, or seconds from now (any non-zero value).
+constexpr int TIMER_ABSOLUTE = 0;
+constexpr int TIMER_RELATIVE = 1;
+
+// Durations: hand the job to ThreadPoolSubmit, or (any non-zero value) to
+// ThreadPoolStartPersistent.
+constexpr int TIMER_SHORT_TERM = 0;
+constexpr int TIMER_PERSISTENT = 1;
+
+// Cache limit of the timer's entry blocks (at most 99 kept).
+constexpr int TIMER_ENTRY_CACHE_LIMIT = 100;
+
+struct TimerEntry {
+  PoolJob job;        // what to run (a copy)
+  int64_t eventTime;  // when, in seconds since 1970
+  int persistent;     // TIMER_SHORT_TERM, or TIMER_PERSISTENT (any non-zero)
+  int id;             // given at scheduling
+};
+
+// A timer.  Every field is guarded by mutex.
+struct TimerThread {
+  pthread_mutex_t mutex;
+  pthread_cond_t wakeup;  // an entry was added, or shutdown
+  int nextEventId;        // next id, from 0 upward
+  LinkedList entries;     // TimerEntry blocks sorted by eventTime, earliest first
+  int shuttingDown;       // set by TimerThreadStop, cleared by the timer thread at its end
+  FreeList entryCache;    // TimerEntry blocks, limit TIMER_ENTRY_CACHE_LIMIT
+  ThreadPool *pool;       // where due jobs go; null while the timer is not running
+};
+
+// Initialises timer and starts its thread as a high-priority persistent job
+// of pool.  Returns 0; EINVAL for a null timer or pool; EAGAIN when a mutex,
+// condition or list cannot be made; or the pool's refusal (POOL_E_LIMIT).
+int TimerThreadStart(TimerThread *timer, ThreadPool *pool);
+
+// Adds an entry running a copy of job at time (seconds since 1970 for
+// TIMER_ABSOLUTE, seconds from now for any other kind; a time in the past
+// runs at once).  duration TIMER_SHORT_TERM submits the job, any other value
+// starts it as a persistent job.  Among entries due the same second the most
+// recently scheduled runs first.  Writes the entry's id to *id (id may be
+// null; NO_EVENT_ID when nothing was scheduled).  Returns 0; EINVAL for a
+// null timer or job; POOL_E_LIMIT, the caller still owning arg, when no entry
+// storage can be had or the timer is not running.
+int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job,
+                        int duration, int *id);
+
+// Cancels the pending entry with that id.  Returns 0 and, when out is not
+// null, a copy of its job (freeFunc is not called: the caller takes back
+// arg); POOL_E_LIMIT when no pending entry has that id (already handed to
+// the pool, removed, or never scheduled); EINVAL for a null timer.
+int TimerThreadRemove(TimerThread *timer, int id, PoolJob *out);
+
+// Releases every pending entry with its freeFunc (none of them runs) and
+// waits for the timer thread to end.  Afterwards Schedule and Remove answer
+// POOL_E_LIMIT until the timer is started again.  A timer that is not running
+// is left alone.  Returns 0, or EINVAL for a null timer.
+int TimerThreadStop(TimerThread *timer);
+
+#endif  // KORVANE_THREADUTIL_TIMER_THREAD_H

@@ -1,0 +1,92 @@
+// client_registration.cc - registration of the one control point.
+#include <cstdlib>
+
+#include "api/upnpapi.h"
+#include "api/upnpdebug.h"
+#include "gena/gena_ctrlpt.h"
+#include "ssdp/ssdp_search_record.h"
+
+namespace {
+
+// Releases every running search of the list and destroys the list.
+void DropPendingSearches(LinkedList *searches) {
+  ListNode *node = LinkedList_head(searches);
+  while (node != nullptr) {
+    ListNode *next = LinkedList_next(searches, node);
+    auto *record = static_cast<SsdpSearchRecord *>(node->item);
+    if (record != nullptr) {
+      std::free(record->searchTarget);
+      std::free(record);
+    }
+    LinkedList_remove(searches, node, 0);
+    node = next;
+  }
+  LinkedList_destroy(searches, 0);
+}
+
+}  // namespace
+
+extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
+                                  UpnpHandle *handle) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterClient \n");
+  if (callback == nullptr || handle == nullptr) return UPNP_E_INVALID_PARAM;
+
+  HandleWriteLock();
+  if (ClientRegistered) {
+    HandleUnlock();
+    return UPNP_E_ALREADY_REGISTERED;
+  }
+  *handle = GetFreeHandle();
+  if (*handle == UPNP_E_OUTOF_HANDLE) {
+    HandleUnlock();
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  auto *info = static_cast<HandleInfo *>(std::calloc(1, sizeof(HandleInfo)));
+  if (info == nullptr) {
+    HandleUnlock();
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  info->HType = HTYPE_CLIENT;
+  info->Callback = callback;
+  info->CallbackData = cookie;
+  info->ClientSubscriptions = nullptr;
+  LinkedList_init(&info->PendingSearches, nullptr, nullptr);
+  info->AdvertMaxAge = 0;
+  info->MaxSubscriptions = -1;
+  info->MaxSubscriptionTimeOut = -1;
+  HandleTable[*handle] = info;
+  ClientRegistered = 1;
+  HandleUnlock();
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpRegisterClient \n");
+  return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpUnRegisterClient \n");
+
+  HandleWriteLock();
+  if (!ClientRegistered) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  HandleUnlock();
+
+  if (GenaUnregisterClient(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+
+  HandleWriteLock();
+  HandleInfo *info = nullptr;
+  // Only the client's record may be released here, whatever handle the
+  // caller passed.
+  if (GetHandleInfo(handle, &info) != HTYPE_CLIENT) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  DropPendingSearches(&info->PendingSearches);
+  FreeHandle(handle);
+  ClientRegistered = 0;
+  HandleUnlock();
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpUnRegisterClient \n");
+  return UPNP_E_SUCCESS;
+}

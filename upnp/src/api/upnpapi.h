@@ -1,0 +1,163 @@
+// upnpapi.h - the process-wide state of the library and its handle table.
+//
+// Everything here lives from UpnpInit to UpnpFinish unless a comment says
+// otherwise.  Locking rules:
+//   - HandleLock (a read-write lock) guards HandleTable, every HandleInfo and
+//     everything hanging from it, and the registration flags.  Registration,
+//     unregistration, the setters and every path that changes a HandleInfo
+//     take it for writing; lookups take it for reading.  Nobody holds it
+//     while an application callback runs or while an exchange is on the
+//     network.  Always take it through HandleReadLock / HandleWriteLock /
+//     HandleUnlock, which trace it in the log.
+//   - SubscribeMutex guards the client's subscription records and is always
+//     taken before HandleLock.
+//   - UuidMutex serialises UUID generation.
+//   - The handle-table functions below never lock by themselves: their
+//     callers hold HandleLock.
+#ifndef KORVANE_API_UPNPAPI_H
+#define KORVANE_API_UPNPAPI_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "genlib/service_table/service_table.h"
+#include "linked_list.h"
+#include "thread_pool.h"
+#include "timer_thread.h"
+#include "upnp.h"
+#include "ydom.h"
+
+struct ClientSubscription;
+
+// Number of slots of HandleTable; slot 0 is never used, so the valid handles
+// are 1 to NUM_HANDLES - 1.
+constexpr int NUM_HANDLES = 200;
+
+// Kinds of handle, as GetHandleInfo returns them.
+enum HandleType { HTYPE_INVALID = -1, HTYPE_CLIENT = 0, HTYPE_DEVICE = 1 };
+
+// Default of MaxContentLength, bytes.
+constexpr size_t DEFAULT_MAX_CONTENT_LENGTH = 16000;
+// Largest content length UpnpSetContentLength accepts, bytes.
+constexpr size_t MAX_SETTABLE_CONTENT_LENGTH = 32000;
+
+// One registered handle, heap-allocated, owned by HandleTable from
+// registration to unregistration (or UpnpFinish).  A field documented for one
+// kind has no meaning for the other.
+struct HandleInfo {
+  int HType;                   // HTYPE_CLIENT or HTYPE_DEVICE
+  UpnpEventCallback Callback;  // where the handle's events go
+  void *CallbackData;          // passed back unchanged to Callback
+  int DescAliasInstalled;      // device: description published under an alias
+  char DescURL[UPNP_LINE_SIZE];        // device: absolute description URL
+  char LegacyDescURL[UPNP_LINE_SIZE];  // device: URL given to legacy control points
+  int AdvertMaxAge;            // device: advertisement max-age, s (0 for the client)
+  int PowerState;              // device: low-power advertisement values
+  int SleepPeriod;
+  int RegistrationState;
+  YDOM_Document *DescriptionDoc;     // device, owned: the parsed description
+  YDOM_NodeList *DeviceNodes;        // device, owned: every "device" element
+  YDOM_NodeList *ServiceListNodes;   // device, owned: every "serviceList" element
+  struct ServiceTable ServiceTable;  // device: the services of the description
+  int MaxSubscriptions;              // device: subscribers per service, -1 unlimited
+  int MaxSubscriptionTimeOut;        // device: longest time-out granted, s, -1 unlimited
+  int AddressFamily;                 // device: AF_INET or AF_INET6
+  ClientSubscription *ClientSubscriptions;  // client: first subscription or null
+  LinkedList PendingSearches;        // both kinds initialise it; the client's searches
+};
+
+// ---------------------------------------------------------------------------
+// Global SDK state.
+// ---------------------------------------------------------------------------
+
+// 1 while the library is initialised, 0 otherwise.
+extern std::atomic<int> UpnpSdkInit;
+// Serialises UpnpInit; statically initialised, never destroyed.
+extern pthread_mutex_t SdkInitMutex;
+extern pthread_rwlock_t HandleLock;
+extern pthread_mutex_t SubscribeMutex;
+// UuidMutex is owned by the identifier module (identifiers/uuid.h), which
+// initialises it statically.
+
+extern HandleInfo *HandleTable[NUM_HANDLES];
+
+// Dotted IPv4 text of the local address (at most 21 characters).
+extern char ServerIpAddress[UPNP_ADDRESS_SIZE];
+// IPv6 address texts; nothing fills them, the library serves IPv4 only.
+extern char ServerIpv6LinkLocal[65];
+extern char ServerIpv6Global[65];
+// Index of the serving interface; stays all bits set.
+extern uint32_t ServerInterfaceIndex;
+// Local HTTP ports: the port given to UpnpInit, then the ones bound.
+extern uint16_t ServerPortV4;
+extern uint16_t ServerPortV6;
+// Largest content length accepted in a received HTTP message; 0: no limit.
+extern std::atomic<size_t> MaxContentLength;
+// Registration flags (under HandleLock).
+extern int Ipv4DeviceRegistered;
+extern int Ipv6DeviceRegistered;
+extern int ClientRegistered;
+
+// The three pools and the timer (whose thread runs on SendThreadPool).
+extern ThreadPool SendThreadPool;
+extern ThreadPool RecvThreadPool;
+extern ThreadPool MiniServerThreadPool;
+extern TimerThread SdkTimerThread;
+
+// Text form of the UUID made at UpnpInit (36 characters), sent as the
+// "01-NLS" value.
+extern char NlsIdentifier[UPNP_SID_SIZE];
+
+// ---------------------------------------------------------------------------
+// HandleLock wrappers.  Each logs at LOG_INFO, module MOD_API, with the
+// caller's source position, before and after taking or releasing the lock.
+// ---------------------------------------------------------------------------
+void HandleReadLockAt(const char *file, int line);
+void HandleWriteLockAt(const char *file, int line);
+void HandleUnlockAt(const char *file, int line);
+#define HandleReadLock() HandleReadLockAt(__FILE__, __LINE__)
+#define HandleWriteLock() HandleWriteLockAt(__FILE__, __LINE__)
+#define HandleUnlock() HandleUnlockAt(__FILE__, __LINE__)
+
+// ---------------------------------------------------------------------------
+// Handle table.  The caller holds HandleLock (write for the first two).
+// ---------------------------------------------------------------------------
+
+// The lowest free handle from 1 to 199, or UPNP_E_OUTOF_HANDLE.
+int GetFreeHandle();
+
+// Frees the HandleInfo record of handle (not what it points to) and empties
+// its slot.  UPNP_E_SUCCESS, or UPNP_E_INVALID_HANDLE for a handle out of
+// range or an empty slot (both logged at LOG_CRITICAL).
+int FreeHandle(int handle);
+
+// Sets *info to the record of handle and returns its HType; HTYPE_INVALID
+// (-1) for a handle out of range or an empty slot (*info unchanged).
+int GetHandleInfo(int handle, HandleInfo **info);
+
+// Finds the client handle: HTYPE_CLIENT with both outputs set, or -1 with
+// *handle = -1.
+int FindClientHandle(int *handle, HandleInfo **info);
+
+// Finds the first device handle of the address family (AF_INET or
+// AF_INET6): HTYPE_DEVICE with both outputs set, or -1 with *handle = -1.
+// Answers -1 at once when no device of that family is registered.
+int FindDeviceHandle(int family, int *handle, HandleInfo **info);
+
+// ---------------------------------------------------------------------------
+// Lifecycle helpers.
+// ---------------------------------------------------------------------------
+
+// Writes the dotted text of the first IPv4 address of the host name into
+// buffer (at most size characters and a NUL; buffer holds size + 1 bytes).
+// 0, or UPNP_E_INIT when the name does not resolve.
+int getlocalhostname(char *buffer, size_t size);
+
+// Logs the statistics of pool at LOG_INFO, with the given source position,
+// headed by name.
+void LogPoolStatistics(ThreadPool *pool, const char *file, int line, const char *name);
+
+#endif  // KORVANE_API_UPNPAPI_H

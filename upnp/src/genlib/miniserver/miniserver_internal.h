@@ -1,0 +1,53 @@
+// miniserver_internal.h - internal settings and steps of the mini server.
+//
+// Not part of any interface callers see; tests use the settings to shorten
+// the request budget and to talk to the stop socket.
+#ifndef KORVANE_GENLIB_MINISERVER_MINISERVER_INTERNAL_H
+#define KORVANE_GENLIB_MINISERVER_MINISERVER_INTERNAL_H
+
+#include <sys/socket.h>
+
+#include "genlib/miniserver/miniserver.h"
+
+// Seconds a connection job waits for a whole request (30 by default).
+int MiniServerRequestTimeout();
+// Sets that budget; values below 1 restore the default.  Takes effect for
+// connections read after the call.
+void MiniServerSetRequestTimeout(int seconds);
+
+// A connection handed to a job: the accepted socket and the peer address.
+struct ConnectionArgs {
+  int sock;
+  struct sockaddr_storage peer;
+};
+
+// Pool job: reads one request on args->sock, dispatches it, answers with a
+// status when needed, closes the socket and frees args.
+void MiniServerHandleConnection(void *args);
+
+// The status a request gets when no handler answers it: 500 when its
+// method's slot is empty or the method has none, else 0 after the handler
+// has answered.
+int MiniServerDispatch(HttpParser *parser, SocketInfo *info);
+
+// Opens the HTTP listening socket on ServerIpAddress from port (see
+// MiniServerStart) into the record.  UPNP_E_SUCCESS or an error code with
+// nothing left open.
+int get_miniserver_sockets(MiniServerSockets *record, uint16_t port);
+
+// Opens the loopback stop socket into the record.  UPNP_E_SUCCESS or an
+// error code with nothing left open.
+int MiniServerOpenStopSocket(MiniServerSockets *record);
+
+// Sends text, followed by the current run's stop token, from a fresh socket
+// to the running loop's stop socket, exactly as MiniServerStop sends
+// "ShutDown".  Returns 0 when it was sent, -1 otherwise (not running, no
+// socket).  The loop honours "ShutDown" only from 127.0.0.1 and only with
+// the token, which exists nowhere but in this process, so no other process
+// can stop the server.
+int MiniServerSendStopText(const char *text);
+
+// The port of the running loop's stop socket, 0 when none.
+uint16_t MiniServerStopPort();
+
+#endif  // KORVANE_GENLIB_MINISERVER_MINISERVER_INTERNAL_H

@@ -1,0 +1,165 @@
+// http_exchange.cc - URL fixing, connecting, downloading and status responses.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api/upnpdebug.h"
+#include "genlib/net/http/httpreadwrite.h"
+#include "upnp.h"
+
+namespace {
+
+struct MessageGuard {
+  HttpMessage *msg;
+  ~MessageGuard() { HttpMessageDestroy(msg); }
+};
+
+struct BufferGuard {
+  MemBuffer *buf;
+  ~BufferGuard() { MemBufferDestroy(buf); }
+};
+
+}  // namespace
+
+void HttpResponseVersion(int request_major, int request_minor, int *response_major,
+                         int *response_minor) {
+  if (request_major > 1 || (request_major == 1 && request_minor > 0)) {
+    *response_major = 1;
+    *response_minor = 1;
+  } else {
+    *response_major = request_major;
+    *response_minor = request_minor;
+  }
+}
+
+int HttpFixUrl(const ParsedUri *in, ParsedUri *out) {
+  static const char kRoot[] = "/";
+  *out = *in;
+  if (SpanEqualsNoCase(&out->scheme, "http") != 0 || out->host_port.text.length == 0) {
+    return UPNP_E_INVALID_URL;
+  }
+  if (out->path_query.length == 0) {
+    out->path_query.buf = kRoot;
+    out->path_query.length = 1;
+  }
+  return UPNP_E_SUCCESS;
+}
+
+int HttpFixUrlString(const char *url, size_t length, ParsedUri *out) {
+  ParsedUri parsed;
+  if (url == nullptr || ParseUri(url, length, &parsed) != URI_PARSE_OK) return UPNP_E_INVALID_URL;
+  return HttpFixUrl(&parsed, out);
+}
+
+int HttpConnect(const ParsedUri *destination, ParsedUri *fixed) {
+  HttpFixUrl(destination, fixed);
+  const sockaddr_storage &address = fixed->host_port.address;
+  int sock = socket(address.ss_family, SOCK_STREAM, 0);
+  if (sock < 0) return UPNP_E_OUTOF_SOCKET;
+  socklen_t address_length =
+      address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (connect(sock, reinterpret_cast<const sockaddr *>(&address), address_length) != 0) {
+    UPNP_LOG(LOG_CRITICAL, MOD_HTTP, "connect error: %d\n", errno);
+    if (shutdown(sock, SHUT_RDWR) != 0) {
+      UPNP_LOG(LOG_INFO, MOD_HTTP, "Error in shutdown: %s\n", strerror(errno));
+    }
+    close(sock);
+    return UPNP_E_SOCKET_CONNECT;
+  }
+  return sock;
+}
+
+int HttpDownloadUrl(const char *url, int timeout_secs, char **document, size_t *doc_length,
+                    char *content_type) {
+  if (url == nullptr || document == nullptr || doc_length == nullptr) return UPNP_E_INVALID_PARAM;
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "DOWNLOAD URL : %s\n", url);
+  ParsedUri fixed;
+  const size_t url_length = strlen(url);
+  int rc = HttpFixUrlString(url, url_length, &fixed);
+  if (rc != UPNP_E_SUCCESS) return rc;
+
+  const char *slashes = strstr(url, "//");
+  if (slashes == nullptr) return UPNP_E_INVALID_URL;
+  const char *host = slashes + 2;
+  const char *host_end = strchr(host, '/');
+  const size_t host_length =
+      host_end != nullptr ? static_cast<size_t>(host_end - host) : strlen(host);
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "HOSTNAME : %.*s Length : %lu\n", static_cast<int>(host_length),
+           host, static_cast<unsigned long>(host_length));
+
+  MemBuffer request;
+  MemBufferInit(&request);
+  BufferGuard request_guard{&request};
+  rc = HttpComposeMessage(&request, 1, 1, "QsbcDCUc", static_cast<int>(HTTP_METHOD_GET),
+                          fixed.path_query.buf, fixed.path_query.length, "HOST: ", host,
+                          host_length);
+  if (rc != UPNP_E_SUCCESS) {
+    UPNP_LOG(LOG_INFO, MOD_HTTP, "HTTP Makemessage failed\n");
+    return rc;
+  }
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "HTTP Buffer:\n%s\n----------END--------\n", request.buf);
+
+  HttpParser response;
+  rc = HttpExchangeRequest(&fixed, request.buf, request.length, HTTP_METHOD_GET, timeout_secs,
+                           &response);
+  MessageGuard response_guard{&response.msg};
+  if (rc != UPNP_E_SUCCESS) return rc;
+
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "Response\n");
+  HttpPrintMessage(&response.msg);
+  if (content_type != nullptr) {
+    MemSpan type;
+    if (HttpFindHeader(&response.msg, HEADER_CONTENT_TYPE, &type) != nullptr) {
+      size_t n = type.length < kHttpContentTypeSize - 1 ? type.length : kHttpContentTypeSize - 1;
+      memcpy(content_type, type.buf, n);
+      content_type[n] = '\0';
+    } else {
+      content_type[0] = '\0';
+    }
+  }
+
+  HttpMessage &msg = response.msg;
+  const size_t length = msg.entity.length;
+  *doc_length = length;
+  if (msg.status_code != 200) return msg.status_code;
+  if (length == 0) {
+    *document = nullptr;
+    return 0;
+  }
+  // Hand the body over in the raw block itself: move it to the front and
+  // shrink the block to the body and its NUL.
+  const size_t offset = response.entity_start;
+  const size_t raw_length = msg.raw.length;
+  if (offset > raw_length || length > raw_length - offset) return UPNP_E_BAD_HTTPMSG;
+  char *block = MemBufferDetach(&msg.raw);
+  memmove(block, block + offset, length);
+  block[length] = '\0';
+  char *shrunk = length < raw_length ? static_cast<char *>(realloc(block, length + 1)) : nullptr;
+  if (shrunk == nullptr) {
+    UPNP_LOG(LOG_INFO, MOD_HTTP, "msg_length(%lu) <= *doc_length(%lu) or document is NULL",
+             static_cast<unsigned long>(raw_length), static_cast<unsigned long>(length));
+    shrunk = block;
+  }
+  *document = shrunk;
+  return 0;
+}
+
+int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major,
+                           int request_minor) {
+  int major = 1;
+  int minor = 1;
+  HttpResponseVersion(request_major, request_minor, &major, &minor);
+  MemBuffer buf;
+  MemBufferInit(&buf);
+  buf.size_inc = 70;
+  BufferGuard guard{&buf};
+  int rc = HttpComposeMessage(&buf, major, minor, "RSCB", status_code, status_code);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  int budget = kHttpDefaultTimeout;
+  return HttpWriteMessage(info, &budget, "b", buf.buf, buf.length);
+}

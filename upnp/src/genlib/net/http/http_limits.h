@@ -1,0 +1,31 @@
+// http_limits.h - bounds on what a peer can make the HTTP layer hold.
+#ifndef KORVANE_GENLIB_NET_HTTP_HTTP_LIMITS_H
+#define KORVANE_GENLIB_NET_HTTP_HTTP_LIMITS_H
+
+#include <cstddef>
+
+#include "genlib/net/http/httpparser.h"
+
+// Largest message head (start line and headers) accepted from a peer.  A
+// longer head fails the message as malformed (status 400).
+constexpr size_t kHttpMaxHeadSize = 65536;
+
+// Largest single chunk a streamed download buffers before it can be handed
+// out.  A larger chunk fails the download.
+constexpr size_t kHttpMaxStreamChunk = 32u * 1024u * 1024u;
+
+// Chunk framing that may still sit in the raw buffer while a chunked body
+// arrives (a size line and its CRLF); tolerated on top of a body limit.
+constexpr size_t kHttpChunkFramingSlack = 4096;
+
+// The library's maximum content length now (0: no limit).
+size_t HttpMaxContentLength();
+
+// 1 when the parser holds a CONTENT-LENGTH body whose length header was
+// malformed (the parser then waits for a body it can never complete).
+inline bool HttpHasBadContentLength(const HttpParser *parser) {
+  return parser->stage == STAGE_ENTITY && parser->entity_mode == ENTITY_BY_LENGTH &&
+         parser->content_length == static_cast<size_t>(-1);
+}
+
+#endif  // KORVANE_GENLIB_NET_HTTP_HTTP_LIMITS_H
