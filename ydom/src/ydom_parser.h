@@ -11,8 +11,8 @@
 namespace ydom {
 
 // ReplacementChar: 0 for strict parsing, else the byte put in place of a
-// forbidden character.  Process-wide and lock-free (relaxed atomic, so a
-// change races with no parse); meant to be set before parsing starts.
+// forbidden character.  Process-wide; a relaxed atomic, so setting it while
+// other threads parse is no data race.  Meant to be set before parsing.
 extern std::atomic<unsigned char> gReplacementChar;
 
 // Parses len bytes of text (text[len] must be NUL; a NUL inside ends the
