@@ -485,3 +485,30 @@ TEST(ParsedDocumentChanges, AreFreedOrKeptCorrectly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep and wide trees built through the interface: appends stay cheap and
+// printing, cloning and freeing walk them without recursion.
+TEST(ApiBuiltTrees, DeepAndWide) {
+  DocPtr doc(ydomDocument_createDocument());
+  YDOM_Node *cur = N(doc.get());
+  const int depth = 300000;
+  for (int i = 0; i < depth; ++i) {
+    YDOM_Node *e = N(ydomDocument_createElement(doc.get(), "d"));
+    ASSERT_EQ(ydomNode_appendChild(cur, e), YDOM_SUCCESS);
+    cur = e;
+  }
+  YDOM_Node *wide = N(ydomDocument_createElement(doc.get(), "w"));
+  ASSERT_EQ(ydomNode_appendChild(cur, wide), YDOM_SUCCESS);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(ydomNode_appendChild(wide, ydomDocument_createTextNode(doc.get(), "x")),
+              YDOM_SUCCESS);
+  }
+  std::string text = Take(ydomPrintNode(N(doc.get())));
+  EXPECT_EQ(text.size(), 5u * depth + 6u * depth + 3 + 100000 + 6);
+  NodePtr copy(ydomNode_cloneNode(N(doc.get()), 1));
+  EXPECT_EQ(Take(ydomPrintNode(copy.get())), text);
+}
+
+}  // namespace

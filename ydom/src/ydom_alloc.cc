@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace ydom {
 
 char kNameDocument[] = "#document";
@@ -28,6 +30,24 @@ struct Chunk {
 };
 
 namespace {
+
+constexpr size_t kHugePage = 2u << 20;
+
+// Memory for a chunk of at least *bytes bytes; *bytes receives the size
+// obtained.  Chunks of huge-page size are rounded to whole huge pages,
+// aligned to them and offered to the kernel for transparent huge pages,
+// which turns the thousands of page faults of a large document into a few.
+void *NewChunkMemory(size_t *bytes) {
+  if (*bytes < kHugePage) return std::malloc(*bytes);
+  void *p = nullptr;
+  size_t rounded = (*bytes + kHugePage - 1) & ~(kHugePage - 1);
+  if (posix_memalign(&p, kHugePage, rounded) != 0) return std::malloc(*bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  *bytes = rounded;
+  return p;
+}
 
 void DestroyRegion(Region *r) {
   Chunk *c = r->chunks;
@@ -232,8 +252,10 @@ void *RegionAlloc(Region *r, size_t n) {
   if (static_cast<size_t>(r->end - r->cur) < n) {
     size_t size = r->nextChunk;
     if (size < n) size = n;
-    auto *c = static_cast<Chunk *>(std::malloc(AlignUp(sizeof(Chunk)) + size));
+    size_t bytes = AlignUp(sizeof(Chunk)) + size;
+    auto *c = static_cast<Chunk *>(NewChunkMemory(&bytes));
     if (c == nullptr) return nullptr;
+    size = bytes - AlignUp(sizeof(Chunk));
     c->next = r->chunks;
     c->size = size;
     r->chunks = c;

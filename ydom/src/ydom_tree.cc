@@ -50,6 +50,10 @@ bool AcceptsChild(const YDOM_Node *parent, const YDOM_Node *child) {
 }
 
 bool IsSelfOrAncestor(const YDOM_Node *parent, const YDOM_Node *node) {
+  // An ancestor of parent has a child on the way down to it, so a node
+  // without children can only be parent itself: leaf insertions into deep
+  // trees stay constant time.
+  if (node->firstChild == nullptr) return node == parent;
   for (const YDOM_Node *p = parent; p != nullptr; p = p->parentNode) {
     if (p == node) return true;
   }
