@@ -444,16 +444,9 @@ TEST_P(WebHttp, FilesBeyondTwoGigabytes) {
   CurlResult head = Get("/huge.bin", {"-I"});
   EXPECT_EQ(200, head.status);
   CurlResult tail = Get("/huge.bin", {"-r", "3221225400-"});
-  if (sizeof(SendPlan::read_send_size) >= 8) {
-    EXPECT_EQ("3221225472", head.Header("CONTENT-LENGTH"));
-    EXPECT_EQ(206, tail.status);
-    EXPECT_EQ(std::string(72, '\0'), tail.body);
-  } else {
-    // The plan cannot carry the length: the body is sent until its end,
-    // without a (wrong) CONTENT-LENGTH, and ranges past 2 GiB are refused.
-    EXPECT_FALSE(head.HasHeader("CONTENT-LENGTH"));
-    EXPECT_EQ(416, tail.status);
-  }
+  EXPECT_EQ("3221225472", head.Header("CONTENT-LENGTH"));
+  EXPECT_EQ(206, tail.status);
+  EXPECT_EQ(std::string(72, '\0'), tail.body);
 }
 
 // Clients that go away in the middle of a large body must not take the
