@@ -3,15 +3,79 @@
 // application raises, in order, each subscriber on its own.
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
+#include "thread_pool.h"
+#include "thread_pool_stats.h"
 #include "gena_harness.h"
 
 namespace {
+
+// Jobs that occupy SendThreadPool until the gate opens, so that the pool
+// refuses further jobs.  The gate opens at the latest when it goes out of
+// scope (declare it after the Device, so that it opens before UpnpFinish).
+class PoolGate {
+ public:
+  // Opens the gate and waits until every job it submitted has run.
+  ~PoolGate() {
+    Open();
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return finished_ == submitted_; });
+  }
+  // Submits blocking jobs until every worker the pool may have is busy and
+  // its queue is full, so that the pool refuses any further job; false when
+  // that state is not reached.
+  bool Clog() {
+    const auto deadline = std::chrono::steady_clock::now() + gena_test::kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Fill()) return false;
+      ThreadPoolStats st;
+      ThreadPoolGetStats(&SendThreadPool, &st);
+      if (st.idleThreads == 0 && st.totalThreads >= SendThreadPool.attr.maxWorkers)
+        return Fill();  // workers are all taken: the queue stays full now
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Submits until the pool refuses; true when it did.
+  bool Fill() {
+    for (int i = 0; i < 1000; ++i) {
+      PoolJob job;
+      PoolJobInit(&job, &PoolGate::Wait, this);
+      if (ThreadPoolSubmit(&SendThreadPool, &job, nullptr) != 0) return true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++submitted_;
+    }
+    return false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static void Wait(void *arg) {
+    auto *gate = static_cast<PoolGate *>(arg);
+    std::unique_lock<std::mutex> lock(gate->mutex_);
+    gate->cv_.wait(lock, [&] { return gate->open_; });
+    ++gate->finished_;
+    gate->cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int submitted_ = 0;
+  int finished_ = 0;
+};
 
 using gena_test::Device;
 using gena_test::DeviceApp;
@@ -326,6 +390,67 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   EXPECT_EQ(3, key);
   EXPECT_EQ(1, device.Subscriptions());
   close(hole);
+}
+
+TEST(Eventing, RefusedHandOverIsSentByTheFinishingJob) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  GenaSetNotifyTimeout(60);
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  sink.Hold();
+  ASSERT_EQ(200, Subscribe(sink.port()).status);
+  ASSERT_TRUE(sink.WaitFor(1));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(UPNP_E_SUCCESS, device.Notify(std::to_string(i)));
+  PoolGate gate;
+  ASSERT_TRUE(gate.Clog());
+  sink.Release();
+  // The pool takes nothing while the gate is shut; the queue still drains.
+  ASSERT_TRUE(sink.WaitFor(4));
+  const auto got = sink.received();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(i, got[i].Seq());
+    EXPECT_EQ(std::to_string(i), StatusOf(got[i]));
+  }
+}
+
+TEST(Eventing, EventsRefusedByAFullPoolAreReportedAndBlockNothing) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  auto gate = std::make_unique<PoolGate>();
+  ASSERT_TRUE(gate->Clog());
+  const std::string sid = Subscribe(sink.port()).Header("SID");
+  ASSERT_TRUE(app.WaitFor(1));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, app.acceptResult);
+  gate.reset();
+  // Not accepted, so it can be accepted now.
+  const char *names[] = {"Status"};
+  const char *values[] = {"0"};
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
+                                                   gena_test::kServiceId, names, values, 1,
+                                                   sid.c_str()));
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(device.WaitForSubscriptions(1));
+  // Wait until the queue is empty again, then refuse one event.
+  for (bool idle = false; !idle;) {
+    device.WithService([&](HandleInfo *, ServiceInfo *s) {
+      idle = s->subscriptionList->eventKey == 1 && LinkedList_size(&s->subscriptionList->eventQueue) == 0;
+    });
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gate = std::make_unique<PoolGate>();
+  ASSERT_TRUE(gate->Clog());
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, device.Notify("refused"));
+  gate.reset();
+  EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("later"));
+  ASSERT_TRUE(sink.WaitFor(2));
+  const auto got = sink.received();
+  EXPECT_EQ("later", StatusOf(got[1]));
+  EXPECT_EQ(1, got[1].Seq()) << "a refused event leaves no gap";
 }
 
 TEST(Eventing, UnregisteringTheDeviceDropsQueuedEvents) {
