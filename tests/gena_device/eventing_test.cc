@@ -39,8 +39,13 @@ class PoolGate {
       if (!Fill()) return false;
       ThreadPoolStats st;
       ThreadPoolGetStats(&SendThreadPool, &st);
-      if (st.idleThreads == 0 && st.totalThreads >= SendThreadPool.attr.maxWorkers)
-        return Fill();  // workers are all taken: the queue stays full now
+      // Every worker the pool may have runs a job that does not end by itself
+      // (ours, the timer, a held notification) and the queue is full: nothing
+      // leaves the queue until the gate opens.
+      const int pending = st.pendingHigh + st.pendingMed + st.pendingLow;
+      if (st.workerThreads + st.persistentThreads >= SendThreadPool.attr.maxWorkers &&
+          pending >= SendThreadPool.attr.maxPendingJobs)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
