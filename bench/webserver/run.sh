@@ -7,7 +7,8 @@
 #
 # Builds the production library (preset bench) and a logging build of the
 # same program (build/bench-logging), then prints requests/s and MB/s of
-# every run and the ratios Korvane / nginx.  Needs root (for the namespace),
+# every configuration (the better of two alternating rounds for nginx and
+# the production build) and the ratios Korvane / nginx.  Needs root (for the namespace),
 # wrk and nginx (Debian: apt-get install -y wrk nginx-light).
 set -euo pipefail
 
@@ -109,15 +110,24 @@ run_wrk() {
   local errors
   errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
   [ -n "$errors" ] && echo "  (port $port $path c=$conns: $errors)" >&2
+  [ -z "$rps" ] && { echo "  wrk on port $port $path c=$conns gave no figures:" >&2; cat "$WORK/wrk.out" >&2; }
   echo "${rps:-0} ${mbps:-0}"
 }
+
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 
 printf '%-10s %5s  %12s %12s %12s  %8s %8s\n' document conns nginx korvane korvane-log ratio ratio-log
 ok=1
 for doc in doc2k.html file1m.bin; do
   for conns in 16 64; do
+    # Two alternating rounds of nginx and Korvane, the better of each kept,
+    # so that load from elsewhere on the machine hits both alike.
     read -r n_rps n_mbps <<<"$(run_wrk "$NGINX_PORT" "/$doc" "$conns")"
     read -r k_rps k_mbps <<<"$(run_wrk "$PROD_PORT" "/$doc" "$conns")"
+    read -r n2_rps n2_mbps <<<"$(run_wrk "$NGINX_PORT" "/$doc" "$conns")"
+    read -r k2_rps k2_mbps <<<"$(run_wrk "$PROD_PORT" "/$doc" "$conns")"
+    n_rps=$(best "$n_rps" "$n2_rps"); n_mbps=$(best "$n_mbps" "$n2_mbps")
+    k_rps=$(best "$k_rps" "$k2_rps"); k_mbps=$(best "$k_mbps" "$k2_mbps")
     read -r l_rps l_mbps <<<"$(run_wrk "$LOG_PORT" "/$doc" "$conns")"
     if [ "$doc" = doc2k.html ]; then
       unit="req/s"; n=$n_rps; k=$k_rps; l=$l_rps; target=0.5

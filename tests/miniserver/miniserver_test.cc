@@ -16,6 +16,7 @@
 #include "common/private_network.h"
 #include "genlib/net/sock.h"
 #include "miniserver/server_harness.h"
+#include "ssdp/ssdp_server.h"
 #include "upnp.h"
 
 namespace {
@@ -106,6 +107,42 @@ TEST_F(MiniServerTest, LowPortsStartAt49152AndTakenPortsAreSkipped) {
   close(high);
   // A port above the first dynamic one that is free is used as asked.
   EXPECT_EQ(50000, Start(50000));
+}
+
+// Port 1900 held by a socket that allows no sharing: the start fails with
+// the SSDP socket's code and closes what it had opened.
+TEST_F(MiniServerTest, SsdpPortTakenFailsTheStartCleanly) {
+  const int fds_before = korvane_test::CountProcEntries("fd");
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(1900);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  uint16_t v4 = 0, v6 = 0;
+  EXPECT_EQ(UPNP_E_SOCKET_BIND, MiniServerStart(&v4, &v6));
+  EXPECT_EQ(MSERV_IDLE, MiniServerState());
+  EXPECT_EQ(-1, SsdpRequestSocketV4.load());
+  close(holder);
+  EXPECT_EQ(fds_before, korvane_test::CountProcEntries("fd"));
+  // Nothing of the failed start is left: the same port is bound again.
+  EXPECT_EQ(49152, Start(0));
+}
+
+// Without a local address no SSDP socket is made, and that is no failure.
+TEST(SsdpOpenSockets, NothingWithoutAnAddress) {
+  char saved[sizeof ServerIpAddress];
+  memcpy(saved, ServerIpAddress, sizeof saved);
+  ServerIpAddress[0] = '\0';
+  MiniServerSockets record;
+  memset(&record, 0x55, sizeof record);
+  EXPECT_EQ(UPNP_E_SUCCESS, SsdpOpenSockets(&record));
+  EXPECT_EQ(-1, record.ssdp_sock_v4);
+  EXPECT_EQ(-1, record.ssdp_sock_v6);
+  EXPECT_EQ(-1, record.ssdp_sock_v6_site);
+  EXPECT_EQ(-1, record.ssdp_req_sock_v4);
+  EXPECT_EQ(-1, record.ssdp_req_sock_v6);
+  memcpy(ServerIpAddress, saved, sizeof saved);
 }
 
 TEST_F(MiniServerTest, SecondStartFailsAndStopWhenIdleReturns) {

@@ -24,6 +24,7 @@
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
 #include "platform/platform.h"
+#include "soap/soap_device.h"
 
 std::atomic<int> UpnpSdkInit{0};
 pthread_mutex_t SdkInitMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -138,9 +139,7 @@ int UpnpInitPreamble() {
     return ret;
   }
 
-  // The SOAP and GENA request handlers are installed here with
-  // MiniServerSetSoapHandler and MiniServerSetGenaHandler once those
-  // subsystems exist.
+  MiniServerSetSoapHandler(SoapDeviceHandleRequest);
   MiniServerSetGenaHandler(GenaProcessRequest);
 
   ret = TimerThreadStart(&SdkTimerThread, &SendThreadPool);

@@ -16,7 +16,9 @@ enum : uint8_t {
   kSeparator = 4,  // " \t()<>@,;:\\\"/[]?={}"
   kControl = 8,    // 0..31 and 127
   kDigit = 16,
-  kHexDigit = 32
+  kHexDigit = 32,
+  kPlain = 64  // printable ASCII but the double quote, or tab: never starts
+               // or ends a token in a way that matters to a line scan
 };
 
 struct TokenTable {
@@ -33,6 +35,7 @@ struct TokenTable {
       if (c < 32 || c == 127) v |= kControl;
       if (c >= '0' && c <= '9') v |= kDigit | kHexDigit;
       if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= kHexDigit;
+      if ((c >= 32 && c <= 126 && c != '"') || c == '\t') v |= kPlain;
       cls[c] = v;
     }
   }
@@ -74,6 +77,18 @@ inline ParseStatus NextToken(Scanner *s, TokenType *type, MemSpan *tok) { return
 // rather than "the input ends here".
 inline bool WaitForMore(const Scanner *s) { return !s->whole_message_loaded; }
 
+// Moves the cursor over a run of plain bytes.  Such a run holds only
+// identifier, white-space and separator tokens, and the byte after it is a
+// token boundary, so a token loop may skip it and resume there with the same
+// result.
+inline void SkipPlainRun(Scanner *s) {
+  const char *buf = s->raw->buf;
+  const size_t len = s->raw->length;
+  size_t c = s->cursor;
+  while (c < len && (ClassOf(buf[c]) & kPlain)) ++c;
+  s->cursor = c;
+}
+
 // %S: a run of tokens up to white space or a line end (not included).
 ParseStatus MatchNonWhitespace(Scanner *s, MemSpan *out) {
   const size_t start = s->cursor;
@@ -99,11 +114,15 @@ ParseStatus MatchNonWhitespace(Scanner *s, MemSpan *out) {
 ParseStatus MatchLine(Scanner *s, MemSpan *out) {
   const size_t start = s->cursor;
   for (;;) {
+    SkipPlainRun(s);
     const size_t before = s->cursor;
     MemSpan tok;
     TokenType type;
     ParseStatus st = NextToken(s, &type, &tok);
-    if (st != PS_OK) return st;
+    if (st != PS_OK) {
+      s->cursor = start;
+      return st;
+    }
     if (type == TOK_CRLF) {
       s->cursor = before;
       break;
@@ -127,14 +146,21 @@ ParseStatus MatchRawValue(Scanner *s, MemSpan *out) {
   const size_t start = s->cursor;
   size_t end = start;
   for (;;) {
+    SkipPlainRun(s);
     const size_t before = s->cursor;
     MemSpan tok;
     TokenType type;
     ParseStatus st = NextToken(s, &type, &tok);
-    if (st != PS_OK) return st;
+    if (st != PS_OK) {
+      s->cursor = start;
+      return st;
+    }
     if (type != TOK_CRLF) continue;
     int folded = FoldedAt(s, s->cursor);
-    if (folded < 0) return PS_NEED_MORE;
+    if (folded < 0) {
+      s->cursor = start;
+      return PS_NEED_MORE;
+    }
     if (folded == 0) {
       s->cursor = before;
       end = before;
