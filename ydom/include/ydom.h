@@ -386,8 +386,14 @@ KORVANE_API DOMString ydomNodetoString(YDOM_Node *doc);
  * that are not allowed are replaced by it instead of failing the parse.
  * 0 restores strict parsing. */
 KORVANE_API void ydomRelaxParser(char errorChar);
-/* Parses a NUL-terminated text.  The document is handed out on
- * YDOM_SUCCESS only (the out-parameter is untouched on failure). */
+/* Parses a NUL-terminated text (UTF-8; a NUL ends it).  The document is
+ * handed out on YDOM_SUCCESS only (the out-parameter is untouched on
+ * failure).  Comments, processing instructions and the document type
+ * declaration are skipped; whitespace alone between tags makes no node.
+ * An element's namespaceURI follows the xmlns declarations in scope (its
+ * own start tag included); parsed attributes get no namespace URI, and
+ * only "xmlns:" attribute names are split into prefix and localName.
+ * Faults are reported on standard output, one line per failing step. */
 KORVANE_API int ydomParseBufferEx(const char *buffer, YDOM_Document **doc);
 KORVANE_API YDOM_Document *ydomParseBuffer(const char *buffer);
 /* Parses the content of a file (YDOM_ERR_NO_SUCH_FILE when it cannot be
