@@ -3,6 +3,7 @@
 // application raises, in order, each subscriber on its own.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -472,6 +473,38 @@ TEST(Eventing, UnregisteringTheDeviceDropsQueuedEvents) {
   EXPECT_EQ(UPNP_E_INVALID_HANDLE, genaUnregisterDevice(device.handle() + 1));
   EXPECT_EQ(UPNP_E_INVALID_SERVICE, device.Notify("gone"));
   sink.Release();  // the event in flight ends without its subscription
+}
+
+// The device serves on 10.9.8.1/24 (a second address of the namespace's
+// loopback interface): CALLBACK URLs on that /24 are served, others refused,
+// the loopback network included.
+TEST(Eventing, CallbackUrlsOutsideTheServingSubnetAreRefused) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  if (std::system("ip addr add 10.9.8.1/24 dev lo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cannot add an address to the loopback interface";
+  DeviceApp app;
+  Device device(&app, "10.9.8.1");
+  ASSERT_TRUE(device.ok());
+  EventSink sink("10.9.8.1");
+  EventSink loopback_sink("127.0.0.1");
+  const std::string port = std::to_string(sink.port());
+  for (const std::string host : {"10.9.9.1", "10.9.7.200", "127.0.0.1", "192.0.2.1"}) {
+    const HttpText refused =
+        Gena("SUBSCRIBE", "CALLBACK: <http://" + host + ":" +
+                              (host == "127.0.0.1" ? std::to_string(loopback_sink.port()) : port) +
+                              "/>\r\nNT: upnp:event\r\n");
+    EXPECT_EQ(412, refused.status) << host;
+  }
+  EXPECT_EQ(0, device.Subscriptions());
+  // A refused URL beside a usable one: only the usable one is ever used.
+  const HttpText answer =
+      Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" + std::to_string(loopback_sink.port()) +
+                            "/no><http://10.9.8.77:1/no><http://10.9.8.1:" + port +
+                            "/yes>\r\nNT: upnp:event\r\n");
+  ASSERT_EQ(200, answer.status);
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ("NOTIFY /yes HTTP/1.1", sink.received()[0].message.firstLine);
+  EXPECT_TRUE(loopback_sink.received().empty());
 }
 
 TEST(Eventing, ExportedCallsCheckTheirArguments) {
