@@ -2,6 +2,7 @@
 // unsubscribe through the library's server and receive the events the
 // application raises, in order, each subscriber on its own.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <condition_variable>
@@ -370,6 +371,9 @@ TEST(Eventing, SilentSubscriberDelaysNobodyElseAndItsQueueIsBounded) {
   for (size_t i = 1; i < slow.size(); ++i) EXPECT_GT(slow[i].Seq(), slow[i - 1].Seq());
 }
 
+// A subscriber whose six URLs all accept connections and never answer:
+// each delivery ends when its one budget runs out, so only its first URL is
+// ever tried, and the queue moves on.
 TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   GenaSetNotifyTimeout(1);
@@ -377,9 +381,19 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   Device device(&app);
   ASSERT_TRUE(device.ok());
   uint16_t port = 0;
-  const int hole = gena_test::Listen(&port);  // connections complete, nobody reads
+  const int hole = gena_test::Listen(&port);
   ASSERT_GE(hole, 0);
-  ASSERT_EQ(200, Subscribe(port).status);
+  std::atomic<int> connections{0};
+  std::vector<int> held;
+  std::thread mute([&] {
+    for (int c; (c = accept(hole, nullptr, nullptr)) >= 0;) {
+      held.push_back(c);
+      ++connections;
+    }
+  });
+  std::string callback = "CALLBACK: ";
+  for (int i = 0; i < 6; ++i) callback += "<http://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i) + ">";
+  ASSERT_EQ(200, Gena("SUBSCRIBE", callback + "\r\nNT: upnp:event\r\n").status);
   ASSERT_TRUE(app.WaitFor(1));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("2"));
@@ -394,7 +408,11 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(3, key);
+  EXPECT_EQ(3, connections.load()) << "a delivery went on to further URLs after its budget";
   EXPECT_EQ(1, device.Subscriptions());
+  shutdown(hole, SHUT_RDWR);
+  mute.join();
+  for (int c : held) close(c);
   close(hole);
 }
 

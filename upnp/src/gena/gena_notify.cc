@@ -184,12 +184,13 @@ int ConnectWithBudget(const ParsedUri *fixed, int *timeout_secs) {
 
 // One NOTIFY to url: the request line and HOST, the middle text (headers,
 // SID, SEQ), the property set and a line end; then the answer's status into
-// *status.  UPNP_E_SUCCESS or the transfer failure.
+// *status.  Connect, send and answer draw on the budget *timeout.
+// UPNP_E_SUCCESS or the transfer failure.
 int GenaSendNotify(const ParsedUri *url, const MemBuffer *middle, const char *propertySet,
-                   int *status) {
+                   int *status, int *timeout_secs) {
   UPNP_LOG(LOG_ALL, MOD_GENA, "gena notify to: %.*s\n",
            static_cast<int>(url->host_port.text.length), url->host_port.text.buf);
-  int timeout = g_notify_timeout.load();
+  int &timeout = *timeout_secs;
   ParsedUri fixed;
   if (HttpFixUrl(url, &fixed) != UPNP_E_SUCCESS) return UPNP_E_INVALID_URL;
   const int sock = ConnectWithBudget(&fixed, &timeout);
@@ -346,10 +347,25 @@ int GenaNotifySubscriber(const char *headers, const char *propertySet,
   if (HttpComposeMessage(&middle, 1, 1, "ssscsdcc", headers, "SID: ", subscription->sid, "SEQ: ",
                          static_cast<unsigned int>(subscription->eventKey)) != UPNP_E_SUCCESS)
     return UPNP_E_OUTOF_MEMORY;
+  // One budget for the whole delivery, all URLs together: a subscriber can
+  // hold a send worker no longer than that, however many URLs it named.
+  // (A timed-out socket call leaves its budget untouched, so the deadline
+  // is kept on the clock here.)
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(g_notify_timeout.load());
   int rc = UPNP_E_SOCKET_CONNECT;
   int status = 0;
   for (int i = 0; i < subscription->deliveryUrls.count; ++i) {
-    rc = GenaSendNotify(&subscription->deliveryUrls.parsed_urls[i], &middle, propertySet, &status);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      rc = UPNP_E_TIMEDOUT;
+      break;
+    }
+    int timeout = static_cast<int>((left + 999) / 1000);
+    rc = GenaSendNotify(&subscription->deliveryUrls.parsed_urls[i], &middle, propertySet, &status,
+                        &timeout);
     if (rc == UPNP_E_SUCCESS) break;
   }
   MemBufferDestroy(&middle);
