@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (u.host_port.address.ss_family != AF_INET) abort();
     const auto *a = reinterpret_cast<const sockaddr_in *>(&u.host_port.address);
     if (!GenaCallbackAddressAllowed(a->sin_addr, &policy)) abort();
-    if (u.path_query.length > 0 &&
-        (u.path_query.buf < list.url_text || u.path_query.buf + u.path_query.length >
-                                                 list.url_text + (copy_length < size ? size : copy_length)))
+    if (u.path_query.length > 0 && (u.path_query.buf < list.url_text ||
+                                    u.path_query.buf + u.path_query.length >
+                                        list.url_text + (copy_length < size ? size : copy_length)))
       abort();
   }
   UrlListFree(&list);

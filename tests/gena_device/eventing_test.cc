@@ -1,23 +1,24 @@
 // Device eventing over the wire: subscribers subscribe, renew and
 // unsubscribe through the library's server and receive the events the
 // application raises, in order, each subscriber on its own.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/private_network.h"
+#include "gena_harness.h"
 #include "thread_pool.h"
 #include "thread_pool_stats.h"
-#include "gena_harness.h"
 
 namespace {
 
@@ -147,9 +148,9 @@ TEST(Eventing, SubscribeAcceptNotifyRenewUnsubscribe) {
   // Accepting the same SID again is refused.
   const char *names[] = {"Status"};
   const char *values[] = {"x"};
-  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
-                                                       gena_test::kServiceId, names, values, 1,
-                                                       sid.c_str()));
+  EXPECT_EQ(UPNP_E_INVALID_SID,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, names,
+                                   values, 1, sid.c_str()));
 
   EXPECT_EQ(200, Gena("UNSUBSCRIBE", "SID: " + sid + "\r\n").status);
   EXPECT_EQ(0, device.Subscriptions());
@@ -174,7 +175,8 @@ TEST(Eventing, MalformedRequestsGetTheirStatusAndChangeNothing) {
     std::string method, headers, path;
     int status;
   } cases[] = {
-      {"NT not upnp:event", "SUBSCRIBE", cb + "NT: upnp:propchange\r\n", gena_test::kEventPath, 412},
+      {"NT not upnp:event", "SUBSCRIBE", cb + "NT: upnp:propchange\r\n", gena_test::kEventPath,
+       412},
       {"NT and SID", "SUBSCRIBE", cb + "NT: upnp:event\r\nSID: " + known + "\r\n",
        gena_test::kEventPath, 400},
       {"no CALLBACK", "SUBSCRIBE", "NT: upnp:event\r\n", gena_test::kEventPath, 412},
@@ -206,8 +208,9 @@ TEST(Eventing, MalformedRequestsGetTheirStatusAndChangeNothing) {
       {"UNSUBSCRIBE unknown SID", "UNSUBSCRIBE", "SID: uuid:nope\r\n", gena_test::kEventPath, 412},
       {"UNSUBSCRIBE on unknown path", "UNSUBSCRIBE", "SID: " + known + "\r\n", "/elsewhere", 412},
       {"NOTIFY to a device", "NOTIFY",
-       "SID: " + known + "\r\nSEQ: 0\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
-       "CONTENT-LENGTH: 0\r\n",
+       "SID: " + known +
+           "\r\nSEQ: 0\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
+           "CONTENT-LENGTH: 0\r\n",
        "/", 501},
   };
   for (const Case &c : cases) {
@@ -231,8 +234,9 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   ASSERT_TRUE(device.ok());
   EventSink sink;
   EXPECT_EQ("Second-infinite", Subscribe(sink.port(), "Second-infinite").Header("TIMEOUT"));
-  const HttpText none = Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" +
-                                              std::to_string(sink.port()) + "/>\r\nNT: upnp:event\r\n");
+  const HttpText none =
+      Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" + std::to_string(sink.port()) +
+                            "/>\r\nNT: upnp:event\r\n");
   EXPECT_EQ("Second-1801", none.Header("TIMEOUT"));
   device.WithService([](HandleInfo *info, ServiceInfo *) {
     info->MaxSubscriptionTimeOut = 100;
@@ -244,13 +248,14 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   EXPECT_EQ(3, device.Subscriptions());
   // A renewal is capped as well.
   const std::string sid = none.Header("SID");
-  EXPECT_EQ("Second-100",
-            Gena("SUBSCRIBE", "SID: " + sid + "\r\nTIMEOUT: Second-infinite\r\n").Header("TIMEOUT"));
+  EXPECT_EQ(
+      "Second-100",
+      Gena("SUBSCRIBE", "SID: " + sid + "\r\nTIMEOUT: Second-infinite\r\n").Header("TIMEOUT"));
   // Unaccepted subscriptions receive nothing; accepting with no variables
   // succeeds and leaves them so.
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
-                                                   gena_test::kServiceId, nullptr, nullptr, 0,
-                                                   sid.c_str()));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, nullptr,
+                                   nullptr, 0, sid.c_str()));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
   EXPECT_TRUE(sink.received().empty());
   // Over the limit (the limit lowered below the count), a renewal is refused
@@ -258,6 +263,24 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   device.WithService([](HandleInfo *info, ServiceInfo *) { info->MaxSubscriptions = 2; });
   EXPECT_EQ(500, Gena("SUBSCRIBE", "SID: " + sid + "\r\n").status);
   EXPECT_EQ(2, device.Subscriptions());
+}
+
+TEST(Eventing, ExpiredSubscriptionGetsNothingAndCannotBeRenewed) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  const std::string sid = Subscribe(sink.port()).Header("SID");
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(device.WaitForSubscriptions(1));
+  device.WithService([](HandleInfo *, ServiceInfo *s) {
+    s->subscriptionList->expireTime = static_cast<int64_t>(std::time(nullptr)) - 1;
+  });
+  EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("late"));
+  EXPECT_EQ(0, device.Subscriptions());
+  EXPECT_EQ(412, Gena("SUBSCRIBE", "SID: " + sid + "\r\n").status);
+  EXPECT_EQ(1u, sink.received().size());
 }
 
 TEST(Eventing, SequenceWrapsToOne) {
@@ -269,7 +292,8 @@ TEST(Eventing, SequenceWrapsToOne) {
   sink.Hold();  // keeps the initial event in flight while the key is set
   ASSERT_EQ(200, Subscribe(sink.port()).status);
   ASSERT_TRUE(sink.WaitFor(1));
-  device.WithService([](HandleInfo *, ServiceInfo *s) { s->subscriptionList->eventKey = INT_MAX - 1; });
+  device.WithService(
+      [](HandleInfo *, ServiceInfo *s) { s->subscriptionList->eventKey = INT_MAX - 1; });
   sink.Release();
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("a"));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("b"));
@@ -392,7 +416,8 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
     }
   });
   std::string callback = "CALLBACK: ";
-  for (int i = 0; i < 6; ++i) callback += "<http://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i) + ">";
+  for (int i = 0; i < 6; ++i)
+    callback += "<http://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i) + ">";
   ASSERT_EQ(200, Gena("SUBSCRIBE", callback + "\r\nNT: upnp:event\r\n").status);
   ASSERT_TRUE(app.WaitFor(1));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
@@ -454,15 +479,16 @@ TEST(Eventing, EventsRefusedByAFullPoolAreReportedAndBlockNothing) {
   // Not accepted, so it can be accepted now.
   const char *names[] = {"Status"};
   const char *values[] = {"0"};
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
-                                                   gena_test::kServiceId, names, values, 1,
-                                                   sid.c_str()));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, names,
+                                   values, 1, sid.c_str()));
   ASSERT_TRUE(sink.WaitFor(1));
   ASSERT_TRUE(device.WaitForSubscriptions(1));
   // Wait until the queue is empty again, then refuse one event.
   for (bool idle = false; !idle;) {
     device.WithService([&](HandleInfo *, ServiceInfo *s) {
-      idle = s->subscriptionList->eventKey == 1 && LinkedList_size(&s->subscriptionList->eventQueue) == 0;
+      idle = s->subscriptionList->eventKey == 1 &&
+             LinkedList_size(&s->subscriptionList->eventQueue) == 0;
     });
     if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -535,17 +561,27 @@ TEST(Eventing, ExportedCallsCheckTheirArguments) {
   const int h = device.handle();
   const char *names[] = {"A"};
   const char *values[] = {"1"};
-  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpNotify(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1));
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE,
+            UpnpNotify(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1));
   EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, nullptr, gena_test::kServiceId, names, values, 1));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, -1));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, nullptr, values, 1));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, -1));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, nullptr, values, 1));
   EXPECT_EQ(UPNP_E_INVALID_SERVICE, UpnpNotify(h, gena_test::kUdn, "urn:other", names, values, 1));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, 0));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotifyExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId, names, values, 1, nullptr));
-  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId, names, values, 1, "uuid:none"));
-  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpAcceptSubscription(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1, "uuid:none"));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr, "uuid:none"));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, 0));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotifyExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                         names, values, 1, nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                       names, values, 1, "uuid:none"));
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE,
+            UpnpAcceptSubscription(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1,
+                                   "uuid:none"));
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(h, gena_test::kUdn, gena_test::kServiceId,
+                                                      nullptr, "uuid:none"));
 }
 
 TEST(Eventing, DocumentFormsCarryTheDocument) {
@@ -563,7 +599,8 @@ TEST(Eventing, DocumentFormsCarryTheDocument) {
   ASSERT_NE(nullptr, doc);
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(device.handle(), gena_test::kUdn,
                                                       gena_test::kServiceId, doc, sid.c_str()));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpNotifyExt(device.handle(), gena_test::kUdn, gena_test::kServiceId, doc));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpNotifyExt(device.handle(), gena_test::kUdn, gena_test::kServiceId, doc));
   ydomDocument_free(doc);
   ASSERT_TRUE(sink.WaitFor(2));
   const auto got = sink.received();

@@ -6,6 +6,7 @@
 #define KORVANE_TESTS_GENA_DEVICE_GENA_HARNESS_H
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
 #include "gena/gena_device.h"
@@ -81,7 +80,8 @@ inline HttpText ParseHttp(const std::string &text) {
     if (first) {
       m.firstLine = line;
       first = false;
-      if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 12) m.status = std::atoi(line.c_str() + 9);
+      if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 12)
+        m.status = std::atoi(line.c_str() + 9);
       continue;
     }
     const size_t colon = line.find(':');
@@ -124,7 +124,8 @@ inline HttpText Exchange(const std::string &request) {
   inet_pton(AF_INET, ServerIpAddress, &a.sin_addr);
   std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buf[4096];
     for (;;) {
       pollfd p{fd, POLLIN, 0};

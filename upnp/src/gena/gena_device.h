@@ -73,8 +73,8 @@ struct NotifyEvent {
 struct CallbackUrlPolicy {
   struct in_addr local;
   struct in_addr mask;
-  int has_mask;              // 0: mask unknown, only peer is allowed
-  struct in_addr peer;       // the requester's address
+  int has_mask;         // 0: mask unknown, only peer is allowed
+  struct in_addr peer;  // the requester's address
 };
 
 // ---------------------------------------------------------------------------

@@ -173,9 +173,9 @@ int ConnectWithBudget(const ParsedUri *fixed, int *timeout_secs) {
     return UPNP_E_SOCKET_CONNECT;
   }
   if (*timeout_secs > 0) {
-    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     *timeout_secs -= static_cast<int>(spent);
     if (*timeout_secs <= 0) *timeout_secs = -1;
   }
@@ -219,8 +219,8 @@ int GenaSendNotify(const ParsedUri *url, const MemBuffer *middle, const char *pr
   return rc;
 }
 
-int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
-                         DOMString propertySet, const char *sid) {
+int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet,
+                         const char *sid) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA BEGIN INITIAL NOTIFY COMMON");
   SharedTexts shared;
   if (!MakeShared(udn, serviceId, propertySet, &shared)) {
@@ -237,8 +237,7 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
   } else if ((service = ServiceTableFindById(&info->ServiceTable, serviceId, udn)) == nullptr) {
     rc = UPNP_E_INVALID_SERVICE;
   } else {
-    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn,
-             serviceId);
+    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn, serviceId);
     sub = SubscriptionFind(sid, service);
     if (sub == nullptr || sub->active) rc = UPNP_E_INVALID_SID;
   }
@@ -262,8 +261,7 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
   return rc;
 }
 
-int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId,
-                        DOMString propertySet) {
+int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA BEGIN NOTIFY ALL COMMON");
   SharedTexts shared;
   if (!MakeShared(udn, serviceId, propertySet, &shared)) {
@@ -310,8 +308,7 @@ int GenaSetNotifyTimeout(int seconds) {
 void GenaFreeNotifyEvent(void *arg) {
   auto *event = static_cast<NotifyEvent *>(arg);
   if (event == nullptr) return;
-  if (event->refCount != nullptr &&
-      __atomic_sub_fetch(event->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+  if (event->refCount != nullptr && __atomic_sub_fetch(event->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
     std::free(event->headerText);
     ydomFreeDOMString(event->propertySet);
     std::free(event->serviceId);
