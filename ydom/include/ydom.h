@@ -23,9 +23,10 @@
  *     caller (ydomNodeList_free, ydomNamedNodeMap_free); they only refer to
  *     nodes and never own them.
  *   - Records set up by the caller with the _init functions are the
- *     caller's own storage: they may be read and passed as an owner
- *     document, but never linked into a tree, unlinked or freed by the
- *     library.  Only nodes made by this library are linked and freed.
+ *     caller's own storage: they may be given to the getters, searches,
+ *     printers and clone and passed as an owner document, but never to a
+ *     function that changes, links, unlinks or frees nodes.  Only nodes
+ *     made by this library are changed, linked and freed.
  *
  * Threads: the DOM takes no locks.  A document and every node, list and map
  * made from it are used by one thread at a time.  Different documents may be
