@@ -27,7 +27,11 @@ void FreeAdvertJobArg(void *arg);
 void AutoAdvertise(void *arg);
 
 // The delay, in seconds, after which an advertisement of max-age maxAge
-// (already normalised: 62 or more) is repeated: maxAge / 2 - 30.
-constexpr int AdvertRepeatDelay(int maxAge) { return maxAge / 2 - 30; }
+// (already normalised: 61 or more) is repeated: maxAge / 2 - 30, and at least
+// one second, so that a max-age of 61 cannot make the chain repeat without
+// pause.
+constexpr int AdvertRepeatDelay(int maxAge) {
+  return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30;
+}
 
 #endif  // KORVANE_API_DEVICE_REGISTRATION_H
