@@ -33,7 +33,7 @@ ip link set lo multicast on
 WORK=$(mktemp -d /tmp/korvane-webbench-XXXXXX)
 PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
@@ -71,19 +71,26 @@ EOF
 nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
 PIDS+=($!)
 
-start_korvane() {  # <binary> <run dir> -> echoes the port
+# start_korvane <binary> <run dir>: starts a server (tracked for cleanup);
+# wait_port <run dir> then echoes its port.
+start_korvane() {
   local bin=$1 dir=$2
   (cd "$dir" && exec "$bin" "$WORK/root" "$dir/port" >/dev/null 2>"$dir/stderr") &
   PIDS+=($!)
+}
+wait_port() {
+  local dir=$1
   for _ in $(seq 1 100); do
     [ -s "$dir/port" ] && { cat "$dir/port"; return 0; }
     sleep 0.1
   done
   echo "korvane server did not start: $(cat "$dir/stderr")" >&2
-  exit 1
+  return 1
 }
-PROD_PORT=$(start_korvane "$SRC/build/bench/bench/webserver/korvane_web_bench_server" "$WORK/run-prod")
-LOG_PORT=$(start_korvane "$SRC/build/bench-logging/bench/webserver/korvane_web_bench_server" "$WORK/run-log")
+start_korvane "$SRC/build/bench/bench/webserver/korvane_web_bench_server" "$WORK/run-prod"
+PROD_PORT=$(wait_port "$WORK/run-prod")
+start_korvane "$SRC/build/bench-logging/bench/webserver/korvane_web_bench_server" "$WORK/run-log"
+LOG_PORT=$(wait_port "$WORK/run-log")
 
 for _ in $(seq 1 50); do
   curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/doc2k.html" && break

@@ -2,12 +2,11 @@
 // length whose host is an IPv4 literal on the device's subnet, at most six
 // candidates, never a host-name lookup.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gena/gena_device.h"
 #include "genlib/net/uri/uri.h"

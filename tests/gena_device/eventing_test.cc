@@ -1,17 +1,89 @@
 // Device eventing over the wire: subscribers subscribe, renew and
 // unsubscribe through the library's server and receive the events the
 // application raises, in order, each subscriber on its own.
-#include <algorithm>
-#include <climits>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/private_network.h"
 #include "gena_harness.h"
+#include "thread_pool.h"
+#include "thread_pool_stats.h"
 
 namespace {
+
+// Jobs that occupy SendThreadPool until the gate opens, so that the pool
+// refuses further jobs.  The gate opens at the latest when it goes out of
+// scope (declare it after the Device, so that it opens before UpnpFinish).
+class PoolGate {
+ public:
+  // Opens the gate and waits until every job it submitted has run.
+  ~PoolGate() {
+    Open();
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return finished_ == submitted_; });
+  }
+  // Submits blocking jobs until every worker the pool may have is busy and
+  // its queue is full, so that the pool refuses any further job; false when
+  // that state is not reached.
+  bool Clog() {
+    const auto deadline = std::chrono::steady_clock::now() + gena_test::kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Fill()) return false;
+      ThreadPoolStats st;
+      ThreadPoolGetStats(&SendThreadPool, &st);
+      // Every worker the pool may have runs a job that does not end by itself
+      // (ours, the timer, a held notification) and the queue is full: nothing
+      // leaves the queue until the gate opens.
+      const int pending = st.pendingHigh + st.pendingMed + st.pendingLow;
+      if (st.workerThreads + st.persistentThreads >= SendThreadPool.attr.maxWorkers &&
+          pending >= SendThreadPool.attr.maxPendingJobs)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Submits until the pool refuses; true when it did.
+  bool Fill() {
+    for (int i = 0; i < 1000; ++i) {
+      PoolJob job;
+      PoolJobInit(&job, &PoolGate::Wait, this);
+      if (ThreadPoolSubmit(&SendThreadPool, &job, nullptr) != 0) return true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++submitted_;
+    }
+    return false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static void Wait(void *arg) {
+    auto *gate = static_cast<PoolGate *>(arg);
+    std::unique_lock<std::mutex> lock(gate->mutex_);
+    gate->cv_.wait(lock, [&] { return gate->open_; });
+    ++gate->finished_;
+    gate->cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int submitted_ = 0;
+  int finished_ = 0;
+};
 
 using gena_test::Device;
 using gena_test::DeviceApp;
@@ -76,9 +148,9 @@ TEST(Eventing, SubscribeAcceptNotifyRenewUnsubscribe) {
   // Accepting the same SID again is refused.
   const char *names[] = {"Status"};
   const char *values[] = {"x"};
-  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
-                                                       gena_test::kServiceId, names, values, 1,
-                                                       sid.c_str()));
+  EXPECT_EQ(UPNP_E_INVALID_SID,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, names,
+                                   values, 1, sid.c_str()));
 
   EXPECT_EQ(200, Gena("UNSUBSCRIBE", "SID: " + sid + "\r\n").status);
   EXPECT_EQ(0, device.Subscriptions());
@@ -103,7 +175,8 @@ TEST(Eventing, MalformedRequestsGetTheirStatusAndChangeNothing) {
     std::string method, headers, path;
     int status;
   } cases[] = {
-      {"NT not upnp:event", "SUBSCRIBE", cb + "NT: upnp:propchange\r\n", gena_test::kEventPath, 412},
+      {"NT not upnp:event", "SUBSCRIBE", cb + "NT: upnp:propchange\r\n", gena_test::kEventPath,
+       412},
       {"NT and SID", "SUBSCRIBE", cb + "NT: upnp:event\r\nSID: " + known + "\r\n",
        gena_test::kEventPath, 400},
       {"no CALLBACK", "SUBSCRIBE", "NT: upnp:event\r\n", gena_test::kEventPath, 412},
@@ -135,8 +208,9 @@ TEST(Eventing, MalformedRequestsGetTheirStatusAndChangeNothing) {
       {"UNSUBSCRIBE unknown SID", "UNSUBSCRIBE", "SID: uuid:nope\r\n", gena_test::kEventPath, 412},
       {"UNSUBSCRIBE on unknown path", "UNSUBSCRIBE", "SID: " + known + "\r\n", "/elsewhere", 412},
       {"NOTIFY to a device", "NOTIFY",
-       "SID: " + known + "\r\nSEQ: 0\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
-       "CONTENT-LENGTH: 0\r\n",
+       "SID: " + known +
+           "\r\nSEQ: 0\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
+           "CONTENT-LENGTH: 0\r\n",
        "/", 501},
   };
   for (const Case &c : cases) {
@@ -160,8 +234,9 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   ASSERT_TRUE(device.ok());
   EventSink sink;
   EXPECT_EQ("Second-infinite", Subscribe(sink.port(), "Second-infinite").Header("TIMEOUT"));
-  const HttpText none = Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" +
-                                              std::to_string(sink.port()) + "/>\r\nNT: upnp:event\r\n");
+  const HttpText none =
+      Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" + std::to_string(sink.port()) +
+                            "/>\r\nNT: upnp:event\r\n");
   EXPECT_EQ("Second-1801", none.Header("TIMEOUT"));
   device.WithService([](HandleInfo *info, ServiceInfo *) {
     info->MaxSubscriptionTimeOut = 100;
@@ -173,13 +248,14 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   EXPECT_EQ(3, device.Subscriptions());
   // A renewal is capped as well.
   const std::string sid = none.Header("SID");
-  EXPECT_EQ("Second-100",
-            Gena("SUBSCRIBE", "SID: " + sid + "\r\nTIMEOUT: Second-infinite\r\n").Header("TIMEOUT"));
+  EXPECT_EQ(
+      "Second-100",
+      Gena("SUBSCRIBE", "SID: " + sid + "\r\nTIMEOUT: Second-infinite\r\n").Header("TIMEOUT"));
   // Unaccepted subscriptions receive nothing; accepting with no variables
   // succeeds and leaves them so.
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscription(device.handle(), gena_test::kUdn,
-                                                   gena_test::kServiceId, nullptr, nullptr, 0,
-                                                   sid.c_str()));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, nullptr,
+                                   nullptr, 0, sid.c_str()));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
   EXPECT_TRUE(sink.received().empty());
   // Over the limit (the limit lowered below the count), a renewal is refused
@@ -187,6 +263,24 @@ TEST(Eventing, TimeoutsAndSubscriberLimit) {
   device.WithService([](HandleInfo *info, ServiceInfo *) { info->MaxSubscriptions = 2; });
   EXPECT_EQ(500, Gena("SUBSCRIBE", "SID: " + sid + "\r\n").status);
   EXPECT_EQ(2, device.Subscriptions());
+}
+
+TEST(Eventing, ExpiredSubscriptionGetsNothingAndCannotBeRenewed) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  const std::string sid = Subscribe(sink.port()).Header("SID");
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(device.WaitForSubscriptions(1));
+  device.WithService([](HandleInfo *, ServiceInfo *s) {
+    s->subscriptionList->expireTime = static_cast<int64_t>(std::time(nullptr)) - 1;
+  });
+  EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("late"));
+  EXPECT_EQ(0, device.Subscriptions());
+  EXPECT_EQ(412, Gena("SUBSCRIBE", "SID: " + sid + "\r\n").status);
+  EXPECT_EQ(1u, sink.received().size());
 }
 
 TEST(Eventing, SequenceWrapsToOne) {
@@ -198,7 +292,8 @@ TEST(Eventing, SequenceWrapsToOne) {
   sink.Hold();  // keeps the initial event in flight while the key is set
   ASSERT_EQ(200, Subscribe(sink.port()).status);
   ASSERT_TRUE(sink.WaitFor(1));
-  device.WithService([](HandleInfo *, ServiceInfo *s) { s->subscriptionList->eventKey = INT_MAX - 1; });
+  device.WithService(
+      [](HandleInfo *, ServiceInfo *s) { s->subscriptionList->eventKey = INT_MAX - 1; });
   sink.Release();
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("a"));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("b"));
@@ -300,6 +395,9 @@ TEST(Eventing, SilentSubscriberDelaysNobodyElseAndItsQueueIsBounded) {
   for (size_t i = 1; i < slow.size(); ++i) EXPECT_GT(slow[i].Seq(), slow[i - 1].Seq());
 }
 
+// A subscriber whose six URLs all accept connections and never answer:
+// each delivery ends when its one budget runs out, so only its first URL is
+// ever tried, and the queue moves on.
 TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   GenaSetNotifyTimeout(1);
@@ -307,9 +405,20 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   Device device(&app);
   ASSERT_TRUE(device.ok());
   uint16_t port = 0;
-  const int hole = gena_test::Listen(&port);  // connections complete, nobody reads
+  const int hole = gena_test::Listen(&port);
   ASSERT_GE(hole, 0);
-  ASSERT_EQ(200, Subscribe(port).status);
+  std::atomic<int> connections{0};
+  std::vector<int> held;
+  std::thread mute([&] {
+    for (int c; (c = accept(hole, nullptr, nullptr)) >= 0;) {
+      held.push_back(c);
+      ++connections;
+    }
+  });
+  std::string callback = "CALLBACK: ";
+  for (int i = 0; i < 6; ++i)
+    callback += "<http://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i) + ">";
+  ASSERT_EQ(200, Gena("SUBSCRIBE", callback + "\r\nNT: upnp:event\r\n").status);
   ASSERT_TRUE(app.WaitFor(1));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("2"));
@@ -324,8 +433,74 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(3, key);
+  EXPECT_EQ(3, connections.load()) << "a delivery went on to further URLs after its budget";
   EXPECT_EQ(1, device.Subscriptions());
+  shutdown(hole, SHUT_RDWR);
+  mute.join();
+  for (int c : held) close(c);
   close(hole);
+}
+
+TEST(Eventing, RefusedHandOverIsSentByTheFinishingJob) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  GenaSetNotifyTimeout(60);
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  sink.Hold();
+  ASSERT_EQ(200, Subscribe(sink.port()).status);
+  ASSERT_TRUE(sink.WaitFor(1));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(UPNP_E_SUCCESS, device.Notify(std::to_string(i)));
+  PoolGate gate;
+  ASSERT_TRUE(gate.Clog());
+  sink.Release();
+  // The pool takes nothing while the gate is shut; the queue still drains.
+  ASSERT_TRUE(sink.WaitFor(4));
+  const auto got = sink.received();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(i, got[i].Seq());
+    EXPECT_EQ(std::to_string(i), StatusOf(got[i]));
+  }
+}
+
+TEST(Eventing, EventsRefusedByAFullPoolAreReportedAndBlockNothing) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  DeviceApp app;
+  Device device(&app);
+  ASSERT_TRUE(device.ok());
+  EventSink sink;
+  auto gate = std::make_unique<PoolGate>();
+  ASSERT_TRUE(gate->Clog());
+  const std::string sid = Subscribe(sink.port()).Header("SID");
+  ASSERT_TRUE(app.WaitFor(1));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, app.acceptResult);
+  gate.reset();
+  // Not accepted, so it can be accepted now.
+  const char *names[] = {"Status"};
+  const char *values[] = {"0"};
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, names,
+                                   values, 1, sid.c_str()));
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(device.WaitForSubscriptions(1));
+  // Wait until the queue is empty again, then refuse one event.
+  for (bool idle = false; !idle;) {
+    device.WithService([&](HandleInfo *, ServiceInfo *s) {
+      idle = s->subscriptionList->eventKey == 1 &&
+             LinkedList_size(&s->subscriptionList->eventQueue) == 0;
+    });
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gate = std::make_unique<PoolGate>();
+  ASSERT_TRUE(gate->Clog());
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, device.Notify("refused"));
+  gate.reset();
+  EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("later"));
+  ASSERT_TRUE(sink.WaitFor(2));
+  const auto got = sink.received();
+  EXPECT_EQ("later", StatusOf(got[1]));
+  EXPECT_EQ(1, got[1].Seq()) << "a refused event leaves no gap";
 }
 
 TEST(Eventing, UnregisteringTheDeviceDropsQueuedEvents) {
@@ -344,6 +519,38 @@ TEST(Eventing, UnregisteringTheDeviceDropsQueuedEvents) {
   sink.Release();  // the event in flight ends without its subscription
 }
 
+// The device serves on 10.9.8.1/24 (a second address of the namespace's
+// loopback interface): CALLBACK URLs on that /24 are served, others refused,
+// the loopback network included.
+TEST(Eventing, CallbackUrlsOutsideTheServingSubnetAreRefused) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  if (std::system("ip addr add 10.9.8.1/24 dev lo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cannot add an address to the loopback interface";
+  DeviceApp app;
+  Device device(&app, "10.9.8.1");
+  ASSERT_TRUE(device.ok());
+  EventSink sink("10.9.8.1");
+  EventSink loopback_sink("127.0.0.1");
+  const std::string port = std::to_string(sink.port());
+  for (const std::string host : {"10.9.9.1", "10.9.7.200", "127.0.0.1", "192.0.2.1"}) {
+    const HttpText refused =
+        Gena("SUBSCRIBE", "CALLBACK: <http://" + host + ":" +
+                              (host == "127.0.0.1" ? std::to_string(loopback_sink.port()) : port) +
+                              "/>\r\nNT: upnp:event\r\n");
+    EXPECT_EQ(412, refused.status) << host;
+  }
+  EXPECT_EQ(0, device.Subscriptions());
+  // A refused URL beside a usable one: only the usable one is ever used.
+  const HttpText answer =
+      Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" + std::to_string(loopback_sink.port()) +
+                            "/no><http://10.9.8.77:1/no><http://10.9.8.1:" + port +
+                            "/yes>\r\nNT: upnp:event\r\n");
+  ASSERT_EQ(200, answer.status);
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ("NOTIFY /yes HTTP/1.1", sink.received()[0].message.firstLine);
+  EXPECT_TRUE(loopback_sink.received().empty());
+}
+
 TEST(Eventing, ExportedCallsCheckTheirArguments) {
   EXPECT_EQ(UPNP_E_FINISH, UpnpNotify(1, "u", "s", nullptr, nullptr, 0));
   EXPECT_EQ(UPNP_E_FINISH, UpnpAcceptSubscriptionExt(1, "u", "s", nullptr, "sid"));
@@ -354,17 +561,27 @@ TEST(Eventing, ExportedCallsCheckTheirArguments) {
   const int h = device.handle();
   const char *names[] = {"A"};
   const char *values[] = {"1"};
-  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpNotify(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1));
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE,
+            UpnpNotify(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1));
   EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, nullptr, gena_test::kServiceId, names, values, 1));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, -1));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, nullptr, values, 1));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, -1));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, nullptr, values, 1));
   EXPECT_EQ(UPNP_E_INVALID_SERVICE, UpnpNotify(h, gena_test::kUdn, "urn:other", names, values, 1));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, 0));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpNotifyExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId, names, values, 1, nullptr));
-  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId, names, values, 1, "uuid:none"));
-  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpAcceptSubscription(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1, "uuid:none"));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr, "uuid:none"));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpNotify(h, gena_test::kUdn, gena_test::kServiceId, names, values, 0));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM,
+            UpnpNotifyExt(h, gena_test::kUdn, gena_test::kServiceId, nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                         names, values, 1, nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                       names, values, 1, "uuid:none"));
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE,
+            UpnpAcceptSubscription(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1,
+                                   "uuid:none"));
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(h, gena_test::kUdn, gena_test::kServiceId,
+                                                      nullptr, "uuid:none"));
 }
 
 TEST(Eventing, DocumentFormsCarryTheDocument) {
@@ -382,7 +599,8 @@ TEST(Eventing, DocumentFormsCarryTheDocument) {
   ASSERT_NE(nullptr, doc);
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpAcceptSubscriptionExt(device.handle(), gena_test::kUdn,
                                                       gena_test::kServiceId, doc, sid.c_str()));
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpNotifyExt(device.handle(), gena_test::kUdn, gena_test::kServiceId, doc));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpNotifyExt(device.handle(), gena_test::kUdn, gena_test::kServiceId, doc));
   ydomDocument_free(doc);
   ASSERT_TRUE(sink.WaitFor(2));
   const auto got = sink.received();

@@ -6,6 +6,7 @@
 #define KORVANE_TESTS_GENA_DEVICE_GENA_HARNESS_H
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
 #include "gena/gena_device.h"
@@ -81,7 +80,8 @@ inline HttpText ParseHttp(const std::string &text) {
     if (first) {
       m.firstLine = line;
       first = false;
-      if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 12) m.status = std::atoi(line.c_str() + 9);
+      if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 12)
+        m.status = std::atoi(line.c_str() + 9);
       continue;
     }
     const size_t colon = line.find(':');
@@ -95,12 +95,13 @@ inline HttpText ParseHttp(const std::string &text) {
   return m;
 }
 
-// A listening TCP socket on 127.0.0.1 with an ephemeral port.
-inline int Listen(uint16_t *port) {
+// A listening TCP socket on address (127.0.0.1 by default) with an
+// ephemeral port.
+inline int Listen(uint16_t *port, const char *address = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address, &a.sin_addr);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
@@ -120,10 +121,11 @@ inline HttpText Exchange(const std::string &request) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(UpnpGetServerPort());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, ServerIpAddress, &a.sin_addr);
   std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buf[4096];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
@@ -141,7 +143,7 @@ inline HttpText Exchange(const std::string &request) {
 // ending in CRLF).
 inline HttpText Gena(const std::string &method, const std::string &headers,
                      const std::string &path = kEventPath) {
-  return Exchange(method + " " + path + " HTTP/1.1\r\nHOST: 127.0.0.1:" +
+  return Exchange(method + " " + path + " HTTP/1.1\r\nHOST: " + std::string(ServerIpAddress) + ":" +
                   std::to_string(UpnpGetServerPort()) + "\r\n" + headers + "\r\n");
 }
 
@@ -161,8 +163,8 @@ struct Received {
 // reads each request but keeps its answer back until Release().
 class EventSink {
  public:
-  EventSink() {
-    fd_ = Listen(&port_);
+  explicit EventSink(const char *address = "127.0.0.1") {
+    fd_ = Listen(&port_, address);
     EXPECT_GE(fd_, 0);
     thread_ = std::thread([this] { Run(); });
   }
@@ -312,8 +314,8 @@ struct DeviceApp {
 // Construct only after KORVANE_REQUIRE_PRIVATE_NETWORK().
 class Device {
  public:
-  explicit Device(DeviceApp *app) {
-    ok_ = UpnpInit("127.0.0.1", 0) == UPNP_E_SUCCESS;
+  explicit Device(DeviceApp *app, const char *host = "127.0.0.1") {
+    ok_ = UpnpInit(host, 0) == UPNP_E_SUCCESS;
     EXPECT_TRUE(ok_);
     if (!ok_) return;
     HandleWriteLock();
@@ -327,7 +329,8 @@ class Device {
     info_->MaxSubscriptionTimeOut = -1;
     info_->DescriptionDoc = ydomParseBuffer(Description().c_str());
     LinkedList_init(&info_->PendingSearches, nullptr, nullptr);
-    const std::string base = "http://127.0.0.1:" + std::to_string(UpnpGetServerPort()) + "/d.xml";
+    const std::string base =
+        "http://" + std::string(host) + ":" + std::to_string(UpnpGetServerPort()) + "/d.xml";
     EXPECT_EQ(1, ServiceTableBuild(reinterpret_cast<YDOM_Node *>(info_->DescriptionDoc),
                                    &info_->ServiceTable, base.c_str()));
     HandleTable[handle_] = info_;

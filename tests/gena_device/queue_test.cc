@@ -1,11 +1,11 @@
 // The bound of a subscriber's queue: the entry in flight is never dropped,
 // waiting entries go oldest first when the queue is too long or too old.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gena/gena_device.h"
 #include "thread_pool.h"
@@ -41,7 +41,8 @@ class Queue : public ::testing::Test {
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (ListNode *n = LinkedList_head(&queue_); n != nullptr; n = LinkedList_next(&queue_, n))
-      names.push_back(static_cast<NotifyEvent *>(static_cast<PoolJob *>(n->item)->arg)->propertySet);
+      names.push_back(
+          static_cast<NotifyEvent *>(static_cast<PoolJob *>(n->item)->arg)->propertySet);
     return names;
   }
 

@@ -1,9 +1,9 @@
 // The texts an event is made of, and the reading of a TIMEOUT value.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "gena/gena_device.h"
 #include "ydom.h"

@@ -210,6 +210,26 @@ TEST_F(DeviceWalk, Ipv6DeviceSendsNothing) {
   EXPECT_EQ(UPNP_E_NETWORK_ERROR, SsdpSendPackets(&v6, 1, texts));
 }
 
+TEST_F(DeviceWalk, FailedSendsEndTheBatchButNotTheWalk) {
+  TestDevice device;
+  // The namespace has no route beyond loopback, so this send fails at once.
+  sockaddr_storage unreachable;
+  memset(&unreachable, 0, sizeof unreachable);
+  auto *in = reinterpret_cast<sockaddr_in *>(&unreachable);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(1900);
+  inet_pton(AF_INET, "10.1.2.3", &in->sin_addr);
+  char first[] = "one", second[] = "two";
+  char *texts[] = {first, second};
+  EXPECT_EQ(UPNP_E_SOCKET_WRITE, SsdpSendPackets(&unreachable, 2, texts));
+  EXPECT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(0, TestDevice::kHandle, TARGET_ALL, &unreachable,
+                                              nullptr, nullptr, nullptr, 0));
+  // An empty batch opens and closes a socket and succeeds.
+  UdpCollector searcher(false);
+  EXPECT_EQ(UPNP_E_SUCCESS, SsdpSendPackets(&searcher.address(), 0, texts));
+  EXPECT_TRUE(searcher.DrainWithMarker().empty());
+}
+
 TEST_F(DeviceWalk, UnknownHandleIsRefused) {
   TestDevice device;
   EXPECT_EQ(UPNP_E_INVALID_HANDLE,

@@ -2,6 +2,7 @@
 // that arrive, and the whole path from a datagram on the SSDP port through
 // reception to the unicast replies, inside private network namespaces.
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -229,6 +230,45 @@ TEST_F(SearchThroughReception, MulticastSearchGetsUnicastReplies) {
     if (m["ST"].find(":service:") != std::string::npos) ++services;
   }
   EXPECT_EQ(4, services);
+}
+
+}  // namespace
+
+namespace {
+
+// GSSDP as the peer: its browser finds the device by searching, then sees
+// the byebyes of every resource.
+TEST_F(SearchThroughReception, GssdpFindsTheDeviceAndHearsItsByebyes) {
+  const char *source = getenv("KORVANE_SOURCE_DIR");
+  ASSERT_NE(nullptr, source);
+  const std::string root = std::string(kRootUdn);
+  const std::string command = std::string("/usr/bin/python3 ") + source +
+                              "/tests/ssdp_device/gssdp_browse.py ssdp:all " + root +
+                              "::upnp:rootdevice " + root + " " + root +
+                              "::urn:schemas-upnp-org:device:MediaServer:2 "
+                              "uuid:emb-1::urn:schemas-upnp-org:service:Y:1 2>&1";
+  FILE *peer = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, peer);
+  std::string seen;
+  char line[1024];
+  bool ready = false;
+  // The peer ends itself after a bounded time, so these reads end.
+  while (!ready && fgets(line, sizeof line, peer) != nullptr) {
+    seen += line;
+    ready = std::string(line) == "ALL-AVAILABLE\n";
+  }
+  if (!ready && seen.find("gssdp bindings missing") != std::string::npos) {
+    pclose(peer);
+    GTEST_SKIP() << seen;
+  }
+  EXPECT_TRUE(ready) << seen;
+  EXPECT_NE(std::string::npos, seen.find("available " + root + " " + kDescUrl)) << seen;
+  EXPECT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(-1, TestDevice::kHandle, 0, nullptr, nullptr,
+                                              nullptr, nullptr, 1800));
+  while (fgets(line, sizeof line, peer) != nullptr) seen += line;
+  const int status = pclose(peer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(std::string::npos, seen.find("unavailable " + root + "::upnp:rootdevice")) << seen;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace ydom {
 
-volatile unsigned char gReplacementChar = 0;
+std::atomic<unsigned char> gReplacementChar{0};
 
 namespace parser_detail {
 

@@ -54,7 +54,7 @@ int64_t Parser::UTF8ToInt(const char *s, int *len, bool *replaced) {
     return v;
   }
   YDOM_REPORT_CODE("Parser_UTF8ToInt", c);
-  unsigned char repl = gReplacementChar;
+  unsigned char repl = gReplacementChar.load(std::memory_order_relaxed);
   if (repl != 0) {
     if (replaced != nullptr) *replaced = true;
     *len = 1;
@@ -67,7 +67,7 @@ int64_t Parser::UTF8ToInt(const char *s, int *len, bool *replaced) {
 int64_t Parser::GetChar(const char *s, int *len) {
   const auto *p = reinterpret_cast<const unsigned char *>(s);
   unsigned char c = p[0];
-  unsigned char repl = gReplacementChar;
+  unsigned char repl = gReplacementChar.load(std::memory_order_relaxed);
   int64_t result;
   bool replaced = false;
   if (c != '&') {

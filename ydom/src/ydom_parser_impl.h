@@ -276,7 +276,9 @@ class Parser {
   const char *end_;
   const char *cur_;
   const char *saved_;
-  DomBuffer lastStartTag_;
+  DomBuffer lastStartTag_;  // a decoded last start-tag name
+  const char *lastStartName_ = nullptr;  // the last start-tag name
+  size_t lastStartLen_ = 0;
   DomBuffer token_;     // decoded names
   DomBuffer value_;     // decoded attribute values and character data
   DomBuffer attrName_;  // a decoded attribute name kept across its value

@@ -89,7 +89,13 @@ int Parser::SkipProlog() {
 bool Parser::ReadToken(Token *t) {
   t->kind = TOK_NONE;
   if (cur_ >= end_) return false;
-  if (SkipMisc() != YDOM_SUCCESS) return false;
+  // Miscellany can only start with "<!" or "<?"; anything else leaves just
+  // the whitespace to skip.
+  if (cur_[0] == '<' && (cur_[1] == '!' || cur_[1] == '?')) {
+    if (SkipMisc() != YDOM_SUCCESS) return false;
+  } else {
+    SkipWhitespace();
+  }
   if (cur_ >= end_) return false;
   saved_ = cur_;
   const auto c = static_cast<unsigned char>(*cur_);
@@ -137,6 +143,7 @@ bool Parser::ReadToken(Token *t) {
   }
   // A name: a name-start character, then name characters.
   const char *p = cur_;
+  bool ascii = true;
   if (c < 0x80) {
     if (!(kByteClass[c] & kCharNameStart)) return false;
     ++p;
@@ -145,6 +152,7 @@ bool Parser::ReadToken(Token *t) {
     int64_t v = UTF8ToInt(p, &len);
     if (len == 0 || !IsNameStartChar(v)) return false;
     p += len;
+    ascii = false;
   }
   for (;;) {
     while (kByteClass[static_cast<unsigned char>(*p)] & kCharName) ++p;
@@ -153,15 +161,24 @@ bool Parser::ReadToken(Token *t) {
     int64_t v = UTF8ToInt(p, &len);
     if (len == 0 || !IsNameChar(v)) break;
     p += len;
+    ascii = false;
   }
-  const char *out = nullptr;
-  size_t outLen = 0;
-  if (CopyToken(cur_, static_cast<size_t>(p - cur_), &token_, &out, &outLen) !=
-      YDOM_SUCCESS)
-    return false;
   t->kind = TOK_NAME;
-  t->p = out;
-  t->n = outLen;
+  if (ascii) {
+    // ASCII name characters are copied as they are: no decoding to do.
+    t->p = cur_;
+    t->n = static_cast<size_t>(p - cur_);
+  } else {
+    const char *out = nullptr;
+    size_t outLen = 0;
+    if (CopyToken(cur_, static_cast<size_t>(p - cur_), &token_, &out,
+                  &outLen) != YDOM_SUCCESS) {
+      t->kind = TOK_NONE;
+      return false;
+    }
+    t->p = out;
+    t->n = outLen;
+  }
   cur_ = p;
   return true;
 }
@@ -195,12 +212,12 @@ int Parser::GetNextNode(Item *item, bool *end) {
           rc = ProcessStartTag(item);
           break;
         case TOK_EMPTY_END:
-          if (lastStartTag_.length == 0) {
+          if (lastStartLen_ == 0) {
             rc = YDOM_ERR_SYNTAX;
           } else {
             item->kind = ITEM_ELEMENT_END;
-            item->name = lastStartTag_.buf;
-            item->nameLen = lastStartTag_.length;
+            item->name = lastStartName_;
+            item->nameLen = lastStartLen_;
             *end = true;
           }
           break;
@@ -225,11 +242,19 @@ int Parser::GetNextNode(Item *item, bool *end) {
 int Parser::ProcessStartTag(Item *item) {
   Token t;
   if (!ReadToken(&t) || t.kind != TOK_NAME) return YDOM_ERR_SYNTAX;
-  if (DomBuffer_assign(&lastStartTag_, t.p, t.n) != YDOM_SUCCESS)
-    throw std::bad_alloc();
+  // The name stays where it lies in the text unless it was decoded into
+  // the token buffer, which later tokens reuse.
+  if (t.p == token_.buf) {
+    if (DomBuffer_assign(&lastStartTag_, t.p, t.n) != YDOM_SUCCESS)
+      throw std::bad_alloc();
+    lastStartName_ = lastStartTag_.buf;
+  } else {
+    lastStartName_ = t.p;
+  }
+  lastStartLen_ = t.n;
   item->kind = ITEM_ELEMENT;
-  item->name = lastStartTag_.buf;
-  item->nameLen = lastStartTag_.length;
+  item->name = lastStartName_;
+  item->nameLen = lastStartLen_;
   if (!ReadToken(&t)) return YDOM_ERR_SYNTAX;
   if (t.kind == TOK_EMPTY_END) {
     GiveBack();

@@ -23,8 +23,8 @@ extern "C" int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpNotify\n");
   if (!IsDeviceHandle(handle)) return UPNP_E_INVALID_HANDLE;
-  if (deviceUdn == nullptr || serviceId == nullptr || varNames == nullptr ||
-      newValues == nullptr || count < 0)
+  if (deviceUdn == nullptr || serviceId == nullptr || varNames == nullptr || newValues == nullptr ||
+      count < 0)
     return UPNP_E_INVALID_PARAM;
   const int ret = GenaNotifyAll(handle, deviceUdn, serviceId, varNames, newValues, count);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpNotify\n");

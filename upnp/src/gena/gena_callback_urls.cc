@@ -64,8 +64,7 @@ bool AcceptCandidate(const char *text, size_t length, const CallbackUrlPolicy *p
   if (candidate > GENA_MAX_CALLBACK_URL_LENGTH) return false;
   if (!IsHttpIpv4Literal(text, candidate)) return false;
   if (ParseUri(text, candidate, uri) != URI_PARSE_OK) return false;
-  if (uri->host_port.text.length == 0 || uri->host_port.address.ss_family != AF_INET)
-    return false;
+  if (uri->host_port.text.length == 0 || uri->host_port.address.ss_family != AF_INET) return false;
   const auto *address = reinterpret_cast<const struct sockaddr_in *>(&uri->host_port.address);
   return GenaCallbackAddressAllowed(address->sin_addr, policy);
 }

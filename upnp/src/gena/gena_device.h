@@ -49,8 +49,8 @@ constexpr int GENA_E_NOTIFY_REJECTED = -9412;
 constexpr int GENA_MAX_CALLBACK_URLS = 6;
 constexpr size_t GENA_MAX_CALLBACK_URL_LENGTH = 256;
 
-// Default budget in seconds of one NOTIFY exchange (connect, send, answer)
-// with one delivery URL.
+// Default budget in seconds of one delivery: every NOTIFY exchange
+// (connect, send, answer) with the subscriber's URLs together.
 constexpr int GENA_DEFAULT_NOTIFY_TIMEOUT = 5;
 
 // One subscriber's copy of one event.  Heap record owned by the pool job (or
@@ -73,8 +73,8 @@ struct NotifyEvent {
 struct CallbackUrlPolicy {
   struct in_addr local;
   struct in_addr mask;
-  int has_mask;              // 0: mask unknown, only peer is allowed
-  struct in_addr peer;       // the requester's address
+  int has_mask;         // 0: mask unknown, only peer is allowed
+  struct in_addr peer;  // the requester's address
 };
 
 // ---------------------------------------------------------------------------
@@ -175,14 +175,15 @@ void GenaFreeNotifyEvent(void *event);
 void GenaNotifyJob(void *event);
 
 // Sends one NOTIFY of headers and propertySet to the subscriber's delivery
-// URLs in order until one answers.  UPNP_E_SUCCESS (200),
+// URLs in order until one answers, all within the delivery budget.  UPNP_E_SUCCESS (200),
 // GENA_E_NOTIFY_REJECTED (412), UPNP_E_NOTIFY_UNACCEPTED (other status), or
-// the transfer failure of the last URL tried.
+// the transfer failure of the last URL tried (UPNP_E_TIMEDOUT when the
+// budget ran out before a URL could be tried).
 int GenaNotifySubscriber(const char *headers, const char *propertySet,
                          const DeviceSubscription *subscription);
 
-// Budget in seconds of each NOTIFY exchange (values below 1 restore
-// GENA_DEFAULT_NOTIFY_TIMEOUT); returns the previous one.
+// Budget in seconds of each delivery, all its URLs together (values below 1
+// restore GENA_DEFAULT_NOTIFY_TIMEOUT); returns the previous one.
 int GenaSetNotifyTimeout(int seconds);
 
 #endif  // KORVANE_GENA_GENA_DEVICE_H

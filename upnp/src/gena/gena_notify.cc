@@ -173,9 +173,9 @@ int ConnectWithBudget(const ParsedUri *fixed, int *timeout_secs) {
     return UPNP_E_SOCKET_CONNECT;
   }
   if (*timeout_secs > 0) {
-    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     *timeout_secs -= static_cast<int>(spent);
     if (*timeout_secs <= 0) *timeout_secs = -1;
   }
@@ -184,12 +184,13 @@ int ConnectWithBudget(const ParsedUri *fixed, int *timeout_secs) {
 
 // One NOTIFY to url: the request line and HOST, the middle text (headers,
 // SID, SEQ), the property set and a line end; then the answer's status into
-// *status.  UPNP_E_SUCCESS or the transfer failure.
+// *status.  Connect, send and answer draw on the budget *timeout.
+// UPNP_E_SUCCESS or the transfer failure.
 int GenaSendNotify(const ParsedUri *url, const MemBuffer *middle, const char *propertySet,
-                   int *status) {
+                   int *status, int *timeout_secs) {
   UPNP_LOG(LOG_ALL, MOD_GENA, "gena notify to: %.*s\n",
            static_cast<int>(url->host_port.text.length), url->host_port.text.buf);
-  int timeout = g_notify_timeout.load();
+  int &timeout = *timeout_secs;
   ParsedUri fixed;
   if (HttpFixUrl(url, &fixed) != UPNP_E_SUCCESS) return UPNP_E_INVALID_URL;
   const int sock = ConnectWithBudget(&fixed, &timeout);
@@ -218,8 +219,8 @@ int GenaSendNotify(const ParsedUri *url, const MemBuffer *middle, const char *pr
   return rc;
 }
 
-int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
-                         DOMString propertySet, const char *sid) {
+int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet,
+                         const char *sid) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA BEGIN INITIAL NOTIFY COMMON");
   SharedTexts shared;
   if (!MakeShared(udn, serviceId, propertySet, &shared)) {
@@ -236,8 +237,7 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
   } else if ((service = ServiceTableFindById(&info->ServiceTable, serviceId, udn)) == nullptr) {
     rc = UPNP_E_INVALID_SERVICE;
   } else {
-    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn,
-             serviceId);
+    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn, serviceId);
     sub = SubscriptionFind(sid, service);
     if (sub == nullptr || sub->active) rc = UPNP_E_INVALID_SID;
   }
@@ -261,8 +261,7 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId,
   return rc;
 }
 
-int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId,
-                        DOMString propertySet) {
+int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA BEGIN NOTIFY ALL COMMON");
   SharedTexts shared;
   if (!MakeShared(udn, serviceId, propertySet, &shared)) {
@@ -309,8 +308,7 @@ int GenaSetNotifyTimeout(int seconds) {
 void GenaFreeNotifyEvent(void *arg) {
   auto *event = static_cast<NotifyEvent *>(arg);
   if (event == nullptr) return;
-  if (event->refCount != nullptr &&
-      __atomic_sub_fetch(event->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+  if (event->refCount != nullptr && __atomic_sub_fetch(event->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
     std::free(event->headerText);
     ydomFreeDOMString(event->propertySet);
     std::free(event->serviceId);
@@ -346,10 +344,25 @@ int GenaNotifySubscriber(const char *headers, const char *propertySet,
   if (HttpComposeMessage(&middle, 1, 1, "ssscsdcc", headers, "SID: ", subscription->sid, "SEQ: ",
                          static_cast<unsigned int>(subscription->eventKey)) != UPNP_E_SUCCESS)
     return UPNP_E_OUTOF_MEMORY;
+  // One budget for the whole delivery, all URLs together: a subscriber can
+  // hold a send worker no longer than that, however many URLs it named.
+  // (A timed-out socket call leaves its budget untouched, so the deadline
+  // is kept on the clock here.)
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(g_notify_timeout.load());
   int rc = UPNP_E_SOCKET_CONNECT;
   int status = 0;
   for (int i = 0; i < subscription->deliveryUrls.count; ++i) {
-    rc = GenaSendNotify(&subscription->deliveryUrls.parsed_urls[i], &middle, propertySet, &status);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      rc = UPNP_E_TIMEDOUT;
+      break;
+    }
+    int timeout = static_cast<int>((left + 999) / 1000);
+    rc = GenaSendNotify(&subscription->deliveryUrls.parsed_urls[i], &middle, propertySet, &status,
+                        &timeout);
     if (rc == UPNP_E_SUCCESS) break;
   }
   MemBufferDestroy(&middle);

@@ -48,7 +48,9 @@ class HandleLockGuard {
   bool locked_ = true;
 };
 
-bool HasHeader(HttpMessage *request, int id) { return HttpFindHeader(request, id, nullptr) != nullptr; }
+bool HasHeader(HttpMessage *request, int id) {
+  return HttpFindHeader(request, id, nullptr) != nullptr;
+}
 
 // The request target's path-and-query as a malloc'ed text, or null.
 char *CopyPath(HttpMessage *request) {
@@ -119,8 +121,9 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscriptio
     std::snprintf(timeout_text, sizeof timeout_text, "TIMEOUT: Second-%d", duration);
   MemBuffer response;
   MemBufferInit(&response);
-  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscc", kStatusOk, static_cast<int32_t>(0),
-                         "tidewell", "SID: ", sub->sid, timeout_text) != UPNP_E_SUCCESS) {
+  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscc", kStatusOk,
+                         static_cast<int32_t>(0), "tidewell", "SID: ", sub->sid,
+                         timeout_text) != UPNP_E_SUCCESS) {
     GenaSendStatus(info, kInternalError, request);
     return UPNP_E_OUTOF_MEMORY;
   }
@@ -178,9 +181,10 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
     return;
   }
   struct in_addr peer;
-  peer.s_addr = info->peer_address.ss_family == AF_INET
-                    ? reinterpret_cast<const struct sockaddr_in *>(&info->peer_address)->sin_addr.s_addr
-                    : 0;
+  peer.s_addr =
+      info->peer_address.ss_family == AF_INET
+          ? reinterpret_cast<const struct sockaddr_in *>(&info->peer_address)->sin_addr.s_addr
+          : 0;
   CallbackUrlPolicy policy;
   GenaCallbackPolicyFor(ServerIpAddress, peer, &policy);
   const int urls = GenaParseCallbackUrls(&callback, &sub->deliveryUrls, &policy);

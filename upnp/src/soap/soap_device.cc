@@ -35,12 +35,12 @@ void CopyField(char *field, size_t size, const char *text) {
   CopyField(field, size, text, text != nullptr ? strlen(text) : 0);
 }
 
-// 1 when the texts are both present and equal.
+// True when the texts are both present and equal.
 bool SameText(const char *a, const char *b) {
   return a != nullptr && b != nullptr && strcmp(a, b) == 0;
 }
 
-// 1 when the span holds exactly text.
+// True when the span holds exactly text.
 bool SpanIs(const MemSpan &span, const char *text) {
   return span.length == strlen(text) && memcmp(span.buf, text, span.length) == 0;
 }

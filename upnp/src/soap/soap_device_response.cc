@@ -100,7 +100,7 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
   MemBuffer headers;
   MemBufferInit(&headers);
   if (HttpComposeMessage(&headers, major, minor, "RNsDsSXcc", 200,
-                         static_cast<int32_t>(content_length), kContentTypeLine, kExtLine,
+                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
                          kUserAgent) != UPNP_E_SUCCESS) {
     ydomFreeDOMString(printed);
     SoapSendErrorResponse(info, 501, "Out of memory", request);
@@ -126,7 +126,7 @@ void SoapSendVarResponse(SocketInfo *info, const char *value, HttpMessage *reque
   MemBuffer message;
   MemBufferInit(&message);
   if (HttpComposeMessage(&message, major, minor, "RNsDsSXccsss", 200,
-                         static_cast<int32_t>(content_length), kContentTypeLine, kExtLine,
+                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
                          kUserAgent, kVarResponseStart, value,
                          kVarResponseEnd) != UPNP_E_SUCCESS)
     return;
@@ -148,7 +148,7 @@ void SoapSendErrorResponse(SocketInfo *info, int error_code, const char *descrip
   MemBuffer message;
   MemBufferInit(&message);
   if (HttpComposeMessage(&message, major, minor, "RNsDsSXccsssss", 500,
-                         static_cast<int32_t>(content_length), kContentTypeLine, kExtLine,
+                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
                          kUserAgent, kFaultStart, code, kFaultMiddle, description,
                          kFaultEnd) != UPNP_E_SUCCESS)
     return;
