@@ -120,6 +120,27 @@ TEST_F(Advertisement, ShortMaxAgeBecomes62AndRepeatsEverySecond) {
   EXPECT_FALSE(View(handle_).device);
 }
 
+// Unregistration cancels the pending repetitions, so a device registered
+// later in the same slot is advertised only by its own chain.
+TEST_F(Advertisement, UnregistrationCancelsTheRepetitions) {
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 1800));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 1000));
+  EXPECT_EQ(2u, PendingRepeats(handle_).size());  // every call starts a chain
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(handle_));
+  EXPECT_TRUE(PendingRepeats(handle_).empty());
+
+  const std::string desc = Description();
+  UpnpHandle again = -1;
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                    IgnoreEvents, nullptr, &again));
+  ASSERT_EQ(handle_, again);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(again, 100));
+  const auto repeats = PendingRepeats(again);
+  ASSERT_EQ(1u, repeats.size());
+  EXPECT_LE(repeats[0], 20);
+  EXPECT_EQ(100, View(again).maxAge);
+}
+
 // Advertising never makes a handle out of nothing and never outlives it.
 TEST_F(Advertisement, StopsForHandlesThatAreNoDevice) {
   EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpSendAdvertisement(handle_ + 1, 100));
