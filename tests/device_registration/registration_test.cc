@@ -2,7 +2,9 @@
 // started on 127.0.0.1 in a private network namespace.
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,40 @@ TEST(Registration, ClientHandleIsNotADevice) {
   EXPECT_EQ(1, HandlesInUse());
   EXPECT_EQ(1, ClientRegistered);
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterClient(client));
+}
+
+// With every slot taken, registration fails before reading anything.
+TEST(Registration, NoFreeHandle) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library lib;
+  ASSERT_TRUE(lib.ok());
+  std::vector<HandleInfo *> fillers;
+  HandleWriteLock();
+  for (int slot = 1; slot < NUM_HANDLES; ++slot) {
+    auto *filler = static_cast<HandleInfo *>(calloc(1, sizeof(HandleInfo)));
+    filler->HType = 99;  // neither client nor device
+    HandleTable[slot] = filler;
+    fillers.push_back(filler);
+  }
+  HandleUnlock();
+  const std::string desc = Description();
+  const std::string path = lib.WriteFile("full.xml", desc);
+  UpnpHandle h = 0;
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                         IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_HANDLE, h);
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_FILE, path.c_str(), 0, 1,
+                                                         IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
+            UpnpRegisterRootDevice("http://127.0.0.1:1/d.xml", IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice4("http://127.0.0.1:1/d.xml", IgnoreEvents,
+                                                         nullptr, &h, AF_INET6, nullptr));
+  EXPECT_EQ(0, Ipv4DeviceRegistered);
+  EXPECT_NE(UPNP_E_SUCCESS, Fetch(lib.base() + "/description.xml").result);  // nothing published
+  HandleWriteLock();
+  for (int slot = 1; slot < NUM_HANDLES; ++slot) HandleTable[slot] = nullptr;
+  HandleUnlock();
+  for (HandleInfo *filler : fillers) free(filler);
 }
 
 // UpnpFinish withdraws a device that was never unregistered.
