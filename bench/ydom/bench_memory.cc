@@ -1,4 +1,4 @@
-// bench_memory.cc - heap of ydom, libxml2 and pugixml per DOM node on the
+// bench_memory.cc - heap of ydom, libxml2 and pugi per DOM node on the
 // DIDL-Lite Browse result of the benchmark: held after the parse and at the
 // peak during it.
 //
@@ -22,8 +22,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #endif
-#if YDOM_BENCH_PUGIXML
-#include <pugixml.hpp>
+#if YDOM_BENCH_PUGI
+#include YDOM_BENCH_PUGI_HEADER
 #endif
 
 // Counting allocator: this program's malloc family forwards to glibc and
@@ -181,12 +181,12 @@ void PeakTable(size_t nodes) {
     row("libxml2", peak);
   }
 #endif
-#if YDOM_BENCH_PUGIXML
+#if YDOM_BENCH_PUGI
   {
     HeapPeakScope scope;
     pugi::xml_document p;
     p.load_buffer(text.data(), text.size());
-    row("pugixml", scope.Peak());
+    row("pugi", scope.Peak());
   }
 #endif
 }
@@ -213,13 +213,13 @@ void MemoryTable() {
   std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "libxml2", xHeap, nodes,
               static_cast<double>(xHeap) / static_cast<double>(nodes));
 #endif
-#if YDOM_BENCH_PUGIXML
+#if YDOM_BENCH_PUGI
   {
     before = HeapInUse();
     pugi::xml_document p;
     p.load_buffer(text.data(), text.size());
     size_t pHeap = HeapInUse() - before;
-    std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "pugixml", pHeap,
+    std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "pugi", pHeap,
                 nodes, static_cast<double>(pHeap) / static_cast<double>(nodes));
   }
 #endif

@@ -1,4 +1,4 @@
-// bench_ydom.cc - ydom against libxml2 and pugixml, on the same bytes in
+// bench_ydom.cc - ydom against libxml2 and pugi, on the same bytes in
 // one run (timing; the memory figures come from bench_ydom_memory).
 //
 // Parse: ydomParseBufferEx + ydomDocument_free, xmlReadMemory + xmlFreeDoc,
@@ -22,8 +22,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #endif
-#if YDOM_BENCH_PUGIXML
-#include <pugixml.hpp>
+#if YDOM_BENCH_PUGI
+#include YDOM_BENCH_PUGI_HEADER
 #endif
 
 namespace {
@@ -114,14 +114,14 @@ void BM_PrintLibxml2(benchmark::State &state) {
 BENCHMARK(BM_PrintLibxml2)->Unit(benchmark::kMicrosecond);
 #endif
 
-#if YDOM_BENCH_PUGIXML
-void BM_ParsePugixml(benchmark::State &state) {
+#if YDOM_BENCH_PUGI
+void BM_ParsePugi(benchmark::State &state) {
   const std::string &text = Input(static_cast<int>(state.range(0)));
   pugi::xml_document doc;
   for (auto _ : state) {
     pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size());
     if (!r) {
-      state.SkipWithError("pugixml parse failed");
+      state.SkipWithError("pugi parse failed");
       break;
     }
     benchmark::DoNotOptimize(doc);
@@ -131,7 +131,7 @@ void BM_ParsePugixml(benchmark::State &state) {
                           static_cast<int64_t>(text.size()));
   state.SetLabel(InputName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_ParsePugixml)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
@@ -140,7 +140,7 @@ struct StringWriter : pugi::xml_writer {
   }
 };
 
-void BM_PrintPugixml(benchmark::State &state) {
+void BM_PrintPugi(benchmark::State &state) {
   pugi::xml_document doc;
   doc.load_buffer(Didl().data(), Didl().size());
   size_t bytes = 0;
@@ -152,7 +152,7 @@ void BM_PrintPugixml(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_PrintPugixml)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintPugi)->Unit(benchmark::kMicrosecond);
 #endif
 
 // Keeps every benchmark's time per iteration by name: the median of its
@@ -208,15 +208,15 @@ int main(int argc, char **argv) {
   PrintRatio(collector, "parse+free (a) device description 5 KB",
              "BM_ParseYdom/0", "BM_ParseLibxml2/0", "libxml2");
   PrintRatio(collector, "parse+free (a) device description 5 KB",
-             "BM_ParseYdom/0", "BM_ParsePugixml/0", "pugixml");
+             "BM_ParseYdom/0", "BM_ParsePugi/0", "pugi");
   PrintRatio(collector, "parse+free (b) DIDL-Lite 10 MB", "BM_ParseYdom/1",
              "BM_ParseLibxml2/1", "libxml2");
   PrintRatio(collector, "parse+free (b) DIDL-Lite 10 MB", "BM_ParseYdom/1",
-             "BM_ParsePugixml/1", "pugixml");
+             "BM_ParsePugi/1", "pugi");
   PrintRatio(collector, "print (b) DIDL-Lite 10 MB", "BM_PrintYdom",
              "BM_PrintLibxml2", "libxml2");
   PrintRatio(collector, "print (b) DIDL-Lite 10 MB", "BM_PrintYdom",
-             "BM_PrintPugixml", "pugixml");
+             "BM_PrintPugi", "pugi");
   benchmark::Shutdown();
   return 0;
 }
