@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
+#include "genlib/service_table/device_subscription.h"
 #include "common/private_network.h"
 #include "upnp.h"
 #include "ydom.h"
@@ -126,6 +128,19 @@ int TotalSubscriptions() {
   }
   HandleUnlock();
   return n;
+}
+
+// Expiry time of the first subscription of the device, 0 when none.
+int64_t FirstExpiry() {
+  int64_t expiry = 0;
+  HandleReadLock();
+  HandleInfo *info = nullptr;
+  if (GetHandleInfo(light.handle, &info) == HTYPE_DEVICE) {
+    for (ServiceInfo *s = info->ServiceTable.serviceList; s != nullptr && expiry == 0; s = s->next)
+      if (s->subscriptionList != nullptr) expiry = s->subscriptionList->expireTime;
+  }
+  HandleUnlock();
+  return expiry;
 }
 
 // The control point process with a pipe each way.
@@ -275,6 +290,13 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
                                                     LightCallback, nullptr, &light.handle));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptionTimeOut(light.handle, 4));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(light.handle, 100));
+
+  // A subscription of at most 4 s that is still there 7 s later was renewed.
+  ASSERT_TRUE(script.WaitFor("ok initial event Status true")) << script.transcript();
+  const int64_t firstExpiry = FirstExpiry();
+  EXPECT_GT(firstExpiry, 0);
+  ASSERT_TRUE(script.WaitFor("ok still subscribed")) << script.transcript();
+  EXPECT_GT(FirstExpiry(), firstExpiry) << "the subscription was not renewed";
 
   const bool unsubscribed = script.WaitFor("unsubscribed");
   EXPECT_TRUE(unsubscribed) << script.transcript();
