@@ -7,8 +7,8 @@
 // repetition.  The chain ends when the handle is no longer a device handle
 // (or when UpnpFinish stops the timer, which releases the pending job's
 // argument).
-#ifndef KORVANE_API_DEVICE_REGISTRATION_H
-#define KORVANE_API_DEVICE_REGISTRATION_H
+#ifndef KORVANE_SDK_DEVICE_REGISTRATION_H
+#define KORVANE_SDK_DEVICE_REGISTRATION_H
 
 // The argument of one scheduled re-advertisement.  Heap record (malloc)
 // owned by its timer job; released with FreeAdvertJobArg.  Fields in order.
@@ -47,4 +47,4 @@ constexpr int AdvertRepeatDelay(int maxAge) {
   return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30;
 }
 
-#endif  // KORVANE_API_DEVICE_REGISTRATION_H
+#endif  // KORVANE_SDK_DEVICE_REGISTRATION_H
