@@ -440,7 +440,21 @@ TEST(Registration, FinishReleasesTheDevice) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                     IgnoreEvents, nullptr, &h));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(h, 100));
-  // The library's destructor calls UpnpFinish; ASan reports anything left.
+  // Any number of IPv6 root devices: all of them are released too.
+  lib.WriteFile("v6a.xml", desc);
+  lib.WriteFile("v6b.xml", desc);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(lib.dir().c_str()));
+  for (const char *name : {"/v6a.xml", "/v6b.xml"}) {
+    UpnpHandle v6 = -1;
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice4((lib.base() + name).c_str(), IgnoreEvents,
+                                                      nullptr, &v6, AF_INET6, nullptr));
+  }
+  EXPECT_EQ(3, HandlesInUse());
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpFinish());
+  for (int i = 1; i < NUM_HANDLES; ++i) EXPECT_EQ(nullptr, HandleTable[i]) << "handle " << i;
+  EXPECT_EQ(0, Ipv4DeviceRegistered);
+  EXPECT_EQ(0, Ipv6DeviceRegistered);
+  // The library's destructor finds it finished; ASan reports anything left.
 }
 
 }  // namespace
