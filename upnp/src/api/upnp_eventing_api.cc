@@ -57,6 +57,9 @@ extern "C" int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
                                       const char **newValues, int count, const char *sid) {
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
   int ret = AcceptCheck(handle, deviceUdn, serviceId, sid);
+  // The arrays are read for every one of count variables.
+  if (ret == UPNP_E_SUCCESS && count > 0 && (varNames == nullptr || newValues == nullptr))
+    ret = UPNP_E_INVALID_PARAM;
   if (ret == UPNP_E_SUCCESS) ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d\n", ret);
   return ret;
