@@ -136,6 +136,14 @@ ServiceInfo *FindSidService(SocketInfo *info, char *path, HandleInfo **device) {
   return service;
 }
 
+// The duration granted for the request's TIMEOUT header (GenaParseTimeout
+// under the device's longest time-out).  Caller holds the lock.
+int GrantedDuration(HttpMessage *request, const HandleInfo *device) {
+  MemSpan value;
+  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &value) != nullptr;
+  return GenaParseTimeout(has_timeout ? &value : nullptr, device->MaxSubscriptionTimeOut);
+}
+
 // Answers a granted SUBSCRIBE or renewal.  UPNP_E_SUCCESS or the send
 // failure; UPNP_E_OUTOF_MEMORY (after a 500) when composing fails.
 int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscription *sub,
@@ -222,10 +230,7 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
     GenaSendStatus(info, urls == 0 ? kPreconditionFailed : kInternalError, request);
     return;
   }
-  MemSpan timeout_value;
-  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &timeout_value) != nullptr;
-  const int duration =
-      GenaParseTimeout(has_timeout ? &timeout_value : nullptr, device->MaxSubscriptionTimeOut);
+  const int duration = GrantedDuration(request, device);
   sub->expireTime = ExpireTimeFor(duration);
 
   Uuid uuid;
@@ -285,10 +290,7 @@ void GenaHandleRenew(SocketInfo *info, HttpMessage *request) {
     SubscriptionRemove(sid, service);
     return;
   }
-  MemSpan timeout_value;
-  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &timeout_value) != nullptr;
-  const int duration =
-      GenaParseTimeout(has_timeout ? &timeout_value : nullptr, device->MaxSubscriptionTimeOut);
+  const int duration = GrantedDuration(request, device);
   sub->expireTime = ExpireTimeFor(duration);
   if (GenaRespondSubscribe(info, duration, sub, request) != UPNP_E_SUCCESS)
     SubscriptionRemove(sid, service);
