@@ -232,8 +232,8 @@ class UdpCollector {
   sockaddr_storage address_{};
 };
 
-// The send pool and the timer the reply jobs run on, as UpnpInit makes
-// them (twelve workers at most).
+// Starts the send pool (two to twelve workers) and the timer on it, which
+// the reply and advertisement jobs run on; StopSendPoolAndTimer undoes it.
 inline void StartSendPoolAndTimer() {
   ThreadPoolAttr attr;
   ThreadPoolAttrInit(&attr);
