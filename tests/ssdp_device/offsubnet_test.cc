@@ -77,13 +77,7 @@ class OffSubnet : public ::testing::Test {
     if (out.find("ok") == std::string::npos) GTEST_SKIP() << "no second host: " << out;
 
     korvane_test::CreateServerPools();
-    snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
-    ThreadPoolAttr attr;
-    ThreadPoolAttrInit(&attr);
-    attr.maxWorkers = 12;
-    attr.minWorkers = 2;
-    ASSERT_EQ(0, ThreadPoolCreate(&SendThreadPool, &attr));
-    ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &SendThreadPool));
+    korvane_test::StartSendPoolAndTimer();
     device_ = new TestDevice();
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
     uint16_t v4 = 0, v6 = 0;
@@ -95,8 +89,7 @@ class OffSubnet : public ::testing::Test {
     if (running_) {
       MiniServerStop();
       korvane_test::DestroyServerPools();
-      TimerThreadStop(&SdkTimerThread);
-      ThreadPoolDestroy(&SendThreadPool);
+      korvane_test::StopSendPoolAndTimer();
     }
     delete device_;
     if (made_) RunCommand("ip netns del " + peer_ + " 2>/dev/null");
