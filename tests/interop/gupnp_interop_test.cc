@@ -336,10 +336,7 @@ TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const std::string missing = PeerMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
-  // Tests run in <build>/testwork/<name>.
-  const char *binary = std::getenv("KORVANE_BINARY_DIR");
-  const std::string program =
-      std::string(binary != nullptr ? binary : "../..") + "/examples/binary_light";
+  const std::string program = std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
 
   Script controlPoint(SourcePath("examples/binary-light/control_point.py"),
