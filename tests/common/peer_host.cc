@@ -115,7 +115,8 @@ PeerHost::PeerHost(const std::string &tag, const std::string &localAddress,
       script += "ip route add " + s + " dev " + near + "; ";
     }
   }
-  if (!peerCarriesLocal) script += "ip -n " + name_ + " route add " + localSubnet + " dev " + far + "; ";
+  if (!peerCarriesLocal)
+    script += "ip -n " + name_ + " route add " + localSubnet + " dev " + far + "; ";
   script += "true";
 
   const std::string out = RunShell("sh -c '" + script + "'", &status);
