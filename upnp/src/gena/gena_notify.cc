@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
@@ -32,6 +33,9 @@
 namespace {
 
 std::atomic<int> g_notify_timeout{GENA_DEFAULT_NOTIFY_TIMEOUT};
+
+// Pause before the initial event of a subscription, milliseconds.
+constexpr int kInitialEventDelayMs = 100;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -392,6 +396,12 @@ void GenaNotifyJob(void *arg) {
     // queue still moves on.
     int result = UPNP_E_OUTOF_MEMORY;
     if (copied) {
+      // The initial event is accepted while the SUBSCRIBE answer is still on
+      // its way; a control point that reads its NOTIFY before that answer
+      // cannot match the SID and loses the event.  A short pause lets the
+      // answer arrive first.
+      if (copy.eventKey == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kInitialEventDelayMs));
       result = GenaNotifySubscriber(event->headerText, event->propertySet, &copy);
       SubscriptionRelease(&copy);
     }
