@@ -7,7 +7,8 @@
 #
 # Builds the production library (preset bench) and a logging build of the
 # same program (build/bench-logging), then prints requests/s and MB/s of
-# every run and the ratios Korvane / nginx.  Needs root (for the namespace),
+# every configuration (the better of two alternating rounds for nginx and
+# the production build) and the ratios Korvane / nginx.  Needs root (for the namespace),
 # wrk and nginx (Debian: apt-get install -y wrk nginx-light).
 set -euo pipefail
 
@@ -32,7 +33,7 @@ ip link set lo multicast on
 WORK=$(mktemp -d /tmp/korvane-webbench-XXXXXX)
 PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
@@ -70,19 +71,26 @@ EOF
 nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
 PIDS+=($!)
 
-start_korvane() {  # <binary> <run dir> -> echoes the port
+# start_korvane <binary> <run dir>: starts a server (tracked for cleanup);
+# wait_port <run dir> then echoes its port.
+start_korvane() {
   local bin=$1 dir=$2
   (cd "$dir" && exec "$bin" "$WORK/root" "$dir/port" >/dev/null 2>"$dir/stderr") &
   PIDS+=($!)
+}
+wait_port() {
+  local dir=$1
   for _ in $(seq 1 100); do
     [ -s "$dir/port" ] && { cat "$dir/port"; return 0; }
     sleep 0.1
   done
   echo "korvane server did not start: $(cat "$dir/stderr")" >&2
-  exit 1
+  return 1
 }
-PROD_PORT=$(start_korvane "$SRC/build/bench/bench/webserver/korvane_web_bench_server" "$WORK/run-prod")
-LOG_PORT=$(start_korvane "$SRC/build/bench-logging/bench/webserver/korvane_web_bench_server" "$WORK/run-log")
+start_korvane "$SRC/build/bench/bench/webserver/korvane_web_bench_server" "$WORK/run-prod"
+PROD_PORT=$(wait_port "$WORK/run-prod")
+start_korvane "$SRC/build/bench-logging/bench/webserver/korvane_web_bench_server" "$WORK/run-log"
+LOG_PORT=$(wait_port "$WORK/run-log")
 
 for _ in $(seq 1 50); do
   curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/doc2k.html" && break
@@ -109,15 +117,24 @@ run_wrk() {
   local errors
   errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
   [ -n "$errors" ] && echo "  (port $port $path c=$conns: $errors)" >&2
+  [ -z "$rps" ] && { echo "  wrk on port $port $path c=$conns gave no figures:" >&2; cat "$WORK/wrk.out" >&2; }
   echo "${rps:-0} ${mbps:-0}"
 }
+
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 
 printf '%-10s %5s  %12s %12s %12s  %8s %8s\n' document conns nginx korvane korvane-log ratio ratio-log
 ok=1
 for doc in doc2k.html file1m.bin; do
   for conns in 16 64; do
+    # Two alternating rounds of nginx and Korvane, the better of each kept,
+    # so that load from elsewhere on the machine hits both alike.
     read -r n_rps n_mbps <<<"$(run_wrk "$NGINX_PORT" "/$doc" "$conns")"
     read -r k_rps k_mbps <<<"$(run_wrk "$PROD_PORT" "/$doc" "$conns")"
+    read -r n2_rps n2_mbps <<<"$(run_wrk "$NGINX_PORT" "/$doc" "$conns")"
+    read -r k2_rps k2_mbps <<<"$(run_wrk "$PROD_PORT" "/$doc" "$conns")"
+    n_rps=$(best "$n_rps" "$n2_rps"); n_mbps=$(best "$n_mbps" "$n2_mbps")
+    k_rps=$(best "$k_rps" "$k2_rps"); k_mbps=$(best "$k_mbps" "$k2_mbps")
     read -r l_rps l_mbps <<<"$(run_wrk "$LOG_PORT" "/$doc" "$conns")"
     if [ "$doc" = doc2k.html ]; then
       unit="req/s"; n=$n_rps; k=$k_rps; l=$l_rps; target=0.5

@@ -118,7 +118,7 @@ TEST(ComposeLetters, LettersWithArguments) {
   {
     Composed m;
     add("N", "CONTENT-LENGTH: 123\r\nAccept-Ranges: bytes\r\n",
-        HttpComposeMessage(m.buf(), 1, 1, "N", static_cast<int32_t>(123)), m);
+        HttpComposeMessage(m.buf(), 1, 1, "N", static_cast<int64_t>(123)), m);
   }
   {
     Composed m;

@@ -164,7 +164,7 @@ int VRead(void *h, char *buf, size_t n) {
   f->pos += k;
   return static_cast<int>(k);
 }
-int VSeek(void *h, int32_t off, int origin) {
+int VSeek(void *h, int64_t off, int origin) {
   MemFile *f = static_cast<MemFile *>(h);
   if (origin != SEEK_CUR || f->pos + off > f->data.size()) return -1;
   f->pos += off;

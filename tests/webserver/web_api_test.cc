@@ -2,7 +2,12 @@
 // disabling, virtual-directory names and the callback setters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/private_network.h"
 #include "genlib/net/http/webserver.h"
@@ -94,6 +99,53 @@ TEST(WebApi, SwitchesOfARunningStack) {
 
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());
   EXPECT_EQ(0, UpnpIsWebserverEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// Requests of the alias run on several pool workers while the application
+// replaces the document: every answer is one whole document (its length
+// matches its CONTENT-LENGTH), and no sender reads freed bytes (ASan).
+TEST(WebAliasConcurrency, ReplacingWhileSending) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
+  const int port = UpnpGetServerPort();
+  auto publish = [](int generation) {
+    const std::string doc = "<root gen=\"" + std::to_string(generation) + "\">" +
+                            std::string(static_cast<size_t>(1000 + generation % 7 * 300), 'x') + "</root>";
+    char *block = static_cast<char *>(malloc(doc.size()));
+    memcpy(block, doc.data(), doc.size());
+    return WebServerSetAlias("/description.xml", block, doc.size(), 0);
+  };
+  ASSERT_EQ(UPNP_E_SUCCESS, publish(0));
+  std::atomic<int> bad{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 6; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string reply =
+            webtest::RawExchange(port, "GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+        const size_t end = reply.find("\r\n\r\n");
+        const size_t cl = reply.find("CONTENT-LENGTH: ");
+        if (end == std::string::npos || cl == std::string::npos ||
+            static_cast<size_t>(atoi(reply.c_str() + cl + 16)) != reply.size() - end - 4 ||
+            reply.compare(end + 4, 10, "<root gen=") != 0) {
+          ++bad;
+        }
+      }
+      ++done;
+    });
+  }
+  for (int generation = 1; done.load() < 6; ++generation) {
+    ASSERT_EQ(UPNP_E_SUCCESS, publish(generation));
+    std::this_thread::yield();
+  }
+  for (std::thread &c : clients) c.join();
+  EXPECT_EQ(0, bad.load());
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // ("Stack").
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,16 +444,40 @@ TEST_P(WebHttp, FilesBeyondTwoGigabytes) {
   CurlResult head = Get("/huge.bin", {"-I"});
   EXPECT_EQ(200, head.status);
   CurlResult tail = Get("/huge.bin", {"-r", "3221225400-"});
-  if (sizeof(SendPlan::read_send_size) >= 8) {
-    EXPECT_EQ("3221225472", head.Header("CONTENT-LENGTH"));
-    EXPECT_EQ(206, tail.status);
-    EXPECT_EQ(std::string(72, '\0'), tail.body);
-  } else {
-    // The plan cannot carry the length: the body is sent until its end,
-    // without a (wrong) CONTENT-LENGTH, and ranges past 2 GiB are refused.
-    EXPECT_FALSE(head.HasHeader("CONTENT-LENGTH"));
-    EXPECT_EQ(416, tail.status);
+  EXPECT_EQ("3221225472", head.Header("CONTENT-LENGTH"));
+  EXPECT_EQ(206, tail.status);
+  EXPECT_EQ(std::string(72, '\0'), tail.body);
+}
+
+// Clients that go away in the middle of a large body must not take the
+// server (here: the test process) down with SIGPIPE.
+TEST_P(WebHttp, ClientsClosingMidBodyLeaveTheServerRunning) {
+  const std::string name = root_ + "/sparse.bin";
+  FILE *f = fopen(name.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  ASSERT_EQ(0, truncate(name.c_str(), 64LL << 20));
+  for (int i = 0; i < 12; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    const char request[] = "GET /sparse.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(request) - 1), send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL));
+    char buf[4096];
+    ASSERT_GT(recv(fd, buf, sizeof(buf), 0), 0);
+    if (i % 2 == 0) {
+      linger reset = {1, 0};  // close with a reset
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    close(fd);
   }
+  CurlResult r = Get("/doc.txt");
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(doc_, r.body);
 }
 
 TEST_P(WebHttp, SimpleGetSendsOnlyTheBody) {

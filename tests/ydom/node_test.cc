@@ -2,7 +2,9 @@
 // cloning and freeing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ydom.h"
@@ -397,6 +399,116 @@ TEST_F(NodeTest, DetachedParsedNodesOutliveTheirDocument) {
   ASSERT_EQ(ydomNode_setNodeValue(keep->firstChild, "changed"), YDOM_SUCCESS);
   EXPECT_EQ(Take(ydomNodetoString(keep)), "<keep a=\"1\">changed</keep>");
   ydomNode_free(keep);
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of change to a parsed document: the document is then freed,
+// and what was added is freed with it while what was taken out survives
+// (AddressSanitizer and LeakSanitizer check both).
+TEST(ParsedDocumentChanges, AreFreedOrKeptCorrectly) {
+  using Change = std::function<YDOM_Node *(YDOM_Document *, YDOM_Node *root)>;
+  const std::vector<std::pair<const char *, Change>> changes = {
+      {"append a new element",
+       [](YDOM_Document *d, YDOM_Node *r) {
+         ydomNode_appendChild(r, N(ydomDocument_createElement(d, "n")));
+         return static_cast<YDOM_Node *>(nullptr);
+       }},
+      {"insert a new text",
+       [](YDOM_Document *d, YDOM_Node *r) {
+         ydomNode_insertBefore(r, ydomDocument_createTextNode(d, "t"),
+                               r->firstChild);
+         return static_cast<YDOM_Node *>(nullptr);
+       }},
+      {"set a new attribute",
+       [](YDOM_Document *, YDOM_Node *r) {
+         ydomElement_setAttribute(E(r), "new", "v");
+         return static_cast<YDOM_Node *>(nullptr);
+       }},
+      {"change a value",
+       [](YDOM_Document *, YDOM_Node *r) {
+         ydomNode_setNodeValue(r->firstChild->firstChild, "changed");
+         return static_cast<YDOM_Node *>(nullptr);
+       }},
+      {"remove a child and keep it",
+       [](YDOM_Document *, YDOM_Node *r) {
+         YDOM_Node *out = nullptr;
+         ydomNode_removeChild(r, r->firstChild, &out);
+         return out;
+       }},
+      {"replace a child and keep the old one",
+       [](YDOM_Document *d, YDOM_Node *r) {
+         YDOM_Node *out = nullptr;
+         ydomNode_replaceChild(r, N(ydomDocument_createElement(d, "n")),
+                               r->firstChild, &out);
+         return out;
+       }},
+      {"remove an attribute node and keep it",
+       [](YDOM_Document *, YDOM_Node *r) {
+         YDOM_Attr *out = nullptr;
+         ydomElement_removeAttributeNode(
+             E(r), A(r->firstAttribute), &out);
+         return N(out);
+       }},
+      {"replace an attribute node and keep the old one",
+       [](YDOM_Document *d, YDOM_Node *r) {
+         YDOM_Attr *a = ydomDocument_createAttribute(d, "k");
+         YDOM_Attr *out = nullptr;
+         ydomElement_setAttributeNode(E(r), a, &out);
+         return N(out);
+       }},
+      {"free part of the tree",
+       [](YDOM_Document *, YDOM_Node *r) {
+         ydomNode_free(r->firstChild->nextSibling);
+         return static_cast<YDOM_Node *>(nullptr);
+       }},
+      {"move a child out to a new element",
+       [](YDOM_Document *d, YDOM_Node *r) {
+         YDOM_Node *holder = N(ydomDocument_createElement(d, "h"));
+         ydomNode_appendChild(holder, r->firstChild);
+         return holder;
+       }},
+  };
+  for (const auto &c : changes) {
+    DocPtr doc = Parse("<r k='1'><a>x</a><b/><c>y</c></r>");
+    ASSERT_TRUE(doc);
+    YDOM_Node *kept = c.second(doc.get(), N(doc.get())->firstChild);
+    std::string before = kept ? Take(ydomNodetoString(kept)) : "";
+    doc.reset();
+    if (kept != nullptr) {
+      EXPECT_EQ(Take(ydomNodetoString(kept)), before) << c.first;
+      ydomNode_free(kept);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Deep and wide trees built through the interface: appends stay cheap and
+// printing, cloning and freeing walk them without recursion.
+TEST(ApiBuiltTrees, DeepAndWide) {
+  DocPtr doc(ydomDocument_createDocument());
+  YDOM_Node *cur = N(doc.get());
+  const int depth = 300000;
+  for (int i = 0; i < depth; ++i) {
+    YDOM_Node *e = N(ydomDocument_createElement(doc.get(), "d"));
+    ASSERT_EQ(ydomNode_appendChild(cur, e), YDOM_SUCCESS);
+    cur = e;
+  }
+  YDOM_Node *wide = N(ydomDocument_createElement(doc.get(), "w"));
+  ASSERT_EQ(ydomNode_appendChild(cur, wide), YDOM_SUCCESS);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(ydomNode_appendChild(wide, ydomDocument_createTextNode(doc.get(), "x")),
+              YDOM_SUCCESS);
+  }
+  std::string text = Take(ydomPrintNode(N(doc.get())));
+  EXPECT_EQ(text.size(), 5u * depth + 6u * depth + 3 + 100000 + 6);
+  NodePtr copy(ydomNode_cloneNode(N(doc.get()), 1));
+  EXPECT_EQ(Take(ydomPrintNode(copy.get())), text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ydom.h"
@@ -279,6 +280,32 @@ TEST(Parser, InnerDeclarationsShadowAndEndWithTheirElement) {
   EXPECT_STREQ(r->firstChild->nextSibling->namespaceURI, "urn:1");
 }
 
+// Declarations apply to the element that carries them, in any attribute
+// order, and the default namespace never applies to prefixed names.
+TEST(Parser, NamespaceScopes) {
+  struct Case {
+    const char *xml;
+    std::vector<std::string> namespaces;  // of the elements, in document order
+  } cases[] = {
+      {"<r xmlns='A'><c xmlns='B'><g/></c><d/></r>", {"A", "B", "B", "A"}},
+      {"<s:E xmlns='u' xmlns:s='S'><x/><s:y/></s:E>", {"S", "u", "S"}},
+      {"<s:E s:a='1' xmlns:s='S'/>", {"S"}},
+      {"<s:E xmlns='u'><x/></s:E>", {"(null)", "u"}},
+      {"<a xmlns='u'><b xmlns=''><c/></b></a>", {"u", "(null)", "(null)"}},
+      {"<r xmlns='u'><p:a/><b x='1'/></r>", {"u", "(null)", "u"}},
+      {"<p:a xmlns:p='1'><p:b xmlns:p='2'/><p:c/></p:a>", {"1", "2", "1"}},
+  };
+  for (const Case &c : cases) {
+    DocPtr doc = Parse(c.xml);
+    ASSERT_TRUE(doc) << c.xml;
+    ListPtr all(ydomDocument_getElementsByTagName(doc.get(), "*"));
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < ydomNodeList_length(all.get()); ++i)
+      got.push_back(Str(ydomNodeList_item(all.get(), i)->namespaceURI));
+    EXPECT_EQ(got, c.namespaces) << c.xml;
+  }
+}
+
 TEST(Parser, UndeclaredPrefixGivesNoNamespace) {
   DocPtr doc = Parse("<q:a><q:b/></q:a>");
   ASSERT_TRUE(doc);
@@ -479,6 +506,39 @@ TEST(ParserHostile, EveryPrefixOfADocumentFailsCleanly) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ParseCode(text), YDOM_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Parses on different threads share nothing but the replacement character.
+TEST(ParserThreads, ConcurrentParsesDoNotInterfere) {
+  const std::string text =
+      "<s:Envelope xmlns:s='urn:s'><s:Body><u:R xmlns:u='urn:u'>"
+      "<Result>&lt;DIDL-Lite&gt;</Result><N>3</N></u:R></s:Body></s:Envelope>";
+  DocPtr reference = Parse(text);
+  ASSERT_TRUE(reference);
+  const std::string want = Take(ydomPrintDocument(N(reference.get())));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        YDOM_Document *d = nullptr;
+        if (ydomParseBufferEx(text.c_str(), &d) != YDOM_SUCCESS) {
+          ++mismatches[t];
+          continue;
+        }
+        char *s = ydomPrintDocument(&d->n);
+        if (s == nullptr || want != s) ++mismatches[t];
+        ydomFreeDOMString(s);
+        ydomDocument_free(d);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

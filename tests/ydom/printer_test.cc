@@ -137,11 +137,11 @@ TEST(Printer, UnknownNodeTypeWarnsAndWritesTheRest) {
 // Documents printed here parse back to the same text.
 TEST(Printer, RoundTrip) {
   const char *docs[] = {
-      "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
-      "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
-      "<friendlyName>A &amp; B &#233;</friendlyName><iconList/></device></root>",
-      "<s:Envelope xmlns:s='urn:s'><s:Body><u:X xmlns:u='urn:u'><a>1</a>"
-      "<b> two </b><c><![CDATA[<3]]></c></u:X></s:Body></s:Envelope>",
+      ("<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+       "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+       "<friendlyName>A &amp; B &#233;</friendlyName><iconList/></device></root>"),
+      ("<s:Envelope xmlns:s='urn:s'><s:Body><u:X xmlns:u='urn:u'><a>1</a>"
+       "<b> two </b><c><![CDATA[<3]]></c></u:X></s:Body></s:Envelope>"),
       "<a>t<!-- c -->u<b/>  v  <c>\r\nw\r\n</c>x</a>",
   };
   for (const char *xml : docs) {

@@ -23,9 +23,10 @@
  *     caller (ydomNodeList_free, ydomNamedNodeMap_free); they only refer to
  *     nodes and never own them.
  *   - Records set up by the caller with the _init functions are the
- *     caller's own storage: they may be read and passed as an owner
- *     document, but never linked into a tree, unlinked or freed by the
- *     library.  Only nodes made by this library are linked and freed.
+ *     caller's own storage: they may be given to the getters, searches,
+ *     printers and clone and passed as an owner document, but never to a
+ *     function that changes, links, unlinks or frees nodes.  Only nodes
+ *     made by this library are changed, linked and freed.
  *
  * Threads: the DOM takes no locks.  A document and every node, list and map
  * made from it are used by one thread at a time.  Different documents may be
@@ -386,8 +387,14 @@ KORVANE_API DOMString ydomNodetoString(YDOM_Node *doc);
  * that are not allowed are replaced by it instead of failing the parse.
  * 0 restores strict parsing. */
 KORVANE_API void ydomRelaxParser(char errorChar);
-/* Parses a NUL-terminated text.  The document is handed out on
- * YDOM_SUCCESS only (the out-parameter is untouched on failure). */
+/* Parses a NUL-terminated text (UTF-8; a NUL ends it).  The document is
+ * handed out on YDOM_SUCCESS only (the out-parameter is untouched on
+ * failure).  Comments, processing instructions and the document type
+ * declaration are skipped; whitespace alone between tags makes no node.
+ * An element's namespaceURI follows the xmlns declarations in scope (its
+ * own start tag included); parsed attributes get no namespace URI, and
+ * only "xmlns:" attribute names are split into prefix and localName.
+ * Faults are reported on standard output, one line per failing step. */
 KORVANE_API int ydomParseBufferEx(const char *buffer, YDOM_Document **doc);
 KORVANE_API YDOM_Document *ydomParseBuffer(const char *buffer);
 /* Parses the content of a file (YDOM_ERR_NO_SUCH_FILE when it cannot be

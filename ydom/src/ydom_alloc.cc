@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace ydom {
 
 char kNameDocument[] = "#document";
@@ -16,23 +18,56 @@ namespace {
 constexpr size_t kAlign = 8;
 inline size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
-struct Chunk {
-  Chunk *next;
-  size_t size;  // usable bytes after the chunk record
-};
 
 constexpr size_t kMinChunk = 4096;
 constexpr size_t kMaxChunk = 4u << 20;
 
 }  // namespace
 
-struct Region {
-  size_t refs;    // live nodes, plus one while the creator holds it
-  Chunk *chunks;  // newest first
-  char *cur;
-  char *end;
-  size_t nextChunk;  // size of the next chunk to allocate
+struct Chunk {
+  Chunk *next;
+  size_t size;  // usable bytes after the chunk record
 };
+
+namespace {
+
+constexpr size_t kHugePage = 2u << 20;
+
+// Memory for a chunk of at least *bytes bytes; *bytes receives the size
+// obtained.  Chunks of huge-page size are rounded to whole huge pages,
+// aligned to them and offered to the kernel for transparent huge pages,
+// which turns the thousands of page faults of a large document into a few.
+void *NewChunkMemory(size_t *bytes) {
+  if (*bytes < kHugePage) return std::malloc(*bytes);
+  void *p = nullptr;
+  size_t rounded = (*bytes + kHugePage - 1) & ~(kHugePage - 1);
+  if (posix_memalign(&p, kHugePage, rounded) != 0) return std::malloc(*bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  *bytes = rounded;
+  return p;
+}
+
+void DestroyRegion(Region *r) {
+  Chunk *c = r->chunks;
+  while (c != nullptr) {
+    Chunk *next = c->next;
+    std::free(c);
+    c = next;
+  }
+  std::free(r);
+}
+
+}  // namespace
+
+bool FreePristineDocument(YDOM_Node *n) {
+  if (n == nullptr || n->nodeType != YDOM_DOCUMENT_NODE) return false;
+  Region *r = Header(n)->region;
+  if (r == nullptr || !r->pristine || r->document != n) return false;
+  DestroyRegion(r);
+  return true;
+}
 
 static_assert(sizeof(NodeHeader) % kAlign == 0, "header keeps alignment");
 
@@ -98,7 +133,26 @@ YDOM_Node *NewNode(Region *region, int nodeType, const NodeInit &init) {
   return n;
 }
 
+YDOM_Node *NewRegionNode(Region *region, int nodeType, char *name,
+                         char *value) {
+  size_t rec = RecordSizeFor(nodeType);
+  size_t total = sizeof(NodeHeader) + rec;
+  auto *block = static_cast<char *>(RegionAlloc(region, total));
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0, total);
+  auto *hdr = reinterpret_cast<NodeHeader *>(block);
+  hdr->region = region;
+  hdr->recordSize = static_cast<uint32_t>(rec);
+  ++region->refs;
+  auto *n = reinterpret_cast<YDOM_Node *>(block + sizeof(NodeHeader));
+  n->nodeType = nodeType;
+  n->nodeName = name;
+  n->nodeValue = value;
+  return n;
+}
+
 int SetField(YDOM_Node *n, StringField f, const char *s, size_t n_bytes) {
+  MarkChanged(n);
   NodeHeader *hdr = Header(n);
   char *copy = nullptr;
   if (s != nullptr) {
@@ -148,6 +202,7 @@ int SplitName(YDOM_Node *n, const char *qualifiedName) {
 }
 
 void TakeField(YDOM_Node *n, StringField f, char *heapString) {
+  MarkChanged(n);
   NodeHeader *hdr = Header(n);
   DOMString *field = FieldPtr(n, f);
   if (hdr->heapMask & (1u << f)) std::free(*field);
@@ -170,15 +225,7 @@ void ReleaseNode(YDOM_Node *n) {
     std::free(hdr);
     return;
   }
-  if (--r->refs == 0) {
-    Chunk *c = r->chunks;
-    while (c != nullptr) {
-      Chunk *next = c->next;
-      std::free(c);
-      c = next;
-    }
-    std::free(r);
-  }
+  if (--r->refs == 0) DestroyRegion(r);
 }
 
 Region *RegionCreate(size_t sizeHint) {
@@ -187,6 +234,8 @@ Region *RegionCreate(size_t sizeHint) {
   r->refs = 1;
   r->chunks = nullptr;
   r->cur = r->end = nullptr;
+  r->pristine = false;
+  r->document = nullptr;
   size_t first = sizeHint < kMinChunk ? kMinChunk : sizeHint;
   if (first > kMaxChunk) first = kMaxChunk;
   r->nextChunk = first;
@@ -195,15 +244,7 @@ Region *RegionCreate(size_t sizeHint) {
 
 void RegionRelease(Region *r) {
   if (r == nullptr) return;
-  if (--r->refs == 0) {
-    Chunk *c = r->chunks;
-    while (c != nullptr) {
-      Chunk *next = c->next;
-      std::free(c);
-      c = next;
-    }
-    std::free(r);
-  }
+  if (--r->refs == 0) DestroyRegion(r);
 }
 
 void *RegionAlloc(Region *r, size_t n) {
@@ -211,8 +252,10 @@ void *RegionAlloc(Region *r, size_t n) {
   if (static_cast<size_t>(r->end - r->cur) < n) {
     size_t size = r->nextChunk;
     if (size < n) size = n;
-    auto *c = static_cast<Chunk *>(std::malloc(AlignUp(sizeof(Chunk)) + size));
+    size_t bytes = AlignUp(sizeof(Chunk)) + size;
+    auto *c = static_cast<Chunk *>(NewChunkMemory(&bytes));
     if (c == nullptr) return nullptr;
+    size = bytes - AlignUp(sizeof(Chunk));
     c->next = r->chunks;
     c->size = size;
     r->chunks = c;

@@ -25,7 +25,21 @@
 
 namespace ydom {
 
-struct Region;
+struct Chunk;
+
+// The arena of one parse.  While pristine, its document holds exactly the
+// tree the parser built: every node of the region and nothing else, with
+// no heap strings.  Any change through the DOM functions ends that state;
+// a pristine document is freed by releasing the region at once.
+struct Region {
+  size_t refs;    // live nodes, plus one while the creator holds it
+  Chunk *chunks;  // newest first
+  char *cur;
+  char *end;
+  size_t nextChunk;      // size of the next chunk to allocate
+  bool pristine;         // set by the parser when it hands the tree out
+  YDOM_Node *document;   // the document the parser built
+};
 
 // String fields, by their bit in NodeHeader::heapMask.
 enum StringField : uint32_t {
@@ -49,6 +63,18 @@ inline NodeHeader *Header(YDOM_Node *n) {
   return reinterpret_cast<NodeHeader *>(reinterpret_cast<char *>(n) -
                                         sizeof(NodeHeader));
 }
+
+// Records that a node made by the library is being changed (its strings,
+// links or lists), so that its region's document is no longer pristine.
+inline void MarkChanged(YDOM_Node *n) {
+  if (n == nullptr) return;
+  Region *r = Header(n)->region;
+  if (r != nullptr) r->pristine = false;
+}
+
+// Frees a pristine parsed document and its region at once; false (and
+// nothing done) when n is not such a document.
+bool FreePristineDocument(YDOM_Node *n);
 
 // The address of a string field of a node.  kFieldTag only for elements.
 DOMString *FieldPtr(YDOM_Node *n, StringField f);
@@ -76,6 +102,12 @@ struct NodeInit {
 // the region when one is given, else from the heap.  Null when out of
 // memory.
 YDOM_Node *NewNode(Region *region, int nodeType, const NodeInit &init);
+
+// A zeroed node of the given type from the region whose strings are all
+// given as is (they live in the same region or are static).  Null when out
+// of memory.  The parser's fast path.
+YDOM_Node *NewRegionNode(Region *region, int nodeType, char *name,
+                         char *value);
 
 // Replaces a string field by a heap copy of n bytes of s (null s: the field
 // becomes null).  The old string is freed when it was a heap string.

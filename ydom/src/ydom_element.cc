@@ -56,6 +56,9 @@ YDOM_Node *FindByNS(YDOM_Element *element, const char *namespaceURI,
 // Puts attr in the place of old in the element's attribute list and
 // detaches old.
 void ReplaceInList(YDOM_Element *element, YDOM_Node *old, YDOM_Node *attr) {
+  MarkChanged(AsNode(element));
+  MarkChanged(old);
+  MarkChanged(attr);
   attr->previousSibling = old->previousSibling;
   attr->nextSibling = old->nextSibling;
   if (old->previousSibling != nullptr) {
@@ -70,6 +73,8 @@ void ReplaceInList(YDOM_Element *element, YDOM_Node *old, YDOM_Node *attr) {
 }
 
 void AppendToList(YDOM_Element *element, YDOM_Node *attr) {
+  MarkChanged(AsNode(element));
+  MarkChanged(attr);
   YDOM_Node *last = element->n.firstAttribute;
   if (last == nullptr) {
     element->n.firstAttribute = attr;
@@ -180,6 +185,8 @@ int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr,
     }
   }
   if (found == nullptr) return YDOM_ERR_NOT_FOUND;
+  MarkChanged(AsNode(element));
+  MarkChanged(found);
   if (found->previousSibling != nullptr) {
     found->previousSibling->nextSibling = found->nextSibling;
   } else {

@@ -20,7 +20,8 @@ struct FileCloser {
 extern "C" {
 
 void ydomRelaxParser(char errorChar) {
-  gReplacementChar = static_cast<unsigned char>(errorChar);
+  gReplacementChar.store(static_cast<unsigned char>(errorChar),
+                         std::memory_order_relaxed);
 }
 
 int ydomParseBufferEx(const char *buffer, YDOM_Document **doc) {

@@ -135,6 +135,8 @@ int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild,
   if (refChild->parentNode != nodeptr) return YDOM_ERR_NOT_FOUND;
   if (newChild == refChild) return YDOM_SUCCESS;  // already in its place
   if (newChild->parentNode != nullptr) UnlinkChild(newChild);
+  MarkChanged(nodeptr);
+  MarkChanged(newChild);
   YDOM_Node *prev = refChild->previousSibling;
   newChild->previousSibling = prev;
   newChild->nextSibling = refChild;

@@ -3,6 +3,7 @@
 #ifndef KORVANE_YDOM_PARSER_H
 #define KORVANE_YDOM_PARSER_H
 
+#include <atomic>
 #include <cstddef>
 
 #include "ydom.h"
@@ -10,8 +11,9 @@
 namespace ydom {
 
 // ReplacementChar: 0 for strict parsing, else the byte put in place of a
-// forbidden character.  Process-wide, unlocked; set it before parsing.
-extern volatile unsigned char gReplacementChar;
+// forbidden character.  Process-wide; a relaxed atomic, so setting it while
+// other threads parse is no data race.  Meant to be set before parsing.
+extern std::atomic<unsigned char> gReplacementChar;
 
 // Parses len bytes of text (text[len] must be NUL; a NUL inside ends the
 // text) into a new document.  On YDOM_SUCCESS *doc receives the document;

@@ -50,6 +50,10 @@ bool AcceptsChild(const YDOM_Node *parent, const YDOM_Node *child) {
 }
 
 bool IsSelfOrAncestor(const YDOM_Node *parent, const YDOM_Node *node) {
+  // An ancestor of parent has a child on the way down to it, so a node
+  // without children can only be parent itself: leaf insertions into deep
+  // trees stay constant time.
+  if (node->firstChild == nullptr) return node == parent;
   for (const YDOM_Node *p = parent; p != nullptr; p = p->parentNode) {
     if (p == node) return true;
   }
@@ -70,6 +74,8 @@ YDOM_Node *LastChildOf(YDOM_Node *parent) {
 }
 
 void LinkLast(YDOM_Node *parent, YDOM_Node *child) {
+  MarkChanged(parent);
+  MarkChanged(child);
   YDOM_Node *last = LastChildOf(parent);
   child->parentNode = parent;
   child->nextSibling = nullptr;
@@ -84,6 +90,8 @@ void LinkLast(YDOM_Node *parent, YDOM_Node *child) {
 
 void UnlinkChild(YDOM_Node *child) {
   YDOM_Node *parent = child->parentNode;
+  MarkChanged(parent);
+  MarkChanged(child);
   YDOM_Node *prev = child->previousSibling;
   YDOM_Node *next = child->nextSibling;
   if (prev != nullptr) {
@@ -103,6 +111,8 @@ namespace {
 
 void CutFromList(YDOM_Node *n) {
   YDOM_Node *prev = n->previousSibling;
+  MarkChanged(prev);
+  MarkChanged(n->parentNode);
   if (n->nodeType == YDOM_ATTRIBUTE_NODE) {
     YDOM_Element *owner = reinterpret_cast<YDOM_Attr *>(n)->ownerElement;
     if (prev != nullptr) {
@@ -150,6 +160,8 @@ void FreeAttributes(YDOM_Node *n) {
 
 void FreeChain(YDOM_Node *n) {
   if (n == nullptr) return;
+  if (FreePristineDocument(n)) return;
+  MarkChanged(n);
   CutFromList(n);
   YDOM_Node *cur = n;
   size_t depth = 0;

@@ -23,6 +23,7 @@
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
 #include "platform/platform.h"
+#include "soap/soap_device.h"
 
 std::atomic<int> UpnpSdkInit{0};
 pthread_mutex_t SdkInitMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -137,9 +138,9 @@ int UpnpInitPreamble() {
     return ret;
   }
 
-  // The SOAP and GENA request handlers are installed here with
-  // MiniServerSetSoapHandler and MiniServerSetGenaHandler once those
-  // subsystems exist.
+  MiniServerSetSoapHandler(SoapDeviceHandleRequest);
+  // The GENA request handler is installed here with
+  // MiniServerSetGenaHandler once that subsystem exists.
 
   ret = TimerThreadStart(&SdkTimerThread, &SendThreadPool);
   if (ret != 0) {

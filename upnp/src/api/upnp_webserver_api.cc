@@ -1,11 +1,14 @@
 // upnp_webserver_api.cc - exported switches of the web server and its
 // virtual directories.  Thin wrappers: the behaviour lives in
 // genlib/net/http/webserver.*.
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "api/upnpapi.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/virtual_file_io.h"
+#include "genlib/net/http/web_config.h"
 #include "genlib/net/http/webserver.h"
 #include "upnp.h"
 
@@ -20,19 +23,34 @@ struct SeekAdapter;
 template <typename Result, typename Handle, typename Offset>
 struct SeekAdapter<Result (*)(Handle, Offset, int)> {
   static Result Call(Handle file, Offset offset, int origin) {
-    return virtualDirCallback.seek(file, offset, origin);
+    const VDCallback_Seek seek = WebCallbacksSnapshot().seek;
+    return seek != nullptr ? seek(file, offset, origin) : -1;
   }
 };
 
 // Hands the read-side callbacks to the transfer layer, which reads virtual
 // files for HttpWriteMessage.
 void PublishFileIo() {
+  const VirtualDirCallbacks callbacks = WebCallbacksSnapshot();
   VirtualFileIo io = {};
-  io.open = virtualDirCallback.open;
-  io.read = virtualDirCallback.read;
-  io.seek = virtualDirCallback.seek != nullptr ? &SeekAdapter<decltype(io.seek)>::Call : nullptr;
-  io.close = virtualDirCallback.close;
+  io.open = callbacks.open;
+  io.read = callbacks.read;
+  io.seek = callbacks.seek != nullptr ? &SeekAdapter<decltype(io.seek)>::Call : nullptr;
+  io.close = callbacks.close;
   HttpSetVirtualFileIo(&io);
+}
+
+// Stores one callback under the configuration lock, then republishes the
+// read side to the transfer layer.
+template <typename Callback>
+int StoreCallback(Callback VirtualDirCallbacks::*slot, Callback callback) {
+  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
+  {
+    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    virtualDirCallback.*slot = callback;
+  }
+  PublishFileIo();
+  return UPNP_E_SUCCESS;
 }
 
 }  // namespace
@@ -75,43 +93,27 @@ int UpnpSetVirtualDirCallbacks(VirtualDirCallbacks *callbacks) {
 }
 
 int UpnpVirtualDir_set_GetInfoCallback(VDCallback_GetInfo callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.get_info = callback;
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::get_info, callback);
 }
 
 int UpnpVirtualDir_set_OpenCallback(VDCallback_Open callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.open = callback;
-  PublishFileIo();
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::open, callback);
 }
 
 int UpnpVirtualDir_set_ReadCallback(VDCallback_Read callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.read = callback;
-  PublishFileIo();
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::read, callback);
 }
 
 int UpnpVirtualDir_set_WriteCallback(VDCallback_Write callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.write = callback;
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::write, callback);
 }
 
 int UpnpVirtualDir_set_SeekCallback(VDCallback_Seek callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.seek = callback;
-  PublishFileIo();
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::seek, callback);
 }
 
 int UpnpVirtualDir_set_CloseCallback(VDCallback_Close callback) {
-  if (callback == nullptr) return UPNP_E_INVALID_PARAM;
-  virtualDirCallback.close = callback;
-  PublishFileIo();
-  return UPNP_E_SUCCESS;
+  return StoreCallback(&VirtualDirCallbacks::close, callback);
 }
 
 int UpnpAddVirtualDir(const char *name) {

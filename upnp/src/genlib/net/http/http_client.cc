@@ -246,7 +246,7 @@ int HttpMakePostRequest(const char *url, MemBuffer *request, ParsedUri *url_out,
   const size_t path_length = url_out->path_query.length;
   if (content_length >= 0) {
     rc = HttpComposeMessage(request, 1, 1, "QsbcDCUTNc", method, path, path_length, "HOST: ", host,
-                            host_length, content_type, static_cast<int32_t>(content_length));
+                            host_length, content_type, static_cast<int64_t>(content_length));
   } else if (content_length == HTTP_LENGTH_CHUNKED) {
     rc = HttpComposeMessage(request, 1, 1, "QsbcDCUTKc", method, path, path_length, "HOST: ", host,
                             host_length, content_type);

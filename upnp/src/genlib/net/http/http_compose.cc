@@ -34,7 +34,7 @@ bool PutFormat(MemBuffer *buf, const char *fmt, ...) {
   return PutBytes(buf, scratch, static_cast<size_t>(n));
 }
 
-bool PutContentLength(MemBuffer *buf, int32_t length) {
+bool PutContentLength(MemBuffer *buf, int64_t length) {
   return PutFormat(buf, "CONTENT-LENGTH: %" PRId64 "\r\nAccept-Ranges: bytes\r\n",
                    static_cast<int64_t>(length));
 }
@@ -119,7 +119,7 @@ int Compose(MemBuffer *buf, int major, int minor, const char *fmt, va_list ap) {
         if (major >= 2 || (major == 1 && minor == 1)) ok = Put(buf, "CONNECTION: close\r\n");
         break;
       case 'N':
-        ok = PutContentLength(buf, va_arg(ap, int32_t));
+        ok = PutContentLength(buf, va_arg(ap, int64_t));
         break;
       case 'S':
       case 'U': {

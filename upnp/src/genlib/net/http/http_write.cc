@@ -51,7 +51,7 @@ class PlanFile {
   bool is_open() const { return virtual_ ? handle_ != nullptr : file_ != nullptr; }
 
   // Moves offset bytes forward from the current position (the start).
-  bool Skip(int32_t offset) {
+  bool Skip(int64_t offset) {
     if (virtual_) return io_.seek != nullptr && io_.seek(handle_, offset, SEEK_CUR) == 0;
     return fseeko(file_, static_cast<off_t>(offset), SEEK_CUR) == 0;
   }

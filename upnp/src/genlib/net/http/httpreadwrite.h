@@ -52,9 +52,9 @@ struct SendPlan {
   int wants_trailers;             // 1: the client announced trailers (recorded only)
   char range_header[kHttpLineSize];     // complete header line with CRLF, sent by letter G
   char accept_language[kHttpLineSize];  // the request's ACCEPT-LANGUAGE, cut to 199 chars
-  int32_t range_offset;           // first byte to send
-  int32_t read_send_size;         // body bytes to send; negative: until end of file
-  int32_t recv_write_size;        // the request's CONTENT-LENGTH (recorded only)
+  int64_t range_offset;           // first byte to send
+  int64_t read_send_size;         // body bytes to send; negative: until end of file
+  int64_t recv_write_size;        // the request's CONTENT-LENGTH (recorded only)
 };
 
 // One extra response header; arrays of these end with an entry whose name is
@@ -80,7 +80,7 @@ struct ExtraHeader {
 //   G  const SendPlan *      its range_header
 //   L  const SendPlan *      nothing (the server has no content language)
 //   C  -                     "CONNECTION: close\r\n" at 1.1 or major >= 2
-//   N  int32_t               "CONTENT-LENGTH: n\r\nAccept-Ranges: bytes\r\n"
+//   N  int64_t               "CONTENT-LENGTH: n\r\nAccept-Ranges: bytes\r\n"
 //   S  -                     "SERVER: " product text
 //   U  -                     "USER-AGENT: " product text
 //   X  const char *          "X-User-Agent: " the string (no line end)

@@ -25,7 +25,7 @@ struct VirtualFileIo {
   // on failure.
   int (*read)(void *handle, char *buffer, size_t count);
   // Moves by offset from origin (SEEK_SET, SEEK_CUR, SEEK_END); 0 on success.
-  int (*seek)(void *handle, int32_t offset, int origin);
+  int (*seek)(void *handle, int64_t offset, int origin);
   // Closes the handle; the result is ignored.
   int (*close)(void *handle);
 };

@@ -14,11 +14,17 @@ namespace {
 // Bytes read from the socket at a time (and the largest piece written).
 constexpr size_t kPostPiece = 65536;
 
+// The upload being received: the open file and the Write callback.
+struct Upload {
+  UpnpWebFileHandle handle;
+  VDCallback_Write write;
+};
+
 // Hands bytes to the Write callback, in pieces.  False when it fails.
-bool WritePieces(UpnpWebFileHandle file, const char *bytes, size_t count) {
+bool WritePieces(const Upload &file, const char *bytes, size_t count) {
   while (count > 0) {
     const size_t piece = count < kPostPiece ? count : kPostPiece;
-    const int n = virtualDirCallback.write(file, const_cast<char *>(bytes), piece);
+    const int n = file.write(file.handle, const_cast<char *>(bytes), piece);
     if (n < 0) return false;
     bytes += piece;
     count -= piece;
@@ -33,7 +39,7 @@ bool OverLimit(size_t length) {
 
 // A body delimited by CONTENT-LENGTH: the bytes already received, then the
 // rest straight from the socket, so memory stays bounded by one piece.
-int ReceiveByLength(HttpParser *parser, SocketInfo *info, UpnpWebFileHandle file, std::vector<char> *buffer) {
+int ReceiveByLength(HttpParser *parser, SocketInfo *info, const Upload &file, std::vector<char> *buffer) {
   size_t remaining = parser->content_length;
   MemBuffer *raw = &parser->msg.raw;
   if (raw->length > parser->entity_start) {
@@ -58,7 +64,7 @@ int ReceiveByLength(HttpParser *parser, SocketInfo *info, UpnpWebFileHandle file
 // its buffer, so the body is bounded by the library's maximum content length
 // (413 above it); every completed entity byte is written as soon as it is
 // there.
-int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *info, UpnpWebFileHandle file,
+int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *info, const Upload &file,
                          std::vector<char> *buffer) {
   size_t written = 0;
   bool until_close = status == PS_NEED_MORE_UNTIL_CLOSE;
@@ -96,9 +102,10 @@ int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *inf
 
 int WebReceivePost(HttpParser *parser, SocketInfo *info, const char *file_name, SendPlan *plan) {
   if (!plan->is_virtual_file) return 404;
-  if (virtualDirCallback.open == nullptr || virtualDirCallback.write == nullptr) return 500;
-  UpnpWebFileHandle file = virtualDirCallback.open(file_name, 1);
-  if (file == nullptr) return 500;
+  const VirtualDirCallbacks callbacks = WebCallbacksSnapshot();
+  if (callbacks.open == nullptr || callbacks.write == nullptr) return 500;
+  const Upload file = {callbacks.open(file_name, 1), callbacks.write};
+  if (file.handle == nullptr) return 500;
 
   int status;
   try {
@@ -120,6 +127,6 @@ int WebReceivePost(HttpParser *parser, SocketInfo *info, const char *file_name, 
   } catch (const std::bad_alloc &) {
     status = 500;
   }
-  if (virtualDirCallback.close != nullptr) virtualDirCallback.close(file);
+  if (callbacks.close != nullptr) callbacks.close(file.handle);
   return status;
 }

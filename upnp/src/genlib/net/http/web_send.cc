@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "api/upnpdebug.h"
 #include "upnp.h"
@@ -33,6 +36,42 @@ class FileDescriptor {
 
  private:
   int fd_;
+};
+
+// Keeps a peer's close from killing the process while the file-to-socket
+// copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
+// thread meanwhile, and one raised by the copy is consumed before the mask
+// is restored.  A SIGPIPE that was already pending is left alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~SigpipeGuard() {
+    if (!blocked_) return;
+    if (raised_ && !was_pending_) {
+      const struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard &) = delete;
+  SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+  // Records that a write failed with EPIPE.
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool blocked_ = false;
+  bool raised_ = false;
 };
 
 // Waits until sock can take more bytes.  False on error or hang-up.
@@ -158,11 +197,13 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
   LogSent(head, head_length);
   if (!head_ok) return UPNP_E_SUCCESS;
   off_t position = static_cast<off_t>(offset);
+  SigpipeGuard no_sigpipe;
   while (amount > 0) {
     const size_t want = amount > (1 << 30) ? static_cast<size_t>(1 << 30) : static_cast<size_t>(amount);
     const ssize_t n = sendfile(sock, file_fd, &position, want);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) no_sigpipe.Raised();
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;
       return UPNP_E_SUCCESS;  // the peer went away: not reported
     }

@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
+#include "genlib/net/http/web_config.h"
 #include "upnp.h"
 
 VirtualDirList *pVirtualDirList = nullptr;
@@ -21,6 +24,7 @@ int VirtualDirAdd(const char *name) {
     stored[0] = '/';
     memcpy(stored + 1, name, len + 1);
   }
+  std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
   VirtualDirList **tail = &pVirtualDirList;
   for (VirtualDirList *node = pVirtualDirList; node != nullptr; node = node->next) {
     if (strcmp(node->dirName, stored) == 0) return UPNP_E_SUCCESS;
@@ -35,7 +39,9 @@ int VirtualDirAdd(const char *name) {
 }
 
 int VirtualDirRemove(const char *name) {
-  if (name == nullptr || pVirtualDirList == nullptr) return UPNP_E_INVALID_PARAM;
+  if (name == nullptr) return UPNP_E_INVALID_PARAM;
+  std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+  if (pVirtualDirList == nullptr) return UPNP_E_INVALID_PARAM;
   for (VirtualDirList **link = &pVirtualDirList; *link != nullptr; link = &(*link)->next) {
     if (strcmp((*link)->dirName, name) == 0) {
       VirtualDirList *gone = *link;
@@ -48,8 +54,12 @@ int VirtualDirRemove(const char *name) {
 }
 
 void VirtualDirRemoveAll() {
-  VirtualDirList *node = pVirtualDirList;
-  pVirtualDirList = nullptr;
+  VirtualDirList *node;
+  {
+    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    node = pVirtualDirList;
+    pVirtualDirList = nullptr;
+  }
   while (node != nullptr) {
     VirtualDirList *next = node->next;
     delete node;
@@ -59,6 +69,7 @@ void VirtualDirRemoveAll() {
 
 int VirtualDirMatch(const char *path) {
   if (path == nullptr) return 0;
+  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
   for (const VirtualDirList *node = pVirtualDirList; node != nullptr; node = node->next) {
     const size_t n = strlen(node->dirName);
     if (n == 0 || strncmp(node->dirName, path, n) != 0) continue;

@@ -1,7 +1,8 @@
 // web_vdir.h - the list of virtual directories.
 //
-// The list is read without a lock by request workers: it is expected to be
-// set up before requests arrive (changes are not synchronised with serving).
+// The list is changed under the configuration lock held exclusively and
+// matched under a shared hold (web_config.h), so it may change while
+// requests are served.
 #ifndef KORVANE_GENLIB_NET_HTTP_WEB_VDIR_H
 #define KORVANE_GENLIB_NET_HTTP_WEB_VDIR_H
 
@@ -12,7 +13,7 @@ struct VirtualDirList {
   VirtualDirList *next;
 };
 
-// Head of the list (null when empty).
+// Head of the list (null when empty); read it under the configuration lock.
 extern VirtualDirList *pVirtualDirList;
 
 // Adds name (a leading "/" is prepended when missing).  UPNP_E_INVALID_PARAM

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 
 #include "api/upnpdebug.h"
@@ -26,10 +28,16 @@
 #include "genlib/net/http/web_post.h"
 #include "genlib/net/http/web_send.h"
 #include "genlib/net/http/virtual_file_io.h"
+#include "genlib/net/http/web_config.h"
 #include "ydom.h"
 
 VirtualDirCallbacks virtualDirCallback = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-int bWebServerState = 0;
+std::atomic<int> bWebServerState{0};
+
+VirtualDirCallbacks WebCallbacksSnapshot() {
+  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+  return virtualDirCallback;
+}
 
 namespace {
 
@@ -41,7 +49,7 @@ PlanOffset PlanSize(int64_t length) {
 }
 
 // The web root as given (no trailing "/") and its resolved real path (empty
-// until it resolves).  Written only by the setters, before requests arrive.
+// until it resolves).  Guarded by the configuration lock.
 MemBuffer g_web_root = {nullptr, 0, 0, 5};
 std::string g_real_root;
 
@@ -182,6 +190,7 @@ int FileInfoFromDescriptor(int fd, const char *name, WebFileInfo *info) {
 // real web root) and finfo describes it.  Returns 200, 403, 404 or 500.
 int PrepareFile(Prepared *p) {
   if (HasParentSegment(p->file_name)) return 404;
+  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
   // The root resolved when it was set; resolved now when it did not exist then.
   std::string late_root;
   if (g_real_root.empty()) late_root = WebRealRoot(g_web_root.buf);
@@ -214,11 +223,12 @@ int PrepareVirtual(HttpMessage *request, Prepared *p) {
   int status = 200;
   p->extra = WebCollectExtraHeaders(request, &status);
   if (p->extra == nullptr) return status;
-  if (virtualDirCallback.get_info == nullptr) return 404;
+  const VDCallback_GetInfo get_info = WebCallbacksSnapshot().get_info;
+  if (get_info == nullptr) return 404;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ydomFreeDOMString(p->finfo.content_type);
     memset(&p->finfo, 0, sizeof(p->finfo));
-    if (virtualDirCallback.get_info(p->file_name.c_str(), &p->finfo) != 0) return 404;
+    if (get_info(p->file_name.c_str(), &p->finfo) != 0) return 404;
     if (!p->finfo.is_directory) break;
     if (attempt == 1) return 404;
     AppendIndex(&p->file_name);
@@ -291,8 +301,11 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
   }
 
   if (!is_virtual && !is_alias) {
-    if (g_web_root.length == 0) return 500;
-    p->file_name.assign(g_web_root.buf, g_web_root.length);
+    {
+      std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+      if (g_web_root.length == 0) return 500;
+      p->file_name.assign(g_web_root.buf, g_web_root.length);
+    }
     p->file_name.append(path);
     while (EndsWithSlash(p->file_name)) p->file_name.pop_back();
     if (!is_post) {
@@ -371,11 +384,14 @@ void SendAlias(SocketInfo *info, Prepared *p) {
 
 int WebServerInit() {
   if (bWebServerState) return UPNP_E_SUCCESS;
-  MemBufferInit(&g_web_root);
-  g_real_root.clear();
   WebAliasReset();
   VirtualDirRemoveAll();
-  memset(&virtualDirCallback, 0, sizeof(virtualDirCallback));
+  {
+    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    MemBufferInit(&g_web_root);
+    g_real_root.clear();
+    memset(&virtualDirCallback, 0, sizeof(virtualDirCallback));
+  }
   HttpSetVirtualFileIo(nullptr);
   bWebServerState = 1;
   return UPNP_E_SUCCESS;
@@ -383,9 +399,12 @@ int WebServerInit() {
 
 void WebServerDestroy() {
   if (!bWebServerState) return;
-  MemBufferDestroy(&g_web_root);
-  g_real_root.clear();
-  g_real_root.shrink_to_fit();
+  {
+    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    MemBufferDestroy(&g_web_root);
+    g_real_root.clear();
+    g_real_root.shrink_to_fit();
+  }
   WebAliasClear();
   bWebServerState = 0;
 }
@@ -398,13 +417,15 @@ int WebServerSetRootDir(const char *dir) {
   MemBufferInit(&fresh);
   if (MemBufferAssign(&fresh, dir, len) != UPNP_E_SUCCESS) return UPNP_E_OUTOF_MEMORY;
   try {
-    g_real_root = WebRealRoot(fresh.buf != nullptr ? fresh.buf : "");
+    std::string real = WebRealRoot(fresh.buf != nullptr ? fresh.buf : "");
+    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    g_real_root.swap(real);
+    MemBufferDestroy(&g_web_root);
+    g_web_root = fresh;
   } catch (const std::bad_alloc &) {
     MemBufferDestroy(&fresh);
     return UPNP_E_OUTOF_MEMORY;
   }
-  MemBufferDestroy(&g_web_root);
-  g_web_root = fresh;
   return UPNP_E_SUCCESS;
 }
 

@@ -7,12 +7,14 @@
 // the web root.  Request paths are decoded and normalised before lookup and
 // files are only served from inside the real web root (web_path.h).
 //
-// Concurrency: requests run at once on pool workers.  Only the alias is
-// locked; the web root, the virtual-directory list and the callbacks are read
-// without a lock and are set up before requests arrive.
+// Concurrency: requests run at once on pool workers.  The alias has its own
+// mutex (web_alias.h); the web root, the virtual-directory list and the
+// callbacks are guarded by the configuration lock (web_config.h), so the
+// application may change them while requests are served.
 #ifndef KORVANE_GENLIB_NET_HTTP_WEBSERVER_H
 #define KORVANE_GENLIB_NET_HTTP_WEBSERVER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "genlib/net/http/httpparser.h"
@@ -33,11 +35,15 @@ enum ResponseKind {
   RESP_POST = 4
 };
 
-// The application's virtual-file callbacks (all null until set).
+// The application's virtual-file callbacks (all null until set).  Written
+// and read under the configuration lock.
 extern VirtualDirCallbacks virtualDirCallback;
 
+// A copy of the callbacks, taken under the configuration lock.
+VirtualDirCallbacks WebCallbacksSnapshot();
+
 // 1 between WebServerInit and WebServerDestroy.
-extern int bWebServerState;
+extern std::atomic<int> bWebServerState;
 
 // When not yet initialised: empties the web root and the alias, clears the
 // virtual-directory list and the callbacks and sets the state.

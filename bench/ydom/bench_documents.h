@@ -1,0 +1,16 @@
+// bench_documents.h - the documents the ydom benchmark parses.
+#ifndef KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H
+#define KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H
+
+#include <string>
+
+// A device description of about 5 KB: a media server with icons, services
+// and an embedded device, indented as devices send it.
+std::string MakeDeviceDescription();
+
+// A DIDL-Lite Browse result of `items` music items (about 10 MB for
+// 20,000): default and prefixed namespaces, namespaced attributes, escaped
+// characters and long URLs.
+std::string MakeDidlLite(int items);
+
+#endif  // KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H

@@ -1,0 +1,127 @@
+// Two hosts: the device's namespace and a second namespace joined to it by
+// a veth pair.  The second host has one address on the device's subnet and
+// one on another subnet; only the search sent from the first is answered.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/private_network.h"
+#include "miniserver/server_harness.h"
+#include "ssdp/ssdp_server.h"
+#include "ssdp_device/device_harness.h"
+#include "thread_pool.h"
+#include "timer_thread.h"
+
+namespace {
+
+using korvane_test::RunCommand;
+using korvane_test::TestDevice;
+using korvane_test::WaitFor;
+
+int TimerIdsUsed() {
+  pthread_mutex_lock(&SdkTimerThread.mutex);
+  const int id = SdkTimerThread.nextEventId;
+  pthread_mutex_unlock(&SdkTimerThread.mutex);
+  return id;
+}
+
+// Sends one M-SEARCH from each of the peer's addresses and reports, per
+// address, whether a reply came back.
+constexpr const char kPeerScript[] = R"PY(
+import socket, sys
+msg = (b"M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+       b"MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: upnp:rootdevice\r\n\r\n")
+far = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+far.bind(("10.77.2.2", 0))
+near = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+near.bind(("10.77.1.2", 0))
+far.sendto(msg, ("10.77.1.1", 1900))
+near.sendto(msg, ("10.77.1.1", 1900))
+near.settimeout(20)
+try:
+    reply = near.recv(4096)
+    print("near:" + ("reply" if b"upnp:rootdevice" in reply else "other"))
+except socket.timeout:
+    print("near:none")
+far.setblocking(False)
+try:
+    far.recv(4096)
+    print("far:reply")
+except BlockingIOError:
+    print("far:none")
+)PY";
+
+class OffSubnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PRIVATE_NETWORK();
+    peer_ = "korvane-devssdp-" + std::to_string(getpid());
+    const std::string setup =
+        "set -e; ip netns add " + peer_ +
+        "; ip link add kvd0 type veth peer name kvd1"
+        "; ip link set kvd1 netns " + peer_ +
+        "; ip addr add 10.77.1.1/24 dev kvd0; ip link set kvd0 up"
+        "; ip route add 10.77.2.0/24 dev kvd0"
+        "; ip netns exec " + peer_ + " ip link set lo up"
+        "; ip netns exec " + peer_ + " ip addr add 10.77.1.2/24 dev kvd1"
+        "; ip netns exec " + peer_ + " ip addr add 10.77.2.2/24 dev kvd1"
+        "; ip netns exec " + peer_ + " ip link set kvd1 up"
+        "; ip netns exec " + peer_ + " ip route add 10.77.1.0/24 dev kvd1 2>/dev/null || true"
+        "; echo ok";
+    const std::string out = RunCommand("sh -c '" + setup + "' 2>&1");
+    made_ = true;
+    if (out.find("ok") == std::string::npos) GTEST_SKIP() << "no second host: " << out;
+
+    korvane_test::CreateServerPools();
+    snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
+    ThreadPoolAttr attr;
+    ThreadPoolAttrInit(&attr);
+    attr.maxWorkers = 12;
+    attr.minWorkers = 2;
+    ASSERT_EQ(0, ThreadPoolCreate(&SendThreadPool, &attr));
+    ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &SendThreadPool));
+    device_ = new TestDevice();
+    snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
+    uint16_t v4 = 0, v6 = 0;
+    ASSERT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6));
+    running_ = true;
+  }
+
+  void TearDown() override {
+    if (running_) {
+      MiniServerStop();
+      korvane_test::DestroyServerPools();
+      TimerThreadStop(&SdkTimerThread);
+      ThreadPoolDestroy(&SendThreadPool);
+    }
+    delete device_;
+    if (made_) RunCommand("ip netns del " + peer_ + " 2>/dev/null");
+  }
+
+  std::string peer_;
+  bool made_ = false;
+  bool running_ = false;
+  TestDevice *device_ = nullptr;
+};
+
+TEST_F(OffSubnet, OnlyTheSearcherOnTheDeviceSubnetIsAnswered) {
+  const std::string script = "peer_search.py";
+  {
+    std::ofstream f(script);
+    f << kPeerScript;
+  }
+  const long handledBefore = SsdpHandledDatagramCount();
+  const int idsBefore = TimerIdsUsed();
+  const std::string out = RunCommand("ip netns exec " + peer_ + " python3 " + script + " 2>&1");
+  EXPECT_NE(std::string::npos, out.find("near:reply")) << out;
+  EXPECT_NE(std::string::npos, out.find("far:none")) << out;
+  ASSERT_TRUE(WaitFor([&] { return SsdpHandledDatagramCount() >= handledBefore + 2; }));
+  // Both searches reached the handler; only one reply job was scheduled.
+  EXPECT_EQ(idsBefore + 1, TimerIdsUsed());
+}
+
+}  // namespace

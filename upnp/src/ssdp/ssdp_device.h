@@ -1,0 +1,141 @@
+// ssdp_device.h - the device side of SSDP: advertisements, byebyes and
+// answers to searches.
+//
+// AdvertiseAndReply walks the devices and services of a registered root
+// device's description and sends, for each, the messages of the occasion:
+// "ssdp:alive" NOTIFYs (advertisement), "ssdp:byebye" NOTIFYs (shutdown) or
+// unicast HTTP-over-UDP responses to one M-SEARCH.  SsdpHandleSearch
+// (ssdp_handlers.h) checks a received search and schedules its answer on
+// SdkTimerThread after a random delay bounded by the request's MX.
+//
+// Threads: every function may run on any thread.  AdvertiseAndReply takes
+// HandleReadLock itself and holds it for its whole walk, sends and the pause
+// between the two passes included; the senders and composers take no lock.
+#ifndef KORVANE_SSDP_SSDP_DEVICE_H
+#define KORVANE_SSDP_SSDP_DEVICE_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "ssdp/ssdp_target.h"
+#include "upnp.h"
+
+// Kinds of message SsdpComposePacket builds.
+enum SsdpMessageKind { MSGTYPE_SHUTDOWN = 0, MSGTYPE_ADVERTISEMENT = 1, MSGTYPE_REPLY = 2 };
+
+// Size of the working copies of device type, UDN and service type in the
+// walk (at most 99 characters are copied).
+constexpr int SSDP_WORK_TEXT_SIZE = 100;
+// Size of a USN buffer: a USN of 180 or more characters is not sent.
+constexpr int SSDP_USN_SIZE = 180;
+
+// The answer to one search, waiting on the timer.  Heap record (malloc)
+// owned by the reply job; released with SsdpFreeSearchReply.
+struct SsdpSearchReplyRecord {
+  int handle;                           // the device handle found for the search
+  struct sockaddr_storage destination;  // the searcher, as received
+  SsdpTarget target;                    // the parsed ST value
+};
+
+// Walks the devices and services of handle's description.  AdFlag 1 sends
+// alive NOTIFYs with max-age maxAge, AdFlag 0 answers a search of kind
+// (SsdpTargetKind) to destination with the handle's AdvertMaxAge, any other
+// value sends byebye NOTIFYs.  searchDeviceType, searchUdn and
+// searchServiceType are the parts of the search target (used only with
+// AdFlag 0; may be null otherwise).  NOTIFYs are sent twice, in two passes
+// 100 ms apart.  Returns UPNP_E_SUCCESS (failed sends do not change it) or
+// UPNP_E_INVALID_HANDLE when handle is not a device handle.
+int AdvertiseAndReply(int AdFlag, UpnpHandle handle, int kind,
+                      const struct sockaddr_storage *destination, const char *searchDeviceType,
+                      const char *searchUdn, const char *searchServiceType, int maxAge);
+
+// Outcome of SsdpMatchType.
+enum SsdpTypeMatch {
+  SSDP_TYPE_NO_MATCH = 0,  // other type, or a newer version than the own one
+  SSDP_TYPE_SAME = 1,      // same type and version: answer with DescURL
+  SSDP_TYPE_OLDER = 2      // same type, older version requested: answer with LegacyDescURL
+};
+
+// Compares a requested type text (from the ST header) with a device's or
+// service's own type, both "...:<name>:<version>".  The texts before and
+// including their last ":" must be equal ignoring ASCII case; the versions
+// are the decimal numbers after it.  Null texts do not match.
+int SsdpMatchType(const char *requested, const char *own);
+
+// True when url holds a bracketed IPv6 literal that is not link-local
+// (fe80::/10).  A URL without brackets, or whose bracketed text is not an
+// IPv6 address, gives false.
+bool SsdpIsGlobalIpv6Location(const char *url);
+
+// The senders.  Each composes all of its messages first and sends nothing
+// when one cannot be composed (UPNP_E_OUTOF_MEMORY, also for a USN of
+// SSDP_USN_SIZE characters or more); otherwise it sends them with one
+// SsdpSendPackets call and returns its result.  NOTIFYs go to the SSDP
+// multicast group of family.
+int DeviceAdvertisement(const char *devType, int rootDev, const char *udn, const char *location,
+                        int duration, int family, int powerState, int sleepPeriod,
+                        int registrationState);
+int DeviceShutdown(const char *devType, int rootDev, const char *udn, const char *location,
+                   int duration, int family, int powerState, int sleepPeriod,
+                   int registrationState);
+int SsdpAdvertiseService(const char *udn, const char *serviceType, const char *location,
+                         int duration, int family, int powerState, int sleepPeriod,
+                         int registrationState);
+int SsdpByebyeService(const char *udn, const char *serviceType, const char *location,
+                      int duration, int family, int powerState, int sleepPeriod,
+                      int registrationState);
+int SsdpReplyDevice(const struct sockaddr_storage *dest, const char *devType, int rootDev,
+                    const char *udn, const char *location, int duration, int powerState,
+                    int sleepPeriod, int registrationState);
+int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceType,
+                     const char *udn, const char *location, int duration, int powerState,
+                     int sleepPeriod, int registrationState);
+// One reply: ST "upnp:rootdevice" when rootDev, else ST typeText with USN
+// "udn::typeText" when byType, else ST and USN udn.
+int SsdpReplyOne(const struct sockaddr_storage *dest, const char *typeText, int rootDev,
+                 const char *udn, const char *location, int duration, int byType,
+                 int powerState, int sleepPeriod, int registrationState);
+
+// Composes one message of kind (SsdpMessageKind) into *out, a malloc'ed
+// text the caller frees, or sets *out to null when composing fails.  The
+// low-power headers follow only when powerState is greater than 0.
+void SsdpComposePacket(int kind, const char *ntOrSt, const char *usn, const char *location,
+                       int duration, char **out, int family, int powerState, int sleepPeriod,
+                       int registrationState);
+
+// Sends count texts, each as one datagram in order, from a fresh UDP socket
+// to dest, with ServerIpAddress as the outgoing multicast interface and a
+// multicast TTL of 4.  Only IPv4 destinations are sent to.  Returns
+// UPNP_E_SUCCESS, UPNP_E_OUTOF_SOCKET (no socket), UPNP_E_NETWORK_ERROR (not
+// IPv4) or UPNP_E_SOCKET_WRITE (a send failed; the rest are not sent).
+int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const *texts);
+
+// Timer job: AdvertiseAndReply(0, ...) with the record's fields, then frees
+// the record.
+void SsdpSearchReplyJob(void *record);
+// Release function of the reply job: frees the record.
+void SsdpFreeSearchReply(void *record);
+
+// The delay in seconds before a search with MX value mx is answered: a
+// random number from 0 to m - 1, where m is mx less a tenth of it (at least
+// 1 less when mx is 2 or more), and never below 1.
+int SsdpSearchReplyDelay(int mx);
+
+// True when a search from searcher may be answered: searcher is an IPv4
+// address inside the subnet of the local interface that carries serverIp (a
+// dotted IPv4 text).  When that interface's netmask cannot be read only
+// serverIp itself passes.  Answers to anyone else would let a remote sender
+// aim the replies at a third party.
+bool SsdpSearcherAllowed(const struct sockaddr_storage *searcher, const char *serverIp);
+
+// The decision behind SsdpSearcherAllowed, addresses and mask in network
+// byte order: true when peer and local agree on every bit of mask.
+bool SsdpSameSubnet(struct in_addr peer, struct in_addr local, struct in_addr mask);
+
+// Netmask of the interface whose IPv4 address is local (network order),
+// read with getifaddrs.  False when no interface carries it.
+bool SsdpInterfaceNetmask(struct in_addr local, struct in_addr *mask);
+
+#endif  // KORVANE_SSDP_SSDP_DEVICE_H
