@@ -477,7 +477,12 @@ TEST(ThreadPoolWorkersTest, GrowsWithDemandAndShrinksToMinimumWhenIdle) {
   EXPECT_EQ(busy.workerThreads, 5);
   EXPECT_EQ(busy.pendingMed, 2);
   gate.Open();
-  EXPECT_TRUE(Eventually([&] { return Stats(&pool).totalThreads == 2; }));
+  // Three workers time out idle while the two that stay may still be
+  // finishing the last jobs on a loaded machine: wait for both.
+  EXPECT_TRUE(Eventually([&] {
+    ThreadPoolStats s = Stats(&pool);
+    return s.totalThreads == 2 && s.workerThreads == 0;
+  }));
   ThreadPoolStats idle = Stats(&pool);
   EXPECT_EQ(idle.maxThreadsUsed, 5);
   EXPECT_EQ(idle.workerThreads, 0);
