@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Items of the DIDL-Lite document of the benchmark (about 10 MB).
+constexpr int kDidlItems = 20000;
+
 // A device description of about 5 KB: a media server with icons, services
 // and an embedded device, indented as devices send it.
 std::string MakeDeviceDescription();

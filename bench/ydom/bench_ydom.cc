@@ -1,19 +1,17 @@
-// bench_ydom.cc - ydom against libxml2 and pugixml, on the same bytes in
-// one run.
+// bench_ydom.cc - ydom against libxml2 and pugi, on the same bytes in
+// one run (timing; the memory figures come from bench_ydom_memory).
 //
 // Parse: ydomParseBufferEx + ydomDocument_free, xmlReadMemory + xmlFreeDoc,
 // pugi::xml_document::load_buffer + reset.  Print: ydomPrintDocument,
 // xmlDocDumpMemory, pugi save to a string.  After the runs a table gives
-// each peer's time relative to ydom and the heap each library holds per DOM
-// node after parsing (glibc mallinfo2: bytes in use, mmap'ed chunks
-// included).
+// each peer's time relative to ydom.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #endif
-#if YDOM_BENCH_PUGIXML
-#include <pugixml.hpp>
+#if YDOM_BENCH_PUGI
+#include YDOM_BENCH_PUGI_HEADER
 #endif
 
 namespace {
@@ -36,7 +34,7 @@ const std::string &Device() {
 }
 
 const std::string &Didl() {
-  static const std::string d = MakeDidlLite(20000);
+  static const std::string d = MakeDidlLite(kDidlItems);
   return d;
 }
 
@@ -44,27 +42,6 @@ const std::string &Input(int which) { return which == 0 ? Device() : Didl(); }
 
 const char *InputName(int which) {
   return which == 0 ? "device description" : "DIDL-Lite 20k items";
-}
-
-size_t HeapInUse() {
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
-
-// DOM nodes of a ydom tree: elements, attributes, text and CDATA.
-size_t CountNodes(YDOM_Node *n) {
-  size_t count = 0;
-  std::vector<YDOM_Node *> stack{n};
-  while (!stack.empty()) {
-    YDOM_Node *cur = stack.back();
-    stack.pop_back();
-    for (; cur != nullptr; cur = cur->nextSibling) {
-      if (cur->nodeType != YDOM_DOCUMENT_NODE) ++count;
-      for (YDOM_Node *a = cur->firstAttribute; a; a = a->nextSibling) ++count;
-      if (cur->firstChild) stack.push_back(cur->firstChild);
-    }
-  }
-  return count;
 }
 
 void BM_ParseYdom(benchmark::State &state) {
@@ -137,14 +114,14 @@ void BM_PrintLibxml2(benchmark::State &state) {
 BENCHMARK(BM_PrintLibxml2)->Unit(benchmark::kMicrosecond);
 #endif
 
-#if YDOM_BENCH_PUGIXML
-void BM_ParsePugixml(benchmark::State &state) {
+#if YDOM_BENCH_PUGI
+void BM_ParsePugi(benchmark::State &state) {
   const std::string &text = Input(static_cast<int>(state.range(0)));
   pugi::xml_document doc;
   for (auto _ : state) {
     pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size());
     if (!r) {
-      state.SkipWithError("pugixml parse failed");
+      state.SkipWithError("pugi parse failed");
       break;
     }
     benchmark::DoNotOptimize(doc);
@@ -154,7 +131,7 @@ void BM_ParsePugixml(benchmark::State &state) {
                           static_cast<int64_t>(text.size()));
   state.SetLabel(InputName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_ParsePugixml)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParsePugi)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
@@ -163,7 +140,7 @@ struct StringWriter : pugi::xml_writer {
   }
 };
 
-void BM_PrintPugixml(benchmark::State &state) {
+void BM_PrintPugi(benchmark::State &state) {
   pugi::xml_document doc;
   doc.load_buffer(Didl().data(), Didl().size());
   size_t bytes = 0;
@@ -175,20 +152,28 @@ void BM_PrintPugixml(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_PrintPugixml)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintPugi)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Keeps every run's time per iteration by benchmark name.
+// Keeps every benchmark's time per iteration by name: the median of its
+// repetitions when it was repeated, else its single run.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times[name] = r.GetAdjustedRealTime();
+        medians.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && medians.count(name) == 0) {
+        times[name] = r.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 void PrintRatio(const Collector &c, const char *what, const std::string &ydom,
@@ -204,43 +189,6 @@ void PrintRatio(const Collector &c, const char *what, const std::string &ydom,
               peerName, y->second, p->second, p->second / y->second);
 }
 
-void MemoryTable() {
-  const std::string &text = Didl();
-  std::printf("\nHeap held after parsing the DIDL-Lite document:\n");
-  std::printf("| %-8s | %12s | %10s | %14s |\n", "library", "heap bytes",
-              "nodes", "bytes per node");
-  size_t before = HeapInUse();
-  YDOM_Document *doc = nullptr;
-  ydomParseBufferEx(text.c_str(), &doc);
-  size_t ydomHeap = HeapInUse() - before;
-  size_t nodes = CountNodes(&doc->n);
-  ydomDocument_free(doc);
-  std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "ydom", ydomHeap, nodes,
-              static_cast<double>(ydomHeap) / static_cast<double>(nodes));
-#if YDOM_BENCH_LIBXML2
-  before = HeapInUse();
-  xmlDocPtr x = xmlReadMemory(text.data(), static_cast<int>(text.size()),
-                              "bench.xml", nullptr, 0);
-  size_t xHeap = HeapInUse() - before;
-  xmlFreeDoc(x);
-  std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "libxml2", xHeap, nodes,
-              static_cast<double>(xHeap) / static_cast<double>(nodes));
-#endif
-#if YDOM_BENCH_PUGIXML
-  {
-    before = HeapInUse();
-    pugi::xml_document p;
-    p.load_buffer(text.data(), text.size());
-    size_t pHeap = HeapInUse() - before;
-    std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "pugixml", pHeap,
-                nodes, static_cast<double>(pHeap) / static_cast<double>(nodes));
-  }
-#endif
-  std::printf("(nodes: elements, attributes, text and CDATA sections of the "
-              "ydom tree; input %zu bytes)\n",
-              text.size());
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -249,8 +197,9 @@ int main(int argc, char **argv) {
               Device().size(), Didl().size());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  std::printf("\nTime per operation; ratio = peer time / ydom time "
-              "(above 1: ydom is faster)\n");
+  std::printf("\nTime per operation (median of the repetitions when "
+              "repeated); ratio = peer time / ydom time (above 1: ydom is "
+              "faster)\n");
   std::printf("| %-38s | %-8s | %12s | %12s | %8s |\n", "operation", "peer",
               "ydom", "peer", "ratio");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
@@ -259,16 +208,15 @@ int main(int argc, char **argv) {
   PrintRatio(collector, "parse+free (a) device description 5 KB",
              "BM_ParseYdom/0", "BM_ParseLibxml2/0", "libxml2");
   PrintRatio(collector, "parse+free (a) device description 5 KB",
-             "BM_ParseYdom/0", "BM_ParsePugixml/0", "pugixml");
+             "BM_ParseYdom/0", "BM_ParsePugi/0", "pugi");
   PrintRatio(collector, "parse+free (b) DIDL-Lite 10 MB", "BM_ParseYdom/1",
              "BM_ParseLibxml2/1", "libxml2");
   PrintRatio(collector, "parse+free (b) DIDL-Lite 10 MB", "BM_ParseYdom/1",
-             "BM_ParsePugixml/1", "pugixml");
+             "BM_ParsePugi/1", "pugi");
   PrintRatio(collector, "print (b) DIDL-Lite 10 MB", "BM_PrintYdom",
              "BM_PrintLibxml2", "libxml2");
   PrintRatio(collector, "print (b) DIDL-Lite 10 MB", "BM_PrintYdom",
-             "BM_PrintPugixml", "pugixml");
-  MemoryTable();
+             "BM_PrintPugi", "pugi");
   benchmark::Shutdown();
   return 0;
 }

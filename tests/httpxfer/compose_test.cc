@@ -122,7 +122,7 @@ TEST(ComposeLetters, LettersWithArguments) {
   }
   {
     Composed m;
-    add("X", "X-User-Agent: redsonic", HttpComposeMessage(m.buf(), 1, 1, "X", "redsonic"), m);
+    add("X", "X-User-Agent: tidewell", HttpComposeMessage(m.buf(), 1, 1, "X", "tidewell"), m);
   }
   {
     Composed m;

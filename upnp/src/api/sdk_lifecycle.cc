@@ -19,6 +19,7 @@
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
+#include "gena/gena_device.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
@@ -139,8 +140,7 @@ int UpnpInitPreamble() {
   }
 
   MiniServerSetSoapHandler(SoapDeviceHandleRequest);
-  // The GENA request handler is installed here with
-  // MiniServerSetGenaHandler once that subsystem exists.
+  MiniServerSetGenaHandler(GenaProcessRequest);
 
   ret = TimerThreadStart(&SdkTimerThread, &SendThreadPool);
   if (ret != 0) {

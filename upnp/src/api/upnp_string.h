@@ -2,8 +2,8 @@
 //
 // Applications see UpnpString only through the UpnpString_ functions of
 // upnp.h; library code may read the fields directly.
-#ifndef KORVANE_API_UPNP_STRING_H
-#define KORVANE_API_UPNP_STRING_H
+#ifndef KORVANE_SDK_UPNP_STRING_H
+#define KORVANE_SDK_UPNP_STRING_H
 
 #include <cstddef>
 
@@ -17,4 +17,4 @@ struct UpnpString {
   char *string;   // owned text
 };
 
-#endif  // KORVANE_API_UPNP_STRING_H
+#endif  // KORVANE_SDK_UPNP_STRING_H

@@ -14,8 +14,8 @@
 //   - UuidMutex serialises UUID generation.
 //   - The handle-table functions below never lock by themselves: their
 //     callers hold HandleLock.
-#ifndef KORVANE_API_UPNPAPI_H
-#define KORVANE_API_UPNPAPI_H
+#ifndef KORVANE_SDK_UPNPAPI_H
+#define KORVANE_SDK_UPNPAPI_H
 
 #include <pthread.h>
 
@@ -160,4 +160,4 @@ int getlocalhostname(char *buffer, size_t size);
 // headed by name.
 void LogPoolStatistics(ThreadPool *pool, const char *file, int line, const char *name);
 
-#endif  // KORVANE_API_UPNPAPI_H
+#endif  // KORVANE_SDK_UPNPAPI_H

@@ -13,8 +13,8 @@
 // build) UpnpLog compiles to nothing: its arguments are type-checked but never
 // evaluated, and LogLevelEnabled is a constant 0 so that code guarded by it
 // disappears too.
-#ifndef KORVANE_API_UPNPDEBUG_H
-#define KORVANE_API_UPNPDEBUG_H
+#ifndef KORVANE_SDK_UPNPDEBUG_H
+#define KORVANE_SDK_UPNPDEBUG_H
 
 #include <cstdio>
 
@@ -88,4 +88,4 @@ inline void UpnpLogDiscarded(int, int, const char *, int, const char *, ...) {}
 // Logs with the caller's source position.
 #define UPNP_LOG(level, module, ...) UpnpLog((level), (module), __FILE__, __LINE__, __VA_ARGS__)
 
-#endif  // KORVANE_API_UPNPDEBUG_H
+#endif  // KORVANE_SDK_UPNPDEBUG_H

@@ -51,9 +51,9 @@ int WebParseRange(const char *value, int64_t length, WebRange *out) {
   if (length < 0) return 416;
 
   // The first range of the list: the text up to the first ",".
-  const char *spec = eq + 1;
-  const char *comma = strchr(spec, ',');
-  std::string first_range(spec, comma != nullptr ? static_cast<size_t>(comma - spec) : strlen(spec));
+  const char *ranges = eq + 1;
+  const char *comma = strchr(ranges, ',');
+  std::string first_range(ranges, comma != nullptr ? static_cast<size_t>(comma - ranges) : strlen(ranges));
   const size_t dash = first_range.find('-');
   if (dash == std::string::npos) return 416;
   bool digit_before_dash = false;

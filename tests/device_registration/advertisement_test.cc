@@ -1,0 +1,132 @@
+// Advertising a registered root device: the max-age rules, the repeating
+// timer job, the low-power values and the byebye of unregistration.
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/device_registration.h"
+#include "common/private_network.h"
+#include "registration_harness.h"
+
+namespace {
+
+using devreg_test::Description;
+using devreg_test::IgnoreEvents;
+using devreg_test::Library;
+using devreg_test::SsdpListener;
+using devreg_test::View;
+
+// Seconds from now of every pending re-advertisement of handle.
+std::vector<int64_t> PendingRepeats(UpnpHandle handle) {
+  std::vector<int64_t> out;
+  pthread_mutex_lock(&SdkTimerThread.mutex);
+  const int64_t now = std::time(nullptr);
+  for (ListNode *n = LinkedList_head(&SdkTimerThread.entries); n != nullptr;
+       n = LinkedList_next(&SdkTimerThread.entries, n)) {
+    const auto *entry = static_cast<TimerEntry *>(n->item);
+    if (entry->job.func != AutoAdvertise) continue;
+    const auto *arg = static_cast<AdvertJobArg *>(entry->job.arg);
+    if (arg->handle == handle) out.push_back(entry->eventTime - now);
+  }
+  pthread_mutex_unlock(&SdkTimerThread.mutex);
+  return out;
+}
+
+// Waits (generously bounded) until handle has no pending re-advertisement.
+bool WaitNoRepeats(UpnpHandle handle) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (PendingRepeats(handle).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class Advertisement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PRIVATE_NETWORK();
+    lib_ = std::make_unique<Library>();
+    ASSERT_TRUE(lib_->ok());
+    listener_ = std::make_unique<SsdpListener>();
+    const std::string desc = Description();
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                      IgnoreEvents, nullptr, &handle_));
+  }
+  void TearDown() override {
+    listener_.reset();
+    lib_.reset();
+  }
+
+  std::unique_ptr<Library> lib_;
+  std::unique_ptr<SsdpListener> listener_;
+  UpnpHandle handle_ = -1;
+};
+
+TEST_F(Advertisement, MaxAgeZeroMeans1800RepeatedAfter870Seconds) {
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 0));
+  EXPECT_EQ(1800, View(handle_).maxAge);
+  // The root device's three announcements and its service's, sent twice.
+  const auto alive = listener_->Collect("ssdp:alive", 8);
+  ASSERT_EQ(8u, alive.size());
+  for (const auto &m : alive) {
+    EXPECT_EQ("max-age=1800", m.Header("CACHE-CONTROL"));
+    EXPECT_EQ(View(handle_).descUrl, m.Header("LOCATION"));
+  }
+  const auto repeats = PendingRepeats(handle_);
+  ASSERT_EQ(1u, repeats.size());
+  // Scheduled at 870 s from the call; the clock may have ticked since.
+  EXPECT_GE(repeats[0], 868);
+  EXPECT_LE(repeats[0], 870);
+  EXPECT_EQ(870, AdvertRepeatDelay(1800));
+}
+
+TEST_F(Advertisement, ShortMaxAgeBecomes62AndRepeatsEverySecond) {
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisementLowPower(handle_, 30, 3, -7, 2));
+  auto v = View(handle_);
+  EXPECT_EQ(62, v.maxAge);
+  EXPECT_EQ(3, v.powerState);
+  EXPECT_EQ(-1, v.sleepPeriod);  // negative periods are stored as -1
+  EXPECT_EQ(2, v.registrationState);
+  EXPECT_EQ(1, AdvertRepeatDelay(62));
+  const auto repeats = PendingRepeats(handle_);
+  ASSERT_EQ(1u, repeats.size());
+  EXPECT_LE(repeats[0], 1);
+
+  // The first round, then the repetition made by the timer, which goes
+  // through UpnpSendAdvertisement and so resets the low-power values.
+  const auto alive = listener_->Collect("ssdp:alive", 16);
+  ASSERT_EQ(16u, alive.size());
+  for (const auto &m : alive) EXPECT_EQ("max-age=62", m.Header("CACHE-CONTROL"));
+  v = View(handle_);
+  EXPECT_EQ(62, v.maxAge);
+  EXPECT_EQ(-1, v.powerState);
+  EXPECT_EQ(-1, v.registrationState);
+
+  // Max-ages above 60 are kept; 61 still waits a second between rounds.
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 61));
+  EXPECT_EQ(61, View(handle_).maxAge);
+  EXPECT_EQ(1, AdvertRepeatDelay(61));
+
+  // Unregistration sends byebyes, and the chain ends at its next run.
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDeviceLowPower(handle_, 1, 5, 1));
+  const auto byebye = listener_->Collect("ssdp:byebye", 8);
+  EXPECT_EQ(8u, byebye.size());
+  EXPECT_TRUE(WaitNoRepeats(handle_));
+  EXPECT_FALSE(View(handle_).device);
+}
+
+// Advertising never makes a handle out of nothing and never outlives it.
+TEST_F(Advertisement, StopsForHandlesThatAreNoDevice) {
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpSendAdvertisement(handle_ + 1, 100));
+  EXPECT_TRUE(PendingRepeats(handle_ + 1).empty());
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(handle_));
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpSendAdvertisement(handle_, 100));
+  EXPECT_TRUE(PendingRepeats(handle_).empty());
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// device_advertisement.cc - UpnpSendAdvertisement(LowPower) and the timer
+// job that repeats it.
+#include <cstdlib>
+
+#include "api/device_registration.h"
+#include "api/upnpapi.h"
+#include "api/upnpdebug.h"
+#include "ssdp/ssdp_device.h"
+
+void FreeAdvertJobArg(void *arg) {
+  auto *job = static_cast<AdvertJobArg *>(arg);
+  if (job == nullptr) return;
+  std::free(job->expiry);
+  std::free(job);
+}
+
+void AutoAdvertise(void *arg) {
+  auto *job = static_cast<AdvertJobArg *>(arg);
+  UpnpSendAdvertisement(job->handle, *job->expiry);
+  FreeAdvertJobArg(job);
+}
+
+extern "C" int UpnpSendAdvertisement(UpnpHandle handle, int maxAge) {
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisement \n");
+  return UpnpSendAdvertisementLowPower(handle, maxAge, -1, -1, -1);
+}
+
+extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int powerState,
+                                             int sleepPeriod, int registrationState) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisementLowPower \n");
+
+  HandleInfo *info = nullptr;
+  HandleWriteLock();
+  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  if (maxAge < 1) maxAge = 1800;
+  // Shorter lifetimes would leave no time between repetitions.
+  if (maxAge <= 60) maxAge = 62;
+  info->AdvertMaxAge = maxAge;
+  info->PowerState = powerState;
+  info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
+  info->RegistrationState = registrationState;
+  HandleUnlock();
+
+  int ret = AdvertiseAndReply(1, handle, 0, nullptr, nullptr, nullptr, nullptr, maxAge);
+  if (ret != UPNP_E_SUCCESS) return ret;
+
+  auto *expiry = static_cast<int *>(std::malloc(sizeof(int)));
+  if (expiry == nullptr) return UPNP_E_OUTOF_MEMORY;
+  *expiry = maxAge;
+  auto *arg = static_cast<AdvertJobArg *>(std::malloc(sizeof(AdvertJobArg)));
+  if (arg == nullptr) {
+    std::free(expiry);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  arg->handle = handle;
+  arg->eventId = NO_EVENT_ID;
+  arg->expiry = expiry;
+
+  HandleWriteLock();
+  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
+    HandleUnlock();
+    FreeAdvertJobArg(arg);
+    return UPNP_E_INVALID_HANDLE;
+  }
+  PoolJob job;
+  PoolJobInit(&job, AutoAdvertise, arg);
+  PoolJobSetFreeFunc(&job, FreeAdvertJobArg);
+  PoolJobSetPriority(&job, PRIORITY_MED);
+  ret = TimerThreadSchedule(&SdkTimerThread, AdvertRepeatDelay(maxAge), TIMER_RELATIVE, &job,
+                            TIMER_SHORT_TERM, &arg->eventId);
+  if (ret != 0) {
+    HandleUnlock();
+    FreeAdvertJobArg(arg);
+    return ret;
+  }
+  HandleUnlock();
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");
+  return UPNP_E_SUCCESS;
+}

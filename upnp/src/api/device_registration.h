@@ -1,0 +1,37 @@
+// device_registration.h - the repeating advertisement of registered root
+// devices.
+//
+// UpnpSendAdvertisement(LowPower) advertises a device at once and schedules
+// AutoAdvertise on SdkTimerThread at maxAge / 2 - 30 seconds; AutoAdvertise
+// advertises again through UpnpSendAdvertisement, which schedules the next
+// repetition.  The chain ends when the handle is no longer a device handle
+// (or when UpnpFinish stops the timer, which releases the pending job's
+// argument).
+#ifndef KORVANE_API_DEVICE_REGISTRATION_H
+#define KORVANE_API_DEVICE_REGISTRATION_H
+
+// The argument of one scheduled re-advertisement.  Heap record (malloc)
+// owned by its timer job; released with FreeAdvertJobArg.  Fields in order.
+struct AdvertJobArg {
+  int handle;   // the device handle to advertise
+  int eventId;  // id of the timer entry that runs the job
+  int *expiry;  // malloc'ed: the max-age of the advertisement, seconds
+};
+
+// Releases arg->expiry and then arg (null is ignored).  The job's free
+// function.
+void FreeAdvertJobArg(void *arg);
+
+// Timer job: UpnpSendAdvertisement(arg->handle, *arg->expiry), then releases
+// arg.  Runs on SendThreadPool.
+void AutoAdvertise(void *arg);
+
+// The delay, in seconds, after which an advertisement of max-age maxAge
+// (already normalised: 61 or more) is repeated: maxAge / 2 - 30, and at least
+// one second, so that a max-age of 61 cannot make the chain repeat without
+// pause.
+constexpr int AdvertRepeatDelay(int maxAge) {
+  return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30;
+}
+
+#endif  // KORVANE_API_DEVICE_REGISTRATION_H

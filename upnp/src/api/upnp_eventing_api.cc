@@ -1,0 +1,77 @@
+// upnp_eventing_api.cc - the device's eventing calls: accepting a
+// subscription with its initial event, and publishing events to every
+// subscriber.  Thin checks in front of the GENA device side.
+#include "api/upnpapi.h"
+#include "api/upnpdebug.h"
+#include "gena/gena_device.h"
+
+namespace {
+
+// True when handle is a registered device handle.
+bool IsDeviceHandle(UpnpHandle handle) {
+  HandleReadLock();
+  HandleInfo *info = nullptr;
+  const bool device = GetHandleInfo(handle, &info) == HTYPE_DEVICE;
+  HandleUnlock();
+  return device;
+}
+
+}  // namespace
+
+extern "C" int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
+                          const char **varNames, const char **newValues, int count) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpNotify\n");
+  if (!IsDeviceHandle(handle)) return UPNP_E_INVALID_HANDLE;
+  if (deviceUdn == nullptr || serviceId == nullptr || varNames == nullptr || newValues == nullptr ||
+      count < 0)
+    return UPNP_E_INVALID_PARAM;
+  const int ret = GenaNotifyAll(handle, deviceUdn, serviceId, varNames, newValues, count);
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpNotify\n");
+  return ret;
+}
+
+extern "C" int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
+                             YDOM_Document *propertySet) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpNotify \n");
+  if (!IsDeviceHandle(handle)) return UPNP_E_INVALID_HANDLE;
+  if (deviceUdn == nullptr || serviceId == nullptr) return UPNP_E_INVALID_PARAM;
+  const int ret = GenaNotifyAllExt(handle, deviceUdn, serviceId, propertySet);
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpNotify \n");
+  return ret;
+}
+
+extern "C" int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
+                                      const char *serviceId, const char **varNames,
+                                      const char **newValues, int count, const char *sid) {
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
+  int ret;
+  if (UpnpSdkInit != 1)
+    ret = UPNP_E_FINISH;
+  else if (!IsDeviceHandle(handle))
+    ret = UPNP_E_INVALID_HANDLE;
+  else if (deviceUdn == nullptr || serviceId == nullptr || sid == nullptr)
+    ret = UPNP_E_INVALID_PARAM;
+  else
+    ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d\n", ret);
+  return ret;
+}
+
+extern "C" int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceUdn,
+                                         const char *serviceId, YDOM_Document *propertySet,
+                                         const char *sid) {
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
+  int ret;
+  if (UpnpSdkInit != 1)
+    ret = UPNP_E_FINISH;
+  else if (!IsDeviceHandle(handle))
+    ret = UPNP_E_INVALID_HANDLE;
+  else if (deviceUdn == nullptr || serviceId == nullptr || sid == nullptr)
+    ret = UPNP_E_INVALID_PARAM;
+  else
+    ret = GenaInitNotifyExt(handle, deviceUdn, serviceId, propertySet, sid);
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d.\n", ret);
+  return ret;
+}
