@@ -27,6 +27,8 @@ run_preset() {
 }
 
 run_preset default
+echo "=== demo ==="
+bash scripts/run-demo.sh || status=1
 run_preset asan
 
 if [ -f fuzz/CMakeLists.txt ]; then

@@ -1,5 +1,6 @@
 // Advertising a registered root device: the max-age rules, the repeating
 // timer job, the low-power values and the byebye of unregistration.
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -120,6 +121,27 @@ TEST_F(Advertisement, ShortMaxAgeBecomes62AndRepeatsEverySecond) {
   EXPECT_FALSE(View(handle_).device);
 }
 
+// Unregistration cancels the pending repetitions, so a device registered
+// later in the same slot is advertised only by its own chain.
+TEST_F(Advertisement, UnregistrationCancelsTheRepetitions) {
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 1800));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 1000));
+  EXPECT_EQ(2u, PendingRepeats(handle_).size());  // every call starts a chain
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(handle_));
+  EXPECT_TRUE(PendingRepeats(handle_).empty());
+
+  const std::string desc = Description();
+  UpnpHandle again = -1;
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                    IgnoreEvents, nullptr, &again));
+  ASSERT_EQ(handle_, again);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(again, 100));
+  const auto repeats = PendingRepeats(again);
+  ASSERT_EQ(1u, repeats.size());
+  EXPECT_LE(repeats[0], 20);
+  EXPECT_EQ(100, View(again).maxAge);
+}
+
 // Advertising never makes a handle out of nothing and never outlives it.
 TEST_F(Advertisement, StopsForHandlesThatAreNoDevice) {
   EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpSendAdvertisement(handle_ + 1, 100));
@@ -127,6 +149,45 @@ TEST_F(Advertisement, StopsForHandlesThatAreNoDevice) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(handle_));
   EXPECT_EQ(UPNP_E_INVALID_HANDLE, UpnpSendAdvertisement(handle_, 100));
   EXPECT_TRUE(PendingRepeats(handle_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Registration, advertisement and unregistration racing from two threads
+// on the same slot: every call answers with a result code, and the last
+// unregistration leaves nothing behind (the sanitizer build checks the
+// memory).
+TEST(AdvertisementRace, RegisterAdvertiseUnregisterFromTwoThreads) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library lib;
+  ASSERT_TRUE(lib.ok());
+  const std::string desc = Description();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) {
+      const int a = UpnpSendAdvertisement(1, 30);
+      EXPECT_TRUE(a == UPNP_E_SUCCESS || a == UPNP_E_INVALID_HANDLE) << a;
+      const int u = UpnpUnRegisterRootDevice(1);
+      EXPECT_TRUE(u == UPNP_E_SUCCESS || u == UPNP_E_INVALID_HANDLE) << u;
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    UpnpHandle h = -1;
+    const int r = UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1, IgnoreEvents,
+                                          nullptr, &h);
+    EXPECT_TRUE(r == UPNP_E_SUCCESS || r == UPNP_E_ALREADY_REGISTERED) << r;
+    const int a = UpnpSendAdvertisement(h, 30);
+    EXPECT_TRUE(a == UPNP_E_SUCCESS || a == UPNP_E_INVALID_HANDLE) << a;
+  }
+  stop = true;
+  other.join();
+  const int u = UpnpUnRegisterRootDevice(1);
+  EXPECT_TRUE(u == UPNP_E_SUCCESS || u == UPNP_E_INVALID_HANDLE) << u;
+  EXPECT_EQ(0, devreg_test::HandlesInUse());
+  EXPECT_EQ(0, Ipv4DeviceRegistered);
+  EXPECT_TRUE(PendingRepeats(1).empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // started on 127.0.0.1 in a private network namespace.
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@ namespace {
 
 using devreg_test::Description;
 using devreg_test::Fetch;
+using devreg_test::Fetched;
 using devreg_test::HandlesInUse;
 using devreg_test::IgnoreEvents;
 using devreg_test::Library;
@@ -285,6 +288,16 @@ TEST(Registration, UrlArgumentsAndDownloadFailures) {
     EXPECT_EQ(0, Ipv6DeviceRegistered);
   }
 
+  // A description served with another content type is parsed all the same.
+  lib.WriteFile("plain.txt", Description());
+  const Fetched asText = Fetch(lib.base() + "/plain.txt");
+  ASSERT_EQ(UPNP_E_SUCCESS, asText.result);
+  EXPECT_EQ(std::string::npos, asText.contentType.find("xml")) << asText.contentType;
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpRegisterRootDevice((lib.base() + "/plain.txt").c_str(), IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(1, View(h).services);
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(h));
+
   // An URL of 180 characters or more is too big when used unchanged.
   const std::string longUrl = lib.base() + "/" + longName;
   ASSERT_GE(longUrl.size(), 180u);
@@ -383,6 +396,40 @@ TEST(Registration, ClientHandleIsNotADevice) {
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterClient(client));
 }
 
+// With every slot taken, registration fails before reading anything.
+TEST(Registration, NoFreeHandle) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library lib;
+  ASSERT_TRUE(lib.ok());
+  std::vector<HandleInfo *> fillers;
+  HandleWriteLock();
+  for (int slot = 1; slot < NUM_HANDLES; ++slot) {
+    auto *filler = static_cast<HandleInfo *>(calloc(1, sizeof(HandleInfo)));
+    filler->HType = 99;  // neither client nor device
+    HandleTable[slot] = filler;
+    fillers.push_back(filler);
+  }
+  HandleUnlock();
+  const std::string desc = Description();
+  const std::string path = lib.WriteFile("full.xml", desc);
+  UpnpHandle h = 0;
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                         IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_HANDLE, h);
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_FILE, path.c_str(), 0, 1,
+                                                         IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
+            UpnpRegisterRootDevice("http://127.0.0.1:1/d.xml", IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice4("http://127.0.0.1:1/d.xml", IgnoreEvents,
+                                                         nullptr, &h, AF_INET6, nullptr));
+  EXPECT_EQ(0, Ipv4DeviceRegistered);
+  EXPECT_NE(UPNP_E_SUCCESS, Fetch(lib.base() + "/description.xml").result);  // nothing published
+  HandleWriteLock();
+  for (int slot = 1; slot < NUM_HANDLES; ++slot) HandleTable[slot] = nullptr;
+  HandleUnlock();
+  for (HandleInfo *filler : fillers) free(filler);
+}
+
 // UpnpFinish withdraws a device that was never unregistered.
 TEST(Registration, FinishReleasesTheDevice) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
@@ -393,7 +440,21 @@ TEST(Registration, FinishReleasesTheDevice) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                     IgnoreEvents, nullptr, &h));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(h, 100));
-  // The library's destructor calls UpnpFinish; ASan reports anything left.
+  // Any number of IPv6 root devices: all of them are released too.
+  lib.WriteFile("v6a.xml", desc);
+  lib.WriteFile("v6b.xml", desc);
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(lib.dir().c_str()));
+  for (const char *name : {"/v6a.xml", "/v6b.xml"}) {
+    UpnpHandle v6 = -1;
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice4((lib.base() + name).c_str(), IgnoreEvents,
+                                                      nullptr, &v6, AF_INET6, nullptr));
+  }
+  EXPECT_EQ(3, HandlesInUse());
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpFinish());
+  for (int i = 1; i < NUM_HANDLES; ++i) EXPECT_EQ(nullptr, HandleTable[i]) << "handle " << i;
+  EXPECT_EQ(0, Ipv4DeviceRegistered);
+  EXPECT_EQ(0, Ipv6DeviceRegistered);
+  // The library's destructor finds it finished; ASan reports anything left.
 }
 
 }  // namespace

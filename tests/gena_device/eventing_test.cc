@@ -577,6 +577,11 @@ TEST(Eventing, ExportedCallsCheckTheirArguments) {
                                                          names, values, 1, nullptr));
   EXPECT_EQ(UPNP_E_INVALID_SID, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
                                                        names, values, 1, "uuid:none"));
+  // Missing arrays for a non-zero count are refused, not read.
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                         nullptr, values, 1, "uuid:none"));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpAcceptSubscription(h, gena_test::kUdn, gena_test::kServiceId,
+                                                         names, nullptr, 1, "uuid:none"));
   EXPECT_EQ(UPNP_E_INVALID_HANDLE,
             UpnpAcceptSubscription(h + 1, gena_test::kUdn, gena_test::kServiceId, names, values, 1,
                                    "uuid:none"));

@@ -300,6 +300,13 @@ struct DeviceApp {
     app->cv.notify_all();
     return 0;
   }
+  // Registers Description() through the public call with this application
+  // as its callback, the handle in handle.  UpnpInit must have run.
+  int Register() {
+    const std::string xml = Description();
+    return UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, xml.c_str(), xml.size(), 1, Callback, this,
+                                   &handle);
+  }
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, kWait, [&] { return sids.size() >= count; });

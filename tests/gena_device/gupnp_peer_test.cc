@@ -20,11 +20,8 @@ TEST(GupnpPeer, SubscribesAndReceivesEvents) {
   ASSERT_NE(nullptr, source);
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
   DeviceApp app;
-  UpnpHandle handle = -1;
-  const std::string xml = gena_test::Description();
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, xml.c_str(), xml.size(), 1,
-                                                    DeviceApp::Callback, &app, &handle));
-  app.handle = handle;
+  ASSERT_EQ(UPNP_E_SUCCESS, app.Register());
+  const UpnpHandle handle = app.handle;
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle, 100));
 
   const std::string command =

@@ -18,11 +18,8 @@ TEST(RegisteredDevice, EventsFromRegistrationToUnregistration) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
   DeviceApp app;
-  UpnpHandle handle = -1;
-  const std::string xml = gena_test::Description();
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, xml.c_str(), xml.size(), 1,
-                                                    DeviceApp::Callback, &app, &handle));
-  app.handle = handle;
+  ASSERT_EQ(UPNP_E_SUCCESS, app.Register());
+  const UpnpHandle handle = app.handle;
   {
     EventSink sink;
     const auto answer = gena_test::Subscribe(sink.port());

@@ -176,6 +176,38 @@ Response RawExchange(const std::string &text) {
   return ParseResponse(raw);
 }
 
+// Runs command with its standard output captured; the exit status in
+// *status (-1 when it did not exit normally).  The argument vector is
+// built before the fork: the child of a threaded process may not allocate.
+std::string RunCapture(const std::vector<std::string> &command, int *status) {
+  std::vector<std::string> args = command;
+  std::vector<char *> cargv;
+  for (std::string &a : args) cargv.push_back(&a[0]);
+  cargv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return out;
+}
+
 bool HaveCurl() { return access("/usr/bin/curl", X_OK) == 0; }
 
 // Runs curl with args and the body (sent with --data-binary) against path;
@@ -191,34 +223,15 @@ Response Curl(const std::string &path, const std::vector<std::string> &args,
     EXPECT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
     close(fd);
   }
-  std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20", "--noproxy", "*",
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-i", "--max-time", "20", "--noproxy", "*",
                                    "--data-binary", "@" + data_file};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("http://127.0.0.1:" + std::to_string(UpnpGetServerPort()) + path);
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char *> cargv;
-    for (std::string &a : argv) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    execv("/usr/bin/curl", cargv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  int status = -1;
+  const std::string out = RunCapture(argv, &status);
   unlink(data_file.c_str());
   rmdir(dir_template);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "curl failed: " << out;
+  EXPECT_EQ(0, status) << "curl failed: " << out;
   return ParseResponse(out);
 }
 
@@ -610,37 +623,6 @@ TEST_F(SoapStackTest, ConcurrentRequestsAreAllAnswered) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
   std::lock_guard<std::mutex> lock(light_.mu);
   EXPECT_EQ(light_.actions.size(), static_cast<size_t>(kThreads * kEach / 2));
-}
-
-// Runs command with its standard output captured; the exit status in
-// *status (-1 when it did not exit normally).
-std::string RunCapture(const std::vector<std::string> &command, int *status) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<std::string> args = command;
-    std::vector<char *> cargv;
-    for (std::string &a : args) cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return out;
 }
 
 bool HaveGupnp() {

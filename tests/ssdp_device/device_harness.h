@@ -232,6 +232,22 @@ class UdpCollector {
   sockaddr_storage address_{};
 };
 
+// Starts the send pool (two to twelve workers) and the timer on it, which
+// the reply and advertisement jobs run on; StopSendPoolAndTimer undoes it.
+inline void StartSendPoolAndTimer() {
+  ThreadPoolAttr attr;
+  ThreadPoolAttrInit(&attr);
+  attr.maxWorkers = 12;
+  attr.minWorkers = 2;
+  ASSERT_EQ(0, ThreadPoolCreate(&SendThreadPool, &attr));
+  ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &SendThreadPool));
+}
+
+inline void StopSendPoolAndTimer() {
+  TimerThreadStop(&SdkTimerThread);
+  ThreadPoolDestroy(&SendThreadPool);
+}
+
 }  // namespace korvane_test
 
 #endif  // KORVANE_TESTS_SSDP_DEVICE_DEVICE_HARNESS_H

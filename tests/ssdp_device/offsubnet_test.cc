@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/peer_host.h"
 #include "common/private_network.h"
 #include "miniserver/server_harness.h"
 #include "ssdp/ssdp_server.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-using korvane_test::RunCommand;
 using korvane_test::TestDevice;
 using korvane_test::WaitFor;
 
@@ -59,31 +60,12 @@ class OffSubnet : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
-    peer_ = "korvane-devssdp-" + std::to_string(getpid());
-    const std::string setup =
-        "set -e; ip netns add " + peer_ +
-        "; ip link add kvd0 type veth peer name kvd1"
-        "; ip link set kvd1 netns " + peer_ +
-        "; ip addr add 10.77.1.1/24 dev kvd0; ip link set kvd0 up"
-        "; ip route add 10.77.2.0/24 dev kvd0"
-        "; ip netns exec " + peer_ + " ip link set lo up"
-        "; ip netns exec " + peer_ + " ip addr add 10.77.1.2/24 dev kvd1"
-        "; ip netns exec " + peer_ + " ip addr add 10.77.2.2/24 dev kvd1"
-        "; ip netns exec " + peer_ + " ip link set kvd1 up"
-        "; ip netns exec " + peer_ + " ip route add 10.77.1.0/24 dev kvd1 2>/dev/null || true"
-        "; echo ok";
-    const std::string out = RunCommand("sh -c '" + setup + "' 2>&1");
-    made_ = true;
-    if (out.find("ok") == std::string::npos) GTEST_SKIP() << "no second host: " << out;
+    peer_.reset(new korvane_test::PeerHost("devssdp", "10.77.1.1/24",
+                                           {"10.77.1.2/24", "10.77.2.2/24"}));
+    if (!peer_->error().empty()) GTEST_SKIP() << "no second host: " << peer_->error();
 
     korvane_test::CreateServerPools();
-    snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
-    ThreadPoolAttr attr;
-    ThreadPoolAttrInit(&attr);
-    attr.maxWorkers = 12;
-    attr.minWorkers = 2;
-    ASSERT_EQ(0, ThreadPoolCreate(&SendThreadPool, &attr));
-    ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &SendThreadPool));
+    korvane_test::StartSendPoolAndTimer();
     device_ = new TestDevice();
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.1.1");
     uint16_t v4 = 0, v6 = 0;
@@ -95,15 +77,13 @@ class OffSubnet : public ::testing::Test {
     if (running_) {
       MiniServerStop();
       korvane_test::DestroyServerPools();
-      TimerThreadStop(&SdkTimerThread);
-      ThreadPoolDestroy(&SendThreadPool);
+      korvane_test::StopSendPoolAndTimer();
     }
     delete device_;
-    if (made_) RunCommand("ip netns del " + peer_ + " 2>/dev/null");
+    peer_.reset();
   }
 
-  std::string peer_;
-  bool made_ = false;
+  std::unique_ptr<korvane_test::PeerHost> peer_;
   bool running_ = false;
   TestDevice *device_ = nullptr;
 };
@@ -116,7 +96,7 @@ TEST_F(OffSubnet, OnlyTheSearcherOnTheDeviceSubnetIsAnswered) {
   }
   const long handledBefore = SsdpHandledDatagramCount();
   const int idsBefore = TimerIdsUsed();
-  const std::string out = RunCommand("ip netns exec " + peer_ + " python3 " + script + " 2>&1");
+  const std::string out = peer_->Exec("python3 " + script);
   EXPECT_NE(std::string::npos, out.find("near:reply")) << out;
   EXPECT_NE(std::string::npos, out.find("far:none")) << out;
   ASSERT_TRUE(WaitFor([&] { return SsdpHandledDatagramCount() >= handledBefore + 2; }));

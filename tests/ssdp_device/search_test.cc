@@ -27,6 +27,8 @@ using korvane_test::kDescUrl;
 using korvane_test::kLegacyUrl;
 using korvane_test::kRootUdn;
 using korvane_test::Message;
+using korvane_test::StartSendPoolAndTimer;
+using korvane_test::StopSendPoolAndTimer;
 using korvane_test::TestDevice;
 using korvane_test::UdpCollector;
 
@@ -45,20 +47,6 @@ int TimerIdsUsed() {
   const int id = SdkTimerThread.nextEventId;
   pthread_mutex_unlock(&SdkTimerThread.mutex);
   return id;
-}
-
-void StartSendPoolAndTimer() {
-  ThreadPoolAttr attr;
-  ThreadPoolAttrInit(&attr);
-  attr.maxWorkers = 12;
-  attr.minWorkers = 2;
-  ASSERT_EQ(0, ThreadPoolCreate(&SendThreadPool, &attr));
-  ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &SendThreadPool));
-}
-
-void StopSendPoolAndTimer() {
-  TimerThreadStop(&SdkTimerThread);
-  ThreadPoolDestroy(&SendThreadPool);
 }
 
 class SearchHandling : public ::testing::Test {

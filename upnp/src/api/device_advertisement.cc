@@ -1,11 +1,47 @@
 // device_advertisement.cc - UpnpSendAdvertisement(LowPower) and the timer
 // job that repeats it.
+#include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "api/device_registration.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "ssdp/ssdp_device.h"
+
+namespace {
+
+// Timer ids of the scheduled re-advertisements of each handle, under
+// HandleLock (write).
+std::vector<int> g_pending[NUM_HANDLES];
+
+bool ValidSlot(int handle) { return handle > 0 && handle < NUM_HANDLES; }
+
+// Removes id from handle's list; true when it was there.
+bool TakePending(int handle, int id) {
+  if (!ValidSlot(handle)) return false;
+  std::vector<int> &ids = g_pending[handle];
+  const auto it = std::find(ids.begin(), ids.end(), id);
+  if (it == ids.end()) return false;
+  ids.erase(it);
+  return true;
+}
+
+}  // namespace
+
+void AdvertResetPending(int handle) {
+  if (ValidSlot(handle)) std::vector<int>().swap(g_pending[handle]);
+}
+
+void AdvertCancelPending(int handle) {
+  if (!ValidSlot(handle)) return;
+  for (const int id : g_pending[handle]) {
+    PoolJob job;
+    if (TimerThreadRemove(&SdkTimerThread, id, &job) == 0) FreeAdvertJobArg(job.arg);
+  }
+  std::vector<int>().swap(g_pending[handle]);
+}
 
 void FreeAdvertJobArg(void *arg) {
   auto *job = static_cast<AdvertJobArg *>(arg);
@@ -16,7 +52,13 @@ void FreeAdvertJobArg(void *arg) {
 
 void AutoAdvertise(void *arg) {
   auto *job = static_cast<AdvertJobArg *>(arg);
-  UpnpSendAdvertisement(job->handle, *job->expiry);
+  bool live = false;
+  if (UpnpSdkInit == 1) {
+    HandleWriteLock();
+    live = TakePending(job->handle, job->eventId);
+    HandleUnlock();
+  }
+  if (live) UpnpSendAdvertisement(job->handle, *job->expiry);
   FreeAdvertJobArg(job);
 }
 
@@ -76,6 +118,15 @@ extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int 
     HandleUnlock();
     FreeAdvertJobArg(arg);
     return ret;
+  }
+  try {
+    g_pending[handle].push_back(arg->eventId);
+  } catch (const std::bad_alloc &) {
+    // Untracked, the job would not advertise: take it back.
+    PoolJob scheduled;
+    if (TimerThreadRemove(&SdkTimerThread, arg->eventId, &scheduled) == 0) FreeAdvertJobArg(arg);
+    HandleUnlock();
+    return UPNP_E_OUTOF_MEMORY;
   }
   HandleUnlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");

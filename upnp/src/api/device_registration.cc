@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/device_registration.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
@@ -80,6 +81,7 @@ int NewHandle(UpnpHandle *handle, HandleInfo **info) {
   *info = static_cast<HandleInfo *>(std::calloc(1, sizeof(HandleInfo)));
   if (*info == nullptr) return UPNP_E_OUTOF_MEMORY;
   HandleTable[*handle] = *info;
+  AdvertResetPending(*handle);
   return UPNP_E_SUCCESS;
 }
 
@@ -327,6 +329,7 @@ extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerStat
   info->DescriptionDoc = nullptr;
   LinkedList_destroy(&info->PendingSearches, 0);
   if (info->DescAliasInstalled) WebServerSetAlias(nullptr, nullptr, 0, 0);
+  AdvertCancelPending(handle);
   const int family = info->AddressFamily;
   FreeHandle(handle);
   // Only one IPv4 root device exists at a time; IPv6 ones may be several,

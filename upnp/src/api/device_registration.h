@@ -7,8 +7,8 @@
 // repetition.  The chain ends when the handle is no longer a device handle
 // (or when UpnpFinish stops the timer, which releases the pending job's
 // argument).
-#ifndef KORVANE_API_DEVICE_REGISTRATION_H
-#define KORVANE_API_DEVICE_REGISTRATION_H
+#ifndef KORVANE_SDK_DEVICE_REGISTRATION_H
+#define KORVANE_SDK_DEVICE_REGISTRATION_H
 
 // The argument of one scheduled re-advertisement.  Heap record (malloc)
 // owned by its timer job; released with FreeAdvertJobArg.  Fields in order.
@@ -22,9 +22,22 @@ struct AdvertJobArg {
 // function.
 void FreeAdvertJobArg(void *arg);
 
-// Timer job: UpnpSendAdvertisement(arg->handle, *arg->expiry), then releases
-// arg.  Runs on SendThreadPool.
+// Timer job: UpnpSendAdvertisement(arg->handle, *arg->expiry) unless the
+// repetition was cancelled by unregistration, then releases arg.  Runs on
+// SendThreadPool.
 void AutoAdvertise(void *arg);
+
+// Bookkeeping of the pending re-advertisements of each handle (caller holds
+// HandleWriteLock).  A slot that is unregistered and then registered again
+// must not inherit the old device's chains: they would announce the new
+// device with the old max-age and overwrite its AdvertMaxAge.
+//
+// Starts the empty list of a newly registered handle (stale ids of an
+// earlier registration of the slot are dropped, never removed from a timer).
+void AdvertResetPending(int handle);
+// Cancels every pending re-advertisement of handle and empties its list; a
+// job already running finds itself cancelled and does not advertise.
+void AdvertCancelPending(int handle);
 
 // The delay, in seconds, after which an advertisement of max-age maxAge
 // (already normalised: 61 or more) is repeated: maxAge / 2 - 30, and at least
@@ -34,4 +47,4 @@ constexpr int AdvertRepeatDelay(int maxAge) {
   return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30;
 }
 
-#endif  // KORVANE_API_DEVICE_REGISTRATION_H
+#endif  // KORVANE_SDK_DEVICE_REGISTRATION_H

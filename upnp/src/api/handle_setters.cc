@@ -13,6 +13,21 @@ HandleInfo *DeviceInfo(UpnpHandle handle) {
   return GetHandleInfo(handle, &info) == HTYPE_DEVICE ? info : nullptr;
 }
 
+// Stores value (-1: no limit) in the field of the device record of handle,
+// under the write lock.  UPNP_E_INVALID_HANDLE, nothing stored, for a handle
+// that is not a device's or a value below -1.
+int SetDeviceLimit(UpnpHandle handle, int HandleInfo::*field, int value) {
+  HandleWriteLock();
+  HandleInfo *info = DeviceInfo(handle);
+  if (info == nullptr || value < -1) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  info->*field = value;
+  HandleUnlock();
+  return UPNP_E_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" int UpnpSetMaxContentLength(size_t contentLength) {
@@ -39,14 +54,8 @@ extern "C" int UpnpSetContentLength(UpnpHandle handle, size_t contentLength) {
 extern "C" int UpnpSetMaxSubscriptions(UpnpHandle handle, int maxSubscriptions) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSetMaxSubscriptions \n");
-  HandleWriteLock();
-  HandleInfo *info = DeviceInfo(handle);
-  if (info == nullptr || maxSubscriptions < -1) {
-    HandleUnlock();
+  if (SetDeviceLimit(handle, &HandleInfo::MaxSubscriptions, maxSubscriptions) != UPNP_E_SUCCESS)
     return UPNP_E_INVALID_HANDLE;
-  }
-  info->MaxSubscriptions = maxSubscriptions;
-  HandleUnlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSetMaxSubscriptions \n");
   return UPNP_E_SUCCESS;
 }
@@ -54,14 +63,8 @@ extern "C" int UpnpSetMaxSubscriptions(UpnpHandle handle, int maxSubscriptions) 
 extern "C" int UpnpSetMaxSubscriptionTimeOut(UpnpHandle handle, int maxTimeOut) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSetMaxSubscriptionTimeOut\n");
-  HandleWriteLock();
-  HandleInfo *info = DeviceInfo(handle);
-  if (info == nullptr || maxTimeOut < -1) {
-    HandleUnlock();
+  if (SetDeviceLimit(handle, &HandleInfo::MaxSubscriptionTimeOut, maxTimeOut) != UPNP_E_SUCCESS)
     return UPNP_E_INVALID_HANDLE;
-  }
-  info->MaxSubscriptionTimeOut = maxTimeOut;
-  HandleUnlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSetMaxSubscriptionTimeOut\n");
   return UPNP_E_SUCCESS;
 }

@@ -267,8 +267,19 @@ extern "C" int UpnpFinish(void) {
 
   int handle = -1;
   HandleInfo *info = nullptr;
-  if (FindDeviceHandle(AF_INET, &handle, &info) == HTYPE_DEVICE) UpnpUnRegisterRootDevice(handle);
-  if (FindDeviceHandle(AF_INET6, &handle, &info) == HTYPE_DEVICE) UpnpUnRegisterRootDevice(handle);
+  // Every root device is withdrawn with byebye and released, IPv4 first; any
+  // number of IPv6 devices may be registered, and none may outlive the
+  // library.  Each pass ends when a family has no device left or its first
+  // device cannot be unregistered.
+  for (int family : {AF_INET, AF_INET6}) {
+    for (int pass = 0; pass < NUM_HANDLES; ++pass) {
+      if (FindDeviceHandle(family, &handle, &info) != HTYPE_DEVICE) break;
+      if (UpnpUnRegisterRootDevice(handle) != UPNP_E_SUCCESS &&
+          FindDeviceHandle(family, &handle, &info) == HTYPE_DEVICE) {
+        break;
+      }
+    }
+  }
   if (FindClientHandle(&handle, &info) == HTYPE_CLIENT) UpnpUnRegisterClient(handle);
 
   TimerThreadStop(&SdkTimerThread);

@@ -16,6 +16,16 @@ bool IsDeviceHandle(UpnpHandle handle) {
   return device;
 }
 
+// What the accept calls answer before any work: UPNP_E_FINISH,
+// UPNP_E_INVALID_HANDLE or UPNP_E_INVALID_PARAM for a null text;
+// UPNP_E_SUCCESS when the call may go on.
+int AcceptCheck(UpnpHandle handle, const char *deviceUdn, const char *serviceId, const char *sid) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  if (!IsDeviceHandle(handle)) return UPNP_E_INVALID_HANDLE;
+  if (deviceUdn == nullptr || serviceId == nullptr || sid == nullptr) return UPNP_E_INVALID_PARAM;
+  return UPNP_E_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
@@ -46,15 +56,11 @@ extern "C" int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
                                       const char *serviceId, const char **varNames,
                                       const char **newValues, int count, const char *sid) {
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
-  int ret;
-  if (UpnpSdkInit != 1)
-    ret = UPNP_E_FINISH;
-  else if (!IsDeviceHandle(handle))
-    ret = UPNP_E_INVALID_HANDLE;
-  else if (deviceUdn == nullptr || serviceId == nullptr || sid == nullptr)
+  int ret = AcceptCheck(handle, deviceUdn, serviceId, sid);
+  // The arrays are read for every one of count variables.
+  if (ret == UPNP_E_SUCCESS && count > 0 && (varNames == nullptr || newValues == nullptr))
     ret = UPNP_E_INVALID_PARAM;
-  else
-    ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
+  if (ret == UPNP_E_SUCCESS) ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d\n", ret);
   return ret;
 }
@@ -63,15 +69,8 @@ extern "C" int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceUd
                                          const char *serviceId, YDOM_Document *propertySet,
                                          const char *sid) {
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
-  int ret;
-  if (UpnpSdkInit != 1)
-    ret = UPNP_E_FINISH;
-  else if (!IsDeviceHandle(handle))
-    ret = UPNP_E_INVALID_HANDLE;
-  else if (deviceUdn == nullptr || serviceId == nullptr || sid == nullptr)
-    ret = UPNP_E_INVALID_PARAM;
-  else
-    ret = GenaInitNotifyExt(handle, deviceUdn, serviceId, propertySet, sid);
+  int ret = AcceptCheck(handle, deviceUdn, serviceId, sid);
+  if (ret == UPNP_E_SUCCESS) ret = GenaInitNotifyExt(handle, deviceUdn, serviceId, propertySet, sid);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d.\n", ret);
   return ret;
 }

@@ -77,11 +77,15 @@ struct HandleInfo {
 extern std::atomic<int> UpnpSdkInit;
 // Serialises UpnpInit; statically initialised, never destroyed.
 extern pthread_mutex_t SdkInitMutex;
+// The locks of the file comment; created by UpnpInit, destroyed by
+// UpnpFinish, so they exist only while UpnpSdkInit is 1.
 extern pthread_rwlock_t HandleLock;
 extern pthread_mutex_t SubscribeMutex;
 // UuidMutex is owned by the identifier module (identifiers/uuid.h), which
 // initialises it statically.
 
+// The registered handles by number; null for a free slot.  Each record is
+// owned by its slot.  Under HandleLock.
 extern HandleInfo *HandleTable[NUM_HANDLES];
 
 // Dotted IPv4 text of the local address (at most 21 characters).

@@ -15,7 +15,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -95,10 +94,21 @@ void LogFileAndLine(FILE *stream, const char *file, int line) {
   fflush(stream);
 }
 
+namespace {
+
+// Writes count stars and a line end.  Nothing is allocated: logging runs
+// inside the exported calls, where no exception may arise.
+void PutStarLine(FILE *stream, int count) {
+  for (int i = 0; i < count; ++i) fputc('*', stream);
+  fputc('\n', stream);
+}
+
+}  // namespace
+
 void LogBanner(FILE *stream, const char *const *lines, int count, int width) {
   const int inner = width > 2 ? width - 2 : 1;
-  const std::string stars(static_cast<size_t>(inner + 2), '*');
-  fprintf(stream, "\n%s\n", stars.c_str());
+  fputc('\n', stream);
+  PutStarLine(stream, inner + 2);
   for (int i = 0; i < count; ++i) {
     const char *text = lines[i] != nullptr ? lines[i] : "";
     size_t remaining = strlen(text);
@@ -113,7 +123,8 @@ void LogBanner(FILE *stream, const char *const *lines, int count, int width) {
     const int right = inner - rest - left;
     fprintf(stream, "*%*s%s%*s*\n", left, "", text, right, "");
   }
-  fprintf(stream, "%s\n\n", stars.c_str());
+  PutStarLine(stream, inner + 2);
+  fputc('\n', stream);
 }
 
 #endif  // KORVANE_LOG_ENABLED

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "gena/gena_device.h"
-#include "ssdp/ssdp_device.h"
+#include "genlib/net/subnet.h"
 
 namespace {
 
@@ -74,14 +74,14 @@ bool AcceptCandidate(const char *text, size_t length, const CallbackUrlPolicy *p
 bool GenaCallbackAddressAllowed(struct in_addr address, const CallbackUrlPolicy *policy) {
   if (policy == nullptr) return false;
   if (!policy->has_mask) return address.s_addr == policy->peer.s_addr;
-  return SsdpSameSubnet(address, policy->local, policy->mask);
+  return SameSubnetV4(address, policy->local, policy->mask);
 }
 
 void GenaCallbackPolicyFor(const char *serverIp, struct in_addr peer, CallbackUrlPolicy *policy) {
   std::memset(policy, 0, sizeof *policy);
   policy->peer = peer;
   if (serverIp != nullptr && inet_pton(AF_INET, serverIp, &policy->local) == 1 &&
-      SsdpInterfaceNetmask(policy->local, &policy->mask)) {
+      InterfaceNetmaskV4(policy->local, &policy->mask)) {
     policy->has_mask = 1;
   }
 }

@@ -219,6 +219,16 @@ int GenaSendNotify(const ParsedUri *url, const MemBuffer *middle, const char *pr
   return rc;
 }
 
+// The service serviceId of device udn under the device handle:
+// UPNP_E_SUCCESS with *service set, else UPNP_E_INVALID_HANDLE or
+// UPNP_E_INVALID_SERVICE.  Caller holds HandleLock.
+int FindEventService(int handle, const char *udn, const char *serviceId, ServiceInfo **service) {
+  HandleInfo *info = nullptr;
+  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
+  *service = ServiceTableFindById(&info->ServiceTable, serviceId, udn);
+  return *service != nullptr ? UPNP_E_SUCCESS : UPNP_E_INVALID_SERVICE;
+}
+
 int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet,
                          const char *sid) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA BEGIN INITIAL NOTIFY COMMON");
@@ -227,16 +237,11 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOM
     UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END INITIAL NOTIFY COMMON, ret = %d", UPNP_E_OUTOF_MEMORY);
     return UPNP_E_OUTOF_MEMORY;
   }
-  int rc = UPNP_E_SUCCESS;
   HandleWriteLock();
-  HandleInfo *info = nullptr;
   ServiceInfo *service = nullptr;
   DeviceSubscription *sub = nullptr;
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    rc = UPNP_E_INVALID_HANDLE;
-  } else if ((service = ServiceTableFindById(&info->ServiceTable, serviceId, udn)) == nullptr) {
-    rc = UPNP_E_INVALID_SERVICE;
-  } else {
+  int rc = FindEventService(handle, udn, serviceId, &service);
+  if (rc == UPNP_E_SUCCESS) {
     UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn, serviceId);
     sub = SubscriptionFind(sid, service);
     if (sub == nullptr || sub->active) rc = UPNP_E_INVALID_SID;
@@ -268,15 +273,10 @@ int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId, DOMS
     UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END NOTIFY ALL COMMON, ret = %d", UPNP_E_OUTOF_MEMORY);
     return UPNP_E_OUTOF_MEMORY;
   }
-  int rc = UPNP_E_SUCCESS;
   HandleWriteLock();
-  HandleInfo *info = nullptr;
   ServiceInfo *service = nullptr;
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    rc = UPNP_E_INVALID_HANDLE;
-  } else if ((service = ServiceTableFindById(&info->ServiceTable, serviceId, udn)) == nullptr) {
-    rc = UPNP_E_INVALID_SERVICE;
-  } else {
+  int rc = FindEventService(handle, udn, serviceId, &service);
+  if (rc == UPNP_E_SUCCESS) {
     for (DeviceSubscription *sub = SubscriptionFirst(service); sub != nullptr;
          sub = SubscriptionNext(service, sub)) {
       NotifyEvent *event = NewEvent(shared, sub->sid, handle);

@@ -107,6 +107,43 @@ ServiceInfo *FindService(SocketInfo *info, const char *path, HandleInfo **device
   return service;
 }
 
+// The checks a renewal and an UNSUBSCRIBE start with: neither CALLBACK nor
+// NT (else 400), a SID of fewer than kSidLimit bytes, stored in sid (else
+// 412), and the request path.  Returns the path, malloc'ed (the caller frees
+// it), or null after sending the answer (500 when memory runs out).
+char *ReadSidRequest(SocketInfo *info, HttpMessage *request, char *sid) {
+  if (HasHeader(request, HEADER_CALLBACK) || HasHeader(request, HEADER_NT)) {
+    GenaSendStatus(info, kBadRequest, request);
+    return nullptr;
+  }
+  if (!ReadSid(request, sid)) {
+    GenaSendStatus(info, kPreconditionFailed, request);
+    return nullptr;
+  }
+  char *path = CopyPath(request);
+  if (path == nullptr) GenaSendStatus(info, kInternalError, request);
+  return path;
+}
+
+// FindService for a renewal or UNSUBSCRIBE, where a missing device or
+// service is answered as an unknown subscription; frees path.  Caller holds
+// the lock.
+ServiceInfo *FindSidService(SocketInfo *info, char *path, HandleInfo **device) {
+  int status = 0;
+  ServiceInfo *service =
+      FindService(info, path, device, kPreconditionFailed, kPreconditionFailed, &status);
+  std::free(path);
+  return service;
+}
+
+// The duration granted for the request's TIMEOUT header (GenaParseTimeout
+// under the device's longest time-out).  Caller holds the lock.
+int GrantedDuration(HttpMessage *request, const HandleInfo *device) {
+  MemSpan value;
+  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &value) != nullptr;
+  return GenaParseTimeout(has_timeout ? &value : nullptr, device->MaxSubscriptionTimeOut);
+}
+
 // Answers a granted SUBSCRIBE or renewal.  UPNP_E_SUCCESS or the send
 // failure; UPNP_E_OUTOF_MEMORY (after a 500) when composing fails.
 int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscription *sub,
@@ -193,10 +230,7 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
     GenaSendStatus(info, urls == 0 ? kPreconditionFailed : kInternalError, request);
     return;
   }
-  MemSpan timeout_value;
-  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &timeout_value) != nullptr;
-  const int duration =
-      GenaParseTimeout(has_timeout ? &timeout_value : nullptr, device->MaxSubscriptionTimeOut);
+  const int duration = GrantedDuration(request, device);
   sub->expireTime = ExpireTimeFor(duration);
 
   Uuid uuid;
@@ -237,26 +271,12 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
 }
 
 void GenaHandleRenew(SocketInfo *info, HttpMessage *request) {
-  if (HasHeader(request, HEADER_CALLBACK) || HasHeader(request, HEADER_NT)) {
-    GenaSendStatus(info, kBadRequest, request);
-    return;
-  }
   char sid[UPNP_SID_SIZE];
-  if (!ReadSid(request, sid)) {
-    GenaSendStatus(info, kPreconditionFailed, request);
-    return;
-  }
-  char *path = CopyPath(request);
-  if (path == nullptr) {
-    GenaSendStatus(info, kInternalError, request);
-    return;
-  }
+  char *path = ReadSidRequest(info, request, sid);
+  if (path == nullptr) return;
   HandleLockGuard lock;
   HandleInfo *device = nullptr;
-  int status = 0;
-  ServiceInfo *service =
-      FindService(info, path, &device, kPreconditionFailed, kPreconditionFailed, &status);
-  std::free(path);
+  ServiceInfo *service = FindSidService(info, path, &device);
   DeviceSubscription *sub = service != nullptr ? SubscriptionFind(sid, service) : nullptr;
   if (sub == nullptr) {
     GenaSendStatus(info, kPreconditionFailed, request);
@@ -270,36 +290,19 @@ void GenaHandleRenew(SocketInfo *info, HttpMessage *request) {
     SubscriptionRemove(sid, service);
     return;
   }
-  MemSpan timeout_value;
-  const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &timeout_value) != nullptr;
-  const int duration =
-      GenaParseTimeout(has_timeout ? &timeout_value : nullptr, device->MaxSubscriptionTimeOut);
+  const int duration = GrantedDuration(request, device);
   sub->expireTime = ExpireTimeFor(duration);
   if (GenaRespondSubscribe(info, duration, sub, request) != UPNP_E_SUCCESS)
     SubscriptionRemove(sid, service);
 }
 
 void GenaHandleUnsubscribe(SocketInfo *info, HttpMessage *request) {
-  if (HasHeader(request, HEADER_CALLBACK) || HasHeader(request, HEADER_NT)) {
-    GenaSendStatus(info, kBadRequest, request);
-    return;
-  }
   char sid[UPNP_SID_SIZE];
-  if (!ReadSid(request, sid)) {
-    GenaSendStatus(info, kPreconditionFailed, request);
-    return;
-  }
-  char *path = CopyPath(request);
-  if (path == nullptr) {
-    GenaSendStatus(info, kInternalError, request);
-    return;
-  }
+  char *path = ReadSidRequest(info, request, sid);
+  if (path == nullptr) return;
   HandleLockGuard lock;
   HandleInfo *device = nullptr;
-  int status = 0;
-  ServiceInfo *service =
-      FindService(info, path, &device, kPreconditionFailed, kPreconditionFailed, &status);
-  std::free(path);
+  ServiceInfo *service = FindSidService(info, path, &device);
   if (service == nullptr || SubscriptionFind(sid, service) == nullptr) {
     GenaSendStatus(info, kPreconditionFailed, request);
     return;

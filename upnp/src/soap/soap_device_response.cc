@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "api/upnpdebug.h"
 #include "genlib/net/http/httpreadwrite.h"
@@ -70,10 +71,41 @@ void ResponseVersion(const HttpMessage *request, int *major, int *minor) {
   HttpResponseVersion(request->major_version, request->minor_version, major, minor);
 }
 
-// Sends a composed message held in one buffer; the result is not used.
-void SendWhole(SocketInfo *info, MemBuffer *message) {
+// Composes into headers (initialised by the caller) the status line and
+// header lines of an answer with the given status and body length, at the
+// response version for the request.  UPNP_E_SUCCESS, or
+// UPNP_E_OUTOF_MEMORY with headers destroyed.
+int ComposeAnswerHeaders(MemBuffer *headers, int status, size_t content_length,
+                         const HttpMessage *request) {
+  int major = 1;
+  int minor = 1;
+  ResponseVersion(request, &major, &minor);
+  return HttpComposeMessage(headers, major, minor, "RNsDsSXcc", status,
+                            static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
+                            kUserAgent);
+}
+
+// Sends an answer with the given status whose body is pieces, in order,
+// composed in one buffer and written at once; the result is not used.
+// Nothing is sent when the body would be longer than INT32_MAX bytes or
+// memory runs out.
+void SendAnswer(SocketInfo *info, int status, const HttpMessage *request,
+                std::initializer_list<const char *> pieces) {
+  size_t content_length = 0;
+  for (const char *piece : pieces) content_length += strlen(piece);
+  if (content_length > INT32_MAX) return;
+  MemBuffer message;
+  MemBufferInit(&message);
+  if (ComposeAnswerHeaders(&message, status, content_length, request) != UPNP_E_SUCCESS) return;
+  for (const char *piece : pieces) {
+    if (MemBufferAppendStr(&message, piece) != UPNP_E_SUCCESS) {
+      MemBufferDestroy(&message);
+      return;
+    }
+  }
   int timeout = kHttpDefaultTimeout;
-  HttpWriteMessage(info, &timeout, "b", message->buf, message->length);
+  HttpWriteMessage(info, &timeout, "b", message.buf, message.length);
+  MemBufferDestroy(&message);
 }
 
 }  // namespace
@@ -94,14 +126,9 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
     SoapSendErrorResponse(info, 501, "Out of memory", request);
     return;
   }
-  int major = 1;
-  int minor = 1;
-  ResponseVersion(request, &major, &minor);
   MemBuffer headers;
   MemBufferInit(&headers);
-  if (HttpComposeMessage(&headers, major, minor, "RNsDsSXcc", 200,
-                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
-                         kUserAgent) != UPNP_E_SUCCESS) {
+  if (ComposeAnswerHeaders(&headers, 200, content_length, request) != UPNP_E_SUCCESS) {
     ydomFreeDOMString(printed);
     SoapSendErrorResponse(info, 501, "Out of memory", request);
     return;
@@ -118,20 +145,7 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
 
 void SoapSendVarResponse(SocketInfo *info, const char *value, HttpMessage *request) {
   if (value == nullptr) value = "";
-  const size_t content_length = Len(kVarResponseStart) + strlen(value) + Len(kVarResponseEnd);
-  if (content_length > INT32_MAX) return;
-  int major = 1;
-  int minor = 1;
-  ResponseVersion(request, &major, &minor);
-  MemBuffer message;
-  MemBufferInit(&message);
-  if (HttpComposeMessage(&message, major, minor, "RNsDsSXccsss", 200,
-                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
-                         kUserAgent, kVarResponseStart, value,
-                         kVarResponseEnd) != UPNP_E_SUCCESS)
-    return;
-  SendWhole(info, &message);
-  MemBufferDestroy(&message);
+  SendAnswer(info, 200, request, {kVarResponseStart, value, kVarResponseEnd});
 }
 
 void SoapSendErrorResponse(SocketInfo *info, int error_code, const char *description,
@@ -139,19 +153,5 @@ void SoapSendErrorResponse(SocketInfo *info, int error_code, const char *descrip
   if (description == nullptr) description = "";
   char code[kErrorCodeTextSize];
   snprintf(code, sizeof code, "%d", error_code);
-  const size_t content_length = Len(kFaultStart) + strlen(code) + Len(kFaultMiddle) +
-                                strlen(description) + Len(kFaultEnd);
-  if (content_length > INT32_MAX) return;
-  int major = 1;
-  int minor = 1;
-  ResponseVersion(request, &major, &minor);
-  MemBuffer message;
-  MemBufferInit(&message);
-  if (HttpComposeMessage(&message, major, minor, "RNsDsSXccsssss", 500,
-                         static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
-                         kUserAgent, kFaultStart, code, kFaultMiddle, description,
-                         kFaultEnd) != UPNP_E_SUCCESS)
-    return;
-  SendWhole(info, &message);
-  MemBufferDestroy(&message);
+  SendAnswer(info, 500, request, {kFaultStart, code, kFaultMiddle, description, kFaultEnd});
 }

@@ -127,15 +127,8 @@ int SsdpSearchReplyDelay(int mx);
 // address inside the subnet of the local interface that carries serverIp (a
 // dotted IPv4 text).  When that interface's netmask cannot be read only
 // serverIp itself passes.  Answers to anyone else would let a remote sender
-// aim the replies at a third party.
+// aim the replies at a third party.  (LocalSubnetAllowsV4 in
+// genlib/net/subnet.h.)
 bool SsdpSearcherAllowed(const struct sockaddr_storage *searcher, const char *serverIp);
-
-// The decision behind SsdpSearcherAllowed, addresses and mask in network
-// byte order: true when peer and local agree on every bit of mask.
-bool SsdpSameSubnet(struct in_addr peer, struct in_addr local, struct in_addr mask);
-
-// Netmask of the interface whose IPv4 address is local (network order),
-// read with getifaddrs.  False when no interface carries it.
-bool SsdpInterfaceNetmask(struct in_addr local, struct in_addr *mask);
 
 #endif  // KORVANE_SSDP_SSDP_DEVICE_H

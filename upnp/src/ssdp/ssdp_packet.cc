@@ -12,6 +12,7 @@
 #include "api/upnpdebug.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/net/membuffer.h"
+#include "genlib/net/unique_fd.h"
 #include "ssdp/ssdp_device.h"
 
 namespace {
@@ -61,21 +62,6 @@ int ComposeReply(MemBuffer *buf, const char *st, const char *usn, const char *lo
                             "USN: ", usn);
 }
 
-// Closes a socket on every path.
-class UdpSocket {
- public:
-  explicit UdpSocket(int family) : fd_(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~UdpSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UdpSocket(const UdpSocket &) = delete;
-  UdpSocket &operator=(const UdpSocket &) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void SsdpComposePacket(int kind, const char *ntOrSt, const char *usn, const char *location,
@@ -100,8 +86,8 @@ void SsdpComposePacket(int kind, const char *ntOrSt, const char *usn, const char
 }
 
 int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const *texts) {
-  UdpSocket sock(dest->ss_family);
-  if (sock.fd() < 0) {
+  UniqueFd sock(socket(dest->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) {
     char err[128];
     UPNP_LOG(LOG_INFO, MOD_SSDP, "SSDP_LIB: New Request Handler:Error in socket(): %s\n",
              strerror_r(errno, err, sizeof err));
@@ -116,14 +102,14 @@ int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const 
   inet_ntop(AF_INET, &to->sin_addr, destText, sizeof destText);
   struct in_addr interfaceAddr;
   if (inet_pton(AF_INET, ServerIpAddress, &interfaceAddr) == 1)
-    (void)setsockopt(sock.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr,
+    (void)setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr,
                      sizeof interfaceAddr);
   const int32_t ttl = 4;
-  (void)setsockopt(sock.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  (void)setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   for (int i = 0; i < count; ++i) {
     UPNP_LOG(LOG_INFO, MOD_SSDP, ">>> SSDP SEND to %s >>>\n%s\n", destText, texts[i]);
     const size_t length = std::strlen(texts[i]);
-    const ssize_t sent = sendto(sock.fd(), texts[i], length, MSG_NOSIGNAL,
+    const ssize_t sent = sendto(sock.get(), texts[i], length, MSG_NOSIGNAL,
                                 reinterpret_cast<const struct sockaddr *>(to), sizeof *to);
     if (sent < 0 || static_cast<size_t>(sent) != length) {
       char err[128];

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/net/http/httpparser.h"
 #include "ssdp/ssdp_device.h"
 #include "ssdp/ssdp_handlers.h"
+#include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
 #include "timer_thread.h"
 
@@ -58,9 +58,14 @@ void SsdpHandleSearch(HttpMessage *request, const struct sockaddr_storage *searc
   const long long mx = HttpHeaderToInt(&value, 10);
   if (mx < 0) return;
   if (HttpFindHeader(request, HEADER_ST, &value) == nullptr) return;
-  const std::string st(value.buf, value.length);
+  // A datagram holds fewer than SSDP_BUFFER_SIZE bytes, so the copy always
+  // fits; it is made on the stack so that the receiving thread cannot throw.
+  char st[SSDP_BUFFER_SIZE];
+  if (value.length >= sizeof st) return;
+  std::memcpy(st, value.buf, value.length);
+  st[value.length] = '\0';
   SsdpTarget target;
-  if (SsdpParseTarget(st.c_str(), &target) != 0) return;
+  if (SsdpParseTarget(st, &target) != 0) return;
   if (!SsdpSearcherAllowed(searcher, ServerIpAddress)) {
     UPNP_LOG(LOG_INFO, MOD_SSDP, "Search from outside the local subnet ignored\n");
     return;

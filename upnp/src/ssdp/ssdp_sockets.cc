@@ -24,14 +24,22 @@ constexpr const char *kSsdpGroup = "239.255.255.250";
 
 const char *ErrorText(char *buf, size_t size) { return strerror_r(errno, buf, size); }
 
-// Creates the request socket; its descriptor or a negative result code.
-int OpenRequestSocket() {
-  char err[128];
+// A fresh IPv4 UDP socket (close-on-exec), or UPNP_E_OUTOF_SOCKET after
+// logging why.
+int NewUdpSocketV4() {
   const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
+    char err[128];
     UPNP_LOG(LOG_CRITICAL, MOD_SSDP, "Error in socket(): %s\n", ErrorText(err, sizeof err));
     return UPNP_E_OUTOF_SOCKET;
   }
+  return sock;
+}
+
+// Creates the request socket; its descriptor or a negative result code.
+int OpenRequestSocket() {
+  const int sock = NewUdpSocketV4();
+  if (sock < 0) return sock;
   const unsigned char ttl = 4;
   setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   SocketSetNonBlocking(sock);
@@ -42,11 +50,8 @@ int OpenRequestSocket() {
 // result code.
 int OpenSsdpSocket() {
   char err[128];
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    UPNP_LOG(LOG_CRITICAL, MOD_SSDP, "Error in socket(): %s\n", ErrorText(err, sizeof err));
-    return UPNP_E_OUTOF_SOCKET;
-  }
+  const int sock = NewUdpSocketV4();
+  if (sock < 0) return sock;
   const int on = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     UPNP_LOG(LOG_CRITICAL, MOD_SSDP, "Error in setsockopt() SO_REUSEADDR: %s\n",

@@ -13,6 +13,8 @@
 
 #include "genlib/net/membuffer.h"
 
+// A document served from memory under one URL path (the device description).
+// Copies share the document through ref_count; the last release frees it.
 struct WebAlias {
   MemBuffer name;         // URL path, always beginning with "/"
   MemBuffer doc;          // the document bytes (owned through ref_count)

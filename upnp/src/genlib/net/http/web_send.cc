@@ -16,27 +16,13 @@
 #include <ctime>
 
 #include "api/upnpdebug.h"
+#include "genlib/net/unique_fd.h"
 #include "upnp.h"
 
 namespace {
 
 // Files up to this size go out with the header block in one gathered write.
 constexpr size_t kSmallFile = 16384;
-
-// Closes a descriptor on scope exit.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Keeps a peer's close from killing the process while the file-to-socket
 // copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
@@ -161,7 +147,7 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
     return HttpWriteMessage(info, &timeout, "Ibf", plan, head, head_length, file_name);
   }
   const int sock = info->socket;
-  FileDescriptor owned(fd >= 0 ? -1 : open(file_name, O_RDONLY | O_CLOEXEC));
+  UniqueFd owned(fd >= 0 ? -1 : open(file_name, O_RDONLY | O_CLOEXEC));
   const int file_fd = fd >= 0 ? fd : owned.get();
   const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
   const bool until_eof = plan->read_send_size < 0;

@@ -152,6 +152,33 @@ bool HasParentSegment(const std::string &name) {
   return false;
 }
 
+// Stores in info what st says of a file: is_directory, file_length and
+// last_modified.  False, the record untouched, when st is neither a
+// directory nor a regular file (those are never served).
+bool FileInfoFromStat(const struct stat &st, WebFileInfo *info) {
+  if (S_ISDIR(st.st_mode)) {
+    info->is_directory = 1;
+  } else if (S_ISREG(st.st_mode)) {
+    info->is_directory = 0;
+  } else {
+    return false;
+  }
+  info->file_length = static_cast<int64_t>(st.st_size);
+  info->last_modified = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+// Logs (LOG_INFO, MOD_HTTP) the record found for name.
+void LogFileInfo(const char *name, const WebFileInfo *info) {
+  if (!LogLevelEnabled(LOG_INFO, MOD_HTTP)) return;
+  struct tm tm;
+  char when[64] = "";
+  const time_t mtime = static_cast<time_t>(info->last_modified);
+  if (gmtime_r(&mtime, &tm) != nullptr) asctime_r(&tm, when);
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "file info: %s, length: %lld, last_mod=%s readable=%d\n", name,
+           static_cast<long long>(info->file_length), when, info->is_readable);
+}
+
 // Fills finfo from an open file (fstat): as WebFileInfoFromFile, for a file
 // already known to be readable.  0, -1 (not a regular file or directory) or
 // UPNP_E_OUTOF_MEMORY.
@@ -159,29 +186,13 @@ int FileInfoFromDescriptor(int fd, const char *name, WebFileInfo *info) {
   ydomFreeDOMString(info->content_type);
   info->content_type = nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    info->is_directory = 1;
-  } else if (S_ISREG(st.st_mode)) {
-    info->is_directory = 0;
-  } else {
-    return -1;
-  }
+  if (fstat(fd, &st) != 0 || !FileInfoFromStat(st, info)) return -1;
   info->is_readable = 1;
-  info->file_length = static_cast<int64_t>(st.st_size);
-  info->last_modified = static_cast<int64_t>(st.st_mtime);
   if (!info->is_directory) {
     info->content_type = ContentTypeFromName(name);
     if (info->content_type == nullptr) return UPNP_E_OUTOF_MEMORY;
   }
-  if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
-    struct tm tm;
-    char when[64] = "";
-    const time_t mtime = st.st_mtime;
-    if (gmtime_r(&mtime, &tm) != nullptr) asctime_r(&tm, when);
-    UPNP_LOG(LOG_INFO, MOD_HTTP, "file info: %s, length: %lld, last_mod=%s readable=%d\n", name,
-             static_cast<long long>(info->file_length), when, info->is_readable);
-  }
+  LogFileInfo(name, info);
   return 0;
 }
 
@@ -433,28 +444,12 @@ int WebFileInfoFromFile(const char *name, WebFileInfo *info) {
   ydomFreeDOMString(info->content_type);
   info->content_type = nullptr;
   struct stat st;
-  if (stat(name, &st) != 0) return -1;
-  if (S_ISDIR(st.st_mode)) {
-    info->is_directory = 1;
-  } else if (S_ISREG(st.st_mode)) {
-    info->is_directory = 0;
-  } else {
-    return -1;
-  }
+  if (stat(name, &st) != 0 || !FileInfoFromStat(st, info)) return -1;
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   info->is_readable = fd >= 0 ? 1 : 0;
   if (fd >= 0) close(fd);
-  info->file_length = static_cast<int64_t>(st.st_size);
-  info->last_modified = static_cast<int64_t>(st.st_mtime);
   info->content_type = ContentTypeFromName(name);
-  if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
-    struct tm tm;
-    char when[64] = "";
-    const time_t mtime = st.st_mtime;
-    if (gmtime_r(&mtime, &tm) != nullptr) asctime_r(&tm, when);
-    UPNP_LOG(LOG_INFO, MOD_HTTP, "file info: %s, length: %lld, last_mod=%s readable=%d\n", name,
-             static_cast<long long>(info->file_length), when, info->is_readable);
-  }
+  LogFileInfo(name, info);
   return info->content_type == nullptr ? UPNP_E_OUTOF_MEMORY : 0;
 }
 

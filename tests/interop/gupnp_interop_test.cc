@@ -1,0 +1,369 @@
+// The library's device against a real control point: GUPnP 1.6 driven from
+// /usr/bin/python3 (gupnp_control_point.py), both inside the test's private
+// network namespace.  The script finds the device through its announcements
+// and a search, reads its documents, calls its actions, queries a variable,
+// subscribes, receives events in order past a renewal, unsubscribes and sees
+// the byebye of unregistration.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/upnpapi.h"
+#include "genlib/service_table/device_subscription.h"
+#include "common/private_network.h"
+#include "upnp.h"
+#include "ydom.h"
+
+namespace {
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kUdn[] = "uuid:korvane-interop-light-1";
+constexpr char kServiceId[] = "urn:upnp-org:serviceId:SwitchPower";
+constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
+
+const char kDescription[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+    "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+    "<deviceType>urn:schemas-upnp-org:device:BinaryLight:1</deviceType>"
+    "<friendlyName>Interop Light</friendlyName><manufacturer>Korvane</manufacturer>"
+    "<modelName>Interop</modelName><UDN>uuid:korvane-interop-light-1</UDN>"
+    "<serviceList><service>"
+    "<serviceType>urn:schemas-upnp-org:service:SwitchPower:1</serviceType>"
+    "<serviceId>urn:upnp-org:serviceId:SwitchPower</serviceId>"
+    "<SCPDURL>/SwitchPower1.xml</SCPDURL><controlURL>/upnp/control/power</controlURL>"
+    "<eventSubURL>/upnp/event/power</eventSubURL></service></serviceList>"
+    "</device></root>\n";
+
+// The light the library serves.
+struct Light {
+  std::mutex mu;
+  bool status = false;
+  UpnpHandle handle = -1;
+  int subscriptions = 0;
+  std::vector<std::string> actions;
+};
+Light light;
+
+const char *Value(YDOM_Document *doc, const char *name) {
+  YDOM_NodeList *list = ydomDocument_getElementsByTagName(doc, name);
+  const char *v = ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)));
+  ydomNodeList_free(list);
+  return v;
+}
+
+int LightCallback(int type, void *event, void *) {
+  if (type == UPNP_EV_ACTION_REQUEST) {
+    auto *r = static_cast<ActionRequestRecord *>(event);
+    const std::string action = r->RequestedAction;
+    bool changed = false, now = false;
+    {
+      std::lock_guard<std::mutex> lock(light.mu);
+      light.actions.push_back(action);
+      if (action == "SetTarget") {
+        const char *v = Value(r->ActionRequest, "newTargetValue");
+        const bool on = v != nullptr && (strcmp(v, "1") == 0 || strcasecmp(v, "true") == 0);
+        changed = on != light.status;
+        light.status = now = on;
+        r->ActionResult = UpnpMakeActionResponse("SetTarget", kServiceType, 0, nullptr);
+      } else if (action == "GetStatus" || action == "GetTarget") {
+        r->ActionResult = UpnpMakeActionResponse(
+            action.c_str(), kServiceType, 1,
+            action == "GetStatus" ? "ResultStatus" : "RetTargetValue", light.status ? "1" : "0");
+      } else {
+        r->ErrCode = 401;
+        strcpy(r->ErrorDescription, "Invalid Action");
+      }
+    }
+    if (changed) {
+      const char *names[] = {"Status"};
+      const char *values[] = {now ? "1" : "0"};
+      UpnpNotify(light.handle, kUdn, kServiceId, names, values, 1);
+    }
+  } else if (type == UPNP_EV_VAR_REQUEST) {
+    auto *r = static_cast<StateVarRequestRecord *>(event);
+    std::lock_guard<std::mutex> lock(light.mu);
+    if (strcmp(r->StateVarName, "Status") == 0) {
+      r->CurrentVal = ydomCloneDOMString(light.status ? "1" : "0");
+    } else {
+      r->ErrCode = 404;
+      strcpy(r->ErrorDescription, "Invalid Var");
+    }
+  } else if (type == UPNP_EV_SUBSCRIPTION_REQUEST) {
+    auto *r = static_cast<SubscriptionRequestRecord *>(event);
+    const char *names[] = {"Status"};
+    const char *values[1];
+    {
+      std::lock_guard<std::mutex> lock(light.mu);
+      ++light.subscriptions;
+      values[0] = light.status ? "1" : "0";
+    }
+    UpnpAcceptSubscription(light.handle, r->UDN, r->ServiceId, names, values, 1, r->Sid);
+  }
+  return 0;
+}
+
+// Subscriptions the device's service table holds.
+int TotalSubscriptions() {
+  int n = 0;
+  HandleReadLock();
+  HandleInfo *info = nullptr;
+  if (GetHandleInfo(light.handle, &info) == HTYPE_DEVICE) {
+    for (ServiceInfo *s = info->ServiceTable.serviceList; s != nullptr; s = s->next)
+      n += s->TotalSubscriptions;
+  }
+  HandleUnlock();
+  return n;
+}
+
+// Expiry time of the first subscription of the device, 0 when none.
+int64_t FirstExpiry() {
+  int64_t expiry = 0;
+  HandleReadLock();
+  HandleInfo *info = nullptr;
+  if (GetHandleInfo(light.handle, &info) == HTYPE_DEVICE) {
+    for (ServiceInfo *s = info->ServiceTable.serviceList; s != nullptr && expiry == 0; s = s->next)
+      if (s->subscriptionList != nullptr) expiry = s->subscriptionList->expireTime;
+  }
+  HandleUnlock();
+  return expiry;
+}
+
+// The control point process with a pipe each way.
+class Script {
+ public:
+  // Runs program (argv[0] is program itself) with args.
+  Script(const std::string &program, const std::vector<std::string> &args, bool python = true) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<char *> argv;
+      if (python) argv.push_back(const_cast<char *>(kPython));
+      argv.push_back(const_cast<char *>(program.c_str()));
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Script() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The next line of output (without its newline); false at end of output
+  // or when the generous bound passes.
+  bool ReadLine(std::string *line, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+      const size_t eol = buffer_.find('\n');
+      if (eol != std::string::npos) {
+        *line = buffer_.substr(0, eol);
+        buffer_.erase(0, eol + 1);
+        transcript_ += *line + "\n";
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p = {from_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Reads lines until one equals want; false when it never comes.
+  bool WaitFor(const std::string &want) {
+    std::string line;
+    while (ReadLine(&line)) {
+      if (line == want) return true;
+      if (line.rfind("control-point: no ", 0) == 0) return false;
+      if (line.rfind("FAIL", 0) == 0 || line.rfind("timeout", 0) == 0) return false;
+    }
+    return false;
+  }
+  void WriteLine(const std::string &line) {
+    const std::string text = line + "\n";
+    ssize_t ignored = write(to_, text.data(), text.size());
+    (void)ignored;
+  }
+  // Exit status, waiting at most a generous bound; -1 when it did not end.
+  int Wait() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(50 * 1000);
+    }
+    return -1;
+  }
+  // Sends a signal to the process.
+  void Signal(int number) {
+    if (pid_ > 0 && !reaped_) kill(pid_, number);
+  }
+  bool started() const { return pid_ > 0 && from_ >= 0; }
+  const std::string &transcript() const { return transcript_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool reaped_ = false;
+  std::string buffer_;
+  std::string transcript_;
+};
+
+// Why GUPnP cannot be used here, or empty.
+std::string PeerMissing() {
+  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
+  const std::string probe = std::string(kPython) +
+                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
+                            "gi.require_version('GSSDP', '1.6'); "
+                            "from gi.repository import GUPnP, GSSDP\" >/dev/null 2>&1";
+  if (std::system(probe.c_str()) != 0)
+    return "python3-gi with gir1.2-gupnp-1.6 and gir1.2-gssdp-1.6 is not installed";
+  return "";
+}
+
+std::string SourcePath(const std::string &relative) {
+  const char *source = std::getenv("KORVANE_SOURCE_DIR");
+  return std::string(source != nullptr ? source : ".") + "/" + relative;
+}
+
+std::string ScriptPath() { return SourcePath("tests/interop/gupnp_control_point.py"); }
+
+TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string missing = PeerMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+
+  char templ[] = "/tmp/korvane-interop-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const std::string dir = templ;
+  const std::string scpdPath = dir + "/SwitchPower1.xml";
+  {
+    const char *source = std::getenv("KORVANE_SOURCE_DIR");
+    std::ifstream scpd(std::string(source != nullptr ? source : ".") +
+                       "/examples/binary-light/web/SwitchPower1.xml");
+    ASSERT_TRUE(scpd.good());
+    std::ofstream(scpdPath) << scpd.rdbuf();
+  }
+
+  // The control point listens first, so that the device's first
+  // announcement is what it hears.  The device grants at most 4 s per
+  // subscription; the script stays subscribed for 7 s.
+  Script script(ScriptPath(), {"--interface", "lo", "--stay", "7"});
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.WaitFor("ready")) << script.transcript();
+
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(dir.c_str()));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, kDescription, 0, 1,
+                                                    LightCallback, nullptr, &light.handle));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptionTimeOut(light.handle, 4));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(light.handle, 100));
+
+  // A subscription of at most 4 s that is still there 7 s later was renewed.
+  ASSERT_TRUE(script.WaitFor("ok initial event Status true")) << script.transcript();
+  const int64_t firstExpiry = FirstExpiry();
+  EXPECT_GT(firstExpiry, 0);
+  ASSERT_TRUE(script.WaitFor("ok still subscribed")) << script.transcript();
+  EXPECT_GT(FirstExpiry(), firstExpiry) << "the subscription was not renewed";
+
+  const bool unsubscribed = script.WaitFor("unsubscribed");
+  EXPECT_TRUE(unsubscribed) << script.transcript();
+  if (unsubscribed) {
+    // The UNSUBSCRIBE was answered before the script went on.
+    EXPECT_EQ(0, TotalSubscriptions());
+    script.WriteLine("go");
+    EXPECT_TRUE(script.WaitFor("unregister")) << script.transcript();
+  }
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(light.handle));
+  if (unsubscribed) {
+    EXPECT_TRUE(script.WaitFor("byebye")) << script.transcript();
+  }
+  EXPECT_EQ(0, script.Wait()) << script.transcript();
+  UpnpFinish();
+
+  {
+    std::lock_guard<std::mutex> lock(light.mu);
+    EXPECT_EQ(1, light.subscriptions);
+    // SetTarget, GetStatus, three SetTargets, one after the renewal.
+    EXPECT_EQ(6u, light.actions.size());
+  }
+  for (const char *expected :
+       {"ok found through an announcement", "ok found through a search", "ok SCPD read",
+        "ok QueryStateVariable Status 1", "ok initial event Status true",
+        "ok events in order [True, False, True, False]", "ok event after renewal"}) {
+    EXPECT_NE(std::string::npos, script.transcript().find(expected)) << expected;
+  }
+  std::printf("%s", script.transcript().c_str());
+  unlink(scpdPath.c_str());
+  rmdir(dir.c_str());
+}
+
+// The sample program examples/binary-light against the demo's control
+// point, as scripts/run-demo.sh runs them.
+TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string missing = PeerMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string program = std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+
+  Script controlPoint(SourcePath("examples/binary-light/control_point.py"),
+                      {"--interface", "lo", "--timeout", "30"});
+  ASSERT_TRUE(controlPoint.started());
+  ASSERT_TRUE(controlPoint.WaitFor("control-point: ready")) << controlPoint.transcript();
+  Script light(program, {"--ip", "127.0.0.1"}, false);
+  ASSERT_TRUE(light.started());
+
+  const bool done = controlPoint.WaitFor(
+      "control-point: done: found, described, switched on and off, 3 events");
+  EXPECT_TRUE(done) << controlPoint.transcript();
+  EXPECT_EQ(0, controlPoint.Wait()) << controlPoint.transcript();
+  light.Signal(SIGTERM);
+  EXPECT_TRUE(light.WaitFor("binary-light: stopped"));
+  EXPECT_EQ(0, light.Wait());
+  for (const char *expected :
+       {"control-point: event Status = off", "control-point: event Status = on",
+        "control-point: SetTarget(on) done; GetStatus says the light is on",
+        "control-point: SetTarget(off) done; GetStatus says the light is off"}) {
+    EXPECT_NE(std::string::npos, controlPoint.transcript().find(expected)) << expected;
+  }
+  for (const char *expected :
+       {"binary-light: SetTarget newTargetValue=1: the light is on",
+        "binary-light: event Status=0 sent: 0", "binary-light: signal 15: stopping"}) {
+    EXPECT_NE(std::string::npos, light.transcript().find(expected)) << expected;
+  }
+}
+
+}  // namespace
