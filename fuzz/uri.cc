@@ -25,9 +25,29 @@ void CheckSpan(const MemSpan &s, const char *text, size_t length) {
   if (s.buf < text || s.buf + s.length > text + length) abort();
 }
 
+bool SameSpan(const MemSpan &a, const MemSpan &b) { return a.buf == b.buf && a.length == b.length; }
+
+// The form without lookups takes the same text apart in the same way; with
+// a resolver that accepts every name, it accepts exactly what ParseUri does,
+// and a literal address comes out the same.
+void CheckNoLookupAgrees(const char *text, size_t length, int rc, const ParsedUri &u) {
+  ParsedUri n;
+  if (ParseUriNoLookup(text, length, &n) != rc) abort();
+  if (rc != URI_PARSE_OK) return;
+  if (n.type != u.type || n.path_type != u.path_type || !SameSpan(n.scheme, u.scheme) ||
+      !SameSpan(n.path_query, u.path_query) || !SameSpan(n.fragment, u.fragment) ||
+      !SameSpan(n.host_port.text, u.host_port.text))
+    abort();
+  if (n.host_port.address.ss_family != 0 &&
+      memcmp(&n.host_port.address, &u.host_port.address, sizeof n.host_port.address) != 0)
+    abort();
+}
+
 void CheckParse(const char *text, size_t length) {
   ParsedUri u;
-  if (ParseUri(text, length, &u) != URI_PARSE_OK) return;
+  const int rc = ParseUri(text, length, &u);
+  CheckNoLookupAgrees(text, length, rc, u);
+  if (rc != URI_PARSE_OK) return;
   CheckSpan(u.scheme, text, length);
   CheckSpan(u.path_query, text, length);
   CheckSpan(u.fragment, text, length);

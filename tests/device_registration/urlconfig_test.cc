@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "genlib/net/http/web_alias.h"
+#include "genlib/net/uri/uri.h"
 #include "upnp.h"
 #include "urlconfig/urlconfig.h"
 #include "ydom.h"
@@ -155,6 +156,29 @@ TEST(ConfigureDescriptionDoc, RewritesOrAddsTheUrlBase) {
     std::free(root);
     ydomDocument_free(doc);
   }
+}
+
+int g_lookups = 0;
+int FailingResolver(const char *, struct sockaddr_storage *) {
+  ++g_lookups;
+  return -1;
+}
+
+// The old URLBase's host is dropped, so a name there is never looked up, and
+// one that would not resolve does not fail the rewrite.
+TEST(ConfigureDescriptionDoc, NamedHostIsReplacedWithoutALookup) {
+  UriSetHostResolver(FailingResolver);
+  g_lookups = 0;
+  YDOM_Document *doc = ydomParseBuffer(Root("<URLBase>http://device.invalid:8080/upnp</URLBase>").c_str());
+  ASSERT_NE(nullptr, doc);
+  char *root = nullptr;
+  EXPECT_EQ(UPNP_E_SUCCESS, ConfigureDescriptionDoc(doc, kAddress, &root));
+  EXPECT_EQ("http://192.168.1.5:49152/upnp/", UrlBaseOf(doc));
+  EXPECT_STREQ("/upnp", root);
+  EXPECT_EQ(0, g_lookups);
+  std::free(root);
+  ydomDocument_free(doc);
+  UriSetHostResolver(nullptr);
 }
 
 TEST(ConfigureDescriptionDoc, RefusesBadUrlBasesAndLeavesTheDocumentAlone) {

@@ -49,7 +49,9 @@ TEST(GupnpPeer, SubscribesAndReceivesEvents) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_NE(std::string::npos, seen.find("Status=0\nStatus=1\n")) << seen;
-  EXPECT_EQ(1u, app.Count());
+  // One subscription, or more when the peer lost an initial event and
+  // subscribed again (see the peer script).
+  EXPECT_LE(1u, app.Count());
   EXPECT_EQ(UPNP_E_SUCCESS, app.acceptResult);
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(handle));
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 # A GUPnP control point as the subscriber: finds the SwitchPower service on
 # lo, subscribes to it and prints every Status value it is told, one line
-# "Status=<value>" each; ends after the values given as arguments arrived
-# (exit 0), or after a bounded time (exit 2).  Prints "gupnp bindings
-# missing" and exits 3 when GUPnP cannot be loaded.
+# "Status=<value>" each; ends once the latest values are the ones given as
+# arguments (exit 0), or after a bounded time (exit 2).  Prints "gupnp
+# bindings missing" and exits 3 when GUPnP cannot be loaded.
+#
+# GUPnP answers an initial event that reaches it before it has read the
+# SUBSCRIBE answer with 200 but never reports it (a race inside the peer,
+# seen on a loaded machine).  So while no event has arrived, the
+# subscription is renewed from scratch every few seconds; each new one
+# brings a new initial event.
 import sys
 import warnings
 
@@ -27,9 +33,18 @@ result = {"code": 2}
 def on_status(proxy, variable, value):
     seen.append(value)
     print("Status=%s" % value, flush=True)
-    if seen == expected:
+    if seen[-len(expected):] == expected:
         result["code"] = 0
         loop.quit()
+
+
+def resubscribe_while_silent():
+    if seen or not proxies:
+        return False
+    print("RESUBSCRIBING", flush=True)
+    proxies[0].set_subscribed(False)
+    proxies[0].set_subscribed(True)
+    return True
 
 
 def on_subscription_lost(proxy, error):
@@ -44,12 +59,13 @@ def on_service(cp, proxy):
     proxy.connect("subscription-lost", on_subscription_lost)
     proxy.set_subscribed(True)
     print("SUBSCRIBING", flush=True)
+    GLib.timeout_add_seconds(2, resubscribe_while_silent)
 
 
 ctx = GUPnP.Context.new("lo", 0)
 cp = GUPnP.ControlPoint.new(ctx, "urn:schemas-upnp-org:service:SwitchPower:1")
 cp.connect("service-proxy-available", on_service)
 cp.set_active(True)
-GLib.timeout_add_seconds(20, loop.quit)
+GLib.timeout_add_seconds(30, loop.quit)
 loop.run()
 sys.exit(result["code"])

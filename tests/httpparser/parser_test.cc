@@ -3,6 +3,7 @@
 // the whole message.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,54 @@ TEST_F(ParserTest, NotifyWithoutLengthIsFlagged) {
   EXPECT_EQ(o.status, PS_FAILED);
   EXPECT_EQ(o.http_error_code, 411);
   EXPECT_EQ(o.notify_without_length, 1);
+}
+
+// A request target is a peer's text: the parser must never hand a name in
+// it to the resolver (which would block the receiving thread for as long as
+// the peer's chosen name takes to fail), whatever form the request line has.
+std::vector<std::string> g_lookups;
+int CountingResolver(const char *host, struct sockaddr_storage *out) {
+  g_lookups.emplace_back(host);
+  memset(out, 0, sizeof *out);
+  out->ss_family = AF_INET;  // a lookup that would succeed
+  return 0;
+}
+
+class ParserLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_lookups.clear();
+    UriSetHostResolver(CountingResolver);
+  }
+  void TearDown() override { UriSetHostResolver(nullptr); }
+};
+
+TEST_F(ParserLookupTest, AbsoluteTargetNamingAHostIsNotLookedUp) {
+  struct Case {
+    const char *text;
+    int method;
+    const char *path;
+  } const cases[] = {
+      {"GET http://media.lan:8080/desc.xml HTTP/1.1\r\nHost: media.lan:8080\r\n\r\n", HTTP_METHOD_GET,
+       "/desc.xml"},
+      {"GET http://stall.example/x\r\n", HTTP_METHOD_SIMPLEGET, "/x"},
+      {"M-SEARCH http://elsewhere.example/ HTTP/1.1\r\nMX: 1\r\n\r\n", HTTP_METHOD_MSEARCH, "/"},
+      {"SUBSCRIBE http://[::1]:5000/ev HTTP/1.1\r\nNT: upnp:event\r\n\r\n", HTTP_METHOD_SUBSCRIBE, "/ev"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    HttpParser p;
+    HttpParserInitRequest(&p);
+    ASSERT_EQ(HttpParserAppend(&p, c.text, strlen(c.text)), PS_COMPLETE);
+    EXPECT_EQ(p.msg.method, c.method);
+    EXPECT_EQ(std::string(p.msg.uri.path_query.buf, p.msg.uri.path_query.length), c.path);
+    HttpMessageDestroy(&p.msg);
+  }
+  ParsedUri uri;
+  const char target[] = "http://other.example/y HTTP/1.1";
+  EXPECT_EQ(HttpMatchString(target, sizeof target - 1, "%U", &uri), PS_OK);
+  EXPECT_EQ(uri.host_port.address.ss_family, 0);
+  EXPECT_TRUE(g_lookups.empty()) << "looked up: " << g_lookups[0];
 }
 
 TEST_F(ParserTest, LongTargetAndValuesAreKeptWhole) {

@@ -26,7 +26,10 @@ gcc -std=c99 -Wall -Wextra -pedantic -Werror $extra -I"$inc" "$src/tests/install
   -L"$libdir" -lkorvane -Wl,-rpath,"$libdir" -o "$work/c_program"
 "$work/c_program"
 # The program must have found the installed library, not the build tree's.
-ldd "$work/c_program" | grep -q "$libdir/libkorvane.so"
+# (Through a file: grep -q leaving a pipe early would fail ldd with SIGPIPE,
+# and pipefail the step, whenever ldd still had lines to write.)
+ldd "$work/c_program" >"$work/ldd.txt"
+grep -q "$libdir/libkorvane.so" "$work/ldd.txt"
 
 step "find_package(Korvane) consumer project"
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \

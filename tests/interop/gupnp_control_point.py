@@ -176,7 +176,22 @@ def main():
 
     service.add_notify("Status", GObject.TYPE_BOOLEAN, peer.on_status, None)
     service.set_subscribed(True)
-    peer.wait(lambda: len(peer.events) >= 1, "initial event")
+    # GUPnP answers an initial event that reaches it before it has read the
+    # SUBSCRIBE answer with 200 but never reports it (a race inside GUPnP,
+    # seen on a loaded machine).  While none has come, subscribe again from
+    # scratch: each new subscription brings its own initial event.
+    deadline = time.monotonic() + BOUND
+    while not peer.events:
+        if time.monotonic() > deadline:
+            say("timeout", "initial event")
+            sys.exit(2)
+        retry_at = min(time.monotonic() + 2, deadline)
+        while not peer.events and time.monotonic() < retry_at:
+            peer.main.iteration(True)
+        if not peer.events:
+            say("resubscribing")
+            service.set_subscribed(False)
+            service.set_subscribed(True)
     check(peer.events[0] == ("Status", True), "initial event Status true")
     expected = [True]
     for value in (False, True, False):

@@ -315,7 +315,9 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
 
   {
     std::lock_guard<std::mutex> lock(light.mu);
-    EXPECT_EQ(1, light.subscriptions);
+    // One, or more when GUPnP lost an initial event and subscribed again
+    // (see the script).
+    EXPECT_LE(1, light.subscriptions);
     // SetTarget, GetStatus, three SetTargets, one after the renewal.
     EXPECT_EQ(6u, light.actions.size());
   }

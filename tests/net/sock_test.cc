@@ -186,21 +186,22 @@ TEST_F(SockTest, UsedUpBudgetMakesTheNextCallTimeOutAtOnce) {
 }
 
 TEST_F(SockTest, RealClockDrawsDownAcrossAChain) {
-  // Two reads on one 3-second budget, the second answered after about a
-  // second: the chain is charged at least that second, and never ends on 0.
+  // Two reads on one budget, the second answered after about a second: the
+  // chain is charged at least that second, and never ends on 0.  The budget
+  // is far above the wait, so a loaded machine cannot run it out.
   std::thread sender([this] {
     ASSERT_EQ(send(pair_.peer(), "a", 1, 0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_EQ(send(pair_.peer(), "b", 1, 0), 1);
   });
   char buf[4];
-  int budget = 3;
+  int budget = 10;
   int first = SocketRead(&info_, buf, 1, &budget);
   int second = SocketRead(&info_, buf, 1, &budget);
   sender.join();
   ASSERT_EQ(first, 1);
   ASSERT_EQ(second, 1);
-  EXPECT_LE(budget, 2);
+  EXPECT_LE(budget, 9);
   EXPECT_NE(budget, 0);
 }
 

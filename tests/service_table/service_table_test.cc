@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/upnpdebug.h"
+#include "genlib/net/uri/uri.h"
 #include "genlib/service_table/service_table.h"
 #include "ydom.h"
 
@@ -268,6 +269,37 @@ TEST(ServiceTableFind, ByPathComparesPathAndQueryOnly) {
   EXPECT_EQ(nullptr, ServiceTableFindByControlPath(t, nullptr));
   // A path whose authority does not parse matches nothing.
   EXPECT_EQ(nullptr, ServiceTableFindByControlPath(t, "http://[zz/ctl"));
+}
+
+std::vector<std::string> g_lookups;
+int CountingResolver(const char *host, struct sockaddr_storage *out) {
+  g_lookups.emplace_back(host);
+  memset(out, 0, sizeof *out);
+  out->ss_family = AF_INET;
+  return 0;
+}
+
+// The request path is a peer's text and the service URLs' hosts play no part
+// in the match: finding a service by path looks no name up.
+TEST(ServiceTableFind, ByPathLooksNoNameUp) {
+  UriSetHostResolver(CountingResolver);
+  {
+    const std::string named =
+        "<service><serviceType>urn:x:service:N:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:N</serviceId><SCPDURL>/n.xml</SCPDURL>"
+        "<controlURL>http://device.lan:49152/ctl</controlURL>"
+        "<eventSubURL>http://device.lan:49152/evt</eventSubURL></service>";
+    Built b(Root(Device("uuid:root", named)), kDescUrl);
+    const auto services = b.services();
+    ASSERT_EQ(1u, services.size());
+    g_lookups.clear();
+    EXPECT_EQ(services[0], ServiceTableFindByControlPath(b.table(), "/ctl"));
+    EXPECT_EQ(services[0], ServiceTableFindByControlPath(b.table(), "//peer.example/ctl"));
+    EXPECT_EQ(services[0], ServiceTableFindByEventPath(b.table(), "http://peer.example:1/evt"));
+    EXPECT_EQ(nullptr, ServiceTableFindByEventPath(b.table(), "//peer.example/other"));
+    EXPECT_TRUE(g_lookups.empty()) << "looked up: " << g_lookups[0];
+  }
+  UriSetHostResolver(nullptr);
 }
 
 TEST(ServiceTablePrint, WritesEveryFieldLine) {

@@ -312,6 +312,50 @@ TEST(ThreadPoolPersistentTest, ConcurrentOffersAllRun) {
   for (Token &t : tokens) EXPECT_EQ(t.frees.load(), 0);
 }
 
+// Offers that all arrive while the pool is at its thread limit and every
+// worker is busy wait for one another; each must still keep the last
+// ordinary worker back, judged when its turn comes, not when it arrived.
+TEST(ThreadPoolPersistentTest, QueuedOffersKeepTheLastOrdinaryWorker) {
+  ThreadPoolAttr attr = SmallPoolAttr(3, 3);
+  ThreadPool pool;
+  ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
+  Gate busy, held;
+  PoolJob ordinary;
+  PoolJobInit(&ordinary, PassGate, &busy);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ThreadPoolSubmit(&pool, &ordinary, nullptr), 0);
+  ASSERT_TRUE(busy.WaitForWaiting(3));
+
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> offers;
+  for (int i = 0; i < 3; ++i) {
+    offers.emplace_back([&] {
+      PoolJob job;
+      PoolJobInit(&job, PassGate, &held);
+      int rc = ThreadPoolStartPersistent(&pool, &job, nullptr);
+      (rc == 0 ? accepted : refused).fetch_add(1);
+    });
+  }
+  ASSERT_TRUE(Eventually([&] {
+    MutexGuard lock(&pool.mutex);
+    return pool.pendingPersistent != nullptr;
+  }));
+  // Lets the other two offers reach their wait behind the first; the result
+  // below does not depend on whether they did.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  busy.Open();
+  for (auto &th : offers) th.join();
+  EXPECT_EQ(accepted.load(), 2);
+  EXPECT_EQ(refused.load(), 1);
+  if (accepted.load() == 2) {
+    Token t;
+    PoolJob job = TokenJob(&t);
+    ASSERT_EQ(ThreadPoolSubmit(&pool, &job, nullptr), 0);
+    EXPECT_TRUE(Eventually([&] { return t.runs.load() == 1; }));
+  }
+  held.Open();
+  ASSERT_EQ(ThreadPoolDestroy(&pool), 0);
+}
+
 // A persistent job still on offer when the pool shuts down is not run and
 // not freed: its submitter is told POOL_E_LIMIT and keeps the arg.
 TEST(ThreadPoolPersistentTest, OfferPendingAtDestroyIsHandedBack) {
@@ -433,7 +477,12 @@ TEST(ThreadPoolWorkersTest, GrowsWithDemandAndShrinksToMinimumWhenIdle) {
   EXPECT_EQ(busy.workerThreads, 5);
   EXPECT_EQ(busy.pendingMed, 2);
   gate.Open();
-  EXPECT_TRUE(Eventually([&] { return Stats(&pool).totalThreads == 2; }));
+  // Three workers time out idle while the two that stay may still be
+  // finishing the last jobs on a loaded machine: wait for both.
+  EXPECT_TRUE(Eventually([&] {
+    ThreadPoolStats s = Stats(&pool);
+    return s.totalThreads == 2 && s.workerThreads == 0;
+  }));
   ThreadPoolStats idle = Stats(&pool);
   EXPECT_EQ(idle.maxThreadsUsed, 5);
   EXPECT_EQ(idle.workerThreads, 0);

@@ -248,7 +248,10 @@ TEST_F(TimerTest, StopFreesEveryPendingEntryOnceAndRunsNone) {
   }
   EXPECT_EQ(again.frees.load(), 1);
   EXPECT_EQ(again.result.load(), POOL_E_LIMIT);
-  EXPECT_EQ(Stats(&pool_).persistentThreads, 0);  // the timer's worker is free again
+  // The timer's worker is given back once its job has returned, which may be
+  // just after TimerThreadStop: the stop waits for the timer thread to
+  // finish its loop, not for the pool to book the worker idle.
+  EXPECT_TRUE(Eventually([&] { return Stats(&pool_).persistentThreads == 0; }));
 
   // A stopped timer refuses work; the caller keeps the arg.
   Token late;

@@ -178,6 +178,49 @@ TEST_F(UriTest, NamesGoThroughTheResolverAndKeepThePort) {
   EXPECT_EQ(g_resolved, (std::vector<std::string>{"h", "devhost", "1.2.3.x"}));
 }
 
+// The form for received text: the same spans and literal addresses as
+// ParseUri, no lookup ever, and a name leaves the address zero.
+TEST_F(UriTest, NoLookupParseNeverAsksTheResolver) {
+  struct Case {
+    const char *text;
+    int result;
+    int family;            // of the address; 0: all zero
+    const char *host_port;
+    const char *path;
+  } const cases[] = {
+      {"http://h:1/dev", URI_PARSE_OK, 0, "h:1", "/dev"},
+      {"http://nowhere.invalid/x?y", URI_PARSE_OK, 0, "nowhere.invalid", "/x?y"},
+      {"http://1.2.3.x:80/", URI_PARSE_OK, 0, "1.2.3.x:80", "/"},
+      {"http://127.0.0.1:8080/x", URI_PARSE_OK, AF_INET, "127.0.0.1:8080", "/x"},
+      {"http://[::1]:1900/", URI_PARSE_OK, AF_INET6, "[::1]:1900", "/"},
+      {"/plain/path", URI_PARSE_OK, 0, "", "/plain/path"},
+      {"*", URI_PARSE_OK, 0, "", "*"},
+      {"http://[::1/", UPNP_E_INVALID_URL, 0, "", ""},
+      {"http://h:0/", UPNP_E_INVALID_URL, 0, "", ""},
+      {"http://h:/", UPNP_E_INVALID_URL, 0, "", ""},
+      {"http://999.1.1.1/", UPNP_E_INVALID_URL, 0, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ParsedUri u;
+    ASSERT_EQ(ParseUriNoLookup(c.text, strlen(c.text), &u), c.result);
+    if (c.result != URI_PARSE_OK) continue;
+    EXPECT_EQ(Str(u.host_port.text), c.host_port);
+    EXPECT_EQ(Str(u.path_query), c.path);
+    EXPECT_EQ(u.host_port.address.ss_family, c.family);
+    if (c.family == 0) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(&u.host_port.address);
+      for (size_t i = 0; i < sizeof u.host_port.address; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    } else {
+      // A literal comes out exactly as ParseUri gives it.
+      ParsedUri resolved;
+      ASSERT_EQ(ParseUri(c.text, strlen(c.text), &resolved), URI_PARSE_OK);
+      EXPECT_EQ(memcmp(&resolved.host_port.address, &u.host_port.address, sizeof u.host_port.address), 0);
+    }
+  }
+  EXPECT_TRUE(g_resolved.empty()) << "looked up: " << g_resolved[0];
+}
+
 TEST_F(UriTest, LongAuthorityIsCutAtTheWorkBuffer) {
   std::string host(300, 'a');
   HostPort hp;

@@ -49,6 +49,20 @@ struct VirtualFs {
 };
 VirtualFs *g_vfs = nullptr;
 
+// The server closes a file once its last byte is out (or the last byte of an
+// upload is in), so the client may be done first: waits, within a generous
+// bound, until every opened file was closed.  False when one stays open.
+bool EveryVirtualFileClosed() {
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(g_vfs->mutex);
+      if (g_vfs->opens == g_vfs->closes) return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
 struct VirtualFile {
   std::string name;
   std::string data;
@@ -392,8 +406,7 @@ TEST_P(WebHttp, VirtualFilesThroughTheCallbacks) {
   EXPECT_EQ(Pattern(70000), r.body);
   EXPECT_EQ(406, Get("/media/stream.mp3", {"--http1.0"}).status);
 
-  std::lock_guard<std::mutex> lock(g_vfs->mutex);
-  EXPECT_EQ(g_vfs->opens, g_vfs->closes);
+  EXPECT_TRUE(EveryVirtualFileClosed());
 }
 
 TEST_P(WebHttp, PostUploadsIntoVirtualFiles) {
@@ -430,8 +443,7 @@ TEST_P(WebHttp, PostUploadsIntoVirtualFiles) {
   const std::string huge = Pattern(40000);
   r = Curl(port_, "/media/huge.bin", {"-H", "Expect:", "-H", "Transfer-Encoding: chunked"}, &huge);
   EXPECT_EQ(413, r.status);
-  std::lock_guard<std::mutex> lock(g_vfs->mutex);
-  EXPECT_EQ(g_vfs->opens, g_vfs->closes);
+  EXPECT_TRUE(EveryVirtualFileClosed());
 }
 
 TEST_P(WebHttp, FilesBeyondTwoGigabytes) {

@@ -422,16 +422,26 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (IsShuttingDown(pool)) return POOL_E_LIMIT;
 
   MutexGuard lock(&pool->mutex);
+  // The last ordinary worker is never given away.
+  auto lastOrdinaryAtLimit = [pool] {
+    return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
+           pool->threadCount - pool->persistentCount == 1;
+  };
   if (pool->attr.maxWorkers == -1 || pool->threadCount < pool->attr.maxWorkers) {
     CreateWorker(pool);
-  } else if (pool->threadCount - pool->persistentCount == 1) {
-    return POOL_E_LIMIT;  // the last ordinary worker is never given away
+  } else if (lastOrdinaryAtLimit()) {
+    return POOL_E_LIMIT;
   }
   // One offer at a time: a second offer must not replace one no worker took.
+  bool waited = false;
   while (pool->pendingPersistent != nullptr && !pool->shuttingDown) {
     pthread_cond_wait(&pool->stateChanged, &pool->mutex);
+    waited = true;
   }
   if (pool->shuttingDown) return POOL_E_LIMIT;
+  // The offers taken meanwhile used up ordinary workers: judged again now,
+  // or offers queued together at the limit would take every one of them.
+  if (waited && lastOrdinaryAtLimit()) return POOL_E_LIMIT;
 
   auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
   if (copy == nullptr) return POOL_E_LIMIT;

@@ -58,8 +58,11 @@ int RewriteUrlBase(YDOM_Node *element, const char *addressText, std::string *roo
   if (text == nullptr) return UPNP_E_INVALID_DESC;
   const char *value = ydomNode_getNodeValue(text);
   if (value == nullptr) return UPNP_E_INVALID_URL;
+  // The old host and port are dropped, so a host name there is not looked
+  // up: a lookup would only delay the registration, or fail it for a name
+  // that does not resolve here.
   ParsedUri uri;
-  if (ParseUri(value, std::strlen(value), &uri) != URI_PARSE_OK || uri.type != URI_ABSOLUTE)
+  if (ParseUriNoLookup(value, std::strlen(value), &uri) != URI_PARSE_OK || uri.type != URI_ABSOLUTE)
     return UPNP_E_INVALID_URL;
   std::string url(uri.scheme.buf, uri.scheme.length);
   url += "://";

@@ -19,15 +19,19 @@ namespace {
 // Which URL of a service a path lookup compares.
 enum class UrlField { kEvent, kControl };
 
+// Only path and query are compared, so neither URL has its host looked up:
+// path comes from a received request, and a lookup here would let the peer
+// choose a name and hold the caller (and the handle lock it holds) for the
+// resolver's time-out.
 ServiceInfo *FindByPath(ServiceTable *table, const char *path, UrlField field) {
   if (table == nullptr || path == nullptr) return nullptr;
   ParsedUri wanted;
-  if (ParseUri(path, std::strlen(path), &wanted) != URI_PARSE_OK) return nullptr;
+  if (ParseUriNoLookup(path, std::strlen(path), &wanted) != URI_PARSE_OK) return nullptr;
   for (ServiceInfo *s = table->serviceList; s != nullptr; s = s->next) {
     const char *url = field == UrlField::kEvent ? s->eventURL : s->controlURL;
     if (url == nullptr) continue;
     ParsedUri own;
-    if (ParseUri(url, std::strlen(url), &own) != URI_PARSE_OK) continue;
+    if (ParseUriNoLookup(url, std::strlen(url), &own) != URI_PARSE_OK) continue;
     if (own.path_query.length == wanted.path_query.length &&
         (own.path_query.length == 0 ||
          std::memcmp(own.path_query.buf, wanted.path_query.buf, own.path_query.length) == 0))

@@ -325,7 +325,7 @@ ParseStatus ScannerMatchV(Scanner *s, const char *pattern, va_list args) {
         ParsedUri *uri = va_arg(args, ParsedUri *);
         MemSpan run;
         st = MatchNonWhitespace(s, &run);
-        if (st == PS_OK && ParseUri(run.buf, run.length, uri) != URI_PARSE_OK) st = PS_NO_MATCH;
+        if (st == PS_OK && ParseUriNoLookup(run.buf, run.length, uri) != URI_PARSE_OK) st = PS_NO_MATCH;
         break;
       }
       case 'L':

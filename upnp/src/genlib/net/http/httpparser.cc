@@ -330,7 +330,7 @@ ParseStatus HttpParserParseRequestLine(HttpParser *p) {
     free(m->url_copy);
     m->url_copy = DupBytes(target.buf, target.length);
     if (!m->url_copy) return Fail(p, 500);
-    if (ParseUri(m->url_copy, target.length, &m->uri) != URI_PARSE_OK) return Fail(p, 400);
+    if (ParseUriNoLookup(m->url_copy, target.length, &m->uri) != URI_PARSE_OK) return Fail(p, 400);
     p->stage = STAGE_COMPLETE;
     return PS_COMPLETE;
   }
@@ -346,7 +346,7 @@ ParseStatus HttpParserParseRequestLine(HttpParser *p) {
   free(m->url_copy);
   m->url_copy = DupBytes(target.buf, target.length);
   if (!m->url_copy) return Fail(p, 500);
-  if (ParseUri(m->url_copy, target.length, &m->uri) != URI_PARSE_OK) return Fail(p, 400);
+  if (ParseUriNoLookup(m->url_copy, target.length, &m->uri) != URI_PARSE_OK) return Fail(p, 400);
   int row = MapStringToInt(&method, HttpMethodTable, kNumHttpMethods, 1);
   if (row < 0) return Fail(p, 501);
   int major = -1;

@@ -138,7 +138,8 @@ struct HttpHeader {
 struct HttpMessage {
   int initialized;          // 1 between HttpMessageInit and HttpMessageDestroy
   int method;               // HttpMethod of a request
-  ParsedUri uri;            // request target; spans point into url_copy
+  ParsedUri uri;            // request target; spans point into url_copy; a host
+                            // name in it is not looked up (address left zero)
   int request_method;       // for a response: method of the request answered
   int status_code;          // for a response
   MemBuffer status_text;    // for a response: the reason phrase as received
@@ -225,7 +226,8 @@ int HttpSpanFindLower(const MemSpan *span, const char *lower);
 // need not be NUL-terminated.
 // Directives and their out-arguments, in pattern order:
 //   %s MemSpan*  one token      %S MemSpan*  a run up to white space/line end
-//   %U ParsedUri* a parsed %S   %q MemSpan*  a quoted string, quotes included
+//   %U ParsedUri* a parsed %S (no name lookup)
+//   %q MemSpan*  a quoted string, quotes included
 //   %L MemSpan*  up to the line end        %R MemSpan*  a (folded) header value
 //   %d int*  decimal number     %x int*  hexadecimal number
 //   %P int*  current offset     %c  a line end     %w  optional white space

@@ -112,7 +112,11 @@ size_t ParseUriChars(const char *text, size_t length, MemSpan *out) {
   return i;
 }
 
-int ParseHostPort(const char *text, size_t length, HostPort *out) {
+namespace {
+
+// ParseHostPort, with the lookup of host names optional: without it a name
+// is checked for form only and leaves the address all zero.
+int ParseHostPortWith(const char *text, size_t length, HostPort *out, bool lookup) {
   memset(out, 0, sizeof *out);
   char work[kHostPortWorkSize];
   size_t n = 0;
@@ -174,7 +178,7 @@ int ParseHostPort(const char *text, size_t length, HostPort *out) {
     if (inet_pton(AF_INET, host, &a4->sin_addr) != 1) return UPNP_E_INVALID_URL;
     a4->sin_family = AF_INET;
     a4->sin_port = htons(port);
-  } else {
+  } else if (lookup) {  // without a lookup a name leaves the address zero
     if (g_resolver(host, &addr) != 0) return UPNP_E_INVALID_URL;
     if (addr.ss_family == AF_INET)
       reinterpret_cast<struct sockaddr_in *>(&addr)->sin_port = htons(port);
@@ -189,7 +193,7 @@ int ParseHostPort(const char *text, size_t length, HostPort *out) {
   return static_cast<int>(i);
 }
 
-int ParseUri(const char *text, size_t length, ParsedUri *out) {
+int ParseUriWith(const char *text, size_t length, ParsedUri *out, bool lookup) {
   memset(out, 0, sizeof *out);
   size_t pos = 0;
   if (ParseScheme(text, length, &out->scheme) > 0) {
@@ -202,7 +206,7 @@ int ParseUri(const char *text, size_t length, ParsedUri *out) {
   }
   if (length - pos >= 2 && text[pos] == '/' && text[pos + 1] == '/') {
     pos += 2;
-    int consumed = ParseHostPort(text + pos, length - pos, &out->host_port);
+    int consumed = ParseHostPortWith(text + pos, length - pos, &out->host_port, lookup);
     if (consumed < 0) return consumed;
     pos += static_cast<size_t>(consumed);
   }
@@ -214,6 +218,18 @@ int ParseUri(const char *text, size_t length, ParsedUri *out) {
     if (out->fragment.length == 0) out->fragment.buf = nullptr;
   }
   return URI_PARSE_OK;
+}
+
+}  // namespace
+
+int ParseHostPort(const char *text, size_t length, HostPort *out) {
+  return ParseHostPortWith(text, length, out, true);
+}
+
+int ParseUri(const char *text, size_t length, ParsedUri *out) { return ParseUriWith(text, length, out, true); }
+
+int ParseUriNoLookup(const char *text, size_t length, ParsedUri *out) {
+  return ParseUriWith(text, length, out, false);
 }
 
 int RemoveDotSegments(char *text, size_t length) {

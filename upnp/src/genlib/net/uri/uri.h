@@ -3,7 +3,10 @@
 // ParseUri splits a URL into spans that point into the parsed text (nothing is
 // copied, so the text must outlive the ParsedUri) and resolves the authority
 // into a socket address ready for connect.  All functions are reentrant;
-// ParseUri and ParseHostPort may block on a host-name lookup.
+// ParseUri and ParseHostPort may block on a host-name lookup.  Text received
+// from a peer whose address the library does not connect to (a request's
+// target, say) goes through ParseUriNoLookup, so that a peer cannot choose
+// what is looked up nor stall the receiving thread on the resolver.
 #ifndef KORVANE_GENLIB_NET_URI_URI_H
 #define KORVANE_GENLIB_NET_URI_URI_H
 
@@ -62,6 +65,13 @@ struct UrlList {
 // Returns URI_PARSE_OK, or UPNP_E_INVALID_URL when the authority is malformed
 // or its host name does not resolve.
 int ParseUri(const char *text, size_t length, ParsedUri *out);
+
+// As ParseUri, but never looks a name up: IPv4 and IPv6 literals are
+// converted as ParseUri converts them, while a host name is checked for form
+// only and leaves host_port.address all zero (host_port.text still covers
+// the authority).  Returns URI_PARSE_OK, or UPNP_E_INVALID_URL when the
+// authority is malformed.  Never blocks.
+int ParseUriNoLookup(const char *text, size_t length, ParsedUri *out);
 
 // Finds a scheme at the start of text[0, length): a letter, then letters,
 // digits, "+", "-" or ".", up to a ":".  Returns the scheme's length (the
