@@ -1,12 +1,15 @@
 // Throughput of the incremental HTTP parser: a typical SOAP action request
 // (header block and a 1 KB body), a request with 64 headers, and a chunked
 // response, parsed whole and as 1460-byte segments as they come off a TCP
-// connection.  Reports messages per second (items) and bytes per second.
+// connection; and composing the header block of a SOAP action response.
+// Reports messages per second (items) and bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "genlib/net/http/httpparser.h"
+#include "genlib/net/http/httpreadwrite.h"
+#include "genlib/net/membuffer.h"
 
 namespace {
 
@@ -81,7 +84,29 @@ void BM_ChunkedResponse(benchmark::State &state) {
   Run(state, ChunkedResponse(), false, static_cast<size_t>(state.range(0)));
 }
 
+// The header block a device sends before a SOAP action response: status
+// line, CONTENT-LENGTH, CONTENT-TYPE, DATE, EXT, SERVER, X-User-Agent.
+void BM_ComposeSoapResponseHeaders(benchmark::State &state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    MemBuffer headers;
+    MemBufferInit(&headers);
+    if (HttpComposeMessage(&headers, 1, 1, "RNsDsSXcc", 200, static_cast<int64_t>(1234),
+                           "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n", "EXT:\r\n",
+                           "tidewell") != 0) {
+      state.SkipWithError("compose failed");
+      break;
+    }
+    bytes += headers.length;
+    benchmark::DoNotOptimize(headers.buf);
+    MemBufferDestroy(&headers);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 BENCHMARK(BM_SoapPost)->Arg(1 << 20)->Arg(1460);
+BENCHMARK(BM_ComposeSoapResponseHeaders);
 BENCHMARK(BM_Request64Headers)->Arg(1 << 20)->Arg(1460);
 BENCHMARK(BM_ChunkedResponse)->Arg(1 << 20)->Arg(1460);
 
