@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/private_network.h"
+#include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/net/http/web_alias.h"
 #include "genlib/net/http/webserver.h"
@@ -406,6 +407,18 @@ TEST_P(WebHttp, VirtualFilesThroughTheCallbacks) {
   EXPECT_EQ(Pattern(70000), r.body);
   EXPECT_EQ(406, Get("/media/stream.mp3", {"--http1.0"}).status);
 
+  EXPECT_TRUE(EveryVirtualFileClosed());
+}
+
+// A client that stops in the middle of its POST body is cut off after the
+// request budget instead of holding a worker for good.
+TEST_P(WebHttp, StalledPostBodyIsCutAfterTheBudget) {
+  MiniServerSetRequestTimeout(1);
+  const std::string reply = webtest::RawExchange(
+      port_, "POST /media/stalled.bin HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-LENGTH: 100\r\n\r\n"
+             "only ten b");
+  MiniServerSetRequestTimeout(0);
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 503")) << reply;
   EXPECT_TRUE(EveryVirtualFileClosed());
 }
 

@@ -8,6 +8,7 @@
 #include "api/upnpdebug.h"
 #include "genlib/net/http/http_limits.h"
 #include "genlib/net/http/webserver.h"
+#include "genlib/miniserver/miniserver_internal.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ int ReceiveByLength(HttpParser *parser, SocketInfo *info, const Upload &file, st
     remaining -= present;
   }
   while (remaining > 0) {
-    int timeout = 0;
+    // Each read waits at most the request budget: a client that stops
+    // sending is cut off (503) instead of holding its worker for good, while
+    // a slow but steady upload goes on.
+    int timeout = MiniServerRequestTimeout();
     const size_t want = remaining < buffer->size() ? remaining : buffer->size();
     const int n = SocketRead(info, buffer->data(), want, &timeout);
     if (n == 0) return 400;
@@ -76,7 +80,7 @@ int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *inf
       written = have;
     }
     if (status == PS_COMPLETE) return 200;
-    int timeout = 0;
+    int timeout = MiniServerRequestTimeout();  // as above
     const int n = SocketRead(info, buffer->data(), buffer->size(), &timeout);
     if (n < 0) return 503;
     if (n == 0) {
