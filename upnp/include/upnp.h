@@ -232,8 +232,8 @@ typedef struct DiscoveryRecord {
 
 /*
  * UPNP_EV_SUBSCRIPTION_REQUEST (device side; MiniServer pool worker), for an
- * accepted SUBSCRIBE.  ServiceId and UDN point into the library's service
- * table and are valid during the callback only; Sid is the new
+ * accepted SUBSCRIBE.  ServiceId and UDN point to the library's copies of
+ * the service's texts, valid during the callback only; Sid is the new
  * subscription's identifier.  The application answers with
  * UpnpAcceptSubscription or UpnpAcceptSubscriptionExt.
  */
