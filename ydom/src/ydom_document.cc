@@ -125,19 +125,29 @@ YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
   return e;
 }
 
+namespace {
+
+// A new text or CDATA node of doc holding a copy of data, named by the
+// shared static name of its kind; null when memory runs out.
+YDOM_Node *NewCharacterNode(YDOM_Document *doc, unsigned short type, const char *name,
+                            size_t nameLength, const char *data) {
+  NodeInit init;
+  init.Set(kFieldName, name, nameLength, true);
+  init.Set(kFieldValue, data);
+  YDOM_Node *n = NewNode(nullptr, type, init);
+  if (n != nullptr) n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
+  return n;
+}
+
+}  // namespace
+
 int ydomDocument_createTextNodeEx(YDOM_Document *doc, const char *data,
                                   YDOM_Node **textNode) {
   if (textNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   *textNode = nullptr;
   if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  NodeInit init;
-  init.Set(kFieldName, kNameText, sizeof("#text") - 1, true);
-  init.Set(kFieldValue, data);
-  YDOM_Node *n = NewNode(nullptr, YDOM_TEXT_NODE, init);
-  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
-  n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
-  *textNode = n;
-  return YDOM_SUCCESS;
+  *textNode = NewCharacterNode(doc, YDOM_TEXT_NODE, kNameText, sizeof("#text") - 1, data);
+  return *textNode != nullptr ? YDOM_SUCCESS : YDOM_ERR_NO_MEMORY;
 }
 
 YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc, const char *data) {
@@ -151,14 +161,9 @@ int ydomDocument_createCDATASectionEx(YDOM_Document *doc, const char *data,
   if (cdNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   *cdNode = nullptr;
   if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  NodeInit init;
-  init.Set(kFieldName, kNameCdata, sizeof("#cdata-section") - 1, true);
-  init.Set(kFieldValue, data);
-  YDOM_Node *n = NewNode(nullptr, YDOM_CDATA_SECTION_NODE, init);
-  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
-  n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
-  *cdNode = reinterpret_cast<YDOM_CDATASection *>(n);
-  return YDOM_SUCCESS;
+  *cdNode = reinterpret_cast<YDOM_CDATASection *>(NewCharacterNode(
+      doc, YDOM_CDATA_SECTION_NODE, kNameCdata, sizeof("#cdata-section") - 1, data));
+  return *cdNode != nullptr ? YDOM_SUCCESS : YDOM_ERR_NO_MEMORY;
 }
 
 YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc,
