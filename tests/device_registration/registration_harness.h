@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "api/upnpapi.h"
 #include "upnp.h"
 #include "ydom.h"
+#include "common/http_head.h"
 
 namespace devreg_test {
 
@@ -213,27 +215,10 @@ class SsdpListener {
 
  private:
   static Ssdp Parse(const std::string &text) {
+    korvane_test::HttpHead head = korvane_test::ParseHttpHead(text);
     Ssdp m;
-    size_t pos = 0;
-    bool first = true;
-    while (pos < text.size()) {
-      size_t eol = text.find("\r\n", pos);
-      if (eol == std::string::npos) eol = text.size();
-      const std::string line = text.substr(pos, eol - pos);
-      pos = eol + 2;
-      if (first) {
-        m.firstLine = line;
-        first = false;
-        continue;
-      }
-      if (line.empty()) break;
-      const size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-      while (!value.empty() && value[0] == ' ') value.erase(0, 1);
-      m.headers[name] = value;
-    }
+    m.firstLine = std::move(head.firstLine);
+    m.headers = std::move(head.headers);
     return m;
   }
   int fd_ = -1;

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "gena/gena_device.h"
 #include "upnp.h"
 #include "ydom.h"
+#include "common/http_head.h"
 
 namespace gena_test {
 
@@ -68,30 +70,12 @@ struct HttpText {
 inline HttpText ParseHttp(const std::string &text) {
   HttpText m;
   const size_t end = text.find("\r\n\r\n");
-  const std::string head = text.substr(0, end);
   m.body = end == std::string::npos ? "" : text.substr(end + 4);
-  size_t pos = 0;
-  bool first = true;
-  while (pos <= head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    if (eol == std::string::npos) eol = head.size();
-    const std::string line = head.substr(pos, eol - pos);
-    pos = eol + 2;
-    if (first) {
-      m.firstLine = line;
-      first = false;
-      if (line.compare(0, 5, "HTTP/") == 0 && line.size() >= 12)
-        m.status = std::atoi(line.c_str() + 9);
-      continue;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    size_t v = colon + 1;
-    while (v < line.size() && line[v] == ' ') ++v;
-    m.headers[name] = line.substr(v);
-  }
+  korvane_test::HttpHead head = korvane_test::ParseHttpHead(text.substr(0, end));
+  m.firstLine = std::move(head.firstLine);
+  m.headers = std::move(head.headers);
+  if (m.firstLine.compare(0, 5, "HTTP/") == 0 && m.firstLine.size() >= 12)
+    m.status = std::atoi(m.firstLine.c_str() + 9);
   return m;
 }
 

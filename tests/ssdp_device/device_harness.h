@@ -16,12 +16,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
 #include "ydom.h"
+#include "common/http_head.h"
 
 namespace korvane_test {
 
@@ -116,26 +118,9 @@ struct Message {
 inline Message ParseMessage(const std::string &text) {
   Message m;
   m.text = text;
-  size_t pos = 0;
-  bool first = true;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
-    if (first) {
-      m.firstLine = line;
-      first = false;
-      continue;
-    }
-    if (line.empty()) break;
-    const size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-    m.headers[name] = value;
-  }
+  korvane_test::HttpHead head = korvane_test::ParseHttpHead(text);
+  m.firstLine = std::move(head.firstLine);
+  m.headers = std::move(head.headers);
   return m;
 }
 
