@@ -67,6 +67,21 @@ struct HttpText {
   bool Has(const std::string &name) const { return headers.count(name) != 0; }
 };
 
+// Everything fd receives until the peer closes, a read fails or 20 s pass
+// without a byte.
+inline std::string ReadUntilClose(int fd) {
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
 inline HttpText ParseHttp(const std::string &text) {
   HttpText m;
   const size_t end = text.find("\r\n\r\n");
@@ -110,14 +125,7 @@ inline HttpText Exchange(const std::string &request) {
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-    }
+    answer = ReadUntilClose(fd);
   }
   close(fd);
   return ParseHttp(answer);

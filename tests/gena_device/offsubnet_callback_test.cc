@@ -74,14 +74,7 @@ class OffSubnetCallback : public ::testing::Test {
         connect(fd, reinterpret_cast<sockaddr *>(&device), sizeof device) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
-      char buf[4096];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) break;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<size_t>(n));
-      }
+      answer = gena_test::ReadUntilClose(fd);
     }
     close(fd);
     return gena_test::ParseHttp(answer);
