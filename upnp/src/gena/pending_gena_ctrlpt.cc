@@ -2,10 +2,18 @@
 // eventing.
 //
 // Nothing can subscribe yet, so a client never has subscriptions to cancel:
-// GenaUnregisterClient only checks the handle.  This file is replaced by the
-// eventing module.
+// GenaUnregisterClient only checks the handle, and the subscription calls
+// fail.  This file is replaced by the eventing module.
 #include "api/upnpapi.h"
 #include "gena/gena_ctrlpt.h"
+
+int GenaSubscribe(UpnpHandle, const UpnpString *, int *, UpnpString *) {
+  return UPNP_E_INTERNAL_ERROR;
+}
+
+int GenaRenewSubscription(UpnpHandle, const UpnpString *, int *) { return UPNP_E_INTERNAL_ERROR; }
+
+int GenaUnSubscribe(UpnpHandle, const UpnpString *) { return UPNP_E_INTERNAL_ERROR; }
 
 int GenaUnregisterClient(int handle) {
   HandleWriteLock();
