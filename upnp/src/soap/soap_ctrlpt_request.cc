@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "genlib/net/http/http_limits.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "soap/soap_ctrlpt_internal.h"
 #include "upnp.h"
@@ -150,8 +151,8 @@ int SoapMakeMPost(MemBuffer *request) {
 }
 
 int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response) {
-  int rc = HttpExchangeRequest(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
-                               SoapExchangeTimeout(), response);
+  int rc = HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
+                                      SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
   if (rc != UPNP_E_SUCCESS || response->msg.status_code != 405) return rc;
 
   HttpMessageDestroy(&response->msg);
@@ -160,6 +161,6 @@ int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response)
     HttpParserInitResponse(response, HTTP_METHOD_MPOST);
     return rc;
   }
-  return HttpExchangeRequest(url, request->buf, request->length, HTTP_METHOD_MPOST,
-                             SoapExchangeTimeout(), response);
+  return HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_MPOST,
+                                    SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
 }

@@ -116,6 +116,13 @@ int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, i
 
 int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_t length,
                         int request_method, int timeout_secs, HttpParser *response) {
+  return HttpExchangeRequestLimited(destination, request, length, request_method, timeout_secs,
+                                    HttpMaxContentLength(), response);
+}
+
+int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,
+                               int request_method, int timeout_secs, size_t max_body,
+                               HttpParser *response) {
   const sockaddr_storage &address = destination->host_port.address;
   int sock = socket(address.ss_family, SOCK_STREAM, 0);
   if (sock < 0) {
@@ -143,7 +150,7 @@ int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_
     return rc;
   }
   int code = 0;
-  rc = RecvMessage(&info, response, request_method, &budget, &code, kHttpMaxClientResponseBody);
+  rc = RecvMessage(&info, response, request_method, &budget, &code, max_body);
   SocketInfoClose(&info, SHUT_RDWR);
   return rc;
 }

@@ -119,13 +119,20 @@ int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, i
 
 // Connects to destination, sends request[0, length) and receives the
 // response to request_method into response, all under one budget of
-// timeout_secs (connecting included).  As http_RecvMessage, except that the
-// body limit is kHttpMaxClientResponseBody (http_limits.h) instead of the
-// library's MaxContentLength; or UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_CONNECT
-// (also when the connection is not made within the budget).  response is
-// initialised on every path, so the caller always destroys response->msg.
+// timeout_secs (connecting included).  As http_RecvMessage, or
+// UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_CONNECT (also when the connection is
+// not made within the budget).  response is initialised on every path, so
+// the caller always destroys response->msg.
 int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_t length,
                         int request_method, int timeout_secs, HttpParser *response);
+
+// HttpExchangeRequest with max_body (0: none) as the limit of the response
+// body instead of the library's MaxContentLength, which bounds what peers
+// send to the servers.  Exchanges whose answers may be large (SOAP control)
+// pass kHttpMaxClientResponseBody (http_limits.h).
+int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,
+                               int request_method, int timeout_secs, size_t max_body,
+                               HttpParser *response);
 
 // GETs url into memory.  On status 200 *document is a malloc'ed,
 // NUL-terminated copy of the body (null for an empty body) of *doc_length
