@@ -2,13 +2,12 @@
 // and the bound on response bodies, which SOAP sets itself instead of the
 // server's content-length limit.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
 #include "genlib/net/http/http_limits.h"
@@ -105,17 +104,18 @@ TEST(ClientExchange, ResponseBodiesAreBoundByTheGivenLimit) {
     const std::string url = device.Url("/x");
     ASSERT_EQ(HttpFixUrlString(url.c_str(), url.size(), &destination), UPNP_E_SUCCESS);
     HttpParser response;
-    EXPECT_EQ(HttpExchangeRequestLimited(&destination, "GET /x HTTP/1.1\r\n\r\n", 19,
-                                         HTTP_METHOD_GET, 30, kHttpMaxClientResponseBody, &response),
-              c.rc);
+    EXPECT_EQ(
+        HttpExchangeRequestLimited(&destination, "GET /x HTTP/1.1\r\n\r\n", 19, HTTP_METHOD_GET, 30,
+                                   kHttpMaxClientResponseBody, &response),
+        c.rc);
     if (c.rc == UPNP_E_SUCCESS) {
       EXPECT_EQ(response.msg.entity.length, c.length);
     }
     HttpMessageDestroy(&response.msg);
   }
   // The plain exchange keeps the server's limit.
-  ScriptedDevice device({Answer{soap_cp_test::Response(
-      "200 OK", "", std::string(DEFAULT_MAX_CONTENT_LENGTH + 1, 'a'))}});
+  ScriptedDevice device({Answer{
+      soap_cp_test::Response("200 OK", "", std::string(DEFAULT_MAX_CONTENT_LENGTH + 1, 'a'))}});
   ParsedUri destination;
   const std::string url = device.Url("/x");
   ASSERT_EQ(HttpFixUrlString(url.c_str(), url.size(), &destination), UPNP_E_SUCCESS);

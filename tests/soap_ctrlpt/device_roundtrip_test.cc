@@ -2,13 +2,13 @@
 // one process inside a private network namespace: a light registered from a
 // description buffer answers SetTarget, GetStatus and QueryStateVariable
 // through its callback, faults included, also to calls from many threads.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/private_network.h"
 #include "soap/soap_ctrlpt.h"

@@ -3,10 +3,11 @@
 // test's private network namespace on lo.  Browse answers far above the
 // library's server content-length limit are read whole and their DIDL-Lite
 // parsed; ConnectionManager answers GetProtocolInfo and QueryStateVariable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/private_network.h"
 #include "soap/soap_ctrlpt.h"
@@ -71,7 +70,8 @@ std::string TrackTitle(int i) {
 
 // The text of the first child of parent named name (any prefix), or "".
 std::string ChildText(YDOM_Node *parent, const char *name) {
-  for (YDOM_Node *c = ydomNode_getFirstChild(parent); c != nullptr; c = ydomNode_getNextSibling(c)) {
+  for (YDOM_Node *c = ydomNode_getFirstChild(parent); c != nullptr;
+       c = ydomNode_getNextSibling(c)) {
     const char *n = ydomNode_getNodeName(c);
     const char *colon = n != nullptr ? strchr(n, ':') : nullptr;
     const char *local = colon != nullptr ? colon + 1 : n;
@@ -96,7 +96,8 @@ struct Didl {
   // The children of DIDL-Lite called element ("item" or "container").
   std::vector<YDOM_Node *> All(const char *element) {
     std::vector<YDOM_Node *> out;
-    for (YDOM_Node *c = ydomNode_getFirstChild(root()); c != nullptr; c = ydomNode_getNextSibling(c))
+    for (YDOM_Node *c = ydomNode_getFirstChild(root()); c != nullptr;
+         c = ydomNode_getNextSibling(c))
       if (strcmp(ydomNode_getNodeName(c), element) == 0) out.push_back(c);
     return out;
   }
@@ -198,8 +199,8 @@ class MiniDlnaTest : public ::testing::Test {
         Didl folders;
         if (Browse("64", "BrowseDirectChildren", &returned, &folders) == UPNP_E_SUCCESS) {
           for (YDOM_Node *c : folders.All("container"))
-            if (ChildText(c, "title") == "Music") music_id_ = ydomElement_getAttribute(
-                reinterpret_cast<YDOM_Element *>(c), "id");
+            if (ChildText(c, "title") == "Music")
+              music_id_ = ydomElement_getAttribute(reinterpret_cast<YDOM_Element *>(c), "id");
         }
       }
       if (!music_id_.empty()) {
@@ -243,8 +244,8 @@ TEST_F(MiniDlnaTest, BrowseDirectChildrenOfALargeFolder) {
     for (YDOM_Node *c = ydomNode_getFirstChild(item); c != nullptr; c = ydomNode_getNextSibling(c))
       if (strcmp(ydomNode_getNodeName(c), "res") == 0) res = c;
     ASSERT_NE(res, nullptr);
-    const char *protocol = ydomElement_getAttribute(reinterpret_cast<YDOM_Element *>(res),
-                                                    "protocolInfo");
+    const char *protocol =
+        ydomElement_getAttribute(reinterpret_cast<YDOM_Element *>(res), "protocolInfo");
     ASSERT_NE(protocol, nullptr);
     EXPECT_EQ(std::string(protocol).rfind("http-get:*:audio/", 0), 0u) << protocol;
     const char *url = ydomNode_getNodeValue(ydomNode_getFirstChild(res));
@@ -276,10 +277,10 @@ TEST_F(MiniDlnaTest, BrowseMetadataOfTheFolder) {
 
 TEST_F(MiniDlnaTest, ConnectionManager) {
   YDOM_Document *response = nullptr;
-  ASSERT_EQ(Call("/ctl/ConnectionMgr", kConnectionManager,
-                 std::string("<u:GetProtocolInfo xmlns:u=\"") + kConnectionManager + "\"/>",
-                 &response),
-            UPNP_E_SUCCESS);
+  ASSERT_EQ(
+      Call("/ctl/ConnectionMgr", kConnectionManager,
+           std::string("<u:GetProtocolInfo xmlns:u=\"") + kConnectionManager + "\"/>", &response),
+      UPNP_E_SUCCESS);
   ASSERT_NE(response, nullptr);
   const std::string source = Argument(response, "Source");
   EXPECT_NE(source.find("http-get:*:audio/"), std::string::npos) << source.substr(0, 200);

@@ -1,10 +1,10 @@
 // The requests the control point sends, byte for byte, as a scripted device
 // on 127.0.0.1 receives them: an action, an action with a SOAP Header, a
 // state variable query, and the M-POST form a 405 answer asks for.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "genlib/net/http/httpreadwrite.h"
 #include "scripted_device.h"
@@ -81,12 +81,12 @@ TEST(SoapRequestText, Action) {
             UPNP_E_SUCCESS);
   ydomDocument_free(response);
 
-  const std::string body = std::string(kOpening) + "<s:Body>" + kSetTargetPrinted +
-                           "</s:Body>\r\n</s:Envelope>\r\n\r\n";
+  const std::string body =
+      std::string(kOpening) + "<s:Body>" + kSetTargetPrinted + "</s:Body>\r\n</s:Envelope>\r\n\r\n";
   const std::string expected =
       HeadStart("POST", "/upnp/control/power1", device.port(), body.size()) +
-      "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\"\r\n" +
-      UserAgentLine() + "\r\n" + body;
+      "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\"\r\n" + UserAgentLine() +
+      "\r\n" + body;
   const auto received = device.Received(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], expected);
@@ -123,8 +123,8 @@ TEST(SoapRequestText, ActionWithHeader) {
                            "</s:Body>\r\n</s:Envelope>\r\n";
   const std::string expected =
       HeadStart("POST", "/control", device.port(), body.size()) +
-      "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\"\r\n" +
-      UserAgentLine() + "\r\n" + body;
+      "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\"\r\n" + UserAgentLine() +
+      "\r\n" + body;
   const auto received = device.Received(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], expected);
@@ -133,9 +133,9 @@ TEST(SoapRequestText, ActionWithHeader) {
 TEST(SoapRequestText, StateVariableQuery) {
   ScriptedDevice device({Answer{VarAnswer("1")}});
   DOMString value = nullptr;
-  ASSERT_EQ(SoapGetServiceVarStatus(device.Url("/upnp/control/power1?x=1").c_str(), "Status",
-                                    &value),
-            UPNP_E_SUCCESS);
+  ASSERT_EQ(
+      SoapGetServiceVarStatus(device.Url("/upnp/control/power1?x=1").c_str(), "Status", &value),
+      UPNP_E_SUCCESS);
   ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, "1");
   ydomFreeDOMString(value);
@@ -149,8 +149,8 @@ TEST(SoapRequestText, StateVariableQuery) {
       "</s:Envelope>\r\n";
   const std::string expected =
       HeadStart("POST", "/upnp/control/power1?x=1", device.port(), after_blank.size()) +
-      "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n" +
-      UserAgentLine() + "\r\n" + after_blank;
+      "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n" + UserAgentLine() +
+      "\r\n" + after_blank;
   const auto received = device.Received(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], expected);

@@ -1,11 +1,11 @@
 // What the control point makes of a device's answer: responses and faults
 // from a scripted device on 127.0.0.1, read into a result code, a response
 // document or a value; and the refusals before anything is sent.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
 #include "genlib/net/http/http_limits.h"
@@ -43,7 +43,8 @@ std::string Fault(const std::string &code, const std::string &description) {
 
 // A 200 response carrying body in chunks of at most 100 bytes.
 std::string Chunked(const std::string &body) {
-  std::string out = "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nTRANSFER-ENCODING: chunked\r\n\r\n";
+  std::string out =
+      "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nTRANSFER-ENCODING: chunked\r\n\r\n";
   char size[16];
   for (size_t at = 0; at < body.size(); at += 100) {
     const std::string piece = body.substr(at, 100);
@@ -109,15 +110,17 @@ TEST(SoapResponse, ActionAnswersAndFaults) {
     int rc;
     std::string doc;
   } cases[] = {
-      {"prefixed response", XmlResponse(Envelope(
-           "<u:GetStatusResponse xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
-           "<ResultStatus>1</ResultStatus></u:GetStatusResponse>")),
+      {"prefixed response",
+       XmlResponse(
+           Envelope("<u:GetStatusResponse xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
+                    "<ResultStatus>1</ResultStatus></u:GetStatusResponse>")),
        UPNP_E_SUCCESS,
        "<u:GetStatusResponse xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
        "<ResultStatus>1</ResultStatus></u:GetStatusResponse>"},
-      {"response without prefix", XmlResponse(Envelope(
-           "<GetStatusResponse xmlns=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
-           "<ResultStatus>0</ResultStatus></GetStatusResponse>")),
+      {"response without prefix",
+       XmlResponse(
+           Envelope("<GetStatusResponse xmlns=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
+                    "<ResultStatus>0</ResultStatus></GetStatusResponse>")),
        UPNP_E_SUCCESS,
        "<GetStatusResponse xmlns=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
        "<ResultStatus>0</ResultStatus></GetStatusResponse>"},
@@ -168,8 +171,8 @@ TEST(SoapResponse, ActionAnswersAndFaults) {
       {"200 without content type",
        Response("200 OK", "", Envelope("<u:GetStatusResponse></u:GetStatusResponse>")),
        UPNP_E_BAD_RESPONSE, "(null)"},
-      {"404 with an envelope", Response("404 Not Found", "CONTENT-TYPE: text/xml\r\n",
-                                        Envelope("<u:GetStatusResponse/>")),
+      {"404 with an envelope",
+       Response("404 Not Found", "CONTENT-TYPE: text/xml\r\n", Envelope("<u:GetStatusResponse/>")),
        UPNP_E_BAD_RESPONSE, "(null)"},
       {"malformed envelope", XmlResponse(std::string(kOpening) + "<s:Body><u:GetStatusResponse>"),
        UPNP_E_BAD_RESPONSE, "(null)"},
@@ -207,8 +210,7 @@ TEST(SoapResponse, VariableAnswersAndFaults) {
        UPNP_E_SUCCESS, "a & <b>"},
       {"value as CDATA", XmlResponse(VarBody("<return><![CDATA[x<y]]></return>")), UPNP_E_SUCCESS,
        "x<y"},
-      {"return with a prefix", XmlResponse(VarBody("<u:return>7</u:return>")), UPNP_E_SUCCESS,
-       "7"},
+      {"return with a prefix", XmlResponse(VarBody("<u:return>7</u:return>")), UPNP_E_SUCCESS, "7"},
       {"empty return", XmlResponse(VarBody("<return></return>")), UPNP_E_BAD_RESPONSE, "(null)"},
       {"return holding an element", XmlResponse(VarBody("<return><v>1</v></return>")),
        UPNP_E_BAD_RESPONSE, "(null)"},
@@ -225,8 +227,8 @@ TEST(SoapResponse, VariableAnswersAndFaults) {
                    500),
        300, "(null)"},
       {"fault code 0", XmlResponse(Fault("0", "Zero"), 500), UPNP_E_BAD_RESPONSE, "(null)"},
-      {"200 with text/html", Response("200 OK", "CONTENT-TYPE: text/html\r\n",
-                                      VarBody("<return>1</return>")),
+      {"200 with text/html",
+       Response("200 OK", "CONTENT-TYPE: text/html\r\n", VarBody("<return>1</return>")),
        UPNP_E_BAD_RESPONSE, "(null)"},
       {"malformed envelope", XmlResponse(VarBody("<return>1</return>").substr(0, 60)),
        UPNP_E_BAD_RESPONSE, "(null)"},
@@ -298,18 +300,21 @@ TEST(SoapResponse, LargeAnswersAreNotCutByTheServerLimit) {
     items += "&lt;item id=\"" + std::to_string(items.size()) +
              "\"&gt;&lt;dc:title&gt;Track&lt;/dc:title&gt;&lt;/item&gt;";
   }
-  const std::string body = Envelope("<u:BrowseResponse><Result>" + items +
-                                    "</Result><NumberReturned>1</NumberReturned></u:BrowseResponse>");
+  const std::string body =
+      Envelope("<u:BrowseResponse><Result>" + items +
+               "</Result><NumberReturned>1</NumberReturned></u:BrowseResponse>");
   ScriptedDevice device({Answer{XmlResponse(body)}});
   YDOM_Document *action = nullptr;
-  ASSERT_EQ(ydomParseBufferEx("<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
-                              "<ObjectID>0</ObjectID></u:Browse>",
-                              &action),
-            YDOM_SUCCESS);
+  ASSERT_EQ(
+      ydomParseBufferEx("<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
+                        "<ObjectID>0</ObjectID></u:Browse>",
+                        &action),
+      YDOM_SUCCESS);
   YDOM_Document *response = nullptr;
-  ASSERT_EQ(SoapSendAction(device.Url("/ctl/ContentDir").c_str(),
-                           "urn:schemas-upnp-org:service:ContentDirectory:1", &action->n, &response),
-            UPNP_E_SUCCESS);
+  ASSERT_EQ(
+      SoapSendAction(device.Url("/ctl/ContentDir").c_str(),
+                     "urn:schemas-upnp-org:service:ContentDirectory:1", &action->n, &response),
+      UPNP_E_SUCCESS);
   ASSERT_NE(response, nullptr);
   YDOM_NodeList *results = ydomDocument_getElementsByTagName(response, "Result");
   const char *result = ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(results, 0)));
@@ -334,9 +339,8 @@ TEST(SoapResponse, LargeAnswersAreNotCutByTheServerLimit) {
 
 TEST(SoapResponse, AnswerBeyondTheClientBoundIsRefused) {
   // Announced too long: refused before the body is read.
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nCONTENT-LENGTH: " +
-      std::to_string(kHttpMaxClientResponseBody + 1) + "\r\n\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nCONTENT-LENGTH: " +
+                           std::to_string(kHttpMaxClientResponseBody + 1) + "\r\n\r\n";
   EXPECT_EQ(CallAction(head + "<s:Envelope>").rc, UPNP_E_OUTOF_BOUNDS);
   // Without a length, ended by close: refused once the bound is passed.
   const std::string until_close = "HTTP/1.0 200 OK\r\nCONTENT-TYPE: text/xml\r\n\r\n" +

@@ -41,8 +41,8 @@ struct Answer {
 // ending in "\r\n"), a CONTENT-LENGTH for body, and body.
 inline std::string Response(const std::string &status, const std::string &headers,
                             const std::string &body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers + "CONTENT-LENGTH: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // A 200 or 500 response with an XML content type.
@@ -67,8 +67,7 @@ class ScriptedDevice {
   // Connection i gets answers[i]; connections beyond the list are closed
   // after their request has been read.
   explicit ScriptedDevice(std::vector<Answer> answers)
-      : answers_(std::move(answers)),
-        server_([this](int fd) { Serve(fd); }) {}
+      : answers_(std::move(answers)), server_([this](int fd) { Serve(fd); }) {}
 
   std::string Url(const std::string &path) const { return server_.Url(path); }
   int port() const { return server_.port(); }

@@ -1,9 +1,9 @@
 // Devices that never answer or never accept cost the caller a result code
 // within the exchange's budget.  The budget is shortened through the test
 // hook except in one case, which shows the real budget ends the wait.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "scripted_device.h"
 #include "soap/soap_ctrlpt.h"
@@ -40,9 +40,7 @@ int QueryStatus(const std::string &url) {
   return rc;
 }
 
-TEST(SoapTimeout, TheExchangeBudgetIsThirtySeconds) {
-  EXPECT_EQ(SoapExchangeTimeout(), 30);
-}
+TEST(SoapTimeout, TheExchangeBudgetIsThirtySeconds) { EXPECT_EQ(SoapExchangeTimeout(), 30); }
 
 TEST(SoapTimeout, DeviceThatAcceptsAndNeverAnswers) {
   SoapSetExchangeTimeout(2);

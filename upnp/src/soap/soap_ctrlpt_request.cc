@@ -36,8 +36,7 @@ constexpr char kHeaderActionEnd[] = "</s:Body>\r\n</s:Envelope>\r\n";
 // The state variable query.
 constexpr char kQuerySoapAction[] =
     "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"";
-constexpr char kQueryStart[] =
-    SOAP_ENVELOPE_OPENING
+constexpr char kQueryStart[] = SOAP_ENVELOPE_OPENING
     "<s:Body>\r\n"
     "<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">\r\n"
     "<u:varName>";
@@ -104,16 +103,16 @@ int SoapComposeActionRequest(MemBuffer *request, const ParsedUri *url, const cha
   if (printed_header == nullptr) {
     const int64_t content_length =
         static_cast<int64_t>(Len(kActionStart) + action_length + Len(kActionEnd));
-    return HttpComposeMessage(request, 1, 1, "qNssssbscUcbbb", static_cast<int>(HTTP_METHOD_SOAPPOST),
-                              url, content_length, kContentTypeLine, "SOAPACTION: \"", service_type,
-                              "#", action_name->buf, action_name->length, "\"", kActionStart,
-                              Len(kActionStart), printed_action, action_length, kActionEnd,
-                              Len(kActionEnd));
+    return HttpComposeMessage(
+        request, 1, 1, "qNssssbscUcbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
+        content_length, kContentTypeLine, "SOAPACTION: \"", service_type, "#", action_name->buf,
+        action_name->length, "\"", kActionStart, Len(kActionStart), printed_action, action_length,
+        kActionEnd, Len(kActionEnd));
   }
   const size_t header_length = strlen(printed_header);
   const int64_t content_length = static_cast<int64_t>(
-      Len(kEnvelopeStart) + Len(kHeaderStart) + header_length + Len(kHeaderEnd) +
-      Len(kBodyStart) + action_length + Len(kHeaderActionEnd));
+      Len(kEnvelopeStart) + Len(kHeaderStart) + header_length + Len(kHeaderEnd) + Len(kBodyStart) +
+      action_length + Len(kHeaderActionEnd));
   return HttpComposeMessage(
       request, 1, 1, "qNssssbscUcbbbbbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
       content_length, kContentTypeLine, "SOAPACTION: \"", service_type, "#", action_name->buf,
@@ -128,8 +127,8 @@ int SoapComposeQueryRequest(MemBuffer *request, const ParsedUri *url, const char
   const char *path = url->path_query.length != 0 ? url->path_query.buf : "/";
   const size_t path_length = url->path_query.length != 0 ? url->path_query.length : 1;
   const char *host = url->host_port.text.buf != nullptr ? url->host_port.text.buf : "";
-  const int64_t content_length = static_cast<int64_t>(kQueryLeadLength + Len(kQueryStart) +
-                                                      strlen(var_name) + Len(kQueryEnd));
+  const int64_t content_length =
+      static_cast<int64_t>(kQueryLeadLength + Len(kQueryStart) + strlen(var_name) + Len(kQueryEnd));
   return HttpComposeMessage(request, 1, 1, "QsbcNsscUccsss", static_cast<int>(HTTP_METHOD_SOAPPOST),
                             path, path_length, "HOST: ", host, url->host_port.text.length,
                             content_length, kContentTypeLine, kQuerySoapAction, kQueryStart,

@@ -152,8 +152,7 @@ int SoapReadResponse(HttpMessage *response, int kind, const char *response_name,
   // Not the answer: a fault, or nothing usable.
   const char *const fault_path[] = {"Envelope", "Body", "Fault", "detail", "UPnPError"};
   YDOM_Node *upnp_error = nullptr;
-  if (SoapFindPath(fault_path, 5, start, &upnp_error) != UPNP_E_SUCCESS)
-    return UPNP_E_BAD_RESPONSE;
+  if (SoapFindPath(fault_path, 5, start, &upnp_error) != UPNP_E_SUCCESS) return UPNP_E_BAD_RESPONSE;
   YDOM_Node *code_element = ChildNamed(upnp_error, "errorCode");
   if (code_element == nullptr) return UPNP_E_BAD_RESPONSE;
   const int code = ErrorCodeOf(TextOf(code_element));
