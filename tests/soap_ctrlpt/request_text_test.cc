@@ -16,13 +16,12 @@
 namespace {
 
 using soap_cp_test::Answer;
+using soap_cp_test::kSwitchPower;
 using soap_cp_test::ScriptedDevice;
 using soap_cp_test::XmlResponse;
 
-constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-constexpr char kOpening[] =
-    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n";
+const std::string kOpening = std::string(soap_cp_test::kEnvelopeOpening) + "\r\n";
+
 constexpr char kSetTarget[] =
     "<u:SetTarget xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\">"
     "<newTargetValue>1</newTargetValue></u:SetTarget>";

@@ -18,16 +18,13 @@
 namespace {
 
 using soap_cp_test::Answer;
+using soap_cp_test::kGetStatus;
+using soap_cp_test::kSwitchPower;
 using soap_cp_test::Response;
 using soap_cp_test::ScriptedDevice;
 using soap_cp_test::XmlResponse;
 
-constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-constexpr char kOpening[] =
-    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-constexpr char kGetStatus[] =
-    "<u:GetStatus xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"></u:GetStatus>";
+constexpr const char *kOpening = soap_cp_test::kEnvelopeOpening;
 
 std::string Envelope(const std::string &body) {
   return std::string(kOpening) + "<s:Body>" + body + "</s:Body></s:Envelope>";

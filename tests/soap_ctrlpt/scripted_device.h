@@ -1,7 +1,8 @@
 // scripted_device.h - small scripted HTTP devices on 127.0.0.1 for the SOAP
 // control point tests: each connection gets the next canned answer, and
 // everything the client sent on it is recorded; a listener whose queue is
-// full stands for an address that never accepts.  Header-only.
+// full stands for an address that never accepts.  Also the texts the tests
+// share.  Header-only.
 #ifndef KORVANE_TESTS_SOAP_CTRLPT_SCRIPTED_DEVICE_H
 #define KORVANE_TESTS_SOAP_CTRLPT_SCRIPTED_DEVICE_H
 
@@ -26,6 +27,14 @@
 #include "httpxfer/loopback_peer.h"
 
 namespace soap_cp_test {
+
+constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
+// The envelope's start tag as the library writes it.
+constexpr char kEnvelopeOpening[] =
+    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+constexpr char kGetStatus[] =
+    "<u:GetStatus xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"></u:GetStatus>";
 
 // One connection's answer: text is sent after the request has been read,
 // then the device stops writing (so a short text is a response cut off by

@@ -15,11 +15,9 @@ namespace {
 
 using soap_cp_test::Answer;
 using soap_cp_test::FullListener;
+using soap_cp_test::kGetStatus;
+using soap_cp_test::kSwitchPower;
 using soap_cp_test::ScriptedDevice;
-
-constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-constexpr char kGetStatus[] =
-    "<u:GetStatus xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"></u:GetStatus>";
 
 int SendGetStatus(const std::string &url) {
   YDOM_Document *action = nullptr;

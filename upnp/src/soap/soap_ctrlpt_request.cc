@@ -68,16 +68,6 @@ constexpr size_t Len(const char (&)[N]) {
   return N - 1;
 }
 
-// Offset of the first occurrence of needle in bytes[0, length), or -1.
-long FindBytes(const char *bytes, size_t length, const char *needle, size_t needle_length) {
-  if (bytes == nullptr || needle_length > length) return -1;
-  for (size_t i = 0; i + needle_length <= length; ++i) {
-    if (bytes[i] == needle[0] && memcmp(bytes + i, needle, needle_length) == 0)
-      return static_cast<long>(i);
-  }
-  return -1;
-}
-
 }  // namespace
 
 int SoapExchangeTimeout() { return g_exchange_timeout.load(std::memory_order_relaxed); }
@@ -137,9 +127,11 @@ int SoapComposeQueryRequest(MemBuffer *request, const ParsedUri *url, const char
 
 int SoapMakeMPost(MemBuffer *request) {
   // The header line, not a SOAPACTION text in the request target.
-  const long line = FindBytes(request->buf, request->length, kSoapActionLine, Len(kSoapActionLine));
-  if (line < 0) return UPNP_E_INTERNAL_ERROR;
-  const size_t at = static_cast<size_t>(line) + 2;
+  if (request->buf == nullptr) return UPNP_E_INTERNAL_ERROR;
+  const char *line = static_cast<const char *>(
+      memmem(request->buf, request->length, kSoapActionLine, Len(kSoapActionLine)));
+  if (line == nullptr) return UPNP_E_INTERNAL_ERROR;
+  const size_t at = static_cast<size_t>(line - request->buf) + 2;
   if (MemBufferInsert(request, kMPostMan, Len(kMPostMan), at) != UPNP_E_SUCCESS)
     return UPNP_E_OUTOF_MEMORY;
   if (MemBufferInsert(request, kMPostPrefix, Len(kMPostPrefix), 0) != UPNP_E_SUCCESS) {
