@@ -84,6 +84,9 @@ extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
     return UPNP_E_INVALID_HANDLE;
   }
   DropPendingSearches(&info->PendingSearches);
+  // A SUBSCRIBE that completed after GenaUnregisterClient left nothing
+  // behind: whatever is still recorded goes with the record.
+  GenaFreeClientSubscriptions(info);
   FreeHandle(handle);
   ClientRegistered = 0;
   HandleUnlock();
