@@ -7,6 +7,8 @@
 // and exactly, reaches the application.  The answer is sent and the
 // callback runs with no lock held; the events of one subscription reach the
 // callback one at a time, in the order they arrived.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "gena/gena_subscribe_gate.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/parsetools.h"
+#include "genlib/net/sock.h"
 #include "genlib/net/uri/uri.h"
 #include "ydom.h"
 
@@ -164,5 +167,8 @@ void GenaHandleNotify(SocketInfo *info, HttpMessage *request) {
   }
   HandleUnlock();
   GenaSendStatus(info, kStatusOk, request);
+  // The answer is complete: the publisher need not wait for the callback to
+  // see the connection end (the mini server closes it afterwards).
+  shutdown(info->socket, SHUT_WR);
   Deliver(delivery, static_cast<int32_t>(seq), doc.doc);
 }
