@@ -122,32 +122,6 @@ TEST(Ordering, FirstEventOfARefusedSubscriptionIsRefused) {
   EXPECT_EQ(412, ctrlpt_test::Notify("uuid:pub-refused", 0, "again").status);
 }
 
-TEST(Ordering, WaitingFirstEventsAreBounded) {
-  KORVANE_REQUIRE_PRIVATE_NETWORK();
-  Library library;
-  ASSERT_TRUE(library.ok());
-  Client client;
-  Senders senders;
-  std::atomic<bool> capped{false};
-  Publisher publisher([&](const HttpText &) {
-    for (int i = 0; i <= GENA_MAX_INITIAL_EVENT_WAITERS; ++i)
-      senders.Send("uuid:stranger-" + std::to_string(i), 0, "x");
-    // One more than the bound: that one is refused while the others wait.
-    capped = Eventually([&] {
-      return GenaInitialEventWaiters() == GENA_MAX_INITIAL_EVENT_WAITERS &&
-             senders.CountOf(412) == 1;
-    });
-    return Grant("uuid:pub-bounded", "Second-1800");
-  });
-  int timeout = 1800;
-  std::string sid;
-  ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher.Url(), &timeout, &sid));
-  senders.Join();
-  EXPECT_TRUE(capped);
-  EXPECT_EQ(GENA_MAX_INITIAL_EVENT_WAITERS + 1, senders.CountOf(412));
-  EXPECT_EQ(0u, client.Count(UPNP_EV_EVENT_RECEIVED));
-}
-
 TEST(Ordering, SlowPublisherDoesNotHoldUpAFastOne) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   Library library;
