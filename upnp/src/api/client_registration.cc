@@ -84,8 +84,8 @@ extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
     return UPNP_E_INVALID_HANDLE;
   }
   DropPendingSearches(&info->PendingSearches);
-  // A SUBSCRIBE that completed after GenaUnregisterClient left nothing
-  // behind: whatever is still recorded goes with the record.
+  // A subscription recorded by a SUBSCRIBE that ran alongside
+  // GenaUnregisterClient goes with the record (no UNSUBSCRIBE is sent).
   GenaFreeClientSubscriptions(info);
   FreeHandle(handle);
   ClientRegistered = 0;

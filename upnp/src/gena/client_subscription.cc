@@ -12,17 +12,6 @@
 
 namespace {
 
-// Cancels the pending renewal job of sub, releasing its arguments when the
-// timer hands them back.
-void CancelRenewal(ClientSubscription *sub) {
-  if (sub->renewEventId != -1) {
-    PoolJob job;
-    if (TimerThreadRemove(&SdkTimerThread, sub->renewEventId, &job) == 0)
-      GenaFreeRenewTimerArgs(job.arg);
-  }
-  sub->renewEventId = -1;
-}
-
 bool Equals(const UpnpString *s, const char *text, size_t length) {
   return s != nullptr && s->length == length && std::memcmp(s->string, text, length) == 0;
 }
@@ -72,11 +61,20 @@ int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscrip
   return ok ? UPNP_E_SUCCESS : UPNP_E_OUTOF_MEMORY;
 }
 
+void ClientSubscriptionCancelRenewal(ClientSubscription *sub) {
+  if (sub->renewEventId != -1) {
+    PoolJob job;
+    if (TimerThreadRemove(&SdkTimerThread, sub->renewEventId, &job) == 0)
+      GenaFreeRenewTimerArgs(job.arg);
+  }
+  sub->renewEventId = -1;
+}
+
 void ClientSubscriptionClear(ClientSubscription *sub) {
   if (sub == nullptr) return;
   UpnpString_clear(sub->actualSid);
   UpnpString_clear(sub->eventUrl);
-  CancelRenewal(sub);
+  ClientSubscriptionCancelRenewal(sub);
 }
 
 void ClientSubscriptionListFree(ClientSubscription *first) {

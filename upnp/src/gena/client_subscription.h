@@ -56,6 +56,10 @@ void ClientSubscriptionDelete(ClientSubscription *sub);
 // are the same record.  UPNP_E_SUCCESS or UPNP_E_OUTOF_MEMORY.
 int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscription *source);
 
+// Cancels the pending renewal job of sub when it has not started yet (its
+// arguments are then released); renewEventId becomes -1.
+void ClientSubscriptionCancelRenewal(ClientSubscription *sub);
+
 // Empties actualSid and eventUrl and cancels the pending renewal job (whose
 // arguments are then released); renewEventId becomes -1.  Null is ignored.
 void ClientSubscriptionClear(ClientSubscription *sub);

@@ -41,12 +41,7 @@ void GenaFreeRenewTimerArgs(void *arg) {
 int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
   // One renewal job per subscription: one scheduled by a renewal that ran
   // alongside this one goes.
-  if (sub->renewEventId != -1) {
-    PoolJob old;
-    if (TimerThreadRemove(&SdkTimerThread, sub->renewEventId, &old) == 0)
-      GenaFreeRenewTimerArgs(old.arg);
-    sub->renewEventId = -1;
-  }
+  ClientSubscriptionCancelRenewal(sub);
   const int delay = GenaRenewDelay(duration);
   if (delay < 0) return UPNP_E_SUCCESS;
 
@@ -75,7 +70,8 @@ int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
     GenaFreeRenewTimerArgs(args);
     return rc;
   }
-  // The job cannot have run yet: it takes HandleLock, which the caller holds.
+  // The job cannot have released args yet: on every path it takes
+  // HandleLock first, which the caller holds.
   sub->renewEventId = args->timerId;
   return UPNP_E_SUCCESS;
 }

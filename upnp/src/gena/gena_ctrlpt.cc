@@ -17,7 +17,6 @@
 #include "gena/gena_subscribe_gate.h"
 #include "genlib/net/http/httpparser.h"
 #include "identifiers/uuid.h"
-#include "timer_thread.h"
 
 namespace {
 
@@ -70,18 +69,6 @@ bool MakeLocalSid(char *out) {
   return n > 0 && n < UPNP_SID_SIZE;
 }
 
-// Cancels the renewal job of sub when it has not started.  Caller holds
-// HandleWriteLock.
-void CancelRenewal(ClientSubscription *sub) {
-  if (sub->renewEventId != -1) {
-    PoolJob job;
-    if (TimerThreadRemove(&SdkTimerThread, sub->renewEventId, &job) == 0)
-      GenaFreeRenewTimerArgs(job.arg);
-  }
-  UPNP_LOG(LOG_INFO, MOD_GENA, "REMOVED AUTO RENEW  EVENT");
-  sub->renewEventId = -1;
-}
-
 // Links a new record for a granted subscription at the head of the client's
 // list and schedules its renewal.  Caller holds HandleWriteLock.
 int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
@@ -105,6 +92,28 @@ int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
     ClientSubscriptionRemove(&info->ClientSubscriptions, local_sid);
     UpnpString_clear(outSid);
   }
+  return rc;
+}
+
+// Copies the client's subscription with the local SID sid into copy under
+// HandleWriteLock, first cancelling its renewal job when cancelRenewal is
+// set.  UPNP_E_SUCCESS, UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_SID or
+// UPNP_E_OUTOF_MEMORY; the lock is released on return.
+int CopySubscription(int handle, const UpnpString *sid, ClientSubscription *copy,
+                     bool cancelRenewal) {
+  HandleWriteLock();
+  HandleInfo *info = ClientInfo(handle);
+  ClientSubscription *sub =
+      info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string) : nullptr;
+  int rc = info == nullptr ? UPNP_E_INVALID_HANDLE : UPNP_E_INVALID_SID;
+  if (sub != nullptr) {
+    if (cancelRenewal) {
+      ClientSubscriptionCancelRenewal(sub);
+      UPNP_LOG(LOG_INFO, MOD_GENA, "REMOVED AUTO RENEW  EVENT");
+    }
+    rc = ClientSubscriptionCopy(copy, sub);
+  }
+  HandleUnlock();
   return rc;
 }
 
@@ -156,27 +165,16 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
   WorkingCopy copy;
   ScopedString new_sid;
   if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
+  int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
+  int *duration = timeout != nullptr ? timeout : &local_timeout;
+
+  int rc = CopySubscription(handle, sid, copy.get(), true);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
 
   HandleWriteLock();
   HandleInfo *info = ClientInfo(handle);
-  if (info == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
-  ClientSubscription *sub = ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string);
-  if (sub == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_SID;
-  }
-  CancelRenewal(sub);
-  int rc = ClientSubscriptionCopy(copy.get(), sub);
-  HandleUnlock();
-  if (rc != UPNP_E_SUCCESS) return rc;
-
-  rc = GenaSendSubscribe(copy.get()->eventUrl, timeout, copy.get()->actualSid, new_sid.get());
-
-  HandleWriteLock();
-  info = ClientInfo(handle);
+  ClientSubscription *sub = nullptr;
   if (info == nullptr) {
     rc = UPNP_E_INVALID_HANDLE;
   } else if (rc != UPNP_E_SUCCESS) {
@@ -188,8 +186,7 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
     rc = UPNP_E_OUTOF_MEMORY;
     ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   } else {
-    rc = GenaScheduleAutoRenew(handle, timeout != nullptr ? *timeout : GENA_MIN_SUBSCRIPTION_TIMEOUT,
-                               sub);
+    rc = GenaScheduleAutoRenew(handle, *duration, sub);
     if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   }
   HandleUnlock();
@@ -199,19 +196,8 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
 int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {
   WorkingCopy copy;
   if (copy.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
-  HandleWriteLock();
-  HandleInfo *info = ClientInfo(handle);
-  if (info == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
-  ClientSubscription *sub = ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string);
-  if (sub == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_SID;
-  }
-  int rc = ClientSubscriptionCopy(copy.get(), sub);
-  HandleUnlock();
+  int rc = CopySubscription(handle, sid, copy.get(), false);
+  if (rc == UPNP_E_INVALID_HANDLE || rc == UPNP_E_INVALID_SID) return rc;
 
   if (rc == UPNP_E_SUCCESS) {
     HttpParser response;
@@ -220,7 +206,7 @@ int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {
   }
 
   HandleWriteLock();
-  info = ClientInfo(handle);
+  HandleInfo *info = ClientInfo(handle);
   if (info == nullptr) {
     HandleUnlock();
     return UPNP_E_INVALID_HANDLE;
