@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -204,6 +205,38 @@ TEST(Ordering, EventsReachASlowCallbackInArrivalOrder) {
   EXPECT_EQ(2, events[1].seq);
   EXPECT_EQ("two", events[1].Value());
   client.SetHook(nullptr);
+}
+
+TEST(Ordering, SubscriptionCompletingAfterTheClientWentIsNotRecorded) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  auto client = std::make_unique<Client>();
+  const int old_handle = client->handle();
+  Latch release;
+  Publisher slow([&](const HttpText &) {
+    release.Wait();
+    return Grant("uuid:pub-late", "Second-1800");
+  });
+  int rc = 1;
+  std::thread caller([&] {
+    int timeout = 1800;
+    std::string sid;
+    rc = client->Subscribe(slow.Url(), &timeout, &sid);
+  });
+  ASSERT_TRUE(slow.WaitForRequests(1));
+  // The client goes and a new one takes its handle while the SUBSCRIBE is
+  // still out: the late grant belongs to neither.
+  Client *gone = client.get();
+  EXPECT_EQ(UPNP_E_SUCCESS, gone->Unregister());
+  Client successor;
+  EXPECT_EQ(old_handle, successor.handle());
+  release.Open();
+  caller.join();
+  EXPECT_EQ(UPNP_E_INVALID_HANDLE, rc);
+  EXPECT_EQ(0, SubscriptionCount(successor.handle()));
+  EXPECT_EQ(412, ctrlpt_test::Notify("uuid:pub-late", 0, "x").status);
+  EXPECT_EQ(0u, successor.Count(UPNP_EV_EVENT_RECEIVED));
 }
 
 }  // namespace
