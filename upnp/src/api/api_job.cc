@@ -25,32 +25,15 @@ void CopyCut(char *dst, size_t size, const char *text) {
   dst[n] = '\0';
 }
 
-// A new UpnpString holding text (empty for null); null when memory runs out.
-UpnpString *NewString(const char *text) {
-  UpnpString *s = UpnpString_new();
-  if (s != nullptr && text != nullptr && UpnpString_set_String(s, text) == 0) {
-    UpnpString_delete(s);
-    return nullptr;
-  }
-  return s;
+// Stores a copy of text in *field.  False when memory runs out.
+bool CopyText(char **field, const char *text) {
+  *field = strdup(text);
+  return *field != nullptr;
 }
 
-// Owns an UpnpString for the length of a scope.
-class ScopedString {
- public:
-  explicit ScopedString(const char *text) : s_(NewString(text)) {}
-  ~ScopedString() { UpnpString_delete(s_); }
-  ScopedString(const ScopedString &) = delete;
-  ScopedString &operator=(const ScopedString &) = delete;
-  UpnpString *get() const { return s_; }
-
- private:
-  UpnpString *s_;
-};
-
 void RunSubscribe(ApiJob *job) {
-  ScopedString url(job->url);
-  ScopedString sid(nullptr);
+  ScopedUpnpString url(job->url);
+  ScopedUpnpString sid(nullptr);
   EventSubscribeRecord record{};
   record.ErrCode = url.get() != nullptr && sid.get() != nullptr
                        ? GenaSubscribe(job->handle, url.get(), &job->timeOut, sid.get())
@@ -62,7 +45,7 @@ void RunSubscribe(ApiJob *job) {
 }
 
 void RunUnSubscribe(ApiJob *job) {
-  ScopedString sid(job->sid);
+  ScopedUpnpString sid(job->sid);
   EventSubscribeRecord record{};
   record.ErrCode =
       sid.get() != nullptr ? GenaUnSubscribe(job->handle, sid.get()) : UPNP_E_OUTOF_MEMORY;
@@ -73,7 +56,7 @@ void RunUnSubscribe(ApiJob *job) {
 }
 
 void RunRenew(ApiJob *job) {
-  ScopedString sid(job->sid);
+  ScopedUpnpString sid(job->sid);
   EventSubscribeRecord record{};
   record.ErrCode = sid.get() != nullptr
                        ? GenaRenewSubscription(job->handle, sid.get(), &job->timeOut)
@@ -124,11 +107,6 @@ ApiJob *ApiJobNew(int kind, UpnpHandle handle, UpnpEventCallback callback, void 
   return job;
 }
 
-int ApiJobCopyText(char **field, const char *text) {
-  *field = strdup(text);
-  return *field != nullptr ? UPNP_E_SUCCESS : UPNP_E_OUTOF_MEMORY;
-}
-
 int ApiJobCopyDocument(YDOM_Document *doc, YDOM_Document **copy) {
   DOMString text = ydomPrintNode(&doc->n);
   if (text == nullptr) return UPNP_E_INVALID_ACTION;
@@ -149,6 +127,22 @@ void ApiJobFree(void *arg) {
   ydomDocument_free(job->headerDoc);
   ydomDocument_free(job->actionDoc);
   std::free(job);
+}
+
+int ApiJobQueueWithTexts(ApiJob *job, char **field1, const char *text1, char **field2,
+                         const char *text2) {
+  if (!CopyText(field1, text1) || (field2 != nullptr && !CopyText(field2, text2))) {
+    ApiJobFree(job);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  return ApiJobSubmit(job);
+}
+
+ScopedUpnpString::ScopedUpnpString(const char *text) : s_(UpnpString_new()) {
+  if (s_ != nullptr && text != nullptr && UpnpString_set_String(s_, text) == 0) {
+    UpnpString_delete(s_);
+    s_ = nullptr;
+  }
 }
 
 int ApiJobSubmit(ApiJob *job) {

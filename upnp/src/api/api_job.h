@@ -50,10 +50,6 @@ struct ApiJob {
 // when memory runs out.
 ApiJob *ApiJobNew(int kind, UpnpHandle handle, UpnpEventCallback callback, void *cookie);
 
-// Stores a copy of text in *field (which must be null).  UPNP_E_SUCCESS or
-// UPNP_E_OUTOF_MEMORY.
-int ApiJobCopyText(char **field, const char *text);
-
 // Stores in *copy a document of its own with the content of doc (printed and
 // parsed again, so the caller's document is never referred to).
 // UPNP_E_SUCCESS; UPNP_E_INVALID_ACTION when doc prints to nothing or its
@@ -70,6 +66,26 @@ void ApiJobFree(void *job);
 // memory); the job has been freed and no completion will come.  The job may
 // already have run when this returns: the caller must not touch it.
 int ApiJobSubmit(ApiJob *job);
+
+// Copies the texts into the job's fields (a null field pointer ends the
+// list early) and queues the job.  Results as ApiJobSubmit; when a copy
+// fails the job is freed and UPNP_E_OUTOF_MEMORY returned.
+int ApiJobQueueWithTexts(ApiJob *job, char **field1, const char *text1,
+                         char **field2 = nullptr, const char *text2 = nullptr);
+
+// An UpnpString holding a copy of a text (empty for null) for the length of
+// a scope; get() is null when memory ran out.
+class ScopedUpnpString {
+ public:
+  explicit ScopedUpnpString(const char *text);
+  ~ScopedUpnpString() { UpnpString_delete(s_); }
+  ScopedUpnpString(const ScopedUpnpString &) = delete;
+  ScopedUpnpString &operator=(const ScopedUpnpString &) = delete;
+  UpnpString *get() const { return s_; }
+
+ private:
+  UpnpString *s_;
+};
 
 // The pool job: runs the call the job describes, reports its outcome to the
 // job's callback with a completion record (whatever ErrCode is), then frees

@@ -32,24 +32,6 @@ int CheckClientHandle(UpnpHandle handle) {
 // (infinite) or a positive number of seconds.
 bool ValidTimeOut(int timeOut) { return timeOut == -1 || timeOut > 0; }
 
-// An UpnpString made from a text for the length of a GENA call.
-class CallString {
- public:
-  explicit CallString(const char *text) : s_(UpnpString_new()) {
-    if (s_ != nullptr && text != nullptr && UpnpString_set_String(s_, text) == 0) {
-      UpnpString_delete(s_);
-      s_ = nullptr;
-    }
-  }
-  ~CallString() { UpnpString_delete(s_); }
-  CallString(const CallString &) = delete;
-  CallString &operator=(const CallString &) = delete;
-  UpnpString *get() const { return s_; }
-
- private:
-  UpnpString *s_;
-};
-
 // Builds the job of an asynchronous action (with a copy of header when it
 // is not null) and queues it.  The arguments are checked.
 int QueueAction(UpnpHandle handle, const char *actionUrl, const char *serviceType,
@@ -59,13 +41,11 @@ int QueueAction(UpnpHandle handle, const char *actionUrl, const char *serviceTyp
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   int ret = ApiJobCopyDocument(action, &job->actionDoc);
   if (ret == UPNP_E_SUCCESS && header != nullptr) ret = ApiJobCopyDocument(header, &job->headerDoc);
-  if (ret == UPNP_E_SUCCESS) ret = ApiJobCopyText(&job->url, actionUrl);
-  if (ret == UPNP_E_SUCCESS) ret = ApiJobCopyText(&job->serviceType, serviceType);
   if (ret != UPNP_E_SUCCESS) {
     ApiJobFree(job);
     return ret;
   }
-  return ApiJobSubmit(job);
+  return ApiJobQueueWithTexts(job, &job->url, actionUrl, &job->serviceType, serviceType);
 }
 
 // The checks and the work of UpnpSubscribe; the caller logs.
@@ -74,8 +54,8 @@ int Subscribe(UpnpHandle handle, const char *publisherUrl, int *timeout, char *s
   if (publisherUrl == nullptr) return UPNP_E_INVALID_PARAM;
   if (sid == nullptr || timeout == nullptr) return UPNP_E_INVALID_PARAM;
   if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
-  CallString url(publisherUrl);
-  CallString newSid(nullptr);
+  ScopedUpnpString url(publisherUrl);
+  ScopedUpnpString newSid(nullptr);
   if (url.get() == nullptr || newSid.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
   const int ret = GenaSubscribe(handle, url.get(), timeout, newSid.get());
   std::memset(sid, 0, UPNP_SID_SIZE);
@@ -87,7 +67,7 @@ int Subscribe(UpnpHandle handle, const char *publisherUrl, int *timeout, char *s
 int Renew(UpnpHandle handle, int *timeout, const char *sid) {
   if (sid == nullptr || timeout == nullptr) return UPNP_E_INVALID_PARAM;
   if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
-  CallString sidText(sid);
+  ScopedUpnpString sidText(sid);
   if (sidText.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
   return GenaRenewSubscription(handle, sidText.get(), timeout);
 }
@@ -96,7 +76,7 @@ int Renew(UpnpHandle handle, int *timeout, const char *sid) {
 int UnSubscribe(UpnpHandle handle, const char *sid) {
   if (sid == nullptr) return UPNP_E_INVALID_PARAM;
   if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
-  CallString sidText(sid);
+  ScopedUpnpString sidText(sid);
   if (sidText.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
   return GenaUnSubscribe(handle, sidText.get());
 }
@@ -109,11 +89,7 @@ int QueueUnSubscribe(UpnpHandle handle, const char *sid, UpnpEventCallback callb
   if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
   ApiJob *job = ApiJobNew(API_JOB_UNSUBSCRIBE, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
-  if (ApiJobCopyText(&job->sid, sid) != UPNP_E_SUCCESS) {
-    ApiJobFree(job);
-    return UPNP_E_OUTOF_MEMORY;
-  }
-  return ApiJobSubmit(job);
+  return ApiJobQueueWithTexts(job, &job->sid, sid);
 }
 
 }  // namespace
@@ -144,12 +120,7 @@ int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *actionUrl, const
     return UPNP_E_INVALID_PARAM;
   ApiJob *job = ApiJobNew(API_JOB_STATUS, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
-  if (ApiJobCopyText(&job->url, actionUrl) != UPNP_E_SUCCESS ||
-      ApiJobCopyText(&job->varName, varName) != UPNP_E_SUCCESS) {
-    ApiJobFree(job);
-    return UPNP_E_OUTOF_MEMORY;
-  }
-  const int ret = ApiJobSubmit(job);
+  const int ret = ApiJobQueueWithTexts(job, &job->url, actionUrl, &job->varName, varName);
   if (ret != UPNP_E_SUCCESS) return ret;
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpGetServiceVarStatusAsync\n");
   return UPNP_E_SUCCESS;
@@ -238,11 +209,7 @@ int UpnpSubscribeAsync(UpnpHandle handle, const char *publisherUrl, int timeout,
   ApiJob *job = ApiJobNew(API_JOB_SUBSCRIBE, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   job->timeOut = timeout;
-  if (ApiJobCopyText(&job->url, publisherUrl) != UPNP_E_SUCCESS) {
-    ApiJobFree(job);
-    return UPNP_E_OUTOF_MEMORY;
-  }
-  const int ret = ApiJobSubmit(job);
+  const int ret = ApiJobQueueWithTexts(job, &job->url, publisherUrl);
   if (ret != UPNP_E_SUCCESS) return ret;
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSubscribeAsync\n");
   return UPNP_E_SUCCESS;
@@ -265,11 +232,7 @@ int UpnpRenewSubscriptionAsync(UpnpHandle handle, int timeout, const char *sid,
   ApiJob *job = ApiJobNew(API_JOB_RENEW, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   job->timeOut = timeout;
-  if (ApiJobCopyText(&job->sid, sid) != UPNP_E_SUCCESS) {
-    ApiJobFree(job);
-    return UPNP_E_OUTOF_MEMORY;
-  }
-  const int ret = ApiJobSubmit(job);
+  const int ret = ApiJobQueueWithTexts(job, &job->sid, sid);
   if (ret != UPNP_E_SUCCESS) return ret;
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpRenewSubscriptionAsync\n");
   return UPNP_E_SUCCESS;
