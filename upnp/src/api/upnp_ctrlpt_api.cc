@@ -18,14 +18,13 @@
 
 namespace {
 
-// UPNP_E_SUCCESS when handle is the registered client, else
-// UPNP_E_INVALID_HANDLE.
-int CheckClientHandle(UpnpHandle handle) {
+// True when handle is the registered client.
+bool IsClientHandle(UpnpHandle handle) {
   HandleReadLock();
   HandleInfo *info = nullptr;
   const bool client = GetHandleInfo(handle, &info) == HTYPE_CLIENT;
   HandleUnlock();
-  return client ? UPNP_E_SUCCESS : UPNP_E_INVALID_HANDLE;
+  return client;
 }
 
 // A time-out an asynchronous subscription or renewal may ask for: -1
@@ -53,7 +52,7 @@ int Subscribe(UpnpHandle handle, const char *publisherUrl, int *timeout, char *s
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   if (publisherUrl == nullptr) return UPNP_E_INVALID_PARAM;
   if (sid == nullptr || timeout == nullptr) return UPNP_E_INVALID_PARAM;
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   ScopedUpnpString url(publisherUrl);
   ScopedUpnpString newSid(nullptr);
   if (url.get() == nullptr || newSid.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
@@ -66,7 +65,7 @@ int Subscribe(UpnpHandle handle, const char *publisherUrl, int *timeout, char *s
 // The checks and the work of UpnpRenewSubscription; the caller logs.
 int Renew(UpnpHandle handle, int *timeout, const char *sid) {
   if (sid == nullptr || timeout == nullptr) return UPNP_E_INVALID_PARAM;
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   ScopedUpnpString sidText(sid);
   if (sidText.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
   return GenaRenewSubscription(handle, sidText.get(), timeout);
@@ -75,7 +74,7 @@ int Renew(UpnpHandle handle, int *timeout, const char *sid) {
 // The checks and the work of UpnpUnSubscribe; the caller logs.
 int UnSubscribe(UpnpHandle handle, const char *sid) {
   if (sid == nullptr) return UPNP_E_INVALID_PARAM;
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   ScopedUpnpString sidText(sid);
   if (sidText.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
   return GenaUnSubscribe(handle, sidText.get());
@@ -86,7 +85,7 @@ int QueueUnSubscribe(UpnpHandle handle, const char *sid, UpnpEventCallback callb
                      void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   if (sid == nullptr || callback == nullptr) return UPNP_E_INVALID_PARAM;
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   ApiJob *job = ApiJobNew(API_JOB_UNSUBSCRIBE, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   return ApiJobQueueWithTexts(job, &job->sid, sid);
@@ -104,7 +103,7 @@ int UpnpGetServiceVarStatus(UpnpHandle handle, const char *actionUrl, const char
                             DOMString *value) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpGetServiceVarStatus\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || varName == nullptr || value == nullptr) return UPNP_E_INVALID_PARAM;
   const int ret = SoapGetServiceVarStatus(actionUrl, varName, value);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpGetServiceVarStatus \n");
@@ -115,7 +114,7 @@ int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *actionUrl, const
                                  UpnpEventCallback callback, void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpGetServiceVarStatusAsync\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || varName == nullptr || callback == nullptr)
     return UPNP_E_INVALID_PARAM;
   ApiJob *job = ApiJobNew(API_JOB_STATUS, handle, callback, cookie);
@@ -134,7 +133,7 @@ int UpnpSendAction(UpnpHandle handle, const char *actionUrl, const char *service
                    const char *devUdn, YDOM_Document *action, YDOM_Document **response) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAction\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || serviceType == nullptr || action == nullptr || response == nullptr)
     return UPNP_E_INVALID_PARAM;
   if (devUdn != nullptr) UPNP_LOG(LOG_ALL, MOD_API, "non NULL DevUDN is ignored\n");
@@ -149,7 +148,7 @@ int UpnpSendActionEx(UpnpHandle handle, const char *actionUrl, const char *servi
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendActionEx\n");
   if (header == nullptr) return UpnpSendAction(handle, actionUrl, serviceType, devUdn, action, response);
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || serviceType == nullptr || action == nullptr || response == nullptr)
     return UPNP_E_INVALID_PARAM;
   const int ret = SoapSendActionEx(actionUrl, serviceType, &header->n, &action->n, response);
@@ -162,7 +161,7 @@ int UpnpSendActionAsync(UpnpHandle handle, const char *actionUrl, const char *se
                         void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendActionAsync\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || serviceType == nullptr || action == nullptr || callback == nullptr ||
       devUdn != nullptr)
     return UPNP_E_INVALID_PARAM;
@@ -179,7 +178,7 @@ int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl, const char *
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendActionExAsync\n");
   if (header == nullptr)
     return UpnpSendActionAsync(handle, actionUrl, serviceType, devUdn, action, callback, cookie);
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || serviceType == nullptr || action == nullptr || callback == nullptr)
     return UPNP_E_INVALID_PARAM;
   const int ret = QueueAction(handle, actionUrl, serviceType, header, action, callback, cookie);
@@ -203,7 +202,7 @@ int UpnpSubscribeAsync(UpnpHandle handle, const char *publisherUrl, int timeout,
                        UpnpEventCallback callback, void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSubscribeAsync\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (publisherUrl == nullptr || !ValidTimeOut(timeout) || callback == nullptr)
     return UPNP_E_INVALID_PARAM;
   ApiJob *job = ApiJobNew(API_JOB_SUBSCRIBE, handle, callback, cookie);
@@ -227,7 +226,7 @@ int UpnpRenewSubscriptionAsync(UpnpHandle handle, int timeout, const char *sid,
                                UpnpEventCallback callback, void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRenewSubscriptionAsync\n");
-  if (CheckClientHandle(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
+  if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (!ValidTimeOut(timeout) || sid == nullptr || callback == nullptr) return UPNP_E_INVALID_PARAM;
   ApiJob *job = ApiJobNew(API_JOB_RENEW, handle, callback, cookie);
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
