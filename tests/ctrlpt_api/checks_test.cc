@@ -90,10 +90,8 @@ std::vector<Call> ValidCalls(Args &a) {
 
 TEST(ControlPointChecks, EveryCallNeedsTheLibraryInitialised) {
   Args a;
-  for (const Call &call : ValidCalls(a)) {
-    EXPECT_EQ(UPNP_E_FINISH, call.run(1)) << call.name;
-    // The argument checks come after the initialisation check.
-  }
+  for (const Call &call : ValidCalls(a)) EXPECT_EQ(UPNP_E_FINISH, call.run(1)) << call.name;
+  // The argument checks come after the initialisation check.
   EXPECT_EQ(UPNP_E_FINISH, UpnpSubscribe(1, nullptr, nullptr, nullptr));
   EXPECT_EQ(UPNP_E_FINISH, UpnpUnSubscribeAsync(1, nullptr, nullptr, nullptr));
   EXPECT_EQ(UPNP_E_FINISH, UpnpSendActionExAsync(1, nullptr, nullptr, "x", nullptr, nullptr,
