@@ -54,9 +54,24 @@ class EventLog {
       e.hasRecord = true;
       std::memcpy(&e.record, event, sizeof e.record);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --inside_;
     events_.push_back(e);
     changed_.notify_all();
+  }
+  // While held, every callback waits inside Add.
+  void Hold(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  // Waits until a callback is waiting in Add; false after the bound.
+  bool WaitForHeldCallback(int seconds = 30) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return inside_ > 0; });
   }
   std::vector<Event> All() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +99,8 @@ class EventLog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  bool held_ = false;
+  int inside_ = 0;
 };
 
 inline EventLog &Log() {
@@ -261,6 +278,7 @@ inline bool DrainReceivePool() {
   };
   auto *flag = new Flag;
   PoolJob job;
+  int refused = 0;
   PoolJobInit(&job,
               [](void *arg) {
                 auto *f = static_cast<Flag *>(arg);
@@ -270,9 +288,13 @@ inline bool DrainReceivePool() {
               },
               flag);
   PoolJobSetPriority(&job, PRIORITY_MED);
-  if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
-    delete flag;
-    return false;
+  // A full queue refuses the job: try again while it drains.
+  while (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
+    if (++refused > 3000) {
+      delete flag;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   bool done;
   {

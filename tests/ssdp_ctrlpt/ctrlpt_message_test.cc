@@ -293,3 +293,27 @@ TEST(CtrlptWithoutClient, MessagesAreDroppedAndTimeOutsOnlyFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flood of responses while the application's callback is slow: the
+// results wait as jobs of the receive pool, whose queue holds at most 100;
+// every further result is dropped (and freed) instead of queued, so memory
+// stays bounded whatever the senders do.
+TEST_F(CtrlptMessages, FloodOfResponsesIsBoundedByTheReceivePool) {
+  const std::string reply = Reply(std::string(kGoodHead) +
+                                  "USN: uuid:light-1::upnp:rootdevice\r\nST: upnp:rootdevice\r\n");
+  Log().Hold(true);
+  Receive(reply, true);  // two results: the first one blocks the only worker
+  ASSERT_TRUE(Log().WaitForHeldCallback());
+  for (int i = 0; i < 1000; ++i) Receive(reply, true);
+  ThreadPoolStats stats;
+  ASSERT_EQ(0, ThreadPoolGetStats(&RecvThreadPool, &stats));
+  EXPECT_EQ(100, stats.pendingHigh + stats.pendingMed + stats.pendingLow);
+  Log().Hold(false);
+  ASSERT_TRUE(ctrlpt_test::DrainReceivePool());
+  // One running and 100 queued; the other 1901 were dropped.
+  EXPECT_EQ(101u, ResultNames().size());
+}
+
+}  // namespace
