@@ -2,6 +2,9 @@
 // in PendingSearches, the timer entry that ends it after the clamped MX,
 // results while it runs, and nothing left behind by a search that could not
 // be registered.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 
@@ -108,6 +111,26 @@ TEST(SearchLifecycle, RefusedSearchesLeaveNothingRegistered) {
   // The timer refuses the time-out.
   TimerThreadStop(&SdkTimerThread);
   EXPECT_EQ(UPNP_E_INTERNAL_ERROR, SearchByTarget(5, "ssdp:all", nullptr));
+  EXPECT_EQ(0, ctrlpt_test::PendingSearchCount());
+}
+
+// The request socket cannot be written (here: its descriptor is not open):
+// the send fails with an internal error after a bounded wait, but the
+// search stays registered and still ends with its time-out.
+TEST(SearchLifecycle, UnwritableRequestSocketFailsTheSendNotTheSearch) {
+  TestClient client;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  close(sock);
+  SsdpRequestSocketV4 = sock;
+  int cookie = 0;
+  const int rc = SearchByTarget(2, "ssdp:all", &cookie);
+  SsdpRequestSocketV4 = -1;
+  EXPECT_EQ(UPNP_E_INTERNAL_ERROR, rc);
+  EXPECT_EQ(1, ctrlpt_test::PendingSearchCount());
+  EXPECT_TRUE(Log().WaitUntil([&](const std::vector<Event> &all) {
+    return ctrlpt_test::Count(all, UPNP_EV_SEARCH_TIMEOUT, &cookie) == 1;
+  }));
   EXPECT_EQ(0, ctrlpt_test::PendingSearchCount());
 }
 
