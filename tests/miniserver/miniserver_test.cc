@@ -154,7 +154,7 @@ TEST_F(MiniServerTest, SecondStartFailsAndStopWhenIdleReturns) {
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
   // The first run still serves.
   MiniServerSetGetHandler(GetHandler);
-  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("200 OK"));
+  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(0, MiniServerStop());
   EXPECT_EQ(MSERV_IDLE, MiniServerState());
   EXPECT_EQ(0, MiniServerStop());
@@ -234,15 +234,15 @@ TEST_F(MiniServerTest, DispatchesByMethod) {
   MiniServerSetSoapHandler(SoapHandler);
   MiniServerSetGenaHandler(GenaHandler);
   const DispatchCase cases[] = {
-      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
-      {"HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
-      {"POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGet},
-      {"POST /c HTTP/1.1\r\nHost: x\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
+      {"GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
+      {"HEAD /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
+      {"POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kGet},
+      {"POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
        kSoap},
-      {"M-POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kSoap},
-      {"SUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
-      {"UNSUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
-      {"NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGena},
+      {"M-POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kSoap},
+      {"SUBSCRIBE /e HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGena},
+      {"UNSUBSCRIBE /e HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGena},
+      {"NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kGena},
   };
   for (const DispatchCase &c : cases) {
     g_last_slot.store(kNone);
@@ -252,7 +252,7 @@ TEST_F(MiniServerTest, DispatchesByMethod) {
   }
   // M-SEARCH has no handler over TCP.
   g_last_slot.store(kNone);
-  const std::string answer = Exchange(port, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = Exchange(port, "M-SEARCH * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Internal Server Error\r\n")) << answer;
   EXPECT_EQ(kNone, g_last_slot.load());
 }
@@ -303,13 +303,13 @@ TEST_F(MiniServerTest, BodyOverTheContentLimitGets413) {
   MiniServerSetGenaHandler(GenaHandler);
   g_last_slot.store(kNone);
   const size_t length = 16001;
-  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
   const std::string answer = Exchange(port, request);
   EXPECT_EQ(0u, answer.find("HTTP/1.1 413 Request Entity Too Large\r\n")) << answer;
   EXPECT_EQ(kNone, g_last_slot.load());
   // At the limit the handler gets it.
-  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n" +
+  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16000\r\n\r\n" +
                            std::string(16000, 'b');
   EXPECT_NE(std::string::npos, Exchange(port, fits).find("200 OK"));
   EXPECT_EQ(kGena, g_last_slot.load());
@@ -347,7 +347,7 @@ TEST_F(MiniServerTest, ConnectionFloodIsShedAndServiceResumes) {
 
   std::string answer;
   EXPECT_TRUE(WaitFor([&] {
-    answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    answer = Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     return answer.find("200 OK") != std::string::npos;
   }));
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());

@@ -1,10 +1,13 @@
-// miniserver_connection.cc - one accepted connection: read, dispatch, close.
+// miniserver_connection.cc - the handler slots, dispatch by method, and the
+// job that serves one complete request handed over by the loop.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
 #include "api/upnpdebug.h"
 #include "genlib/miniserver/miniserver.h"
+#include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
@@ -14,7 +17,6 @@ namespace {
 
 constexpr int kDefaultRequestTimeout = 30;
 constexpr int kInternalServerError = 500;
-constexpr int kBadRequest = 400;
 
 std::atomic<MiniServerHandler> g_get_handler{nullptr};
 std::atomic<MiniServerHandler> g_soap_handler{nullptr};
@@ -61,37 +63,33 @@ int MiniServerDispatch(HttpParser *parser, SocketInfo *info) {
   return 0;
 }
 
-void MiniServerHandleConnection(void *arg) {
-  ConnectionArgs *args = static_cast<ConnectionArgs *>(arg);
-  const int sock = args->sock;
-  UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
-
+void MiniServerServeRequest(void *arg) {
+  MiniServerNoteJobStarted();
+  IntakeConnection *c = static_cast<IntakeConnection *>(arg);
+  const int sock = c->sock;
   SocketInfo info;
-  SocketInfoInitWithPeer(&info, sock, &args->peer);
-  args->sock = -1;  // info owns the socket now
+  SocketInfoInitWithPeer(&info, sock, &c->peer);
+  c->sock = -1;  // info owns the socket now
 
-  HttpParser parser;
-  int http_error = kBadRequest;
-  int timeout = MiniServerRequestTimeout();
-  int status;
-  const int ret = http_RecvMessage(&info, &parser, HTTP_METHOD_UNKNOWN, &timeout, &http_error);
-  if (ret == UPNP_E_SUCCESS) {
-    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: PROCESSING...\n", sock);
-    status = MiniServerDispatch(&parser, &info);
-  } else {
-    status = http_error;
-  }
+  HttpParser *parser = &c->parser;
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "<<< (RECVD) <<<\n%s\n-----------------\n",
+           parser->msg.raw.buf != nullptr ? parser->msg.raw.buf : "");
+  HttpPrintMessage(&parser->msg);
+  UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: PROCESSING...\n", sock);
+  const int status = MiniServerDispatch(parser, &info);
   if (status > 0) {
-    int major = parser.msg.major_version;
-    int minor = parser.msg.minor_version;
-    if (major == 0 && minor == 0) {  // the request line was never parsed
-      major = 1;
-      minor = 1;
-    }
-    HttpSendStatusResponse(&info, status, major, minor);
+    HttpSendStatusResponse(&info, status, parser->msg.major_version, parser->msg.minor_version);
   }
   SocketInfoClose(&info, SHUT_RDWR);
-  HttpMessageDestroy(&parser.msg);
-  delete args;
+  HttpMessageDestroy(&parser->msg);
+  delete c;
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
+}
+
+void MiniServerReleaseRequest(void *arg) {
+  MiniServerNoteJobStarted();
+  IntakeConnection *c = static_cast<IntakeConnection *>(arg);
+  if (c->sock >= 0) close(c->sock);
+  HttpMessageDestroy(&c->parser.msg);
+  delete c;
 }
