@@ -1,16 +1,20 @@
 // miniserver_connection.cc - the handler slots, dispatch by method, and the
-// job that serves one complete request handed over by the loop.
+// jobs that serve the complete requests handed over by the loop.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "api/upnpdebug.h"
+#include "api/upnpapi.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "thread_pool.h"
 #include "upnp.h"
 
 namespace {
@@ -63,9 +67,39 @@ int MiniServerDispatch(HttpParser *parser, SocketInfo *info) {
   return 0;
 }
 
-void MiniServerServeRequest(void *arg) {
-  MiniServerNoteJobStarted();
-  IntakeConnection *c = static_cast<IntakeConnection *>(arg);
+namespace {
+
+// Complete requests waiting for a worker, oldest first (linked through
+// their list fields, which the loop no longer uses), and the drain jobs:
+// each takes requests until none is left, so a busy server wakes a worker
+// only when every drain job is serving and a request waits.
+std::mutex g_ready_mutex;
+IntakeConnection *g_ready_front = nullptr;
+IntakeConnection *g_ready_back = nullptr;
+int g_ready_count = 0;
+int g_drainers = 0;  // drain jobs submitted and not yet ended
+int g_serving = 0;   // drain jobs serving a request now
+
+// Caller holds g_ready_mutex.
+IntakeConnection *PopReady() {
+  IntakeConnection *c = g_ready_front;
+  if (c == nullptr) return nullptr;
+  g_ready_front = c->next;
+  if (g_ready_front == nullptr) g_ready_back = nullptr;
+  c->next = nullptr;
+  --g_ready_count;
+  return c;
+}
+
+void Release(IntakeConnection *c) {
+  if (c->sock >= 0) close(c->sock);
+  HttpMessageDestroy(&c->parser.msg);
+  delete c;
+}
+
+// Serves one request: dispatch, a status answer when no handler gave one,
+// close, free.
+void Serve(IntakeConnection *c) {
   const int sock = c->sock;
   SocketInfo info;
   SocketInfoInitWithPeer(&info, sock, &c->peer);
@@ -86,10 +120,77 @@ void MiniServerServeRequest(void *arg) {
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
 }
 
-void MiniServerReleaseRequest(void *arg) {
-  MiniServerNoteJobStarted();
-  IntakeConnection *c = static_cast<IntakeConnection *>(arg);
-  if (c->sock >= 0) close(c->sock);
-  HttpMessageDestroy(&c->parser.msg);
-  delete c;
+// Pool job: serves waiting requests until none is left.
+void DrainRequests(void *) {
+  std::unique_lock<std::mutex> lock(g_ready_mutex);
+  for (;;) {
+    IntakeConnection *c = PopReady();
+    if (c == nullptr) break;
+    ++g_serving;
+    lock.unlock();
+    Serve(c);
+    lock.lock();
+    --g_serving;
+  }
+  --g_drainers;
+}
+
+// Pool free function of a drain job dropped without running (the pool is
+// being destroyed): the last one releases what still waits.
+void DropDrainJob(void *) {
+  IntakeConnection *left = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    if (--g_drainers == 0) {
+      left = g_ready_front;
+      g_ready_front = g_ready_back = nullptr;
+      g_ready_count = 0;
+    }
+  }
+  while (left != nullptr) {
+    IntakeConnection *next = left->next;
+    Release(left);
+    left = next;
+  }
+}
+
+}  // namespace
+
+void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
+                             std::vector<IntakeConnection *> *refused) {
+  int jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    for (IntakeConnection *c : *batch) {
+      if (g_ready_count >= pending_bound) {
+        refused->push_back(c);
+        continue;
+      }
+      c->next = nullptr;
+      if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
+      g_ready_back = c;
+      ++g_ready_count;
+    }
+    // Every waiting request has a drain job on its way that is not serving.
+    const int idle = g_drainers - g_serving;
+    if (g_ready_count > idle) jobs = g_ready_count - idle;
+    g_drainers += jobs;
+  }
+  batch->clear();
+  int failed = 0;
+  for (int i = 0; i < jobs; ++i) {
+    PoolJob job;
+    PoolJobInit(&job, DrainRequests, nullptr);
+    PoolJobSetPriority(&job, PRIORITY_MED);
+    PoolJobSetFreeFunc(&job, DropDrainJob);
+    if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) failed = jobs - i;
+    if (failed != 0) break;
+  }
+  if (failed == 0) return;
+  std::lock_guard<std::mutex> lock(g_ready_mutex);
+  g_drainers -= failed;
+  // A drain job serves requests until none is left: while one exists, every
+  // waiting request is served.  With none, the waiting ones are refused.
+  if (g_drainers > 0) return;
+  while (IntakeConnection *c = PopReady()) refused->push_back(c);
 }

@@ -45,13 +45,13 @@ constexpr int kEventBatch = 256;
 constexpr size_t kReadSize = 16384;
 // Reads of one connection per event: a fast sender does not starve the rest.
 constexpr int kReadsPerEvent = 4;
+// Complete requests handed to the workers at once.
+constexpr size_t kHandOverBatch = 1;
 // The Retry-After line of every 503 the loop gives.
 constexpr char kRetryAfter[] = "Retry-After: 1\r\n";
 
 std::atomic<int> g_limit_connections{0};
 std::atomic<int> g_limit_per_peer{0};
-// Connection jobs submitted and not yet started.
-std::atomic<int> g_waiting_jobs{0};
 
 int DefaultConnections() {
   struct rlimit r;
@@ -148,6 +148,8 @@ struct MiniServerIntake::State {
   size_t held = 0;
   bool in_batch = false;
   std::vector<IntakeConnection *> graveyard;  // closed during a batch, freed after it
+  std::vector<IntakeConnection *> completed;  // complete requests of this batch
+  std::vector<IntakeConnection *> refused;    // of them, those no worker can take
   std::string busy_answer;                    // the 503 with Retry-After, at 1.1
   char buffer[kReadSize];
 
@@ -190,10 +192,15 @@ struct MiniServerIntake::State {
     c->sock = -1;
     c->phase = IntakeConnection::kClosed;
     if (in_batch) {
-      graveyard.push_back(c);
-    } else {
-      delete c;
+      try {
+        graveyard.push_back(c);
+        return;
+      } catch (const std::bad_alloc &) {
+        // Kept for good rather than freed under a pending event.
+        return;
+      }
     }
+    delete c;
   }
 
   void Arm(IntakeConnection *c) {
@@ -344,23 +351,17 @@ struct MiniServerIntake::State {
       Answer(c, 403);
       return;
     }
-    if (g_waiting_jobs.load() >= pending_bound) {
-      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: cannot schedule request\n", c->sock);
+    // Handed over with the others of this batch (EndBatch).
+    Unlink(c);
+    try {
+      completed.push_back(c);
+    } catch (const std::bad_alloc &) {
       Answer(c, 503);
       return;
     }
-    Unlink(c);
-    PoolJob job;
-    PoolJobInit(&job, MiniServerServeRequest, c);
-    PoolJobSetPriority(&job, PRIORITY_MED);
-    PoolJobSetFreeFunc(&job, MiniServerReleaseRequest);
-    g_waiting_jobs.fetch_add(1);
-    if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) {
-      g_waiting_jobs.fetch_sub(1);
-      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: cannot schedule request\n", c->sock);
-      Answer(c, 503);
-    }
-    // From here the job owns c.
+    // A few at a time: the workers start while the loop reads on, and the
+    // queue's lock is taken once for several requests.
+    if (completed.size() >= kHandOverBatch) HandOver();
   }
 
   // --- accepting -------------------------------------------------------------
@@ -465,7 +466,19 @@ struct MiniServerIntake::State {
     }
   }
 
+  // Gives the complete requests collected so far to the workers.
+  void HandOver() {
+    if (completed.empty()) return;
+    MiniServerQueueRequests(&completed, pending_bound, &refused);
+    for (IntakeConnection *c : refused) {
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: cannot schedule request\n", c->sock);
+      Answer(c, 503);
+    }
+    refused.clear();
+  }
+
   void EndBatch() {
+    HandOver();
     in_batch = false;
     for (IntakeConnection *c : graveyard) delete c;
     graveyard.clear();
@@ -513,6 +526,12 @@ int MiniServerIntake::Open(int listen_sock) {
     }
   }
   s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  try {
+    s->graveyard.reserve(kEventBatch + kAcceptBatch);
+    s->completed.reserve(kEventBatch + kAcceptBatch);
+    s->refused.reserve(kEventBatch + kAcceptBatch);
+  } catch (const std::bad_alloc &) {
+  }
   state_ = s;
   return s->epoll_fd;
 }
@@ -590,5 +609,3 @@ void MiniServerIntake::Close() {
   delete s;
   state_ = nullptr;
 }
-
-void MiniServerNoteJobStarted() { g_waiting_jobs.fetch_sub(1); }

@@ -4,7 +4,7 @@
 // complete: the loop reads request heads, and bodies delimited by
 // CONTENT-LENGTH or chunking up to the maximum content length, without
 // blocking and without a worker.  Only a complete request goes to a
-// MiniServerThreadPool job (MiniServerServeRequest), so slow or silent
+// MiniServerThreadPool worker (MiniServerQueueRequest), so slow or silent
 // clients cost the loop a table entry, never a worker.  A plain POST is
 // complete at the end of its head; its body is streamed by the web server on
 // the worker.
@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 #include "genlib/net/http/http_receive.h"
 #include "genlib/net/http/httpparser.h"
@@ -105,17 +106,13 @@ class MiniServerIntake {
   State *state_;
 };
 
-// Pool job: serves the complete request of a connection handed over by the
-// loop (dispatch by method, a status answer when no handler gave one),
-// closes the connection and frees the record.
-void MiniServerServeRequest(void *arg);
-
-// Pool free function for a job that never ran: closes and frees.
-void MiniServerReleaseRequest(void *arg);
-
-// Called once by each connection job when it starts or is released: the
-// loop counts the jobs still waiting against the pool's pending limit.
-void MiniServerNoteJobStarted();
+// Hands complete requests, taken out of the loop's lists, to the workers,
+// in order: they wait in a queue that jobs of MiniServerThreadPool drain
+// (dispatch by method, a status answer when no handler gave one, close,
+// free).  Requests that find pending_bound requests waiting, or that no job
+// can be started for, go to *refused, still the caller's.  Empties *batch.
+void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
+                             std::vector<IntakeConnection *> *refused);
 
 // True when request may be served by a server whose own IPv4 address is
 // server (network order): it has no HOST header or an empty one, or its HOST
