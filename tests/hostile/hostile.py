@@ -24,7 +24,9 @@ Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
 """
 import argparse
 import asyncio
+import multiprocessing
 import resource
+import socket
 import statistics
 import sys
 import time
@@ -140,6 +142,46 @@ async def slow_connection(host, port, source, request, interval, end, stats):
                 writer.close()
 
 
+def probe_loop(host, port, start_at, end, results):
+    """Runs in a process of its own, so that its latency is the server's,
+    not the attackers' event loop: an ordinary GET every second from
+    PROBE_SOURCE until end.  Puts a list of (outcome, status, seconds)."""
+    out = []
+    request = get_request(host, port)
+    time.sleep(max(0.0, start_at - time.monotonic()))
+    while time.monotonic() < end - 1:
+        t0 = time.monotonic()
+        timeout = min(PROBE_TIMEOUT, max(1.0, end - t0))
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        data = b""
+        outcome = "answer"
+        try:
+            sock.bind((PROBE_SOURCE, 0))
+            sock.connect((host, port))
+            sock.sendall(request)
+            while True:
+                if time.monotonic() - t0 > timeout:
+                    raise socket.timeout()
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if not data:
+                outcome = "silent"
+        except socket.timeout:
+            outcome = "timeout"
+        except ConnectionRefusedError:
+            outcome = "refused"
+        except OSError:
+            outcome = "reset"
+        finally:
+            sock.close()
+        out.append((outcome, status_of(data) if outcome == "answer" else 0, time.monotonic() - t0))
+        time.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
+    results.put(out)
+
+
 async def run_slow(args):
     host, port = args.host, args.port
     # An ordinary request, sent very slowly; its head never completes in
@@ -149,17 +191,17 @@ async def run_slow(args):
     stats = {"opened": 0}
     start = time.monotonic()
     end = start + args.seconds
+    results = multiprocessing.Queue()
+    prober = multiprocessing.Process(
+        target=probe_loop,
+        args=(host, port, start + min(3.0, args.seconds / 4), end, results))  # after the build-up
+    prober.start()
     attackers = [asyncio.ensure_future(
         slow_connection(host, port, sources[i % len(sources)], request, args.interval, end, stats))
         for i in range(args.conns)]
-    await asyncio.sleep(min(3.0, args.seconds / 4))  # let the attack build up
-    probes = []
-    while time.monotonic() < end - 1:
-        t0 = time.monotonic()
-        probes.append(await exchange(host, port, get_request(host, port), PROBE_SOURCE,
-                                     timeout=min(PROBE_TIMEOUT, max(1.0, end - t0))))
-        await asyncio.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
     await asyncio.gather(*attackers, return_exceptions=True)
+    probes = await asyncio.get_running_loop().run_in_executor(None, results.get)
+    prober.join()
     answered = [p for p in probes if p[0] == "answer" and p[1] == 200]
     lat = sorted(p[2] for p in answered)
     print("slow: %d connections from %d peer(s), one byte every %.0f s, %.0f s" %
