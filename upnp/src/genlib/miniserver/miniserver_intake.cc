@@ -191,16 +191,15 @@ struct MiniServerIntake::State {
     if (c->sock >= 0) close(c->sock);
     c->sock = -1;
     c->phase = IntakeConnection::kClosed;
-    if (in_batch) {
-      try {
-        graveyard.push_back(c);
-        return;
-      } catch (const std::bad_alloc &) {
-        // Kept for good rather than freed under a pending event.
-        return;
-      }
+    if (!in_batch) {
+      delete c;
+      return;
     }
-    delete c;
+    try {
+      graveyard.push_back(c);
+    } catch (const std::bad_alloc &) {
+      // Kept for good rather than freed under an event still to come.
+    }
   }
 
   void Arm(IntakeConnection *c) {
@@ -500,7 +499,7 @@ int MiniServerIntake::Open(int listen_sock) {
   if (s == nullptr) return -1;
   s->bounds = MiniServerIntakeLimits();
   s->linger_bound = std::max(16, s->bounds.connections / 4);
-  s->pending_bound = MiniServerThreadPool.attr.maxPendingJobs;
+  s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
   inet_pton(AF_INET, ServerIpAddress, &s->server_addr);
   MemBuffer busy;
   MemBufferInit(&busy);
