@@ -392,6 +392,8 @@ TEST_F(HostileWebTest, VersionsAndBrokenRequestLines) {
 TEST_F(HostileWebTest, ForeignHostIsRefused) {
   // The server on an address of its own, beside loopback.
   int status = -1;
+  korvane_test::RunShell("command -v ip", &status);
+  if (status != 0) GTEST_SKIP() << "no \"ip\" program to give the server an address of its own";
   korvane_test::RunShell("ip addr add 10.77.0.1/24 dev lo", &status);
   ASSERT_EQ(0, status);
   snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "10.77.0.1");
