@@ -1,0 +1,162 @@
+// ydom_arena.h - bump allocation on chunks.
+//
+// An Arena hands out memory from chunks (ydom_chunks.h) by moving two
+// pointers towards each other: records (8-aligned) grow up from the start
+// of the current chunk and strings (unaligned) grow down from its end, so
+// neither wastes bytes on the other's alignment.  Blocks too large for a
+// chunk are mapped on their own.  Nothing is freed before the whole arena
+// is released.  The first chunk is of the kind asked for; an arena that
+// outgrows it takes heavy chunks.  Every chunk starts with a ChunkHeader naming the arena's
+// owner, so that the owner of any record is found from its address.
+//
+// Out of memory is thrown as std::bad_alloc; the parser catches it.
+#ifndef KORVANE_YDOM_ARENA_H
+#define KORVANE_YDOM_ARENA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ydom_chunks.h"
+
+namespace ydom {
+
+struct ChunkHeader {
+  void *owner;         // the block reserved by Arena::Start (a Region for
+                       // documents)
+  ChunkHeader *next;   // the arena's chunks, newest first
+  char *holeFrom;      // pages given back inside the chunk, or equal
+  char *holeTo;        //   pointers when none were
+  ChunkKind kind;
+};
+
+// A block mapped on its own, with this record at its start.
+struct BigBlock {
+  BigBlock *next;
+  size_t mapped;
+};
+
+class Arena {
+ public:
+  static constexpr size_t kAlign = 8;
+  // Blocks above this size are mapped on their own.
+  static constexpr size_t kBigBlock = kChunkSize / 4;
+
+  Arena() = default;
+  Arena(const Arena &) = delete;
+  Arena &operator=(const Arena &) = delete;
+  // Takes over another arena's chunks (which then owns none).
+  Arena(Arena &&o) noexcept { *this = static_cast<Arena &&>(o); }
+  Arena &operator=(Arena &&o) noexcept {
+    owner_ = o.owner_;
+    chunks_ = o.chunks_;
+    big_ = o.big_;
+    cur_ = o.cur_;
+    top_ = o.top_;
+    kind_ = o.kind_;
+    o.chunks_ = nullptr;
+    o.big_ = nullptr;
+    o.cur_ = o.top_ = nullptr;
+    return *this;
+  }
+
+  // Takes the first chunk and reserves `reserve` bytes at its start, which
+  // every chunk header of the arena then names as its owner.  Returns the
+  // reserved bytes, or null when out of memory.
+  void *Start(ChunkKind kind, size_t reserve);
+
+  // Starts on a buffer of the caller (8-aligned), which the arena uses
+  // before any chunk and never gives back; for arenas that ChunkOf is
+  // never asked about.
+  void StartOn(void *buffer, size_t size) {
+    cur_ = static_cast<char *>(buffer);
+    top_ = cur_ + size;
+  }
+
+  // n bytes, 8-aligned (n a multiple of 8 keeps the next one aligned).
+  void *Record(size_t n) {
+    if (static_cast<size_t>(top_ - cur_) < n) return RecordSlow(n);
+    void *p = cur_;
+    cur_ += n;
+    return p;
+  }
+
+  // n bytes, unaligned.
+  char *Bytes(size_t n) {
+    if (static_cast<size_t>(top_ - cur_) < n) return BytesSlow(n);
+    top_ -= n;
+    return top_;
+  }
+
+  // A NUL-terminated copy of n bytes of s.
+  char *Copy(const char *s, size_t n) {
+    char *p = Bytes(n + 1);
+    std::memcpy(p, s, n);
+    p[n] = '\0';
+    return p;
+  }
+
+  // Gives back the untouched middle of the current heavy chunk: nothing is
+  // allocated from the arena afterwards.
+  void Seal();
+
+  // Gives every chunk and block back.  The arena must not be used again
+  // (except by Start).  The first chunk, which may hold the arena itself,
+  // goes last.
+  void Release();
+
+  // The chunk that holds a record of an arena.
+  static ChunkHeader *ChunkOf(const void *p) {
+    return reinterpret_cast<ChunkHeader *>(reinterpret_cast<uintptr_t>(p) &
+                                           ~(uintptr_t{kChunkSize} - 1));
+  }
+
+ private:
+  void *RecordSlow(size_t n);
+  char *BytesSlow(size_t n);
+  void *Big(size_t n);
+  bool NewChunk();
+
+  void *owner_ = nullptr;
+  ChunkHeader *chunks_ = nullptr;
+  BigBlock *big_ = nullptr;
+  char *cur_ = nullptr;
+  char *top_ = nullptr;
+  ChunkKind kind_ = ChunkKind::kLight;
+};
+
+// A growable array of trivially copyable T in an arena: growth copies into
+// a block twice as large and leaves the old one to the arena.
+template <typename T>
+class ArenaVector {
+ public:
+  explicit ArenaVector(Arena *a) : arena_(a) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T &operator[](size_t i) { return data_[i]; }
+  const T &operator[](size_t i) const { return data_[i]; }
+  T &back() { return data_[size_ - 1]; }
+  void push_back(const T &v) {
+    if (size_ == cap_) Grow();
+    data_[size_++] = v;
+  }
+  void pop_back() { --size_; }
+  void resize_down(size_t n) { size_ = n; }
+
+ private:
+  void Grow() {
+    size_t cap = cap_ ? cap_ * 2 : 16;
+    T *d = static_cast<T *>(arena_->Record((cap * sizeof(T) + 7) & ~size_t{7}));
+    if (size_ != 0) std::memcpy(static_cast<void *>(d), data_, size_ * sizeof(T));
+    data_ = d;
+    cap_ = cap;
+  }
+  Arena *arena_;
+  T *data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+}  // namespace ydom
+
+#endif  // KORVANE_YDOM_ARENA_H

@@ -1,0 +1,53 @@
+// ydom_chunks.h - the memory of parsed documents, straight from the system.
+//
+// A parsed document lives in chunks: blocks of kChunkSize bytes aligned to
+// their size, mapped with mmap, so that the time and the memory of a parse
+// do not depend on what the rest of the process did with malloc (a heap
+// full of another library's freed blocks makes malloc slow for its next
+// caller, and a trimmed heap gives back fresh pages that fault one by one).
+// Chunks come in two kinds:
+//   light  for small documents: no huge pages, so a document of a few
+//          kilobytes touches a few pages of its chunk only;
+//   heavy  for large documents: transparent huge pages are asked for, so
+//          the first touch of 2 MiB costs one fault instead of 512.
+// A chunk given back is kept in a small process-wide pool for the next
+// parse (heavy ones with their pages lent back to the kernel, which may take
+// them when memory is short); beyond the pool's limit it goes back to the
+// system.  The pool has one mutex, held for a push or a pop only, and it is
+// safe across fork.
+//
+// Larger blocks (a string of megabytes, the stack of a very deep document)
+// are mapped on their own (MapBlock) and go straight back (UnmapBlock).
+#ifndef KORVANE_YDOM_CHUNKS_H
+#define KORVANE_YDOM_CHUNKS_H
+
+#include <cstddef>
+
+namespace ydom {
+
+constexpr size_t kChunkSize = size_t{2} << 20;
+
+enum class ChunkKind { kLight, kHeavy };
+
+// A chunk of kChunkSize bytes aligned to kChunkSize; null when the system
+// has no memory.  Its bytes are not cleared.
+void *ChunkAcquire(ChunkKind kind);
+
+// Gives a whole chunk back (to the pool or the system).
+void ChunkRelease(void *chunk, ChunkKind kind);
+
+// Gives the pages of [from, to) inside a chunk back to the system; `from`
+// and `to` are rounded inwards to whole pages.  The chunk must then be
+// released with ChunkReleaseHoled and the same bounds.  Returns the bounds
+// actually unmapped through *holeFrom/*holeTo (equal when nothing was).
+void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo);
+void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo);
+
+// A block of at least `bytes` bytes mapped on its own (page-aligned, not
+// cleared), or null; *mapped receives its mapped size.
+void *MapBlock(size_t bytes, size_t *mapped);
+void UnmapBlock(void *block, size_t mapped);
+
+}  // namespace ydom
+
+#endif  // KORVANE_YDOM_CHUNKS_H
