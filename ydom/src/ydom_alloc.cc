@@ -187,6 +187,8 @@ void ReleaseNode(YDOM_Node *n) {
     r->cacheParent = nullptr;
     r->cacheLast = nullptr;
   }
+  MarkUnused(reinterpret_cast<char *>(n) - kRegionPrefix,
+             kRegionPrefix + RecordSizeFor(n->nodeType));
   if (--r->refs == 0) RegionDestroy(r);
 }
 

@@ -47,9 +47,16 @@ class TreeBuilder {
   TreeBuilder &operator=(const TreeBuilder &) = delete;
 
   // The items.  Each returns YDOM_SUCCESS or the code that ends the parse.
-  inline int StartElement(const char *name, size_t len);
-  inline int Attribute(const char *name, size_t nameLen, const char *value,
-                       size_t valueLen);
+  int StartElement(const char *name, size_t len) {
+    return StartElement(names_->Intern(name, len));
+  }
+  int Attribute(const char *name, size_t nameLen, const char *value,
+                size_t valueLen) {
+    return Attribute(names_->Intern(name, nameLen), value, valueLen);
+  }
+  // The same with names already interned.
+  inline int StartElement(NameEntry *name);
+  inline int Attribute(NameEntry *name, const char *value, size_t valueLen);
   inline int EndElement(const char *name, size_t len);
   inline int CharacterData(const char *value, size_t len, bool cdata);
 
@@ -57,6 +64,22 @@ class TreeBuilder {
   size_t Depth() const { return frames_.size(); }
   // The name of the innermost open element (Depth() > 0).
   const NameEntry *OpenName() const { return frames_[frames_.size() - 1].name; }
+
+  // The entry of a name.
+  NameEntry *Intern(const char *name, size_t len) {
+    return names_->Intern(name, len);
+  }
+  // The likely name of the next element start or attribute: the one that
+  // followed the same name the last time; null when there is no guess.
+  NameEntry *ElementGuess() const {
+    if (frames_.empty()) return nullptr;
+    const Frame &f = frames_[frames_.size() - 1];
+    return f.lastChildName ? f.lastChildName->nextSibling : f.name->firstChild;
+  }
+  NameEntry *AttributeGuess() const {
+    return lastAttrName_ ? lastAttrName_->nextAttr
+                         : frames_[frames_.size() - 1].name->firstAttr;
+  }
 
   // Hands the document out (its region's pristine tree); null while an
   // element is open.
@@ -72,6 +95,7 @@ class TreeBuilder {
     NameEntry *name;
     const char *defaultNs;  // default namespace in the element's scope
     YDOM_Node *lastChild;
+    NameEntry *lastChildName;  // name of the last child element
     uint32_t bindStart;     // first binding the element's tag pushed
     uint32_t declStart;     // first declaration of the element's tag
   };
@@ -117,7 +141,7 @@ class TreeBuilder {
   const char *StoreValue(NameEntry *key, const char *v, size_t n) {
     if (n == 0) return kEmptyString;
     if (key->lastValueLen == n && key->lastValue != nullptr &&
-        std::memcmp(key->lastValue, v, n) == 0)
+        SameBytes(key->lastValue, v, n))
       return key->lastValue;
     char *c = region_->arena.Copy(v, n);
     key->lastValue = c;
@@ -142,7 +166,7 @@ class TreeBuilder {
                 const char *value, size_t valueLen, NameEntry **declared);
 
   // The scratch arena starts here: most documents need no more.
-  alignas(8) char scratchStart_[4096];
+  alignas(8) char scratchStart_[8192];
   Region *region_ = nullptr;
   Arena scratch_;
   Interner *names_ = nullptr;
@@ -152,6 +176,7 @@ class TreeBuilder {
   ArenaVector<Binding> bindings_;
   ArenaVector<NamespaceDecl> decls_;
   YDOM_Node *lastAttr_ = nullptr;  // last attribute of the innermost element
+  NameEntry *lastAttrName_ = nullptr;
   uint32_t serial_ = 0;            // of the innermost element
   size_t nodes_ = 0;
   bool rootSeen_ = false;
@@ -160,9 +185,8 @@ class TreeBuilder {
   size_t bufferSize_ = 0;
 };
 
-int TreeBuilder::StartElement(const char *name, size_t len) {
+int TreeBuilder::StartElement(NameEntry *e) {
   if (rootSeen_ && frames_.empty()) return YDOM_ERR_SYNTAX;
-  NameEntry *e = names_->Intern(name, len);
   names_->Split(e);
   YDOM_Node *parent;
   YDOM_Node **last;
@@ -176,6 +200,12 @@ int TreeBuilder::StartElement(const char *name, size_t len) {
     parent = f.element;
     last = &f.lastChild;
     inheritedDefault = f.defaultNs;
+    if (f.lastChildName != nullptr) {
+      f.lastChildName->nextSibling = e;
+    } else {
+      f.name->firstChild = e;
+    }
+    f.lastChildName = e;
   }
   // The namespace in scope from the open elements; declarations of the
   // element's own start tag may still change it (Namespace).
@@ -191,25 +221,31 @@ int TreeBuilder::StartElement(const char *name, size_t len) {
     parent->firstChild = el;
   }
   *last = el;
-  frames_.push_back({el, e, inheritedDefault, nullptr,
+  frames_.push_back({el, e, inheritedDefault, nullptr, nullptr,
                      static_cast<uint32_t>(bindings_.size()),
                      static_cast<uint32_t>(decls_.size())});
   rootSeen_ = true;
   lastAttr_ = nullptr;
+  lastAttrName_ = nullptr;
   ++serial_;
   return YDOM_SUCCESS;
 }
 
-int TreeBuilder::Attribute(const char *name, size_t nameLen,
-                           const char *value, size_t valueLen) {
-  NameEntry *e = names_->Intern(name, nameLen);
+int TreeBuilder::Attribute(NameEntry *e, const char *value,
+                           size_t valueLen) {
   // Names are interned, so one stamp per name tells a repeated one.
   if (e->attrStamp == serial_) return YDOM_ERR_SYNTAX;
   e->attrStamp = serial_;
   Frame &top = frames_.back();
+  if (lastAttrName_ != nullptr) {
+    lastAttrName_->nextAttr = e;
+  } else {
+    top.name->firstAttr = e;
+  }
+  lastAttrName_ = e;
   NameEntry *declared = nullptr;
-  if (nameLen >= 5 && std::memcmp(name, "xmlns", 5) == 0) {
-    int rc = Namespace(top, name, nameLen, value, valueLen, &declared);
+  if (e->len >= 5 && std::memcmp(e->str, "xmlns", 5) == 0) {
+    int rc = Namespace(top, e->str, e->len, value, valueLen, &declared);
     if (rc != YDOM_SUCCESS) return rc;
   }
   const char *v = StoreValue(e, value, valueLen);
@@ -233,7 +269,7 @@ int TreeBuilder::Attribute(const char *name, size_t nameLen,
 int TreeBuilder::EndElement(const char *name, size_t len) {
   if (frames_.empty()) return YDOM_ERR_SYNTAX;
   const NameEntry *open = frames_.back().name;
-  if (open->len != len || std::memcmp(open->str, name, len) != 0)
+  if (open->len != len || !SameBytes(open->str, name, len))
     return YDOM_ERR_SYNTAX;
   PopFrame();
   return YDOM_SUCCESS;

@@ -31,6 +31,19 @@ void LockPool() { pthread_mutex_lock(&gPool.mu); }
 void UnlockPool() { pthread_mutex_unlock(&gPool.mu); }
 const int gForkHandlers = pthread_atfork(LockPool, UnlockPool, UnlockPool);
 
+// The pooled chunks go back to the system when the library is unloaded (or
+// the process exits).
+struct PoolDrain {
+  ~PoolDrain() {
+    pthread_mutex_lock(&gPool.mu);
+    while (gPool.lightCount > 0) Unmap(gPool.light[--gPool.lightCount]);
+    while (gPool.heavyCount > 0) Unmap(gPool.heavy[--gPool.heavyCount]);
+    pthread_mutex_unlock(&gPool.mu);
+  }
+  static void Unmap(void *chunk);
+};
+PoolDrain gPoolDrain;
+
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return page;
@@ -51,6 +64,11 @@ void *MapAligned() {
   return reinterpret_cast<void *>(aligned);
 }
 
+void PoolDrain::Unmap(void *chunk) {
+  MarkUsable(chunk, kChunkSize);
+  munmap(chunk, kChunkSize);
+}
+
 }  // namespace
 
 void *ChunkAcquire(ChunkKind kind) {
@@ -63,7 +81,10 @@ void *ChunkAcquire(ChunkKind kind) {
     c = gPool.heavy[--gPool.heavyCount];
   }
   pthread_mutex_unlock(&gPool.mu);
-  if (c != nullptr) return c;
+  if (c != nullptr) {
+    MarkUsable(c, kChunkSize);
+    return c;
+  }
   c = MapAligned();
   if (c == nullptr) return nullptr;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
@@ -81,6 +102,7 @@ void ChunkRelease(void *chunk, ChunkKind kind) {
     madvise(chunk, kChunkSize, MADV_FREE);
 #endif
   }
+  MarkUnused(chunk, kChunkSize);
   pthread_mutex_lock(&gPool.mu);
   bool kept = false;
   if (kind == ChunkKind::kLight) {
@@ -93,7 +115,10 @@ void ChunkRelease(void *chunk, ChunkKind kind) {
     kept = true;
   }
   pthread_mutex_unlock(&gPool.mu);
-  if (!kept) munmap(chunk, kChunkSize);
+  if (!kept) {
+    MarkUsable(chunk, kChunkSize);
+    munmap(chunk, kChunkSize);
+  }
 }
 
 void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo) {
@@ -109,13 +134,20 @@ void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo) {
 
 void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo) {
   char *base = static_cast<char *>(chunk);
+  char *end = base + kChunkSize;
   if (holeFrom == holeTo) {
+    MarkUsable(base, kChunkSize);
     munmap(chunk, kChunkSize);
     return;
   }
-  if (holeFrom > base) munmap(base, static_cast<size_t>(holeFrom - base));
-  char *end = base + kChunkSize;
-  if (end > holeTo) munmap(holeTo, static_cast<size_t>(end - holeTo));
+  if (holeFrom > base) {
+    MarkUsable(base, static_cast<size_t>(holeFrom - base));
+    munmap(base, static_cast<size_t>(holeFrom - base));
+  }
+  if (end > holeTo) {
+    MarkUsable(holeTo, static_cast<size_t>(end - holeTo));
+    munmap(holeTo, static_cast<size_t>(end - holeTo));
+  }
 }
 
 void *MapBlock(size_t bytes, size_t *mapped) {

@@ -23,7 +23,38 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_YDOM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_YDOM_ASAN 1
+#endif
+#endif
+#ifdef KORVANE_YDOM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace ydom {
+
+// Under AddressSanitizer, memory of the library's own allocators that is
+// not in use (pooled chunks, freed nodes of a region) is marked so, and any
+// access to it is reported as it would be for malloc'd memory.
+inline void MarkUnused(const void *p, size_t n) {
+#ifdef KORVANE_YDOM_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+inline void MarkUsable(const void *p, size_t n) {
+#ifdef KORVANE_YDOM_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 constexpr size_t kChunkSize = size_t{2} << 20;
 

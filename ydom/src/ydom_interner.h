@@ -6,8 +6,11 @@
 // pointers.  The entry also carries what the parser keeps per name: the
 // name split at its first ':', the top of its binding stack as a namespace
 // prefix, the element that last had an attribute of this name (to refuse a
-// second one), and the value last stored under this name, so that a value
-// repeated from one element to the next is stored once.  The hash table
+// second one), the value last stored under this name, so that a value
+// repeated from one element to the next is stored once, and the names that
+// followed it last time, so that the reader of a document that repeats its
+// structure (records of the same shape) can recognise the next name by one
+// comparison instead of a lookup.  The hash table
 // lives in the parse's scratch arena and goes with it.
 #ifndef KORVANE_YDOM_INTERNER_H
 #define KORVANE_YDOM_INTERNER_H
@@ -21,10 +24,42 @@
 
 namespace ydom {
 
+// memcmp(a, b, n) == 0 for the short strings of names and values, without
+// a call; reads only the n bytes of each.
+inline bool SameBytes(const char *a, const char *b, size_t n) {
+  uint64_t x, y;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t u, v, w, z;
+    std::memcpy(&u, a, 4);
+    std::memcpy(&v, b, 4);
+    std::memcpy(&w, a + n - 4, 4);
+    std::memcpy(&z, b + n - 4, 4);
+    return u == v && w == z;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 struct NameEntry {
   const char *prefix;     // the part before the first ':' (interned), or null
   const char *local;      // the part after it, or the whole name (interned)
   const char *lastValue;  // value last stored under this name, or null
+  // What followed this name last time, as a guess for the next time:
+  NameEntry *firstChild;  // the first child element of an element
+  NameEntry *nextSibling; // the next sibling element of an element
+  NameEntry *firstAttr;   // the first attribute of an element
+  NameEntry *nextAttr;    // the attribute after this one
   uint32_t lastValueLen;
   uint32_t len;
   uint32_t attrStamp;     // element serial that last had this attribute
@@ -51,7 +86,7 @@ class Interner {
       Slot &slot = slots_[i];
       if (slot.entry == nullptr) return Add(&slot, h, s, n);
       if (slot.hash == h && slot.entry->len == n &&
-          std::memcmp(slot.entry->str, s, n) == 0)
+          SameBytes(slot.entry->str, s, n))
         return slot.entry;
     }
   }
@@ -113,6 +148,7 @@ class Interner {
     e->local = nullptr;
     e->lastValue = nullptr;
     e->lastValueLen = 0;
+    e->firstChild = e->nextSibling = e->firstAttr = e->nextAttr = nullptr;
     e->len = static_cast<uint32_t>(n);
     e->attrStamp = 0;
     e->bindTop = -1;

@@ -59,26 +59,24 @@ int Parser::Run(YDOM_Document **out) {
 
 }  // namespace parser_detail
 
-int ParseText(const char *text, size_t len, YDOM_Document **doc) {
+namespace {
+
+// The fast reader's parse: true when it decided (*rc is YDOM_SUCCESS with
+// the document in *doc, or YDOM_ERR_NO_MEMORY), false when it declined.
+bool FastAttempt(const char *text, size_t len, YDOM_Document **doc, int *rc) {
   try {
-    {
-      TreeBuilder builder(len);
-      YDOM_Document *d = nullptr;
-      if (FastParse(text, len, &builder, &d)) {
-        *doc = d;
-        return YDOM_SUCCESS;
-      }
-    }
     TreeBuilder builder(len);
-    parser_detail::Parser parser(text, len, &builder);
     YDOM_Document *d = nullptr;
-    int rc = parser.Run(&d);
-    if (rc == YDOM_SUCCESS) *doc = d;
-    return rc;
+    if (!FastParse(text, len, &builder, &d)) return false;
+    *doc = d;
+    *rc = YDOM_SUCCESS;
   } catch (const std::bad_alloc &) {
-    return YDOM_ERR_NO_MEMORY;
+    *rc = YDOM_ERR_NO_MEMORY;
   }
+  return true;
 }
+
+}  // namespace
 
 int ParseTextStepByStep(const char *text, size_t len, YDOM_Document **doc) {
   try {
@@ -94,15 +92,15 @@ int ParseTextStepByStep(const char *text, size_t len, YDOM_Document **doc) {
 }
 
 int ParseTextFast(const char *text, size_t len, YDOM_Document **doc) {
-  try {
-    TreeBuilder builder(len);
-    YDOM_Document *d = nullptr;
-    if (!FastParse(text, len, &builder, &d)) return YDOM_ERR_FAILED;
-    *doc = d;
-    return YDOM_SUCCESS;
-  } catch (const std::bad_alloc &) {
-    return YDOM_ERR_NO_MEMORY;
-  }
+  int rc = YDOM_ERR_FAILED;
+  FastAttempt(text, len, doc, &rc);
+  return rc;
+}
+
+int ParseText(const char *text, size_t len, YDOM_Document **doc) {
+  int rc = YDOM_SUCCESS;
+  if (FastAttempt(text, len, doc, &rc)) return rc;
+  return ParseTextStepByStep(text, len, doc);
 }
 
 }  // namespace ydom

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ydom_builder.h"
 #include "ydom_chars.h"
 #include "ydom_parser.h"
@@ -67,6 +71,53 @@ inline const char *SkipSpace(const char *p) {
   return p;
 }
 
+// The first byte at or after p, before end, that may end a plain run of
+// character data ('<', '&', ']', a control character or a byte above
+// 0x7F); end when there is none.  Whole blocks are tested at once where
+// the text has room for them; the byte-class table decides after that.
+inline const char *PlainTextRun(const char *p, const char *end) {
+#ifdef __SSE2__
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i br = _mm_set1_epi8(']');
+  const __m128i low = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed: bytes above 0x7F are negative, so below 0x20 as well.
+    __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
+        _mm_or_si128(_mm_cmpeq_epi8(x, br), _mm_cmplt_epi8(x, low)));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  return p;
+}
+
+// As PlainTextRun for an attribute value in the given quote: the quote,
+// '<', '&', a control character or a byte above 0x7F.
+inline const char *PlainValueRun(const char *p, const char *end, char quote) {
+#ifdef __SSE2__
+  const __m128i q = _mm_set1_epi8(quote);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i low = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, lt)),
+        _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmplt_epi8(x, low)));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  (void)quote;
+#endif
+  return p;
+}
+
 // Length of a shortest-form UTF-8 sequence at p encoding an XML character
 // (it cannot run past the NUL that ends the text); 0 when there is none.
 inline size_t XmlUtf8(const char *s) {
@@ -105,13 +156,25 @@ bool Reference(const char *p, const char *e, uint32_t *value, size_t *len) {
                                  {"&gt;", 4, '>'},
                                  {"&apos;", 6, '\''},
                                  {"&amp;", 5, '&'}};
-  for (const Named &n : kNamed) {
-    if (scan::StartsWithNoCase(p, n.text)) {
-      if (static_cast<size_t>(e - p) < n.len) return false;
-      *value = static_cast<unsigned char>(n.c);
-      *len = n.len;
-      return true;
-    }
+  const Named *n = nullptr;
+  switch (p[1]) {  // the usual spellings first
+    case 'q': n = &kNamed[0]; break;
+    case 'l': n = &kNamed[1]; break;
+    case 'g': n = &kNamed[2]; break;
+    case 'a': n = p[2] == 'p' ? &kNamed[3] : &kNamed[4]; break;
+    case '#': break;
+    default:  // any letter case is taken
+      for (const Named &m : kNamed)
+        if (scan::StartsWithNoCase(p, m.text)) n = &m;
+      if (n == nullptr) return false;
+  }
+  if (n != nullptr) {
+    if (!scan::StartsWithNoCase(p, n->text) ||
+        static_cast<size_t>(e - p) < n->len)
+      return false;
+    *value = static_cast<unsigned char>(n->c);
+    *len = n->len;
+    return true;
   }
   if (p[1] != '#') return false;
   const char *q;
@@ -190,6 +253,30 @@ bool GiveDecoded(TreeBuilder *b, const char *s, const char *e, bool refs,
   return give(buf, n) == YDOM_SUCCESS;
 }
 
+// True when the name at p is the entry's: the same bytes, and no further
+// name byte after them.
+inline bool IsName(const NameEntry *e, const char *p, const char *end) {
+  size_t n = e->len;
+  return static_cast<size_t>(end - p) >= n && SameBytes(e->str, p, n) &&
+         !(Cls(p + n) & kName) && static_cast<unsigned char>(p[n]) < 0x80;
+}
+
+// The name at p (a name-start character): its entry, the guess when it is
+// that one, and the end of the name in *after; null when a byte above 0x7F
+// follows the ASCII name.
+inline NameEntry *ReadName(TreeBuilder *b, NameEntry *guess, const char *p,
+                           const char *end, const char **after) {
+  if (guess != nullptr && IsName(guess, p, end)) {
+    *after = p + guess->len;
+    return guess;
+  }
+  const char *q = p + 1;
+  while (Cls(q) & kName) ++q;
+  if (static_cast<unsigned char>(*q) >= 0x80) return nullptr;
+  *after = q;
+  return b->Intern(p, static_cast<size_t>(q - p));
+}
+
 // A CDATA section at p ("<![CDATA["): its content, taken as written.
 bool Cdata(TreeBuilder *b, const char *&p, const char *end) {
   const char *start = p + 9;
@@ -231,12 +318,10 @@ bool FastParse(const char *text, size_t len, TreeBuilder *b,
 
 start_tag: {
   // p at '<' before a name-start character.
-  const char *name = p + 1;
-  const char *q = name + 1;
-  while (Cls(q) & kName) ++q;
-  if (static_cast<unsigned char>(*q) >= 0x80) return false;
-  size_t nameLen = static_cast<size_t>(q - name);
-  if (b->StartElement(name, nameLen) != YDOM_SUCCESS) return false;
+  const char *q;
+  NameEntry *element = ReadName(b, b->ElementGuess(), p + 1, end, &q);
+  if (element == nullptr) return false;
+  if (b->StartElement(element) != YDOM_SUCCESS) return false;
   p = q;
   for (;;) {
     p = SkipSpace(p);
@@ -248,15 +333,13 @@ start_tag: {
     if (c == '/') {
       if (p[1] != '>') return false;
       p += 2;
-      if (b->EndElement(name, nameLen) != YDOM_SUCCESS) return false;
+      if (b->EndElement(element->str, element->len) != YDOM_SUCCESS)
+        return false;
       goto after_end;
     }
     if (!(Cls(p) & kNameStart)) return false;
-    const char *attr = p;
-    q = p + 1;
-    while (Cls(q) & kName) ++q;
-    if (static_cast<unsigned char>(*q) >= 0x80) return false;
-    size_t attrLen = static_cast<size_t>(q - attr);
+    NameEntry *attr = ReadName(b, b->AttributeGuess(), p, end, &q);
+    if (attr == nullptr) return false;
     p = SkipSpace(q);
     if (*p != '=') return false;
     p = SkipSpace(p + 1);
@@ -265,6 +348,7 @@ start_tag: {
     const char *value = ++p;
     bool refs = false;
     for (q = value;;) {
+      q = PlainValueRun(q, end, quote);
       while (!(Cls(q) & kValueStop)) ++q;
       char s = *q;
       if (s == quote) break;
@@ -282,7 +366,7 @@ start_tag: {
       }
     }
     if (!GiveDecoded(b, value, q, refs, [&](const char *v, size_t n) {
-          return b->Attribute(attr, attrLen, v, n);
+          return b->Attribute(attr, v, n);
         }))
       return false;
     p = q + 1;
@@ -298,6 +382,7 @@ content: {
     const char *q = p;
     bool refs = false;
     for (;;) {
+      q = PlainTextRun(q, end);
       while (!(Cls(q) & kTextStop)) ++q;
       char s = *q;
       if (s == '<') break;
