@@ -21,8 +21,11 @@ Region *RegionCreate(ChunkKind kind) {
   r->refs = 1;
   r->pristine = false;
   r->document = nullptr;
-  r->cacheParent = nullptr;
-  r->cacheLast = nullptr;
+  for (int i = 0; i < Region::kCached; ++i) {
+    r->cacheParent[i] = nullptr;
+    r->cacheLast[i] = nullptr;
+  }
+  r->cacheNext = 0;
   return r;
 }
 
@@ -48,7 +51,9 @@ bool FreePristineDocument(YDOM_Node *n) {
 YDOM_Node *CachedLastChild(YDOM_Node *parent) {
   if (TagOf(parent) & kTagRegionNode) {
     Region *r = RegionOf(parent);
-    return r->cacheParent == parent ? r->cacheLast : nullptr;
+    for (int i = 0; i < Region::kCached; ++i)
+      if (r->cacheParent[i] == parent) return r->cacheLast[i];
+    return nullptr;
   }
   return HeapHeaderOf(parent)->lastChild;
 }
@@ -56,8 +61,15 @@ YDOM_Node *CachedLastChild(YDOM_Node *parent) {
 void SetCachedLastChild(YDOM_Node *parent, YDOM_Node *child) {
   if (TagOf(parent) & kTagRegionNode) {
     Region *r = RegionOf(parent);
-    r->cacheParent = parent;
-    r->cacheLast = child;
+    int slot = -1;
+    for (int i = 0; i < Region::kCached; ++i)
+      if (r->cacheParent[i] == parent) slot = i;
+    if (slot < 0) {
+      slot = static_cast<int>(r->cacheNext);
+      r->cacheNext = (r->cacheNext + 1) % Region::kCached;
+    }
+    r->cacheParent[slot] = parent;
+    r->cacheLast[slot] = child;
     return;
   }
   HeapHeaderOf(parent)->lastChild = child;
@@ -183,9 +195,11 @@ void ReleaseNode(YDOM_Node *n) {
     return;
   }
   Region *r = RegionOf(n);
-  if (r->cacheParent == n || r->cacheLast == n) {
-    r->cacheParent = nullptr;
-    r->cacheLast = nullptr;
+  for (int i = 0; i < Region::kCached; ++i) {
+    if (r->cacheParent[i] == n || r->cacheLast[i] == n) {
+      r->cacheParent[i] = nullptr;
+      r->cacheLast[i] = nullptr;
+    }
   }
   MarkUnused(reinterpret_cast<char *>(n) - kRegionPrefix,
              kRegionPrefix + RecordSizeFor(n->nodeType));

@@ -42,9 +42,12 @@ struct Region {
   size_t refs;          // live nodes, plus one while the parser holds it
   bool pristine;        // set by the parser when it hands the tree out
   YDOM_Node *document;  // the document the parser built
-  // The last child of the parent that was given a child last, when known.
-  YDOM_Node *cacheParent;
-  YDOM_Node *cacheLast;
+  // The last children of the parents that were given a child last, when
+  // known (region nodes have no room for a cache of their own).
+  static constexpr int kCached = 4;
+  YDOM_Node *cacheParent[kCached];
+  YDOM_Node *cacheLast[kCached];
+  unsigned cacheNext;  // the entry to replace next
 };
 
 // A new region with its first chunk of the given kind; null when out of
