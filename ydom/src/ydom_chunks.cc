@@ -91,6 +91,10 @@ void *ChunkAcquire(ChunkKind kind) {
   madvise(c, kChunkSize,
           kind == ChunkKind::kHeavy ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
+#ifdef MADV_POPULATE_WRITE
+  // Older kernels refuse this; the pages then come at the first touch.
+  if (kind == ChunkKind::kHeavy) madvise(c, kChunkSize, MADV_POPULATE_WRITE);
+#endif
   return c;
 }
 

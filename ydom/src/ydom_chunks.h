@@ -9,7 +9,9 @@
 //   light  for small documents: no huge pages, so a document of a few
 //          kilobytes touches a few pages of its chunk only;
 //   heavy  for large documents: transparent huge pages are asked for, so
-//          the first touch of 2 MiB costs one fault instead of 512.
+//          2 MiB cost one fault instead of 512, and a new chunk is filled
+//          in by one call (where the kernel has it) rather than fault by
+//          fault, since the document is about to write all of it.
 // A chunk given back is kept in a small process-wide pool for the next
 // parse (heavy ones with their pages lent back to the kernel, which may take
 // them when memory is short); beyond the pool's limit it goes back to the

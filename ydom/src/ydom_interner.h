@@ -94,8 +94,9 @@ class Interner {
   // Sets prefix and local of an entry.
   void Split(NameEntry *e) {
     if (e->split) return;
-    const char *colon = static_cast<const char *>(std::memchr(e->str, ':', e->len));
-    if (colon != nullptr) {
+    const char *colon = e->str;  // names are short: no call for this
+    while (*colon != ':' && *colon != '\0') ++colon;
+    if (*colon == ':') {
       size_t plen = static_cast<size_t>(colon - e->str);
       e->prefix = Intern(e->str, plen)->str;
       e->local = Intern(colon + 1, e->len - plen - 1)->str;
