@@ -196,17 +196,37 @@ size_t CountNodes(YDOM_Node *n) {
 }
 
 const char *const kLibs[] = {"ydom", "libxml2", "pugixml"};
-const char *const kDocs[] = {"compact", "didl"};
+const char *const kDocs[] = {"compact", "didl", "device"};
 
 std::string Document(const std::string &name) {
+  if (name == "device") return MakeDeviceDescription();
   return name == "compact" ? MakeCompactDidl(kCompactDidlBytes)
                            : MakeDidlLite(kDidlItems);
 }
 
+// A first small document of the library, kept, so that its code and its
+// set-up are in place before the measure.
+void WarmUp(const std::string &lib) {
+  const char kSmall[] = "<w a='1'>x</w>";
+  if (lib == "ydom") {
+    ydomParseBuffer(kSmall);
+#if YDOM_BENCH_LIBXML2
+  } else if (lib == "libxml2") {
+    xmlReadMemory(kSmall, sizeof kSmall - 1, "warm.xml", nullptr, 0);
+#endif
+#if YDOM_BENCH_PUGI
+  } else if (lib == "pugixml") {
+    static pugi::xml_document keep;
+    keep.load_string(kSmall);
+#endif
+  }
+}
+
 // One measure in this process: prints "nodes held peak resident
-// residentPeak" in bytes.
+// residentPeak bytes".
 int One(const std::string &lib, const std::string &docName) {
   const std::string text = Document(docName);
+  WarmUp(lib);
   size_t nodes = 0;  // counted on ydom's tree, after the measure
   size_t base = g_inUse;
   size_t residentBase = Resident();
@@ -298,7 +318,7 @@ int main(int argc, char **argv) {
   std::printf("  held: bytes obtained from malloc (usable sizes) and mmap "
               "after the parse; peak: their peak during the parse;\n"
               "  resident: resident memory the parse added, after it and at "
-              "its peak\n");
+              "its peak (whole pages: coarse for a small document)\n");
   std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n",
               "library", "document", "nodes", "held bytes", "held/node",
               "peak/node", "res/node", "respk/node");
@@ -315,9 +335,14 @@ int main(int argc, char **argv) {
       return 1;
     }
     char docName[64];
-    std::snprintf(docName, sizeof docName, "%s DIDL-Lite %.1f MB",
-                  std::strcmp(doc, "compact") == 0 ? "compact" : "10 MB",
-                  ydom.bytes / 1e6);
+    if (std::strcmp(doc, "device") == 0) {
+      std::snprintf(docName, sizeof docName, "device description %.1f KB",
+                    ydom.bytes / 1e3);
+    } else {
+      std::snprintf(docName, sizeof docName, "%s DIDL-Lite %.1f MB",
+                    std::strcmp(doc, "compact") == 0 ? "compact" : "10 MB",
+                    ydom.bytes / 1e6);
+    }
     for (const char *lib : kLibs) {
       Figures f = std::strcmp(lib, "ydom") == 0 ? ydom : RunOne(lib, doc);
       if (!f.ok) {
@@ -332,6 +357,7 @@ int main(int argc, char **argv) {
                   lib, docName, ydom.nodes, f.held, f.held / n, f.peak / n,
                   f.resident / n, f.residentPeak / n);
     }
+    if (std::strcmp(doc, "device") == 0) continue;  // the goal is for large ones
     char g[160];
     double perNode = ydom.held / static_cast<double>(ydom.nodes);
     std::snprintf(g, sizeof g, "| ydom held per node, %-28s | %6.1f | <= 110 | %-7s |",

@@ -3,8 +3,9 @@
 // Every node made by the library is a record of ydom.h (YDOM_Node,
 // YDOM_Element or YDOM_Attr) in one of two places:
 //   - a region node lives in the arena of the parse that made it, the
-//     document's Region (ydom_arena.h): a bare record, whose chunk names
-//     the region.  Its strings lie in the same arena, or are static, and
+//     document's Region (ydom_arena.h): a bare record, whose chunk (found
+//     from the record's address and the chunk kind in its flags) names the
+//     region.  Its strings lie in the same arena, or are static, and
 //     nodes of one parse share them (names and namespace URIs are interned,
 //     repeated values stored once).
 //   - a heap node is one malloc block: a HeapHeader, the record, then the
@@ -73,6 +74,7 @@ enum StringField : uint32_t {
 constexpr uint32_t kHeapStringMask = (1u << kFieldCount) - 1;
 constexpr uint32_t kTagRegionNode = 1u << 8;
 constexpr uint32_t kTagHeapNode = 1u << 9;
+constexpr uint32_t kTagHeavyChunk = 1u << 10;  // a region node's chunk kind
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr ptrdiff_t kTagOffset = offsetof(YDOM_Node, nodeType) + 4;
@@ -109,7 +111,9 @@ inline HeapHeader *HeapHeaderOf(YDOM_Node *n) {
 }
 
 inline Region *RegionOf(const YDOM_Node *n) {
-  return static_cast<Region *>(Arena::ChunkOf(n)->owner);
+  ChunkKind kind = (TagOf(n) & kTagHeavyChunk) ? ChunkKind::kHeavy
+                                               : ChunkKind::kLight;
+  return static_cast<Region *>(Arena::ChunkOf(n, kind)->owner);
 }
 
 // Records that a node made by the library is being changed (its strings,

@@ -15,18 +15,18 @@ constexpr size_t kSealMinimum = 64 * 1024;
 }  // namespace
 
 bool Arena::NewChunk() {
-  // An arena that outgrew its first chunk is a large one.
-  if (chunks_ != nullptr) kind_ = ChunkKind::kHeavy;
-  void *c = ChunkAcquire(kind_);
+  ChunkKind kind = NextKind();
+  void *c = ChunkAcquire(kind);
   if (c == nullptr) return false;
   auto *h = static_cast<ChunkHeader *>(c);
   h->owner = owner_;
   h->next = chunks_;
   h->holeFrom = h->holeTo = nullptr;
-  h->kind = kind_;
+  h->kind = kind;
   chunks_ = h;
+  if (kind == ChunkKind::kLight) ++lightChunks_;
   cur_ = static_cast<char *>(c) + kHeaderBytes;
-  top_ = static_cast<char *>(c) + kChunkSize;
+  top_ = static_cast<char *>(c) + ChunkSize(kind);
   return true;
 }
 
@@ -54,7 +54,7 @@ void *Arena::Big(size_t n) {
 }
 
 void *Arena::RecordSlow(size_t n) {
-  if (n > kBigBlock) return Big(n);
+  if (n > ChunkSize(NextKind()) / 4) return Big(n);
   if (!NewChunk()) throw std::bad_alloc();
   void *p = cur_;
   cur_ += n;
@@ -62,7 +62,7 @@ void *Arena::RecordSlow(size_t n) {
 }
 
 char *Arena::BytesSlow(size_t n) {
-  if (n > kBigBlock) return static_cast<char *>(Big(n));
+  if (n > ChunkSize(NextKind()) / 4) return static_cast<char *>(Big(n));
   if (!NewChunk()) throw std::bad_alloc();
   top_ -= n;
   return top_;

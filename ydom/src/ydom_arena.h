@@ -6,7 +6,8 @@
 // neither wastes bytes on the other's alignment.  Blocks too large for a
 // chunk are mapped on their own.  Nothing is freed before the whole arena
 // is released.  The first chunk is of the kind asked for; an arena that
-// outgrows it takes heavy chunks.  Every chunk starts with a ChunkHeader naming the arena's
+// started light takes a few more light chunks, then heavy ones.  Every
+// chunk starts with a ChunkHeader naming the arena's
 // owner, so that the owner of any record is found from its address.
 //
 // Out of memory is thrown as std::bad_alloc; the parser catches it.
@@ -39,8 +40,8 @@ struct BigBlock {
 class Arena {
  public:
   static constexpr size_t kAlign = 8;
-  // Blocks above this size are mapped on their own.
-  static constexpr size_t kBigBlock = kChunkSize / 4;
+  // Light chunks an arena takes before it goes on with heavy ones.
+  static constexpr int kLightChunks = 4;
 
   Arena() = default;
   Arena(const Arena &) = delete;
@@ -54,6 +55,7 @@ class Arena {
     cur_ = o.cur_;
     top_ = o.top_;
     kind_ = o.kind_;
+    lightChunks_ = o.lightChunks_;
     o.chunks_ = nullptr;
     o.big_ = nullptr;
     o.cur_ = o.top_ = nullptr;
@@ -105,10 +107,13 @@ class Arena {
   // goes last.
   void Release();
 
-  // The chunk that holds a record of an arena.
-  static ChunkHeader *ChunkOf(const void *p) {
+  // Whether the last record handed out lies in a heavy chunk.
+  bool InHeavyChunk() const { return chunks_->kind == ChunkKind::kHeavy; }
+
+  // The chunk that holds a record of an arena, given the chunk's kind.
+  static ChunkHeader *ChunkOf(const void *p, ChunkKind kind) {
     return reinterpret_cast<ChunkHeader *>(reinterpret_cast<uintptr_t>(p) &
-                                           ~(uintptr_t{kChunkSize} - 1));
+                                           ~(uintptr_t{ChunkSize(kind)} - 1));
   }
 
  private:
@@ -116,13 +121,22 @@ class Arena {
   char *BytesSlow(size_t n);
   void *Big(size_t n);
   bool NewChunk();
+  // The kind of the next chunk; blocks above a quarter of its size are
+  // mapped on their own.
+  ChunkKind NextKind() const {
+    if (chunks_ == nullptr) return kind_;
+    return kind_ == ChunkKind::kLight && lightChunks_ < kLightChunks
+               ? ChunkKind::kLight
+               : ChunkKind::kHeavy;
+  }
 
   void *owner_ = nullptr;
   ChunkHeader *chunks_ = nullptr;
   BigBlock *big_ = nullptr;
   char *cur_ = nullptr;
   char *top_ = nullptr;
-  ChunkKind kind_ = ChunkKind::kLight;
+  ChunkKind kind_ = ChunkKind::kLight;  // of the first chunk
+  int lightChunks_ = 0;
 };
 
 // A growable array of trivially copyable T in an arena: growth copies into

@@ -6,8 +6,8 @@ namespace ydom {
 namespace {
 
 // Parsed nodes take about four times the bytes of their text; a text whose
-// nodes would not fit a few light pages starts on huge pages.
-constexpr size_t kHeavyText = 256 * 1024;
+// nodes would not fit the light chunks of an arena starts on heavy ones.
+constexpr size_t kHeavyText = Arena::kLightChunks * kLightChunk / 4;
 
 }  // namespace
 

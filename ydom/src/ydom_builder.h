@@ -115,9 +115,12 @@ class TreeBuilder {
   YDOM_Node *NewRecord(size_t size) {
     char *p = static_cast<char *>(region_->arena.Record(size + kRegionPrefix));
     ++nodes_;
-    return reinterpret_cast<YDOM_Node *>(p + kRegionPrefix);
+    auto *n = reinterpret_cast<YDOM_Node *>(p + kRegionPrefix);
+    SetTag(n, region_->arena.InHeavyChunk() ? kTagRegionNode | kTagHeavyChunk
+                                            : kTagRegionNode);
+    return n;
   }
-  // Sets every field of a new node.
+  // Sets every field of a new node but its flags.
   static void Fill(YDOM_Node *n, const char *name, const char *value,
                    int type, const char *ns, const char *prefix,
                    const char *local, YDOM_Node *parent, YDOM_Node *prev,
@@ -125,7 +128,6 @@ class TreeBuilder {
     n->nodeName = const_cast<char *>(name);
     n->nodeValue = const_cast<char *>(value);
     n->nodeType = type;
-    SetTag(n, kTagRegionNode);
     n->namespaceURI = const_cast<char *>(ns);
     n->prefix = const_cast<char *>(prefix);
     n->localName = const_cast<char *>(local);

@@ -10,9 +10,9 @@
 namespace ydom {
 namespace {
 
-// Chunks kept for the next parses.  Light chunks hold the few pages small
-// documents touched; heavy ones up to 64 MiB of lent-back pages.
-constexpr int kLightKept = 16;
+// Chunks kept for the next parses: up to 4 MiB of light ones, 64 MiB of
+// heavy ones (lent back to the kernel).
+constexpr int kLightKept = 64;
 constexpr int kHeavyKept = 32;
 
 struct Pool {
@@ -36,11 +36,13 @@ const int gForkHandlers = pthread_atfork(LockPool, UnlockPool, UnlockPool);
 struct PoolDrain {
   ~PoolDrain() {
     pthread_mutex_lock(&gPool.mu);
-    while (gPool.lightCount > 0) Unmap(gPool.light[--gPool.lightCount]);
-    while (gPool.heavyCount > 0) Unmap(gPool.heavy[--gPool.heavyCount]);
+    while (gPool.lightCount > 0)
+      Unmap(gPool.light[--gPool.lightCount], kLightChunk);
+    while (gPool.heavyCount > 0)
+      Unmap(gPool.heavy[--gPool.heavyCount], kHeavyChunk);
     pthread_mutex_unlock(&gPool.mu);
   }
-  static void Unmap(void *chunk);
+  static void Unmap(void *chunk, size_t size);
 };
 PoolDrain gPoolDrain;
 
@@ -49,30 +51,38 @@ size_t PageSize() {
   return page;
 }
 
-void *MapAligned() {
-  // Map twice the size and keep the aligned middle.
-  size_t span = 2 * kChunkSize;
-  void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+void *MapAligned(size_t size) {
+  // New mappings usually land next to the last one, so a chunk mapped
+  // after another one is aligned already; else map twice the size and
+  // keep the aligned middle.
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  if ((reinterpret_cast<uintptr_t>(p) & (size - 1)) == 0) return p;
+  munmap(p, size);
+  size_t span = 2 * size;
+  p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+           -1, 0);
+  if (p == MAP_FAILED) return nullptr;
   auto base = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = (base + kChunkSize - 1) & ~(uintptr_t{kChunkSize} - 1);
+  uintptr_t aligned = (base + size - 1) & ~(uintptr_t{size} - 1);
   size_t head = aligned - base;
-  size_t tail = span - head - kChunkSize;
+  size_t tail = span - head - size;
   if (head != 0) munmap(p, head);
-  if (tail != 0) munmap(reinterpret_cast<void *>(aligned + kChunkSize), tail);
+  if (tail != 0) munmap(reinterpret_cast<void *>(aligned + size), tail);
   return reinterpret_cast<void *>(aligned);
 }
 
-void PoolDrain::Unmap(void *chunk) {
-  MarkUsable(chunk, kChunkSize);
-  munmap(chunk, kChunkSize);
+void PoolDrain::Unmap(void *chunk, size_t size) {
+  MarkUsable(chunk, size);
+  munmap(chunk, size);
 }
 
 }  // namespace
 
 void *ChunkAcquire(ChunkKind kind) {
   (void)gForkHandlers;
+  size_t size = ChunkSize(kind);
   void *c = nullptr;
   pthread_mutex_lock(&gPool.mu);
   if (kind == ChunkKind::kLight) {
@@ -82,31 +92,31 @@ void *ChunkAcquire(ChunkKind kind) {
   }
   pthread_mutex_unlock(&gPool.mu);
   if (c != nullptr) {
-    MarkUsable(c, kChunkSize);
+    MarkUsable(c, size);
     return c;
   }
-  c = MapAligned();
+  c = MapAligned(size);
   if (c == nullptr) return nullptr;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-  madvise(c, kChunkSize,
-          kind == ChunkKind::kHeavy ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  madvise(c, size, kind == ChunkKind::kHeavy ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
   // Older kernels refuse this; the pages then come at the first touch.
-  if (kind == ChunkKind::kHeavy) madvise(c, kChunkSize, MADV_POPULATE_WRITE);
+  if (kind == ChunkKind::kHeavy) madvise(c, size, MADV_POPULATE_WRITE);
 #endif
   return c;
 }
 
 void ChunkRelease(void *chunk, ChunkKind kind) {
+  size_t size = ChunkSize(kind);
   if (kind == ChunkKind::kHeavy) {
     // The pages stay mapped and are reused without faults, unless the
     // kernel needs them first.
 #ifdef MADV_FREE
-    madvise(chunk, kChunkSize, MADV_FREE);
+    madvise(chunk, size, MADV_FREE);
 #endif
   }
-  MarkUnused(chunk, kChunkSize);
+  MarkUnused(chunk, size);
   pthread_mutex_lock(&gPool.mu);
   bool kept = false;
   if (kind == ChunkKind::kLight) {
@@ -120,8 +130,8 @@ void ChunkRelease(void *chunk, ChunkKind kind) {
   }
   pthread_mutex_unlock(&gPool.mu);
   if (!kept) {
-    MarkUsable(chunk, kChunkSize);
-    munmap(chunk, kChunkSize);
+    MarkUsable(chunk, size);
+    munmap(chunk, size);
   }
 }
 
@@ -138,10 +148,10 @@ void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo) {
 
 void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo) {
   char *base = static_cast<char *>(chunk);
-  char *end = base + kChunkSize;
+  char *end = base + kHeavyChunk;
   if (holeFrom == holeTo) {
-    MarkUsable(base, kChunkSize);
-    munmap(chunk, kChunkSize);
+    MarkUsable(base, kHeavyChunk);
+    munmap(chunk, kHeavyChunk);
     return;
   }
   if (holeFrom > base) {

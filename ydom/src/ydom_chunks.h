@@ -1,17 +1,19 @@
 // ydom_chunks.h - the memory of parsed documents, straight from the system.
 //
-// A parsed document lives in chunks: blocks of kChunkSize bytes aligned to
-// their size, mapped with mmap, so that the time and the memory of a parse
-// do not depend on what the rest of the process did with malloc (a heap
-// full of another library's freed blocks makes malloc slow for its next
-// caller, and a trimmed heap gives back fresh pages that fault one by one).
-// Chunks come in two kinds:
-//   light  for small documents: no huge pages, so a document of a few
-//          kilobytes touches a few pages of its chunk only;
-//   heavy  for large documents: transparent huge pages are asked for, so
-//          2 MiB cost one fault instead of 512, and a new chunk is filled
-//          in by one call (where the kernel has it) rather than fault by
-//          fault, since the document is about to write all of it.
+// A parsed document lives in chunks: blocks aligned to their size, mapped
+// with mmap, so that the time and the memory of a parse do not depend on
+// what the rest of the process did with malloc (a heap full of another
+// library's freed blocks makes malloc slow for its next caller, and a
+// trimmed heap gives back fresh pages that fault one by one).  Chunks come
+// in two kinds:
+//   light  64 KiB, for small documents (and the first part of the others):
+//          no huge pages, so a document of a few kilobytes holds a few
+//          pages, and keeping many small documents costs little address
+//          space and commit charge;
+//   heavy  2 MiB, for large documents: transparent huge pages are asked
+//          for, so 2 MiB cost one fault instead of 512, and a new chunk is
+//          filled in by one call (where the kernel has it) rather than
+//          fault by fault, since the document is about to write all of it.
 // A chunk given back is kept in a small process-wide pool for the next
 // parse (heavy ones with their pages lent back to the kernel, which may take
 // them when memory is short); beyond the pool's limit it goes back to the
@@ -58,20 +60,25 @@ inline void MarkUsable(const void *p, size_t n) {
 #endif
 }
 
-constexpr size_t kChunkSize = size_t{2} << 20;
-
 enum class ChunkKind { kLight, kHeavy };
 
-// A chunk of kChunkSize bytes aligned to kChunkSize; null when the system
-// has no memory.  Its bytes are not cleared.
+constexpr size_t kLightChunk = size_t{64} << 10;
+constexpr size_t kHeavyChunk = size_t{2} << 20;
+
+constexpr size_t ChunkSize(ChunkKind kind) {
+  return kind == ChunkKind::kLight ? kLightChunk : kHeavyChunk;
+}
+
+// A chunk of ChunkSize(kind) bytes aligned to its size; null when the
+// system has no memory.  Its bytes are not cleared.
 void *ChunkAcquire(ChunkKind kind);
 
 // Gives a whole chunk back (to the pool or the system).
 void ChunkRelease(void *chunk, ChunkKind kind);
 
-// Gives the pages of [from, to) inside a chunk back to the system; `from`
-// and `to` are rounded inwards to whole pages.  The chunk must then be
-// released with ChunkReleaseHoled and the same bounds.  Returns the bounds
+// Gives the pages of [from, to) inside a heavy chunk back to the system;
+// `from` and `to` are rounded inwards to whole pages.  The chunk must then
+// be released with ChunkReleaseHoled and the same bounds.  Returns the bounds
 // actually unmapped through *holeFrom/*holeTo (equal when nothing was).
 void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo);
 void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo);

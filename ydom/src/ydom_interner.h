@@ -76,7 +76,7 @@ inline NameEntry *EntryOf(const char *interned) {
 class Interner {
  public:
   Interner(Arena *names, Arena *scratch) : names_(names), scratch_(scratch) {
-    Resize(64);
+    Resize(128);
   }
 
   // The entry of n bytes of s (throws std::bad_alloc).
@@ -159,7 +159,7 @@ class Interner {
     str[n] = '\0';
     slot->hash = h;
     slot->entry = e;
-    if (++used_ * 2 > mask_ + 1) Resize((mask_ + 1) * 2);
+    if (++used_ * 4 > (mask_ + 1) * 3) Resize((mask_ + 1) * 2);
     return e;
   }
 
