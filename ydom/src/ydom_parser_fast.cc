@@ -118,92 +118,11 @@ inline const char *PlainValueRun(const char *p, const char *end, char quote) {
   return p;
 }
 
-// Length of a shortest-form UTF-8 sequence at p encoding an XML character
-// (it cannot run past the NUL that ends the text); 0 when there is none.
-inline size_t XmlUtf8(const char *s) {
-  const auto *p = reinterpret_cast<const unsigned char *>(s);
-  unsigned char c = p[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  if (c < 0xF0) {
-    if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;                   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;                  // surrogate
-    if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // FFFE, FFFF
-    return 3;
-  }
-  if (c < 0xF5) {
-    if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-        (p[3] & 0xC0) != 0x80)
-      return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond 10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-// The character of the reference at p (at '&'), ending before e: its value
-// and length; false when it is not one the strict reader takes.
-bool Reference(const char *p, const char *e, uint32_t *value, size_t *len) {
-  struct Named {
-    const char *text;
-    size_t len;
-    char c;
-  };
-  static const Named kNamed[] = {{"&quot;", 6, '"'},
-                                 {"&lt;", 4, '<'},
-                                 {"&gt;", 4, '>'},
-                                 {"&apos;", 6, '\''},
-                                 {"&amp;", 5, '&'}};
-  const Named *n = nullptr;
-  switch (p[1]) {  // the usual spellings first
-    case 'q': n = &kNamed[0]; break;
-    case 'l': n = &kNamed[1]; break;
-    case 'g': n = &kNamed[2]; break;
-    case 'a': n = p[2] == 'p' ? &kNamed[3] : &kNamed[4]; break;
-    case '#': break;
-    default:  // any letter case is taken
-      for (const Named &m : kNamed)
-        if (scan::StartsWithNoCase(p, m.text)) n = &m;
-      if (n == nullptr) return false;
-  }
-  if (n != nullptr) {
-    if (!scan::StartsWithNoCase(p, n->text) ||
-        static_cast<size_t>(e - p) < n->len)
-      return false;
-    *value = static_cast<unsigned char>(n->c);
-    *len = n->len;
-    return true;
-  }
-  if (p[1] != '#') return false;
-  const char *q;
-  uint32_t v = 0;
-  if (p[2] == 'x' || p[2] == 'X') {
-    for (q = p + 3;; ++q) {
-      uint32_t d;
-      if (*q >= '0' && *q <= '9') {
-        d = static_cast<uint32_t>(*q - '0');
-      } else if (*q >= 'a' && *q <= 'f') {
-        d = static_cast<uint32_t>(*q - 'a' + 10);
-      } else if (*q >= 'A' && *q <= 'F') {
-        d = static_cast<uint32_t>(*q - 'A' + 10);
-      } else {
-        break;
-      }
-      v = v * 16 + d;
-      if (v > 0x110000) v = 0x110000;
-    }
-  } else {
-    for (q = p + 2; *q >= '0' && *q <= '9'; ++q) {
-      v = v * 10 + static_cast<uint32_t>(*q - '0');
-      if (v > 0x110000) v = 0x110000;
-    }
-  }
-  if (*q != ';' || !IsXmlChar(v) || q + 1 > e) return false;
-  *value = v;
-  *len = static_cast<size_t>(q + 1 - p);
-  return true;
+// Length of a shortest-form UTF-8 sequence at p encoding an XML character,
+// ending before end; 0 when there is none.
+inline size_t XmlUtf8(const char *p, const char *end) {
+  return CanonicalXmlUtf8(reinterpret_cast<const unsigned char *>(p),
+                          reinterpret_cast<const unsigned char *>(end));
 }
 
 // Decodes the references of [s, e) (whose other bytes were checked) into
@@ -219,7 +138,8 @@ bool Decode(const char *s, const char *e, char *out, size_t *n) {
     if (s == e) break;
     uint32_t v;
     size_t len;
-    if (!Reference(s, e, &v, &len)) return false;
+    if (!ReadReference(s, &v, &len) || len > static_cast<size_t>(e - s))
+      return false;
     s += len;
     if (v < 0x80) {
       *o++ = static_cast<char>(v);
@@ -291,7 +211,7 @@ bool Cdata(TreeBuilder *b, const char *&p, const char *end) {
       ++s;
       continue;
     }
-    size_t l = XmlUtf8(s);
+    size_t l = XmlUtf8(s, close);
     if (l == 0 || s + l > close) return false;
     s += l;
   }
@@ -358,7 +278,7 @@ start_tag: {
         refs = true;
         ++q;
       } else if (static_cast<unsigned char>(s) >= 0x80) {
-        size_t l = XmlUtf8(q);
+        size_t l = XmlUtf8(q, end);
         if (l == 0) return false;
         q += l;
       } else {
@@ -393,7 +313,7 @@ content: {
         if (q[1] == ']' && q[2] == '>') return false;
         ++q;
       } else if (static_cast<unsigned char>(s) >= 0x80) {
-        size_t l = XmlUtf8(q);
+        size_t l = XmlUtf8(q, end);
         if (l == 0) return false;
         q += l;
       } else {

@@ -123,33 +123,6 @@ inline int AppendUtf8(DomBuffer *b, int64_t v) {
   return DomBuffer_append(b, out, static_cast<size_t>(n));
 }
 
-// Length of a canonical (shortest-form) UTF-8 sequence at p that encodes an
-// XML character and ends at or before end; 0 when there is none.  Such a
-// sequence decodes and re-encodes to itself.
-inline size_t CanonicalXmlUtf8(const unsigned char *p, const unsigned char *end) {
-  unsigned char c = p[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    return (end - p >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  }
-  if (c < 0xF0) {
-    if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // FFFE, FFFF
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-        (p[3] & 0xC0) != 0x80)
-      return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond 10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
