@@ -76,15 +76,33 @@ constexpr uint32_t kTagRegionNode = 1u << 8;
 constexpr uint32_t kTagHeapNode = 1u << 9;
 constexpr uint32_t kTagHeavyChunk = 1u << 10;  // a region node's chunk kind
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// Where the flags live.  KORVANE_YDOM_FLAGS_BEFORE_RECORD puts them before
+// the record on any platform (to test that layout on a 64-bit build).
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(KORVANE_YDOM_FLAGS_BEFORE_RECORD)
+#define KORVANE_YDOM_FLAGS_IN_RECORD 1
+#endif
+
+// In front of every heap node.
+struct HeapHeader {
+  YDOM_Node *lastChild;  // last child when known, else null (a cache)
+#ifndef KORVANE_YDOM_FLAGS_IN_RECORD
+  uint32_t tag;
+#endif
+};
+static_assert(sizeof(HeapHeader) % 8 == 0, "records stay 8-aligned");
+
+#ifdef KORVANE_YDOM_FLAGS_IN_RECORD
 constexpr ptrdiff_t kTagOffset = offsetof(YDOM_Node, nodeType) + 4;
 constexpr size_t kRegionPrefix = 0;  // bytes before a region record
 static_assert(offsetof(YDOM_Node, namespaceURI) >=
                   static_cast<size_t>(kTagOffset) + 4,
               "the record leaves four bytes after nodeType");
 #else
-constexpr ptrdiff_t kTagOffset = -4;
-constexpr size_t kRegionPrefix = 8;
+// A region record has a prefix of a heap header's size, with the flags at
+// the same place.
+constexpr size_t kRegionPrefix = sizeof(HeapHeader);
+constexpr ptrdiff_t kTagOffset = -static_cast<ptrdiff_t>(
+    sizeof(HeapHeader) - offsetof(HeapHeader, tag));
 #endif
 
 inline uint32_t TagOf(const YDOM_Node *n) {
@@ -95,15 +113,6 @@ inline uint32_t TagOf(const YDOM_Node *n) {
 inline void SetTag(YDOM_Node *n, uint32_t t) {
   std::memcpy(reinterpret_cast<char *>(n) + kTagOffset, &t, sizeof t);
 }
-
-// In front of every heap node.
-struct HeapHeader {
-  YDOM_Node *lastChild;  // last child when known, else null (a cache)
-#if UINTPTR_MAX <= 0xFFFFFFFFu
-  uint32_t tag;
-#endif
-};
-static_assert(sizeof(HeapHeader) % 8 == 0, "records stay 8-aligned");
 
 inline HeapHeader *HeapHeaderOf(YDOM_Node *n) {
   return reinterpret_cast<HeapHeader *>(reinterpret_cast<char *>(n) -

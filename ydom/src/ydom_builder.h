@@ -62,8 +62,6 @@ class TreeBuilder {
 
   // Open elements.
   size_t Depth() const { return frames_.size(); }
-  // The name of the innermost open element (Depth() > 0).
-  const NameEntry *OpenName() const { return frames_[frames_.size() - 1].name; }
 
   // The entry of a name.
   NameEntry *Intern(const char *name, size_t len) {
@@ -146,8 +144,10 @@ class TreeBuilder {
         SameBytes(key->lastValue, v, n))
       return key->lastValue;
     char *c = region_->arena.Copy(v, n);
-    key->lastValue = c;
-    key->lastValueLen = static_cast<uint32_t>(n);
+    if (n <= UINT32_MAX) {
+      key->lastValue = c;
+      key->lastValueLen = static_cast<uint32_t>(n);
+    }
     return c;
   }
   const char *LookupPrefix(const NameEntry *prefix) const {
@@ -179,7 +179,7 @@ class TreeBuilder {
   ArenaVector<NamespaceDecl> decls_;
   YDOM_Node *lastAttr_ = nullptr;  // last attribute of the innermost element
   NameEntry *lastAttrName_ = nullptr;
-  uint32_t serial_ = 0;            // of the innermost element
+  uint64_t serial_ = 0;            // of the innermost element
   size_t nodes_ = 0;
   bool rootSeen_ = false;
   bool handedOut_ = false;

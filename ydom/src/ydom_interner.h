@@ -62,7 +62,7 @@ struct NameEntry {
   NameEntry *nextAttr;    // the attribute after this one
   uint32_t lastValueLen;
   uint32_t len;
-  uint32_t attrStamp;     // element serial that last had this attribute
+  uint64_t attrStamp;     // element serial that last had this attribute
   int32_t bindTop;        // binding of this name as a prefix, or -1
   bool split;             // prefix and local are set
   char str[1];            // the name, NUL-terminated

@@ -9,9 +9,9 @@
 // It takes a text only where the step-by-step reader gives the same tree,
 // and declines (returns false, having reported nothing) at the first byte
 // that needs more: any fault, a name with a byte above 0x7F, a character
-// that is not allowed or not in its shortest UTF-8 form, a comment or a
-// line break inside a tag, a name that is not where a strict reader wants
-// it.  The caller then drops the builder's work and lets the step-by-step
+// that is not allowed or not in its shortest UTF-8 form, a reference
+// spelled otherwise, a comment inside a tag, whitespace between "</" and
+// its name.  The caller then drops the builder's work and lets the step-by-step
 // reader decide.  Both readers treat valid text the same in strict and in
 // relaxed mode, so this one never looks at the replacement character.
 #include <cstdint>
