@@ -9,34 +9,39 @@ namespace {
 constexpr size_t kHeaderBytes =
     (sizeof(ChunkHeader) + Arena::kAlign - 1) & ~(Arena::kAlign - 1);
 
-// Below this many untouched bytes sealing leaves the chunk as it is.
+// Below this many untouched bytes sealing leaves a stream's end as it is.
 constexpr size_t kSealMinimum = 64 * 1024;
 
 }  // namespace
 
-bool Arena::NewChunk() {
+ChunkHeader *Arena::NewChunk() {
   ChunkKind kind = NextKind();
   void *c = ChunkAcquire(kind);
-  if (c == nullptr) return false;
+  if (c == nullptr) throw std::bad_alloc();
   auto *h = static_cast<ChunkHeader *>(c);
   h->owner = owner_;
   h->next = chunks_;
-  h->holeFrom = h->holeTo = nullptr;
   h->kind = kind;
+  h->holes = 0;
   chunks_ = h;
   if (kind == ChunkKind::kLight) ++lightChunks_;
-  cur_ = static_cast<char *>(c) + kHeaderBytes;
-  top_ = static_cast<char *>(c) + ChunkSize(kind);
-  return true;
+  return h;
 }
 
 void *Arena::Start(ChunkKind kind, size_t reserve) {
   kind_ = kind;
-  if (!NewChunk()) return nullptr;
-  void *p = cur_;
-  cur_ += (reserve + kAlign - 1) & ~(kAlign - 1);
+  ChunkHeader *h;
+  try {
+    h = NewChunk();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  char *base = reinterpret_cast<char *>(h);
+  char *p = base + kHeaderBytes;
+  Split(p + ((reserve + kAlign - 1) & ~(kAlign - 1)), base + ChunkSize(kind));
+  records_.chunk = bytes_.chunk = h;
   owner_ = p;
-  chunks_->owner = p;
+  h->owner = p;
   return p;
 }
 
@@ -55,25 +60,35 @@ void *Arena::Big(size_t n) {
 
 void *Arena::RecordSlow(size_t n) {
   if (n > ChunkSize(NextKind()) / 4) return Big(n);
-  if (!NewChunk()) throw std::bad_alloc();
-  void *p = cur_;
-  cur_ += n;
-  return p;
+  ChunkHeader *h = NewChunk();
+  char *base = reinterpret_cast<char *>(h);
+  records_.chunk = h;
+  records_.cur = base + kHeaderBytes + n;
+  records_.end = base + ChunkSize(h->kind);
+  return base + kHeaderBytes;
 }
 
 char *Arena::BytesSlow(size_t n) {
   if (n > ChunkSize(NextKind()) / 4) return static_cast<char *>(Big(n));
-  if (!NewChunk()) throw std::bad_alloc();
-  top_ -= n;
-  return top_;
+  ChunkHeader *h = NewChunk();
+  char *base = reinterpret_cast<char *>(h);
+  bytes_.chunk = h;
+  bytes_.cur = base + kHeaderBytes + n;
+  bytes_.end = base + ChunkSize(h->kind);
+  return base + kHeaderBytes;
+}
+
+void Arena::SealStream(Stream *s) {
+  ChunkHeader *h = s->chunk;
+  if (h == nullptr || h->kind != ChunkKind::kHeavy || h->holes >= 2) return;
+  if (static_cast<size_t>(s->end - s->cur) < kSealMinimum) return;
+  if (ChunkPunchHole(s->cur, s->end, &h->hole[h->holes])) ++h->holes;
+  s->end = s->cur;  // nothing more comes from this stream
 }
 
 void Arena::Seal() {
-  ChunkHeader *h = chunks_;
-  if (h == nullptr || h->kind != ChunkKind::kHeavy) return;
-  if (static_cast<size_t>(top_ - cur_) < kSealMinimum) return;
-  ChunkPunchHole(cur_, top_, &h->holeFrom, &h->holeTo);
-  top_ = cur_;  // nothing more comes from this chunk
+  SealStream(&records_);
+  SealStream(&bytes_);
 }
 
 void Arena::Release() {
@@ -84,18 +99,16 @@ void Arena::Release() {
   }
   ChunkHeader *h = chunks_;
   chunks_ = nullptr;
-  cur_ = top_ = nullptr;
+  records_ = bytes_ = Stream();
   while (h != nullptr) {
     // Read everything needed before the chunk goes: it may hold this
     // arena.
     ChunkHeader *next = h->next;
-    ChunkKind kind = h->kind;
-    char *from = h->holeFrom;
-    char *to = h->holeTo;
-    if (from != to) {
-      ChunkReleaseHoled(h, from, to);
+    if (h->holes != 0) {
+      ChunkHole holes[2] = {h->hole[0], h->hole[1]};
+      ChunkReleaseHoled(h, holes, h->holes);
     } else {
-      ChunkRelease(h, kind);
+      ChunkRelease(h, h->kind);
     }
     h = next;
   }

@@ -1,14 +1,18 @@
 // ydom_arena.h - bump allocation on chunks.
 //
-// An Arena hands out memory from chunks (ydom_chunks.h) by moving two
-// pointers towards each other: records (8-aligned) grow up from the start
-// of the current chunk and strings (unaligned) grow down from its end, so
-// neither wastes bytes on the other's alignment.  Blocks too large for a
-// chunk are mapped on their own.  Nothing is freed before the whole arena
-// is released.  The first chunk is of the kind asked for; an arena that
-// started light takes a few more light chunks, then heavy ones.  Every
-// chunk starts with a ChunkHeader naming the arena's
-// owner, so that the owner of any record is found from its address.
+// An Arena hands out memory from chunks (ydom_chunks.h) in two streams,
+// each a pointer moving up: records (8-aligned) and strings (unaligned),
+// so that neither wastes bytes on the other's alignment and both lie in
+// the order they were made, the order in which a tree is read again.  The
+// first chunk holds the start of both streams (records in its first three
+// quarters); a stream that runs out takes a chunk of its own.  Blocks too
+// large for a chunk are mapped on their own.  Nothing is freed before the
+// whole arena is released.
+//
+// The first chunk is of the kind asked for; an arena that started light
+// takes a few more light chunks, then heavy ones.  Every chunk starts with
+// a ChunkHeader naming the arena's owner, so that the owner of any record
+// is found from its address.
 //
 // Out of memory is thrown as std::bad_alloc; the parser catches it.
 #ifndef KORVANE_YDOM_ARENA_H
@@ -23,12 +27,12 @@
 namespace ydom {
 
 struct ChunkHeader {
-  void *owner;         // the block reserved by Arena::Start (a Region for
-                       // documents)
-  ChunkHeader *next;   // the arena's chunks, newest first
-  char *holeFrom;      // pages given back inside the chunk, or equal
-  char *holeTo;        //   pointers when none were
+  void *owner;        // the block reserved by Arena::Start (a Region for
+                      // documents)
+  ChunkHeader *next;  // the arena's chunks, newest first
   ChunkKind kind;
+  int holes;          // page ranges given back inside the chunk
+  ChunkHole hole[2];
 };
 
 // A block mapped on its own, with this record at its start.
@@ -52,13 +56,13 @@ class Arena {
     owner_ = o.owner_;
     chunks_ = o.chunks_;
     big_ = o.big_;
-    cur_ = o.cur_;
-    top_ = o.top_;
+    records_ = o.records_;
+    bytes_ = o.bytes_;
     kind_ = o.kind_;
     lightChunks_ = o.lightChunks_;
     o.chunks_ = nullptr;
     o.big_ = nullptr;
-    o.cur_ = o.top_ = nullptr;
+    o.records_ = o.bytes_ = Stream();
     return *this;
   }
 
@@ -67,27 +71,31 @@ class Arena {
   // reserved bytes, or null when out of memory.
   void *Start(ChunkKind kind, size_t reserve);
 
-  // Starts on a buffer of the caller (8-aligned), which the arena uses
-  // before any chunk and never gives back; for arenas that ChunkOf is
-  // never asked about.
-  void StartOn(void *buffer, size_t size) {
-    cur_ = static_cast<char *>(buffer);
-    top_ = cur_ + size;
+  // Starts on a buffer of the caller (8-aligned), whose last `bytes` bytes
+  // are for the string stream; the arena uses it before any chunk and never
+  // gives it back.  For arenas that ChunkOf is never asked about.
+  void StartOn(void *buffer, size_t size, size_t bytes) {
+    char *b = static_cast<char *>(buffer);
+    records_.cur = b;
+    records_.end = bytes_.cur = b + ((size - bytes) & ~size_t{7});
+    bytes_.end = b + size;
   }
 
   // n bytes, 8-aligned (n a multiple of 8 keeps the next one aligned).
   void *Record(size_t n) {
-    if (static_cast<size_t>(top_ - cur_) < n) return RecordSlow(n);
-    void *p = cur_;
-    cur_ += n;
+    if (static_cast<size_t>(records_.end - records_.cur) < n)
+      return RecordSlow(n);
+    void *p = records_.cur;
+    records_.cur += n;
     return p;
   }
 
   // n bytes, unaligned.
   char *Bytes(size_t n) {
-    if (static_cast<size_t>(top_ - cur_) < n) return BytesSlow(n);
-    top_ -= n;
-    return top_;
+    if (static_cast<size_t>(bytes_.end - bytes_.cur) < n) return BytesSlow(n);
+    char *p = bytes_.cur;
+    bytes_.cur += n;
+    return p;
   }
 
   // A NUL-terminated copy of n bytes of s.
@@ -98,17 +106,19 @@ class Arena {
     return p;
   }
 
-  // Gives back the untouched middle of the current heavy chunk: nothing is
-  // allocated from the arena afterwards.
+  // Whether the last record handed out lies in a heavy chunk.
+  bool InHeavyChunk() const {
+    return records_.chunk->kind == ChunkKind::kHeavy;
+  }
+
+  // Gives back the untouched ends of both streams in heavy chunks: nothing
+  // is allocated from the arena afterwards.
   void Seal();
 
   // Gives every chunk and block back.  The arena must not be used again
   // (except by Start).  The first chunk, which may hold the arena itself,
   // goes last.
   void Release();
-
-  // Whether the last record handed out lies in a heavy chunk.
-  bool InHeavyChunk() const { return chunks_->kind == ChunkKind::kHeavy; }
 
   // The chunk that holds a record of an arena, given the chunk's kind.
   static ChunkHeader *ChunkOf(const void *p, ChunkKind kind) {
@@ -117,10 +127,16 @@ class Arena {
   }
 
  private:
+  struct Stream {
+    char *cur = nullptr;
+    char *end = nullptr;
+    ChunkHeader *chunk = nullptr;  // null while in the caller's buffer
+  };
+
   void *RecordSlow(size_t n);
   char *BytesSlow(size_t n);
   void *Big(size_t n);
-  bool NewChunk();
+  ChunkHeader *NewChunk();
   // The kind of the next chunk; blocks above a quarter of its size are
   // mapped on their own.
   ChunkKind NextKind() const {
@@ -129,12 +145,21 @@ class Arena {
                ? ChunkKind::kLight
                : ChunkKind::kHeavy;
   }
+  // Shares [from, to) between the two streams.
+  void Split(char *from, char *to) {
+    char *mid = from + ((static_cast<size_t>(to - from) / 4 * 3) & ~size_t{7});
+    records_.cur = from;
+    records_.end = mid;
+    bytes_.cur = mid;
+    bytes_.end = to;
+  }
+  void SealStream(Stream *s);
 
   void *owner_ = nullptr;
   ChunkHeader *chunks_ = nullptr;
   BigBlock *big_ = nullptr;
-  char *cur_ = nullptr;
-  char *top_ = nullptr;
+  Stream records_;
+  Stream bytes_;
   ChunkKind kind_ = ChunkKind::kLight;  // of the first chunk
   int lightChunks_ = 0;
 };

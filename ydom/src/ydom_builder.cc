@@ -13,7 +13,7 @@ constexpr size_t kHeavyText = Arena::kLightChunks * kLightChunk / 4;
 
 TreeBuilder::TreeBuilder(size_t textLength)
     : frames_(&scratch_), bindings_(&scratch_), decls_(&scratch_) {
-  scratch_.StartOn(scratchStart_, sizeof scratchStart_);
+  scratch_.StartOn(scratchStart_, sizeof scratchStart_, 1024);
   region_ = RegionCreate(textLength >= kHeavyText ? ChunkKind::kHeavy
                                                   : ChunkKind::kLight);
   if (region_ == nullptr) throw std::bad_alloc();

@@ -135,32 +135,36 @@ void ChunkRelease(void *chunk, ChunkKind kind) {
   }
 }
 
-void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo) {
+bool ChunkPunchHole(char *from, char *to, ChunkHole *hole) {
   uintptr_t page = PageSize();
   uintptr_t a = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
   uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
-  *holeFrom = *holeTo = from;
-  if (b <= a) return;
-  if (munmap(reinterpret_cast<void *>(a), b - a) != 0) return;
-  *holeFrom = reinterpret_cast<char *>(a);
-  *holeTo = reinterpret_cast<char *>(b);
+  if (b <= a) return false;
+  MarkUsable(reinterpret_cast<void *>(a), b - a);
+  if (munmap(reinterpret_cast<void *>(a), b - a) != 0) return false;
+  hole->from = reinterpret_cast<char *>(a);
+  hole->to = reinterpret_cast<char *>(b);
+  return true;
 }
 
-void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo) {
-  char *base = static_cast<char *>(chunk);
-  char *end = base + kHeavyChunk;
-  if (holeFrom == holeTo) {
-    MarkUsable(base, kHeavyChunk);
-    munmap(chunk, kHeavyChunk);
-    return;
+void ChunkReleaseHoled(void *chunk, const ChunkHole *holes, int count) {
+  // Unmaps what lies between the holes, in address order.
+  char *at = static_cast<char *>(chunk);
+  char *end = at + kHeavyChunk;
+  ChunkHole sorted[2] = {};
+  for (int i = 0; i < count && i < 2; ++i) sorted[i] = holes[i];
+  if (count == 2 && sorted[1].from < sorted[0].from) {
+    ChunkHole t = sorted[0];
+    sorted[0] = sorted[1];
+    sorted[1] = t;
   }
-  if (holeFrom > base) {
-    MarkUsable(base, static_cast<size_t>(holeFrom - base));
-    munmap(base, static_cast<size_t>(holeFrom - base));
-  }
-  if (end > holeTo) {
-    MarkUsable(holeTo, static_cast<size_t>(end - holeTo));
-    munmap(holeTo, static_cast<size_t>(end - holeTo));
+  for (int i = 0; i <= count && i <= 2; ++i) {
+    char *stop = i < count ? sorted[i].from : end;
+    if (stop > at) {
+      MarkUsable(at, static_cast<size_t>(stop - at));
+      munmap(at, static_cast<size_t>(stop - at));
+    }
+    if (i < count) at = sorted[i].to;
   }
 }
 

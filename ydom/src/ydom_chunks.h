@@ -76,12 +76,18 @@ void *ChunkAcquire(ChunkKind kind);
 // Gives a whole chunk back (to the pool or the system).
 void ChunkRelease(void *chunk, ChunkKind kind);
 
-// Gives the pages of [from, to) inside a heavy chunk back to the system;
-// `from` and `to` are rounded inwards to whole pages.  The chunk must then
-// be released with ChunkReleaseHoled and the same bounds.  Returns the bounds
-// actually unmapped through *holeFrom/*holeTo (equal when nothing was).
-void ChunkPunchHole(char *from, char *to, char **holeFrom, char **holeTo);
-void ChunkReleaseHoled(void *chunk, char *holeFrom, char *holeTo);
+// Pages given back inside a chunk.
+struct ChunkHole {
+  char *from;
+  char *to;
+};
+
+// Gives the pages of [from, to) inside a heavy chunk back to the system
+// (`from` and `to` rounded inwards to whole pages); false when that leaves
+// no whole page.  The chunk must then be released with ChunkReleaseHoled
+// and its holes.
+bool ChunkPunchHole(char *from, char *to, ChunkHole *hole);
+void ChunkReleaseHoled(void *chunk, const ChunkHole *holes, int count);
 
 // A block of at least `bytes` bytes mapped on its own (page-aligned, not
 // cleared), or null; *mapped receives its mapped size.

@@ -76,7 +76,7 @@ inline NameEntry *EntryOf(const char *interned) {
 class Interner {
  public:
   Interner(Arena *names, Arena *scratch) : names_(names), scratch_(scratch) {
-    Resize(128);
+    Resize(256);
   }
 
   // The entry of n bytes of s (throws std::bad_alloc).
