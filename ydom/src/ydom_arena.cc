@@ -58,23 +58,13 @@ void *Arena::Big(size_t n) {
   return static_cast<char *>(m) + head;
 }
 
-void *Arena::RecordSlow(size_t n) {
-  if (n > ChunkSize(NextKind()) / 4) return Big(n);
-  ChunkHeader *h = NewChunk();
-  char *base = reinterpret_cast<char *>(h);
-  records_.chunk = h;
-  records_.cur = base + kHeaderBytes + n;
-  records_.end = base + ChunkSize(h->kind);
-  return base + kHeaderBytes;
-}
-
-char *Arena::BytesSlow(size_t n) {
+char *Arena::Refill(Stream *s, size_t n) {
   if (n > ChunkSize(NextKind()) / 4) return static_cast<char *>(Big(n));
   ChunkHeader *h = NewChunk();
   char *base = reinterpret_cast<char *>(h);
-  bytes_.chunk = h;
-  bytes_.cur = base + kHeaderBytes + n;
-  bytes_.end = base + ChunkSize(h->kind);
+  s->chunk = h;
+  s->cur = base + kHeaderBytes + n;
+  s->end = base + ChunkSize(h->kind);
   return base + kHeaderBytes;
 }
 

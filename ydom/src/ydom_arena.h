@@ -84,7 +84,7 @@ class Arena {
   // n bytes, 8-aligned (n a multiple of 8 keeps the next one aligned).
   void *Record(size_t n) {
     if (static_cast<size_t>(records_.end - records_.cur) < n)
-      return RecordSlow(n);
+      return Refill(&records_, n);
     void *p = records_.cur;
     records_.cur += n;
     return p;
@@ -92,7 +92,8 @@ class Arena {
 
   // n bytes, unaligned.
   char *Bytes(size_t n) {
-    if (static_cast<size_t>(bytes_.end - bytes_.cur) < n) return BytesSlow(n);
+    if (static_cast<size_t>(bytes_.end - bytes_.cur) < n)
+      return Refill(&bytes_, n);
     char *p = bytes_.cur;
     bytes_.cur += n;
     return p;
@@ -133,8 +134,8 @@ class Arena {
     ChunkHeader *chunk = nullptr;  // null while in the caller's buffer
   };
 
-  void *RecordSlow(size_t n);
-  char *BytesSlow(size_t n);
+  // n bytes from a new chunk for the stream (or a block of their own).
+  char *Refill(Stream *s, size_t n);
   void *Big(size_t n);
   ChunkHeader *NewChunk();
   // The kind of the next chunk; blocks above a quarter of its size are

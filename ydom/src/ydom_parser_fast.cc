@@ -71,51 +71,42 @@ inline const char *SkipSpace(const char *p) {
   return p;
 }
 
-// The first byte at or after p, before end, that may end a plain run of
-// character data ('<', '&', ']', a control character or a byte above
-// 0x7F); end when there is none.  Whole blocks are tested at once where
-// the text has room for them; the byte-class table decides after that.
-inline const char *PlainTextRun(const char *p, const char *end) {
+// The first byte at or after p, before end, that may end a plain run: a,
+// b, c, a control character or a byte above 0x7F; end when there is none.
+// Whole blocks are tested at once where the text has room for them; the
+// byte-class table decides after that.
+inline const char *PlainRun(const char *p, const char *end, char a, char b,
+                            char c) {
 #ifdef __SSE2__
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i br = _mm_set1_epi8(']');
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
   const __m128i low = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     // Signed: bytes above 0x7F are negative, so below 0x20 as well.
     __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
-        _mm_or_si128(_mm_cmpeq_epi8(x, br), _mm_cmplt_epi8(x, low)));
-    int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  return p;
-}
-
-// As PlainTextRun for an attribute value in the given quote: the quote,
-// '<', '&', a control character or a byte above 0x7F.
-inline const char *PlainValueRun(const char *p, const char *end, char quote) {
-#ifdef __SSE2__
-  const __m128i q = _mm_set1_epi8(quote);
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i low = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, lt)),
-        _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmplt_epi8(x, low)));
+        _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+        _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmplt_epi8(x, low)));
     int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #else
-  (void)quote;
+  (void)end;
+  (void)a;
+  (void)b;
+  (void)c;
 #endif
   return p;
+}
+
+// Of character data, and of an attribute value in the given quote.
+inline const char *PlainTextRun(const char *p, const char *end) {
+  return PlainRun(p, end, '<', '&', ']');
+}
+inline const char *PlainValueRun(const char *p, const char *end, char quote) {
+  return PlainRun(p, end, quote, '<', '&');
 }
 
 // Length of a shortest-form UTF-8 sequence at p encoding an XML character,
