@@ -10,10 +10,10 @@
 namespace ydom {
 namespace {
 
-// Chunks kept for the next parses: up to 4 MiB of light ones, 64 MiB of
+// Chunks kept for the next parses: up to 4 MiB of light ones, 32 MiB of
 // heavy ones (lent back to the kernel).
 constexpr int kLightKept = 64;
-constexpr int kHeavyKept = 32;
+constexpr int kHeavyKept = 16;
 
 struct Pool {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
