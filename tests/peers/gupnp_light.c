@@ -15,6 +15,7 @@
  *   "query <variable>"           for each query-variable
  *   "status <0|1> <cause>"       whenever Status changes (cause: SetTarget,
  *                                toggle, set)
+ *   "toggled <0|1>", "set <0|1>" the answer to each command of that name
  *   "byebye" and "stopped"       on SIGTERM or SIGINT, or a "quit" line
  * Standard input, one command a line:
  *   "toggle"       turns the light over without an action (sends an event)
@@ -122,8 +123,10 @@ static gboolean OnInput(GIOChannel *channel, GIOCondition condition, gpointer da
   g_strstrip(line);
   if (strcmp(line, "toggle") == 0) {
     ChangeStatus(!light.status, "toggle");
+    printf("toggled %d\n", light.status ? 1 : 0);
   } else if (strcmp(line, "set 0") == 0 || strcmp(line, "set 1") == 0) {
     ChangeStatus(line[4] == '1', "set");
+    printf("set %d\n", light.status ? 1 : 0);
   } else if (strcmp(line, "quit") == 0) {
     Stop(NULL);
   } else if (line[0] != '\0') {
