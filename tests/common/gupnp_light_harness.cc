@@ -19,10 +19,6 @@ bool GupnpLight::Start(const std::string &program, const GupnpLightOptions &opti
   options_ = options;
   std::vector<std::string> argv = {program, "--interface", "lo", "--udn", options.udn,
                                    "--name", options.friendlyName};
-  if (options.subscriptionTimeout >= 0) {
-    argv.push_back("--subscription-timeout");
-    argv.push_back(std::to_string(options.subscriptionTimeout));
-  }
   if (options.maxAge > 0) {
     argv.push_back("--max-age");
     argv.push_back(std::to_string(options.maxAge));

@@ -21,8 +21,8 @@ std::string GupnpLightProgram(const std::string &binaryDir);
 struct GupnpLightOptions {
   std::string udn = "uuid:6b6f7276-616e-4550-8565-726c69676874";
   std::string friendlyName = "GUPnP Peer Light";
-  int subscriptionTimeout = -1;  // seconds granted to subscribers; -1: GUPnP's own
-  int maxAge = -1;               // advertisement max-age; -1: GUPnP's own
+  int maxAge = -1;  // advertisement max-age; -1: GUPnP's own (it grants every
+                    // subscription 300 s, whatever was asked for)
 };
 
 class GupnpLight {

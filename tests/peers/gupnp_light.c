@@ -24,7 +24,9 @@
  * End of input changes nothing.
  *
  * Usage: gupnp_light [--interface IFACE] [--port N] [--dir DIR] [--udn UDN]
- *                    [--name NAME] [--subscription-timeout S] [--max-age S]
+ *                    [--name NAME] [--max-age S]
+ *
+ * GUPnP grants every subscription 300 seconds, whatever was asked for.
  */
 #include <errno.h>
 #include <glib-unix.h>
@@ -89,6 +91,8 @@ static void OnQuery(GUPnPService *service, const char *variable, GValue *value, 
   (void)service;
   (void)data;
   printf("query %s\n", variable);
+  /* Any other name is left unanswered: GUPnP then refuses the query. */
+  if (strcmp(variable, "Target") != 0 && strcmp(variable, "Status") != 0) return;
   g_value_init(value, G_TYPE_BOOLEAN);
   g_value_set_boolean(value, strcmp(variable, "Target") == 0 ? light.target : light.status);
 }
@@ -190,7 +194,7 @@ static GUPnPContext *NewContext(const char *iface, guint16 port, GError **error)
 static void Usage(const char *program) {
   fprintf(stderr,
           "usage: %s [--interface IFACE] [--port N] [--dir DIR] [--udn UDN] [--name NAME]\n"
-          "          [--subscription-timeout SECONDS] [--max-age SECONDS]\n",
+          "          [--max-age SECONDS]\n",
           program);
 }
 
@@ -200,7 +204,6 @@ int main(int argc, char **argv) {
   const char *udn = NULL;
   const char *name = NULL;
   long port = 0;
-  long subscriptionTimeout = -1;
   long maxAge = -1;
   for (int i = 1; i < argc; ++i) {
     const int hasValue = i + 1 < argc;
@@ -214,8 +217,6 @@ int main(int argc, char **argv) {
       udn = argv[++i];
     } else if (strcmp(argv[i], "--name") == 0 && hasValue) {
       name = argv[++i];
-    } else if (strcmp(argv[i], "--subscription-timeout") == 0 && hasValue) {
-      subscriptionTimeout = strtol(argv[++i], NULL, 10);
     } else if (strcmp(argv[i], "--max-age") == 0 && hasValue) {
       maxAge = strtol(argv[++i], NULL, 10);
     } else {
@@ -245,8 +246,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "gupnp_light: no context on %s: %s\n", iface, error->message);
     goto out;
   }
-  if (subscriptionTimeout >= 0)
-    gupnp_context_set_subscription_timeout(context, (guint)subscriptionTimeout);
   light.device = gupnp_root_device_new(context, descriptionPath, dir, &error);
   if (light.device == NULL) {
     fprintf(stderr, "gupnp_light: no root device: %s\n", error->message);
