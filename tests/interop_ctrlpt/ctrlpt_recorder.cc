@@ -91,6 +91,19 @@ bool Recorder::WaitUntil(const std::function<bool()> &done, int seconds) {
   return cv_.wait_for(lock, std::chrono::seconds(seconds), done);
 }
 
+bool Recorder::WaitCompletion(void *cookie, Completion *out, int seconds) {
+  return WaitUntil(
+      [&] {
+        for (const Completion &c : completions_)
+          if (c.cookie == cookie) {
+            *out = c;
+            return true;
+          }
+        return false;
+      },
+      seconds);
+}
+
 std::vector<Discovery> Recorder::discoveries() {
   std::lock_guard<std::mutex> lock(mu);
   return discoveries_;

@@ -63,6 +63,8 @@ class Recorder {
   // Waits until done() (called with mu held) is true, up to seconds; true
   // as soon as it is.
   bool WaitUntil(const std::function<bool()> &done, int seconds = 30);
+  // Waits for the first completion carrying cookie and copies it to *out.
+  bool WaitCompletion(void *cookie, Completion *out, int seconds = 30);
 
   // Copies taken under the lock.
   std::vector<Discovery> discoveries();

@@ -164,7 +164,7 @@ TEST_F(GupnpLightTest, HearsItsAdvertisementsAndItsByebye) {
   // GUPnP may say byebye once before its first alive: count from here.
   auto byebyes = [&](const std::function<bool(const DiscoveryRecord &)> &kind) {
     return std::count_if(r.discoveries_.begin(), r.discoveries_.end(), [&](const Discovery &d) {
-      return d.type == UPNP_EV_ADVERTISEMENT_BYEBYE && udn == d.DeviceUdn && kind(d.record);
+      return d.type == UPNP_EV_ADVERTISEMENT_BYEBYE && udn == d.record.DeviceUdn && kind(d.record);
     });
   };
   long deviceBefore, serviceBefore;
@@ -241,14 +241,9 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(h, urls_.control.c_str(), kServiceType, nullptr,
                                                 set, &Recorder::Callback, &setCookie));
   ydomDocument_free(set);  // the call copied it
-  auto completed = [&](void *cookie) -> const Completion * {
-    for (const Completion &c : r.completions_)
-      if (c.cookie == cookie) return &c;
-    return nullptr;
-  };
-  ASSERT_TRUE(r.WaitUntil([&] { return completed(&setCookie) != nullptr; }));
+  Completion c;
+  ASSERT_TRUE(r.WaitCompletion(&setCookie, &c));
   {
-    const Completion c = *completed(&setCookie);
     EXPECT_EQ(UPNP_EV_ACTION_COMPLETE, c.type);
     EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
     EXPECT_EQ(urls_.control, c.ctrlUrl);
@@ -267,18 +262,14 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   ydomDocument_free(get);
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatusAsync(h, urls_.control.c_str(), "Status",
                                                          &Recorder::Callback, &varCookie));
-  ASSERT_TRUE(r.WaitUntil([&] {
-    return completed(&getCookie) != nullptr && completed(&varCookie) != nullptr &&
-           completed(&headerCookie) != nullptr;
-  }));
   for (void *cookie : {static_cast<void *>(&getCookie), static_cast<void *>(&headerCookie)}) {
-    const Completion c = *completed(cookie);
+    ASSERT_TRUE(r.WaitCompletion(cookie, &c));
     EXPECT_EQ(UPNP_EV_ACTION_COMPLETE, c.type);
     EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
     EXPECT_EQ(0, Boolean(FirstText(c.result, "ResultStatus"))) << c.result;
   }
   {
-    const Completion c = *completed(&varCookie);
+    ASSERT_TRUE(r.WaitCompletion(&varCookie, &c));
     EXPECT_EQ(UPNP_EV_VAR_COMPLETE, c.type);
     EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
     EXPECT_EQ(urls_.control, c.ctrlUrl);
@@ -290,9 +281,9 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   static int faultCookie;
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatusAsync(h, urls_.control.c_str(), "Nope",
                                                          &Recorder::Callback, &faultCookie));
-  ASSERT_TRUE(r.WaitUntil([&] { return completed(&faultCookie) != nullptr; }));
-  EXPECT_EQ(402, completed(&faultCookie)->errCode);
-  EXPECT_FALSE(completed(&faultCookie)->hasValue);
+  ASSERT_TRUE(r.WaitCompletion(&faultCookie, &c));
+  EXPECT_EQ(402, c.errCode);
+  EXPECT_FALSE(c.hasValue);
 }
 
 TEST_F(GupnpLightTest, ManyCallsAtOnce) {
@@ -411,21 +402,11 @@ TEST_F(GupnpLightTest, SubscribesRenewsAndUnsubscribesAsynchronously) {
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
   static int subscribed, renewed, unsubscribed;
-  auto completion = [&](void *cookie, Completion *out) {
-    return r.WaitUntil([&] {
-      for (const Completion &c : r.completions_)
-        if (c.cookie == cookie) {
-          *out = c;
-          return true;
-        }
-      return false;
-    });
-  };
 
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSubscribeAsync(h, urls_.event.c_str(), 1800, &Recorder::Callback,
                                                &subscribed));
   Completion c;
-  ASSERT_TRUE(completion(&subscribed, &c));
+  ASSERT_TRUE(r.WaitCompletion(&subscribed, &c));
   EXPECT_EQ(UPNP_EV_SUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
   EXPECT_EQ(urls_.event, c.subscription.PublisherUrl);
@@ -439,7 +420,7 @@ TEST_F(GupnpLightTest, SubscribesRenewsAndUnsubscribesAsynchronously) {
 
   ASSERT_EQ(UPNP_E_SUCCESS,
             UpnpRenewSubscriptionAsync(h, -1, sid.c_str(), &Recorder::Callback, &renewed));
-  ASSERT_TRUE(completion(&renewed, &c));
+  ASSERT_TRUE(r.WaitCompletion(&renewed, &c));
   EXPECT_EQ(UPNP_EV_RENEWAL_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
   EXPECT_EQ(sid, c.subscription.Sid);
@@ -453,7 +434,7 @@ TEST_F(GupnpLightTest, SubscribesRenewsAndUnsubscribesAsynchronously) {
 
   ASSERT_EQ(UPNP_E_SUCCESS,
             UpnpUnSubscribeAsync(h, sid.c_str(), &Recorder::Callback, &unsubscribed));
-  ASSERT_TRUE(completion(&unsubscribed, &c));
+  ASSERT_TRUE(r.WaitCompletion(&unsubscribed, &c));
   EXPECT_EQ(UPNP_EV_UNSUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
   EXPECT_EQ(sid, c.subscription.Sid);

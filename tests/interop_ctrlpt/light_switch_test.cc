@@ -108,7 +108,7 @@ class LightSwitchTest : public ::testing::Test {
     }
     // Events arrive while the switch works; each comes once, in order.
     size_t last = 0;
-    for (const std::string &line : {"light-switch: event 1 (SEQ 0): Status=0\n",
+    for (const char *line : {"light-switch: event 1 (SEQ 0): Status=0\n",
                                     "light-switch: event 2 (SEQ 1): Status=1\n",
                                     "light-switch: event 3 (SEQ 2): Status=0\n"}) {
       const size_t found = out.find(line);

@@ -196,25 +196,15 @@ TEST_F(MiniDlnaTest, SubscribesRenewsAndUnsubscribes) {
   static int subscribed, unsubscribed;
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSubscribeAsync(h, directory_.event.c_str(), 300,
                                                &Recorder::Callback, &subscribed));
-  auto completion = [&](void *cookie, Completion *out) {
-    return r.WaitUntil([&] {
-      for (const Completion &c : r.completions_)
-        if (c.cookie == cookie) {
-          *out = c;
-          return true;
-        }
-      return false;
-    });
-  };
   Completion c;
-  ASSERT_TRUE(completion(&subscribed, &c));
+  ASSERT_TRUE(r.WaitCompletion(&subscribed, &c));
   EXPECT_EQ(UPNP_EV_SUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
   EXPECT_EQ(300, c.subscription.TimeOut);
   EXPECT_EQ(directory_.event, c.subscription.PublisherUrl);
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnSubscribeAsync(h, c.subscription.Sid, &Recorder::Callback,
                                                  &unsubscribed));
-  ASSERT_TRUE(completion(&unsubscribed, &c));
+  ASSERT_TRUE(r.WaitCompletion(&unsubscribed, &c));
   EXPECT_EQ(UPNP_EV_UNSUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
 }
