@@ -385,7 +385,9 @@ static int Run(UpnpHandle handle, int toggles, long interval, int exitAfterEvent
   } else {
     failed = 1;
   }
-  if (QueryStatus(handle, &service) != UPNP_E_SUCCESS) failed = 1;
+  /* Devices need not answer variable queries (and some answer them in a
+   * form of their own): a failure is reported and the run goes on. */
+  QueryStatus(handle, &service);
 
   for (int i = 0; i < toggles && !failed && Pause(interval); ++i) {
     status = !status;

@@ -3,7 +3,9 @@
 // namespace.  The control point finds it by every kind of search target and
 // by its advertisements, sees its byebye, calls its actions synchronously and
 // asynchronously, queries its variables, subscribes, receives the initial
-// event and later events in SEQ order, renews and unsubscribes.
+// event and later events in SEQ order, renews and unsubscribes.  GUPnP
+// grants every subscription 300 s, so renewal is tested explicitly here and
+// automatically against MiniDLNA.
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -32,7 +34,7 @@ using korvane_test::GupnpLight;
 constexpr char kDeviceType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
 constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 
-class GupnpLightTest : public ::testing::Test {
+class CtrlptGupnpLight : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
@@ -83,7 +85,7 @@ const Discovery *FindDiscovery(const std::vector<Discovery> &all, int type, void
   return nullptr;
 }
 
-TEST_F(GupnpLightTest, SearchFindsItByEveryKindOfTarget) {
+TEST_F(CtrlptGupnpLight, SearchFindsItByEveryKindOfTarget) {
   StartBoth();
   Recorder &r = TheRecorder();
   const std::string udn = light_.udn();
@@ -136,7 +138,7 @@ TEST_F(GupnpLightTest, SearchFindsItByEveryKindOfTarget) {
   }
 }
 
-TEST_F(GupnpLightTest, HearsItsAdvertisementsAndItsByebye) {
+TEST_F(CtrlptGupnpLight, HearsItsAdvertisementsAndItsByebye) {
   Recorder &r = TheRecorder();
   ASSERT_TRUE(r.Start());  // listening before the light announces itself
   ASSERT_TRUE(light_.Start(program_)) << light_.error();
@@ -179,7 +181,7 @@ TEST_F(GupnpLightTest, HearsItsAdvertisementsAndItsByebye) {
   })) << "no byebye after the light stopped";
 }
 
-TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
+TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
@@ -195,13 +197,15 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "GetTarget",
                                                     {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "RetTargetValue"))) << response;
+  // GUPnP answers QueryStateVariable with an element named after the
+  // variable (<Status>1</Status>) where UPnP has <return>: the library does
+  // not take that for an answer.
   for (const char *name : {"Status", "Target"}) {
     DOMString value = nullptr;
-    ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatus(h, urls_.control.c_str(), name, &value))
+    EXPECT_EQ(UPNP_E_BAD_RESPONSE,
+              UpnpGetServiceVarStatus(h, urls_.control.c_str(), name, &value))
         << name;
-    ASSERT_NE(nullptr, value);
-    EXPECT_EQ(1, Boolean(value)) << name << " = " << value;
-    ydomFreeDOMString(value);
+    EXPECT_EQ(nullptr, value);
   }
 
   // The device UDN of the synchronous call is ignored.
@@ -271,11 +275,10 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   {
     ASSERT_TRUE(r.WaitCompletion(&varCookie, &c));
     EXPECT_EQ(UPNP_EV_VAR_COMPLETE, c.type);
-    EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
+    EXPECT_EQ(UPNP_E_BAD_RESPONSE, c.errCode);  // <Status> for <return>, as above
     EXPECT_EQ(urls_.control, c.ctrlUrl);
     EXPECT_EQ("Status", c.varName);
-    EXPECT_TRUE(c.hasValue);
-    EXPECT_EQ(0, Boolean(c.value)) << c.value;
+    EXPECT_FALSE(c.hasValue);
   }
   // An asynchronous fault arrives in ErrCode.
   static int faultCookie;
@@ -286,7 +289,7 @@ TEST_F(GupnpLightTest, CallsActionsAndQueriesVariables) {
   EXPECT_FALSE(c.hasValue);
 }
 
-TEST_F(GupnpLightTest, ManyCallsAtOnce) {
+TEST_F(CtrlptGupnpLight, ManyCallsAtOnce) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
@@ -323,7 +326,7 @@ TEST_F(GupnpLightTest, ManyCallsAtOnce) {
   }
 }
 
-TEST_F(GupnpLightTest, SubscribesAndReceivesEventsInOrder) {
+TEST_F(CtrlptGupnpLight, SubscribesAndReceivesEventsInOrder) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
@@ -397,7 +400,7 @@ TEST_F(GupnpLightTest, SubscribesAndReceivesEventsInOrder) {
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnSubscribe(h, second));
 }
 
-TEST_F(GupnpLightTest, SubscribesRenewsAndUnsubscribesAsynchronously) {
+TEST_F(CtrlptGupnpLight, SubscribesRenewsAndUnsubscribesAsynchronously) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();

@@ -50,7 +50,7 @@ std::string IpProgram() {
   return "";
 }
 
-class LightSwitchTest : public ::testing::Test {
+class CtrlptLightSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
@@ -86,8 +86,10 @@ class LightSwitchTest : public ::testing::Test {
   }
 
   // What a complete run says, in this order.
+  // query: the line of the state variable query.
   static void ExpectCompleteRun(const std::string &out, const std::string &udn,
-                                const std::string &lightHost) {
+                                const std::string &lightHost,
+                                const std::string &query = "light-switch: query: Status=0") {
     size_t at = 0;
     for (const std::string &line : std::vector<std::string>{
              "light-switch: found " + udn + " at http://" + lightHost + ":",
@@ -95,7 +97,7 @@ class LightSwitchTest : public ::testing::Test {
              "light-switch: event URL http://" + lightHost + ":",
              "light-switch: subscribed as uuid:",
              "light-switch: GetStatus: the light is off",
-             "light-switch: query: Status=0",
+             query,
              "light-switch: SetTarget(1) done; GetStatus says the light is on",
              "light-switch: SetTarget(0) done; GetStatus says the light is off",
              "light-switch: renewed uuid:",
@@ -124,7 +126,7 @@ class LightSwitchTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(LightSwitchTest, SwitchesTheSampleLight) {
+TEST_F(CtrlptLightSwitch, SwitchesTheSampleLight) {
   ChildProcess light;
   ASSERT_TRUE(
       light.Start({Example("binary_light"), "--ip", "127.0.0.1"}, dir_, dir_ + "/light.out"))
@@ -145,7 +147,7 @@ TEST_F(LightSwitchTest, SwitchesTheSampleLight) {
 
 // The same across two hosts: the light in a namespace of its own at
 // 10.77.1.2, the switch at 10.77.1.1, one subnet over a veth pair.
-TEST_F(LightSwitchTest, SwitchesTheSampleLightOnAnotherHost) {
+TEST_F(CtrlptLightSwitch, SwitchesTheSampleLightOnAnotherHost) {
   const std::string ip = IpProgram();
   if (ip.empty()) GTEST_SKIP() << "no \"ip\" program";
   korvane_test::PeerHost peer("lsw", "10.77.1.1/24", {"10.77.1.2/24"});
@@ -169,7 +171,7 @@ TEST_F(LightSwitchTest, SwitchesTheSampleLightOnAnotherHost) {
   EXPECT_NE(std::string::npos, lightOut.find("binary-light: subscription uuid:")) << lightOut;
 }
 
-TEST_F(LightSwitchTest, SwitchesTheGupnpLight) {
+TEST_F(CtrlptLightSwitch, SwitchesTheGupnpLight) {
   const std::string program = korvane_test::GupnpLightProgram(KORVANE_TEST_BINARY_DIR);
   const std::string missing = korvane_test::GupnpLight::Missing(program);
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -178,7 +180,9 @@ TEST_F(LightSwitchTest, SwitchesTheGupnpLight) {
 
   std::string out;
   EXPECT_EQ(0, RunSwitch("127.0.0.1", &out)) << out;
-  ExpectCompleteRun(out, light.udn(), "127.0.0.1");
+  // GUPnP answers the query with <Status> where UPnP has <return>.
+  ExpectCompleteRun(out, light.udn(), "127.0.0.1",
+                    "light-switch: query of Status failed: -113 UPNP_E_BAD_RESPONSE");
   EXPECT_TRUE(light.Stop()) << light.transcript();
   const std::string transcript = light.transcript();
   EXPECT_NE(std::string::npos, transcript.find("status 1 SetTarget")) << transcript;

@@ -28,7 +28,7 @@ using ctrlpt_test::ServiceUrls;
 using ctrlpt_test::TheRecorder;
 using korvane_test::MiniDlna;
 
-class MiniDlnaTest : public ::testing::Test {
+class CtrlptMiniDlna : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
@@ -98,7 +98,7 @@ Didl ReadDidl(const std::string &text) {
   return out;
 }
 
-TEST_F(MiniDlnaTest, FindsTheMediaServer) {
+TEST_F(CtrlptMiniDlna, FindsTheMediaServer) {
   StartBoth();
   Recorder &r = TheRecorder();
   static int cookie;
@@ -119,7 +119,7 @@ TEST_F(MiniDlnaTest, FindsTheMediaServer) {
   }
 }
 
-TEST_F(MiniDlnaTest, BrowsesTheContentDirectory) {
+TEST_F(CtrlptMiniDlna, BrowsesTheContentDirectory) {
   StartBoth();
   // The root holds MiniDLNA's top containers at once.
   std::string response;
@@ -162,7 +162,7 @@ TEST_F(MiniDlnaTest, BrowsesTheContentDirectory) {
   EXPECT_EQ(701, Browse("no-such-object", "BrowseMetadata", &response));
 }
 
-TEST_F(MiniDlnaTest, ReadsTheProtocolInfo) {
+TEST_F(CtrlptMiniDlna, ReadsTheProtocolInfo) {
   StartBoth();
   std::string response;
   ASSERT_EQ(UPNP_E_SUCCESS,
@@ -174,7 +174,7 @@ TEST_F(MiniDlnaTest, ReadsTheProtocolInfo) {
   EXPECT_NE(std::string::npos, response.find("Sink")) << response;
 }
 
-TEST_F(MiniDlnaTest, SubscribesRenewsAndUnsubscribes) {
+TEST_F(CtrlptMiniDlna, SubscribesRenewsAndUnsubscribes) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
@@ -213,7 +213,7 @@ TEST_F(MiniDlnaTest, SubscribesRenewsAndUnsubscribes) {
 // one makes the library renew it by itself, ten seconds before it would run
 // out: the renewal SUBSCRIBE (with the SID MiniDLNA granted) shows in
 // MiniDLNA's log.
-TEST_F(MiniDlnaTest, RenewsAShortSubscriptionByItself) {
+TEST_F(CtrlptMiniDlna, RenewsAShortSubscriptionByItself) {
   StartBoth();
   Recorder &r = TheRecorder();
   Upnp_SID sid = "";

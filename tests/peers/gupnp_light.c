@@ -10,7 +10,8 @@
  * every other file are served from DIR.
  *
  * Standard output, one line each (flushed at once):
- *   "ready <description URL>"    once the device is announced
+ *   "ready <description URL>"    once the device is announced and knows its
+ *                                evented variables
  *   "action <name> <argument>"   for each action ("-" without argument)
  *   "query <variable>"           for each query-variable
  *   "status <0|1> <cause>"       whenever Status changes (cause: SetTarget,
@@ -43,6 +44,9 @@
 #endif
 
 #define SERVICE_TYPE "urn:schemas-upnp-org:service:SwitchPower:1"
+
+/* Milliseconds between two SSDP messages of the light. */
+enum { kMessageDelay = 20 };
 
 static struct {
   GMainLoop *loop;
@@ -97,6 +101,22 @@ static void OnQuery(GUPnPService *service, const char *variable, GValue *value, 
   g_value_set_boolean(value, strcmp(variable, "Target") == 0 ? light.target : light.status);
 }
 
+static void OnIntrospected(GObject *source, GAsyncResult *result, gpointer data) {
+  (void)data;
+  GError *error = NULL;
+  GUPnPServiceIntrospection *introspection =
+      gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), result, &error);
+  if (introspection == NULL) {
+    fprintf(stderr, "gupnp_light: no introspection of the service: %s\n",
+            error != NULL ? error->message : "?");
+    g_clear_error(&error);
+    g_main_loop_quit(light.loop);
+    return;
+  }
+  g_object_unref(introspection);
+  printf("ready %s\n", gupnp_device_info_get_location(GUPNP_DEVICE_INFO(light.device)));
+}
+
 static gboolean Quit(gpointer data) {
   (void)data;
   g_main_loop_quit(light.loop);
@@ -111,7 +131,9 @@ static gboolean Stop(gpointer data) {
     light.stopping = TRUE;
     printf("byebye\n");
     gupnp_root_device_set_available(light.device, FALSE);
-    g_timeout_add(600, Quit, NULL);
+    /* Long enough for every queued message: 3 bursts of 4 alives and the 4
+     * byebyes. */
+    g_timeout_add(50 * kMessageDelay, Quit, NULL);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -261,9 +283,11 @@ int main(int argc, char **argv) {
   g_signal_connect(light.service, "action-invoked::GetTarget", G_CALLBACK(OnGetTarget), NULL);
   g_signal_connect(light.service, "action-invoked::GetStatus", G_CALLBACK(OnGetStatus), NULL);
   g_signal_connect(light.service, "query-variable", G_CALLBACK(OnQuery), NULL);
-  if (maxAge > 0)
-    gssdp_resource_group_set_max_age(gupnp_root_device_get_ssdp_resource_group(light.device),
-                                     (guint)maxAge);
+  GSSDPResourceGroup *group = gupnp_root_device_get_ssdp_resource_group(light.device);
+  if (maxAge > 0) gssdp_resource_group_set_max_age(group, (guint)maxAge);
+  /* GSSDP sends its queued announcements one every 120 ms by default: the
+   * first bursts (16 messages) would hold the byebyes back for seconds. */
+  gssdp_resource_group_set_message_delay(group, kMessageDelay);
 
   light.loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, Stop, NULL);
@@ -272,7 +296,12 @@ int main(int argc, char **argv) {
   g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, OnInput, NULL);
 
   gupnp_root_device_set_available(light.device, TRUE);
-  printf("ready %s\n", gupnp_device_info_get_location(GUPNP_DEVICE_INFO(light.device)));
+  /* GUPnP learns the service's evented variables by fetching its SCPD over
+   * HTTP once the service exists; a subscriber that comes before that gets
+   * an empty initial event and, later, a second one.  So "ready" waits for
+   * an introspection asked for after GUPnP's own. */
+  gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(light.service), NULL, OnIntrospected,
+                                      NULL);
   g_main_loop_run(light.loop);
   printf("stopped\n");
   g_io_channel_unref(input);
