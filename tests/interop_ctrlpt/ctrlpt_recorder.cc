@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ctrlpt_test {
+namespace cp_interop {
 
 Recorder &TheRecorder() {
   static Recorder recorder;
@@ -221,4 +221,4 @@ int SendAction(UpnpHandle handle, const std::string &url, const std::string &ser
   return ret;
 }
 
-}  // namespace ctrlpt_test
+}  // namespace cp_interop

@@ -15,7 +15,7 @@
 #include "upnp.h"
 #include "ydom.h"
 
-namespace ctrlpt_test {
+namespace cp_interop {
 
 // One discovery callback (UPNP_EV_ADVERTISEMENT_ALIVE, _BYEBYE,
 // UPNP_EV_SEARCH_RESULT) with its record copied.
@@ -112,6 +112,6 @@ int SendAction(UpnpHandle handle, const std::string &url, const std::string &ser
                const std::string &action, const std::vector<std::string> &namesAndValues,
                std::string *response);
 
-}  // namespace ctrlpt_test
+}  // namespace cp_interop
 
 #endif  // KORVANE_TESTS_INTEROP_CTRLPT_CTRLPT_RECORDER_H

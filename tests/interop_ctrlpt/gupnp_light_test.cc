@@ -21,14 +21,14 @@
 
 namespace {
 
-using ctrlpt_test::Boolean;
-using ctrlpt_test::Completion;
-using ctrlpt_test::Discovery;
-using ctrlpt_test::Event;
-using ctrlpt_test::FirstText;
-using ctrlpt_test::Recorder;
-using ctrlpt_test::ServiceUrls;
-using ctrlpt_test::TheRecorder;
+using cp_interop::Boolean;
+using cp_interop::Completion;
+using cp_interop::Discovery;
+using cp_interop::Event;
+using cp_interop::FirstText;
+using cp_interop::Recorder;
+using cp_interop::ServiceUrls;
+using cp_interop::TheRecorder;
 using korvane_test::GupnpLight;
 
 constexpr char kDeviceType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
@@ -48,7 +48,7 @@ class CtrlptGupnpLight : public ::testing::Test {
   void StartBoth() {
     ASSERT_TRUE(light_.Start(program_)) << light_.error();
     ASSERT_TRUE(TheRecorder().Start());
-    urls_ = ctrlpt_test::FindService(light_.descriptionUrl(), kServiceType);
+    urls_ = cp_interop::FindService(light_.descriptionUrl(), kServiceType);
     ASSERT_EQ("", urls_.error);
     ASSERT_EQ(light_.base() + GupnpLight::kControlPath, urls_.control);
     ASSERT_EQ(light_.base() + GupnpLight::kEventPath, urls_.event);
@@ -188,13 +188,13 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
   std::string response;
 
   // Synchronous: SetTarget, GetStatus, GetTarget, both variables.
-  ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "SetTarget",
+  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
                                                     {"newTargetValue", "1"}, &response));
   EXPECT_NE(std::string::npos, response.find("SetTargetResponse")) << response;
-  ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "GetStatus",
+  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "GetStatus",
                                                     {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "ResultStatus"))) << response;
-  ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "GetTarget",
+  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "GetTarget",
                                                     {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "RetTargetValue"))) << response;
   // GUPnP answers QueryStateVariable with an element named after the
@@ -230,7 +230,7 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
   }
 
   // Faults: an action and a variable the light does not have.
-  EXPECT_EQ(401, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "Bogus", {}, &response));
+  EXPECT_EQ(401, cp_interop::SendAction(h, urls_.control, kServiceType, "Bogus", {}, &response));
   EXPECT_EQ("", response);
   {
     DOMString value = nullptr;
@@ -293,7 +293,7 @@ TEST_F(CtrlptGupnpLight, ManyCallsAtOnce) {
   StartBoth();
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
-  ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "SetTarget",
+  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
                                                     {"newTargetValue", "1"}, nullptr));
   // Synchronous calls from 8 threads.
   std::atomic<int> good{0};
@@ -302,7 +302,7 @@ TEST_F(CtrlptGupnpLight, ManyCallsAtOnce) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         std::string response;
-        if (ctrlpt_test::SendAction(h, urls_.control, kServiceType, "GetStatus", {}, &response) ==
+        if (cp_interop::SendAction(h, urls_.control, kServiceType, "GetStatus", {}, &response) ==
                 UPNP_E_SUCCESS &&
             Boolean(FirstText(response, "ResultStatus")) == 1)
           ++good;
@@ -355,7 +355,7 @@ TEST_F(CtrlptGupnpLight, SubscribesAndReceivesEventsInOrder) {
     EXPECT_EQ(now, Boolean(FirstText(e.body, "Status"))) << e.body;
   }
   const int target = expected.back() ? 0 : 1;
-  ASSERT_EQ(UPNP_E_SUCCESS, ctrlpt_test::SendAction(h, urls_.control, kServiceType, "SetTarget",
+  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
                                                     {"newTargetValue", std::to_string(target)},
                                                     nullptr));
   expected.push_back(target);

@@ -20,12 +20,12 @@
 
 namespace {
 
-using ctrlpt_test::Completion;
-using ctrlpt_test::Discovery;
-using ctrlpt_test::FirstText;
-using ctrlpt_test::Recorder;
-using ctrlpt_test::ServiceUrls;
-using ctrlpt_test::TheRecorder;
+using cp_interop::Completion;
+using cp_interop::Discovery;
+using cp_interop::FirstText;
+using cp_interop::Recorder;
+using cp_interop::ServiceUrls;
+using cp_interop::TheRecorder;
 using korvane_test::MiniDlna;
 
 class CtrlptMiniDlna : public ::testing::Test {
@@ -42,10 +42,10 @@ class CtrlptMiniDlna : public ::testing::Test {
     ASSERT_TRUE(server_.WriteMediaFile("chime.wav", MiniDlna::SmallWav(1600)));
     ASSERT_TRUE(server_.Start("Korvane Interop Media")) << server_.error();
     ASSERT_TRUE(TheRecorder().Start());
-    directory_ = ctrlpt_test::FindService(server_.descriptionUrl(), MiniDlna::kContentDirectory);
+    directory_ = cp_interop::FindService(server_.descriptionUrl(), MiniDlna::kContentDirectory);
     ASSERT_EQ("", directory_.error);
     connections_ =
-        ctrlpt_test::FindService(server_.descriptionUrl(), MiniDlna::kConnectionManager);
+        cp_interop::FindService(server_.descriptionUrl(), MiniDlna::kConnectionManager);
     ASSERT_EQ("", connections_.error);
     EXPECT_EQ(server_.base() + "/ctl/ContentDir", directory_.control);
     EXPECT_EQ(server_.base() + "/evt/ContentDir", directory_.event);
@@ -53,7 +53,7 @@ class CtrlptMiniDlna : public ::testing::Test {
 
   // Browse; the response printed into *response.
   int Browse(const std::string &object, const std::string &flag, std::string *response) {
-    return ctrlpt_test::SendAction(TheRecorder().handle(), directory_.control,
+    return cp_interop::SendAction(TheRecorder().handle(), directory_.control,
                                    MiniDlna::kContentDirectory, "Browse",
                                    {"ObjectID", object, "BrowseFlag", flag, "Filter", "*",
                                     "StartingIndex", "0", "RequestedCount", "0",
@@ -166,7 +166,7 @@ TEST_F(CtrlptMiniDlna, ReadsTheProtocolInfo) {
   StartBoth();
   std::string response;
   ASSERT_EQ(UPNP_E_SUCCESS,
-            ctrlpt_test::SendAction(TheRecorder().handle(), connections_.control,
+            cp_interop::SendAction(TheRecorder().handle(), connections_.control,
                                     MiniDlna::kConnectionManager, "GetProtocolInfo", {},
                                     &response));
   const std::string source = FirstText(response, "Source");
