@@ -37,15 +37,10 @@ class ScopedString {
   UpnpString *s_;
 };
 
-// Owns a working copy of a subscription record.  A copy owns no renewal
-// job: a fresh record's renewEventId of 0 would make clearing the copy
-// cancel whatever timer job has the id 0 (a search's time-out, a device's
-// re-advertisement) and free its argument as renewal arguments.
+// Owns a working copy of a subscription record.
 class WorkingCopy {
  public:
-  WorkingCopy() : sub_(ClientSubscriptionNew()) {
-    if (sub_ != nullptr) ClientSubscriptionSetRenewEventId(sub_, -1);
-  }
+  WorkingCopy() : sub_(ClientSubscriptionNew()) {}
   ~WorkingCopy() {
     ClientSubscriptionClear(sub_);
     ClientSubscriptionDelete(sub_);
