@@ -198,14 +198,14 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
                                                     {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "RetTargetValue"))) << response;
   // GUPnP answers QueryStateVariable with an element named after the
-  // variable (<Status>1</Status>) where UPnP has <return>: the library does
-  // not take that for an answer.
+  // variable (<Status>1</Status>) where UPnP has <return>.
   for (const char *name : {"Status", "Target"}) {
     DOMString value = nullptr;
-    EXPECT_EQ(UPNP_E_BAD_RESPONSE,
-              UpnpGetServiceVarStatus(h, urls_.control.c_str(), name, &value))
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatus(h, urls_.control.c_str(), name, &value))
         << name;
-    EXPECT_EQ(nullptr, value);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(1, Boolean(value)) << name << " = " << value;
+    ydomFreeDOMString(value);
   }
 
   // The device UDN of the synchronous call is ignored.
@@ -275,10 +275,11 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
   {
     ASSERT_TRUE(r.WaitCompletion(&varCookie, &c));
     EXPECT_EQ(UPNP_EV_VAR_COMPLETE, c.type);
-    EXPECT_EQ(UPNP_E_BAD_RESPONSE, c.errCode);  // <Status> for <return>, as above
+    EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
     EXPECT_EQ(urls_.control, c.ctrlUrl);
     EXPECT_EQ("Status", c.varName);
-    EXPECT_FALSE(c.hasValue);
+    EXPECT_TRUE(c.hasValue);
+    EXPECT_EQ(0, Boolean(c.value)) << c.value;
   }
   // An asynchronous fault arrives in ErrCode.
   static int faultCookie;

@@ -86,10 +86,8 @@ class CtrlptLightSwitch : public ::testing::Test {
   }
 
   // What a complete run says, in this order.
-  // query: the line of the state variable query.
   static void ExpectCompleteRun(const std::string &out, const std::string &udn,
-                                const std::string &lightHost,
-                                const std::string &query = "light-switch: query: Status=0") {
+                                const std::string &lightHost) {
     size_t at = 0;
     for (const std::string &line : std::vector<std::string>{
              "light-switch: found " + udn + " at http://" + lightHost + ":",
@@ -97,7 +95,7 @@ class CtrlptLightSwitch : public ::testing::Test {
              "light-switch: event URL http://" + lightHost + ":",
              "light-switch: subscribed as uuid:",
              "light-switch: GetStatus: the light is off",
-             query,
+             "light-switch: query: Status=0",
              "light-switch: SetTarget(1) done; GetStatus says the light is on",
              "light-switch: SetTarget(0) done; GetStatus says the light is off",
              "light-switch: renewed uuid:",
@@ -180,9 +178,7 @@ TEST_F(CtrlptLightSwitch, SwitchesTheGupnpLight) {
 
   std::string out;
   EXPECT_EQ(0, RunSwitch("127.0.0.1", &out)) << out;
-  // GUPnP answers the query with <Status> where UPnP has <return>.
-  ExpectCompleteRun(out, light.udn(), "127.0.0.1",
-                    "light-switch: query of Status failed: -113 UPNP_E_BAD_RESPONSE");
+  ExpectCompleteRun(out, light.udn(), "127.0.0.1");
   EXPECT_TRUE(light.Stop()) << light.transcript();
   const std::string transcript = light.transcript();
   EXPECT_NE(std::string::npos, transcript.find("status 1 SetTarget")) << transcript;
