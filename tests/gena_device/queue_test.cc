@@ -33,8 +33,8 @@ class Queue : public ::testing::Test {
     *event->refCount = 1;
     event->createdAt = static_cast<int64_t>(std::time(nullptr)) - age;
     auto *job = static_cast<PoolJob *>(std::calloc(1, sizeof(PoolJob)));
-    PoolJobInit(job, GenaNotifyJob, event);
-    PoolJobSetFreeFunc(job, GenaFreeNotifyEvent);
+    job->arg = event;
+    job->freeFunc = GenaFreeNotifyEvent;
     ASSERT_NE(nullptr, LinkedList_addTail(&queue_, job));
   }
 
