@@ -42,32 +42,45 @@ std::string HeaderValue(const std::string &head, const char *name, bool *found =
   return std::string();
 }
 
+// The name of the tag starting at body[lt] ("<name ...>" or "<name>"), and
+// in *end the offset after its ">"; empty for a closing tag or none.
+std::string TagAt(const std::string &body, size_t lt, size_t *end) {
+  const size_t gt = body.find('>', lt);
+  if (gt == std::string::npos || lt + 1 >= body.size() || body[lt + 1] == '/') return std::string();
+  std::string name = body.substr(lt + 1, gt - lt - 1);
+  const size_t cut = name.find_first_of(" \t\r\n/");
+  if (cut != std::string::npos) name.erase(cut);
+  *end = gt + 1;
+  return name;
+}
+
 // The variables of a property set: the element inside each "property"
-// element, name and raw text, in body order.
+// element (any prefix), name and raw text, in body order.
 std::vector<std::pair<std::string, std::string>> Variables(const std::string &body) {
   std::vector<std::pair<std::string, std::string>> vars;
   size_t at = 0;
   for (;;) {
-    const size_t open = body.find("property>", at);
-    if (open == std::string::npos) break;
-    at = open + 9;
-    if (open == 0 || body[open - 1] == '/') continue;  // a closing tag
-    size_t lt = body.find('<', at);
-    if (lt == std::string::npos || lt + 1 >= body.size() || body[lt + 1] == '/') continue;
-    const size_t gt = body.find('>', lt);
-    if (gt == std::string::npos) break;
-    std::string name = body.substr(lt + 1, gt - lt - 1);
-    const size_t space = name.find_first_of(" \t\r\n/");
-    if (space != std::string::npos) name.erase(space);
-    if (body[gt - 1] == '/') {  // <Name/>
+    const size_t lt = body.find('<', at);
+    if (lt == std::string::npos) break;
+    size_t after = lt + 1;
+    const std::string tag = TagAt(body, lt, &after);
+    at = after;
+    const bool property = tag == "property" || (tag.size() > 9 && tag.compare(tag.size() - 9, 9, ":property") == 0);
+    if (!property) continue;
+    const size_t inner = body.find('<', at);
+    if (inner == std::string::npos) break;
+    size_t value_start = inner + 1;
+    const std::string name = TagAt(body, inner, &value_start);
+    if (name.empty()) continue;
+    if (body[value_start - 2] == '/') {  // <Name/>
       vars.emplace_back(name, std::string());
-      at = gt + 1;
+      at = value_start;
       continue;
     }
     const std::string close = "</" + name + ">";
-    const size_t end = body.find(close, gt + 1);
+    const size_t end = body.find(close, value_start);
     if (end == std::string::npos) break;
-    vars.emplace_back(name, body.substr(gt + 1, end - gt - 1));
+    vars.emplace_back(name, body.substr(value_start, end - value_start));
     at = end + close.size();
   }
   return vars;
