@@ -10,11 +10,12 @@
 //               five variables: subscriptions answered and accepted, initial
 //               events received, subscribers ending with the last value of
 //               every variable with SEQ unbroken.
-//   burst       100 subscribers, 200 UpnpNotify calls in a tight loop: events
-//               received, subscribers ending with the last value.
+//   burst       100 subscribers, 200 UpnpNotify calls in a tight loop (one
+//               variable each time, a second one every 50th call): events
+//               received, subscribers ending with the last value of both.
 //   blackholes  40 black holes (callbacks that accept and never read,
-//               refuse, or drop) beside 20 healthy subscribers, 11 events one
-//               per second: delivery delay and losses at the healthy ones.
+//               refuse, or drop) beside 20 healthy subscribers, 20 events
+//               0.5 s apart: delivery delay and losses at the healthy ones.
 // Must run as root inside a network namespace of its own (run.sh does that):
 // the black-hole run adds a veth pair and a neighbour entry.
 #include <arpa/inet.h>
@@ -247,9 +248,14 @@ void Burst() {
   const size_t before = sink.Notifies();
   int failures = 0;
   const auto start = SinkClock::now();
-  for (int k = 0; k < kEvents; ++k)
-    if (device.Notify("V0", std::to_string(k)) != UPNP_E_SUCCESS) ++failures;
-  std::map<std::string, std::string> expected{{"V0", std::to_string(kEvents - 1)}};
+  // V0 changes with every call; V1 with every 50th only (25, 75, 125, 175),
+  // so its last value rides on an event that waits behind many others.
+  std::map<std::string, std::string> expected;
+  for (int k = 0; k < kEvents; ++k) {
+    const std::string name = k % 50 == 25 ? "V1" : "V0";
+    expected[name] = std::to_string(k);
+    if (device.Notify(name, std::to_string(k)) != UPNP_E_SUCCESS) ++failures;
+  }
   sink.WaitUntil(
       [&](const SinkState &s) { return Correct(s, sids, expected, nullptr) == int(sids.size()); },
       std::chrono::seconds(30));
@@ -265,48 +271,16 @@ void Burst() {
     least = std::min(least, got);
     most = std::max(most, got);
   }
-  std::printf("burst: %d subscribers x %d UpnpNotify calls in a tight loop\n", kSubscribers,
-              kEvents);
+  std::printf("burst: %d subscribers x %d UpnpNotify calls in a tight loop (V0 each time, V1 "
+              "every 50th)\n",
+              kSubscribers, kEvents);
   std::printf("  UpnpNotify failures: %d\n", failures);
   std::printf("  events received: %zu (per subscriber %d to %d of %d)\n",
               sink.Notifies() - before, least, most, kEvents);
-  std::printf("  final value received: %d of %zu, SEQ breaks: %d (settled in %.1f s)\n", correct,
-              sids.size(), breaks, settle_s);
+  std::printf("  last values of V0 and V1 both received: %d of %zu, SEQ breaks: %d (settled in "
+              "%.1f s)\n",
+              correct, sids.size(), breaks, settle_s);
 }
-
-// Listens on address and accepts connections that it never reads.
-class Mute {
- public:
-  explicit Mute(const char *address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0) {
-      std::perror("mute listen");
-      std::exit(1);
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
-    });
-  }
-  ~Mute() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    for (int c : held_) close(c);
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::vector<int> held_;
-};
 
 void BlackHoles() {
   constexpr const char kDeviceIp[] = "10.77.0.1";
@@ -320,21 +294,17 @@ void BlackHoles() {
     std::exit(1);
   }
   constexpr int kHealthy = 20;
-  constexpr int kEvents = 11;
+  constexpr int kEvents = 20;
   korvane_test::RaiseFileLimit(4096);
   Device device(kDeviceIp);
   GenaEventSink sink(kDeviceIp, 200, true);
-  std::vector<std::unique_ptr<Mute>> mutes;
-  uint16_t closed_port = 0;
-  {
-    Mute probe(kDeviceIp);
-    closed_port = probe.port();
-  }
+  std::vector<std::unique_ptr<korvane_test::GenaSilentListener>> mutes;
+  const uint16_t closed_port = korvane_test::GenaClosedPort(kDeviceIp);
   int holes[3] = {0, 0, 0};
   for (int i = 0; i < 40; ++i) {
     std::string url;
     if (i % 3 == 0) {
-      mutes.push_back(std::make_unique<Mute>(kDeviceIp));
+      mutes.push_back(std::make_unique<korvane_test::GenaSilentListener>(kDeviceIp));
       url = "http://" + std::string(kDeviceIp) + ":" + std::to_string(mutes.back()->port()) + "/";
     } else if (i % 3 == 1) {
       url = "http://" + std::string(kDeviceIp) + ":" + std::to_string(closed_port) + "/";
@@ -355,11 +325,11 @@ void BlackHoles() {
   for (int k = 0; k < kEvents; ++k) {
     sent.push_back(SinkClock::now());
     if (device.Notify("V0", "p" + std::to_string(k)) != UPNP_E_SUCCESS) ++failures;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   const auto paced_end = SinkClock::now();
   std::map<std::string, std::string> expected{{"V0", "p" + std::to_string(kEvents - 1)}};
-  sink.WaitUntil(
+  const bool complete = sink.WaitUntil(
       [&](const SinkState &s) { return Correct(s, healthy, expected, nullptr) == kHealthy; },
       std::chrono::seconds(120));
   const double settle_s = Seconds(SinkClock::now() - paced_end);
@@ -385,15 +355,16 @@ void BlackHoles() {
   }
   std::sort(delays.begin(), delays.end());
   std::printf("blackholes: 40 black holes (%d accept-and-never-read, %d refuse, %d drop "
-              "accepted) beside %d healthy subscribers, %d events 1 s apart\n",
+              "accepted) beside %d healthy subscribers, %d events 0.5 s apart\n",
               holes[0], holes[1], holes[2], kHealthy, kEvents);
   std::printf("  healthy initial events: %d of %d (all in %.1f s)\n", initial, kHealthy,
               initial_s);
   if (!delays.empty())
-    std::printf("  healthy delivery delay: median %.2f s, max %.2f s\n",
+    std::printf("  healthy delivery delay: median %.3f s, max %.3f s\n",
                 delays[delays.size() / 2], delays.back());
   std::printf("  UpnpNotify failures: %d; healthy subscribers %s %.1f s after the last event\n",
-              failures, lost == 0 ? "complete" : "given up", settle_s);
+              failures, complete ? "had the last value" : "still lacked the last value",
+              settle_s);
   std::printf("  healthy events lost: %d of %d\n", lost, kHealthy * kEvents);
 }
 

@@ -267,6 +267,44 @@ void GenaEventSink::Run() {
   }
 }
 
+GenaSilentListener::GenaSilentListener(const std::string &address) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0) {
+    error_ = std::string("listen on ") + address + ": " + std::strerror(errno);
+    return;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] {
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
+  });
+}
+
+GenaSilentListener::~GenaSilentListener() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // ends the accept
+  if (thread_.joinable()) thread_.join();
+  for (int c : held_) close(c);
+  if (fd_ >= 0) close(fd_);
+}
+
+uint16_t GenaClosedPort(const std::string &address) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  uint16_t port = 0;
+  socklen_t len = sizeof a;
+  if (fd >= 0 && inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 &&
+      bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 SubscribeAnswer GenaSubscribe(const std::string &serverIp, uint16_t port, const std::string &path,
                               const std::string &callback, const std::string &timeout,
                               const std::string &source) {

@@ -5,7 +5,8 @@
 // answers it with a fixed status and closes.  For every SID it keeps what
 // arrived: the number of NOTIFY requests, whether their SEQ values ran 0, 1,
 // 2... without a break, the last value of every variable, and (when asked)
-// every event with its arrival time.  GenaSubscribe sends a raw SUBSCRIBE.
+// every event with its arrival time.  GenaSubscribe sends a raw SUBSCRIBE;
+// GenaSilentListener and GenaClosedPort make callbacks that never answer.
 //
 // Neither uses GoogleTest, so benchmarks compile this file as well.  The
 // sink needs about one descriptor per connection in flight; raise
@@ -96,6 +97,32 @@ class GenaEventSink {
   size_t notifies_ = 0;
   size_t malformed_ = 0;
 };
+
+// A subscriber's callback that accepts connections and never reads them (a
+// black hole): listens on address and an ephemeral port, accepts on its own
+// thread and holds every connection until destroyed.
+class GenaSilentListener {
+ public:
+  explicit GenaSilentListener(const std::string &address = "127.0.0.1");
+  ~GenaSilentListener();
+  GenaSilentListener(const GenaSilentListener &) = delete;
+  GenaSilentListener &operator=(const GenaSilentListener &) = delete;
+
+  // Empty when listening, else why not.
+  const std::string &error() const { return error_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::string error_;
+  std::thread thread_;
+  std::vector<int> held_;
+};
+
+// A port on address where nothing listens, so that connections to it are
+// refused (0 when none could be found).
+uint16_t GenaClosedPort(const std::string &address = "127.0.0.1");
 
 // The answer to a SUBSCRIBE.
 struct SubscribeAnswer {

@@ -6,11 +6,7 @@
 // test's namespace.  10.77.0.9 has a permanent neighbour entry with an
 // address no interface carries, so packets to it leave on the pair and are
 // dropped at the other end: a connect there never completes.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,53 +32,6 @@ using korvane_test::SinkState;
 constexpr const char kDeviceIp[] = "10.77.0.1";
 constexpr const char kNowhereIp[] = "10.77.0.9";
 
-// Accepts connections on kDeviceIp and never reads them.
-class Mute {
- public:
-  Mute() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, kDeviceIp, &a.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0) {
-      ADD_FAILURE() << "mute listener";
-      return;
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
-    });
-  }
-  ~Mute() {
-    shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    for (int c : held_) close(c);
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::vector<int> held_;
-};
-
-// A port on kDeviceIp where nothing listens (connections are refused).
-uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, kDeviceIp, &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string Url(const char *host, uint16_t port) {
   return std::string("http://") + host + ":" + std::to_string(port) + "/";
 }
@@ -106,12 +55,14 @@ TEST(DeliveryIsolation, FortyBlackHolesBesideTwentyHealthySubscribers) {
   ASSERT_EQ("", sink.error());
 
   // 14 callbacks that accept and never read, 13 that refuse, 13 that drop.
-  std::vector<std::unique_ptr<Mute>> mutes;
-  const uint16_t closed = ClosedPort();
+  std::vector<std::unique_ptr<korvane_test::GenaSilentListener>> mutes;
+  const uint16_t closed = korvane_test::GenaClosedPort(kDeviceIp);
+  ASSERT_NE(0, closed);
   for (int i = 0; i < 40; ++i) {
     std::string url;
     if (i % 3 == 0) {
-      mutes.push_back(std::make_unique<Mute>());
+      mutes.push_back(std::make_unique<korvane_test::GenaSilentListener>(kDeviceIp));
+      ASSERT_EQ("", mutes.back()->error());
       url = Url(kDeviceIp, mutes.back()->port());
     } else {
       url = i % 3 == 1 ? Url(kDeviceIp, closed) : Url(kNowhereIp, 4004);
