@@ -68,5 +68,6 @@ for side in before after; do
   # What the library writes on standard error (a full pool complains there
   # about every job it refuses) goes to a file; its size and start are shown.
   "$OUT/figures-$side" "$WHAT" 2>"$WORK/stderr-$side"
-  echo "  (standard error: $(wc -c <"$WORK/stderr-$side") bytes: $(head -c 60 "$WORK/stderr-$side"))"
+  bytes=$(wc -c <"$WORK/stderr-$side")
+  echo "  (standard error: $bytes bytes: $(head -c 60 "$WORK/stderr-$side"))"
 done

@@ -54,7 +54,8 @@ TEST(DeliveryScale, AThousandSubscribersGetTheInitialEventAndEndWithEveryLastVal
     ASSERT_EQ(200, answer.status) << "subscriber " << i;
     sids.push_back(answer.sid);
   }
-  EXPECT_EQ(static_cast<size_t>(kSubscribers), std::set<std::string>(sids.begin(), sids.end()).size());
+  EXPECT_EQ(static_cast<size_t>(kSubscribers),
+            std::set<std::string>(sids.begin(), sids.end()).size());
   // UpnpAcceptSubscription ran in the SUBSCRIBE handler, after the answer.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (app.Total() < kSubscribers && std::chrono::steady_clock::now() < deadline)

@@ -26,7 +26,8 @@ using gena_test::Gena;
 using gena_test::HttpText;
 
 HttpText SubscribeWith(const std::string &callback) {
-  return Gena("SUBSCRIBE", "CALLBACK: <" + callback + ">\r\nNT: upnp:event\r\nTIMEOUT: Second-60\r\n");
+  return Gena("SUBSCRIBE",
+              "CALLBACK: <" + callback + ">\r\nNT: upnp:event\r\nTIMEOUT: Second-60\r\n");
 }
 
 // The device serves on 127.0.0.1, whose interface carries 127.0.0.0/8.

@@ -180,7 +180,8 @@ TEST(UnreadAnswer, SearchActionAndSubscribeAreAnsweredMeanwhile) {
       "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
       "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#GetStatus\"\r\nCONTENT-LENGTH: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
-  EXPECT_EQ(0u, Ask(action).find("HTTP/1.1 ")) << "no SOAP answer while a SUBSCRIBE answer was stuck";
+  EXPECT_EQ(0u, Ask(action).find("HTTP/1.1 "))
+      << "no SOAP answer while a SUBSCRIBE answer was stuck";
 
   // Another SUBSCRIBE is answered and its subscriber gets its initial event.
   const std::string other = Ask(SubscribeRequest(sink.port()));

@@ -167,7 +167,8 @@ void FoldInto(const NotifyEvent *older, NotifyEvent *newer) {
   if (merged == nullptr || GenaBuildPropertySetOf(merged, &propertySet) != 0 ||
       !MakeShared(newer->udn, newer->serviceId, propertySet, merged, &shared)) {
     if (propertySet == nullptr) GenaFreeVariables(merged);
-    UPNP_LOG(LOG_CRITICAL, MOD_GENA, "maybeDiscardEvents: no memory to keep a dropped event's values\n");
+    UPNP_LOG(LOG_CRITICAL, MOD_GENA,
+             "maybeDiscardEvents: no memory to keep a dropped event's values\n");
     return;
   }
   ReleaseTexts(newer);
