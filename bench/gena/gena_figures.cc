@@ -24,18 +24,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/gena_accepting_app.h"
 #include "common/gena_event_sink.h"
 #include "upnp.h"
 
@@ -68,38 +67,7 @@ std::string Description() {
          kEventPath + "</eventSubURL></service></serviceList></device></root>";
 }
 
-// The device application: accepts every subscription with the initial value
-// "init" for each variable and counts the results.
-struct App {
-  int handle = -1;
-  std::atomic<int> accepted{0};
-  std::atomic<int> refused{0};
-  std::mutex mutex;
-  std::map<int, int> refusals;  // result code -> count
-
-  static int Callback(int type, void *event, void *cookie) {
-    if (type != UPNP_EV_SUBSCRIPTION_REQUEST) return 0;
-    auto *app = static_cast<App *>(cookie);
-    auto *record = static_cast<SubscriptionRequestRecord *>(event);
-    std::vector<std::string> names;
-    std::vector<const char *> n, v;
-    for (int i = 0; i < kVariables; ++i) names.push_back("V" + std::to_string(i));
-    for (int i = 0; i < kVariables; ++i) {
-      n.push_back(names[i].c_str());
-      v.push_back("init");
-    }
-    const int rc = UpnpAcceptSubscription(app->handle, record->UDN, record->ServiceId, n.data(),
-                                          v.data(), kVariables, record->Sid);
-    if (rc == UPNP_E_SUCCESS) {
-      ++app->accepted;
-    } else {
-      ++app->refused;
-      std::lock_guard<std::mutex> lock(app->mutex);
-      ++app->refusals[rc];
-    }
-    return 0;
-  }
-};
+using App = korvane_test::GenaAcceptingApp;
 
 // The library on address with the figures device registered.
 class Device {
@@ -132,7 +100,7 @@ class Device {
   }
 
  private:
-  App app_;
+  App app_{kVariables};
 };
 
 // Subscribes count subscribers with callbacks from url(i); returns the SIDs
@@ -225,9 +193,12 @@ void Scale() {
   std::printf("scale: %d subscribers, %d back-to-back changes over %d variables\n", kSubscribers,
               kChanges, kVariables);
   std::printf("  SUBSCRIBE answered 200: %zu (%.1f s)\n", sids.size(), subscribe_s);
-  std::printf("  UpnpAcceptSubscription succeeded: %d, failed: %d", device.app().accepted.load(),
-              device.app().refused.load());
-  for (const auto &r : device.app().refusals) std::printf(" [%d x%d]", r.first, r.second);
+  const std::map<int, int> accepts = device.app().AllResults();
+  const int accepted = device.app().Results(UPNP_E_SUCCESS);
+  std::printf("  UpnpAcceptSubscription succeeded: %d, failed: %d", accepted,
+              device.app().Total() - accepted);
+  for (const auto &r : accepts)
+    if (r.first != UPNP_E_SUCCESS) std::printf(" [%d x%d]", r.first, r.second);
   std::printf("\n  initial event received: %d of %zu\n", initial, sids.size());
   std::printf("  UpnpNotify failures: %d\n", notify_failures);
   std::printf("  last value of every variable, SEQ unbroken: %d of %zu (%s after %.1f s)\n",

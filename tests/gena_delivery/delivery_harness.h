@@ -1,20 +1,18 @@
 // delivery_harness.h - a registered device for the delivery tests: the
 // library started on a given address with the light's description
-// registered through the public interface, and an application that accepts
-// every subscription with the initial value "init" for each of a few
-// variables.  Subscribers are played by GenaEventSink.  Header-only.
+// registered through the public interface for a GenaAcceptingApp.
+// Subscribers are played by GenaEventSink.  Header-only.
 #ifndef KORVANE_TESTS_GENA_DELIVERY_DELIVERY_HARNESS_H
 #define KORVANE_TESTS_GENA_DELIVERY_DELIVERY_HARNESS_H
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/gena_accepting_app.h"
 #include "common/gena_event_sink.h"
 #include "gena_device/gena_harness.h"
 #include "upnp.h"
@@ -24,54 +22,8 @@ namespace gena_delivery {
 // Generous bound for outcomes the tests wait for; never a timing assertion.
 constexpr auto kWait = std::chrono::seconds(60);
 
-inline std::string VariableName(int i) { return "V" + std::to_string(i); }
-
-// Accepts every subscription with variables V0..V(count-1) = "init" and
-// counts the results of UpnpAcceptSubscription.
-class App {
- public:
-  explicit App(int variables) : variables_(variables) {}
-  static int Callback(int type, void *event, void *cookie) {
-    if (type != UPNP_EV_SUBSCRIPTION_REQUEST) return 0;
-    auto *app = static_cast<App *>(cookie);
-    auto *record = static_cast<SubscriptionRequestRecord *>(event);
-    std::vector<std::string> names;
-    std::vector<const char *> n, v;
-    for (int i = 0; i < app->variables_; ++i) names.push_back(VariableName(i));
-    for (int i = 0; i < app->variables_; ++i) {
-      n.push_back(names[i].c_str());
-      v.push_back("init");
-    }
-    const int rc = UpnpAcceptSubscription(app->handle, record->UDN, record->ServiceId, n.data(),
-                                          v.data(), app->variables_, record->Sid);
-    std::lock_guard<std::mutex> lock(app->mutex_);
-    ++app->results_[rc];
-    return 0;
-  }
-  // How many acceptances returned rc.
-  int Results(int rc) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return results_[rc];
-  }
-  int Total() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto &r : results_) n += r.second;
-    return n;
-  }
-  std::map<std::string, std::string> Initial() const {
-    std::map<std::string, std::string> values;
-    for (int i = 0; i < variables_; ++i) values[VariableName(i)] = "init";
-    return values;
-  }
-
-  int handle = -1;
-
- private:
-  int variables_;
-  std::mutex mutex_;
-  std::map<int, int> results_;
-};
+using App = korvane_test::GenaAcceptingApp;
+using korvane_test::GenaVariableName;
 
 // UpnpInit on address and the registration of gena_test::Description()
 // with app; undone in reverse by the destructor.  Check ok().

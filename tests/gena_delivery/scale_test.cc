@@ -71,7 +71,7 @@ TEST(DeliveryScale, AThousandSubscribersGetTheInitialEventAndEndWithEveryLastVal
   // and have waiting events folded together.
   std::map<std::string, std::string> last = initial;
   for (int k = 0; k < kChanges; ++k) {
-    const std::string name = gena_delivery::VariableName(k % kVariables);
+    const std::string name = gena_delivery::GenaVariableName(k % kVariables);
     const std::string value = "c" + std::to_string(k);
     last[name] = value;
     ASSERT_EQ(UPNP_E_SUCCESS, device.Notify(name, value)) << "change " << k;
