@@ -53,6 +53,7 @@ bool g_stopping = false;
 Loop *g_loop = nullptr;
 std::vector<Held *> g_incoming;
 std::atomic<int> g_count{0};
+std::atomic<long> g_adopted{0};
 
 int Capacity() {
   struct rlimit r;
@@ -241,6 +242,7 @@ bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle
     h->idle = std::chrono::seconds(idle_seconds < 1 ? 1 : idle_seconds);
     h->last_progress = Clock::now();
     g_count.fetch_add(1);
+    g_adopted.fetch_add(1);
     Wake(loop);
   }
   UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: a slow reader, finished in the background\n", sock);
@@ -250,6 +252,7 @@ bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle
 void WebSendLoopEnable() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_enabled = true;
+  g_adopted.store(0);
 }
 
 void WebSendLoopDisable() {
@@ -277,5 +280,7 @@ void WebSendLoopDisable() {
 }
 
 int WebSendLoopCount() { return g_count.load(); }
+
+long WebSendLoopAdopted() { return g_adopted.load(); }
 
 int WebSendLoopCapacity() { return Capacity(); }

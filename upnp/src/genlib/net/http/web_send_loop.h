@@ -31,8 +31,10 @@ void WebSendLoopEnable();
 // its thread; returns when it has ended.
 void WebSendLoopDisable();
 
-// Responses the loop holds now, and the most it holds.
+// Responses the loop holds now, taken since the web server's init, and the
+// most it holds.
 int WebSendLoopCount();
+long WebSendLoopAdopted();
 int WebSendLoopCapacity();
 
 #endif  // KORVANE_GENLIB_NET_HTTP_WEB_SEND_LOOP_H
