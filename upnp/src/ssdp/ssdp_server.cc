@@ -239,6 +239,10 @@ bool SsdpQueueHasRoom() { return g_queued.load() < kQueueBound; }
 
 bool SsdpQueueWaiting() { return g_queued.load() > 0; }
 
+int SsdpQueuedDatagramCount() { return g_queued.load(); }
+
+int SsdpQueueBound() { return kQueueBound; }
+
 void SsdpResumeDrain() {
   if (g_queued.load() > 0) StartDrainers();
 }

@@ -68,6 +68,10 @@ void SsdpResumeDrain();
 // Frees every datagram still queued (the loop that read them has ended).
 void SsdpDropQueued();
 
+// Datagrams waiting in the queue now, and the most it holds (tests).
+int SsdpQueuedDatagramCount();
+int SsdpQueueBound();
+
 // Pool job: parses an SsdpDatagram, checks it is SSDP and dispatches it; then
 // frees it.
 void SsdpHandleDatagram(void *datagram);
