@@ -279,14 +279,13 @@ async def read_until_close(reader, timeout):
 
 async def non_reader(host, port, source, request, hold, end, size, stats):
     """One client that asks for the file and reads nothing for hold seconds
-    (the stream's buffer stays tiny, so the server's socket fills), then
+    (the stream's own buffer stays small, so the server's socket fills), then
     reads what is left and reconnects while time remains."""
     while time.monotonic() < end:
         writer = None
         try:
             reader, writer = await asyncio.open_connection(
                 host, port, local_addr=(source, 0), limit=4096)
-            writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             writer.write(request)
             await writer.drain()
             stats["opened"] += 1
