@@ -7,8 +7,9 @@
 // a bounded queue that drain jobs of RecvThreadPool empty, where
 // SsdpHandleDatagram parses each, drops what is not SSDP and hands the rest
 // to the device side (searches) or the control point side (advertisements,
-// replies).  Backpressure: the drain jobs wait while RecvThreadPool is close
-// to its pending limit (search results are jobs there too), and the loop
+// replies).  Backpressure: a drain job ends, leaving the rest queued, when
+// RecvThreadPool is close to its pending limit (search results are jobs
+// there too; the loop starts drain jobs again once it has room), and the loop
 // stops reading a socket while the queue is full, so a burst waits in the
 // socket's receive buffer instead of being dropped.
 #ifndef KORVANE_SSDP_SSDP_SERVER_H
