@@ -133,4 +133,59 @@ TEST(SsdpBurst, FloodKeepsItsQueueBoundedAndHttpAnswering) {
   EXPECT_LE(most_queued.load(), SsdpQueueBound());
 }
 
+// A device's advertisements reach the application in the order it sent
+// them, even while many of them wait: alive and byebye alternate here, each
+// naming its place in the sequence in its LOCATION, and the client must hear
+// them in that order (a byebye overtaken by an older alive would leave a
+// device that has gone looking present).
+TEST(SsdpBurst, OneSendersAdvertisementsKeepTheirOrder) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ctrlpt_test::Library library;
+  ASSERT_TRUE(library.ok());
+  Sender sender(1900);
+  constexpr int kMessages = 400;
+  const long handled_before = SsdpHandledDatagramCount();
+  Log().Hold(true);
+  for (int i = 0; i < kMessages; ++i) {
+    const bool alive = i % 2 == 0;
+    std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                       "CACHE-CONTROL: max-age=1800\r\nLOCATION: http://127.0.0.1:1/" +
+                       std::to_string(i) +
+                       "\r\nNT: upnp:rootdevice\r\nNTS: ssdp:" +
+                       std::string(alive ? "alive" : "byebye") +
+                       "\r\nSERVER: Linux/5 UPnP/1.0 Peer/1\r\n"
+                       "USN: uuid:order-1::upnp:rootdevice\r\n\r\n";
+    ASSERT_TRUE(sender.Send(text));
+    if (i % 50 == 49) {
+      // Read by the loop: handled, queued, or in a held callback (one per
+      // drain job at most).
+      const long want = i + 1 - 4;
+      ASSERT_TRUE(korvane_test::WaitFor([&] {
+        return SsdpHandledDatagramCount() - handled_before + SsdpQueuedDatagramCount() >= want;
+      }));
+    }
+  }
+  Log().Hold(false);
+  auto advertisements = [](const std::vector<Event> &all) {
+    std::vector<const Event *> out;
+    for (const Event &e : all)
+      if (e.type == UPNP_EV_ADVERTISEMENT_ALIVE || e.type == UPNP_EV_ADVERTISEMENT_BYEBYE)
+        out.push_back(&e);
+    return out;
+  };
+  ASSERT_TRUE(Log().WaitUntil(
+      [&](const std::vector<Event> &all) { return advertisements(all).size() >= kMessages; }, 60));
+  const std::vector<Event> all = Log().All();
+  const std::vector<const Event *> heard = advertisements(all);
+  ASSERT_EQ(static_cast<size_t>(kMessages), heard.size());
+  for (int i = 0; i < kMessages; ++i) {
+    const Event &e = *heard[i];
+    EXPECT_EQ(i % 2 == 0 ? UPNP_EV_ADVERTISEMENT_ALIVE : UPNP_EV_ADVERTISEMENT_BYEBYE, e.type)
+        << "message " << i;
+    // A byebye carries its LOCATION too here; both name their place.
+    EXPECT_EQ("http://127.0.0.1:1/" + std::to_string(i), std::string(e.record.Location))
+        << "message " << i;
+  }
+}
+
 }  // namespace

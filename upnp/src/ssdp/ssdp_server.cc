@@ -66,9 +66,12 @@ namespace {
 // queue is full the loop stops reading, so a burst waits in the socket's own
 // receive buffer and a flood costs no more than the queue and the drainers.
 constexpr int kQueueBound = 1024;
-// Drain jobs at once: SSDP messages are handled in parallel, but a flood
-// never takes more than these workers.
-constexpr int kMaxDrainers = 4;
+// Lanes of the queue, each emptied by at most one drain job at a time: SSDP
+// messages are handled in parallel, a flood never takes more than these
+// workers, and the messages of one sender (which lands in one lane by its
+// address) are handled in the order they came, so an application hears a
+// device's byebye and alive in the order the device sent them.
+constexpr int kLanes = 4;
 // Pending jobs a drainer leaves free in RecvThreadPool before it handles a
 // datagram: each search response becomes a job of its own there (the
 // application's callback), and one that finds the queue full is lost.
@@ -76,18 +79,37 @@ constexpr int kPoolRoom = 16;
 // Datagrams read per call.
 constexpr int kReadBatch = 16;
 
-std::mutex g_queue_mutex;  // guards the queue and the drainer count
-SsdpDatagram *g_queue_front = nullptr;
-SsdpDatagram *g_queue_back = nullptr;
+struct Lane {
+  SsdpDatagram *front = nullptr;
+  SsdpDatagram *back = nullptr;
+  bool draining = false;  // a drain job for this lane is submitted and not ended
+};
+
+std::mutex g_queue_mutex;  // guards the lanes
+Lane g_lanes[kLanes];
 std::atomic<int> g_queued{0};
-int g_drainers = 0;  // drain jobs submitted and not yet ended
+
+// The lane of a sender: by its address only (a device may send from
+// several ports).
+int LaneOf(const sockaddr_storage &source) {
+  uint32_t h = 0;
+  if (source.ss_family == AF_INET) {
+    h = reinterpret_cast<const sockaddr_in *>(&source)->sin_addr.s_addr;
+  } else if (source.ss_family == AF_INET6) {
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_addr.s6_addr;
+    for (int i = 0; i < 16; ++i) h = h * 31 + a[i];
+  }
+  h ^= h >> 16;
+  h ^= h >> 8;
+  return static_cast<int>(h % kLanes);
+}
 
 // Caller holds g_queue_mutex.
-SsdpDatagram *PopQueued() {
-  SsdpDatagram *d = g_queue_front;
+SsdpDatagram *PopQueued(Lane *lane) {
+  SsdpDatagram *d = lane->front;
   if (d == nullptr) return nullptr;
-  g_queue_front = d->next;
-  if (g_queue_front == nullptr) g_queue_back = nullptr;
+  lane->front = d->next;
+  if (lane->front == nullptr) lane->back = nullptr;
   d->next = nullptr;
   g_queued.fetch_sub(1);
   return d;
@@ -102,22 +124,23 @@ bool PoolCongested() {
   return pending >= (limit > 2 * kPoolRoom ? limit - kPoolRoom : limit / 2);
 }
 
-// Pool job: handles queued datagrams until none is left or the pool is
-// congested (the mini server's loop, which polls often while datagrams
-// wait, starts a drainer again later).  The
-// pool's lock is never taken with g_queue_mutex held: the pool calls
-// DropDrainer under its own.
-void DrainDatagrams(void *) {
+// Pool job: handles the datagrams of one lane (its argument) until none is
+// left or the pool is congested (the mini server's loop, which polls often
+// while datagrams wait, starts a drainer again later).  The pool's lock is
+// never taken with g_queue_mutex held: the pool calls DropDrainer under its
+// own.
+void DrainDatagrams(void *arg) {
+  Lane *lane = &g_lanes[reinterpret_cast<intptr_t>(arg)];
   for (;;) {
     const bool congested = PoolCongested();
     SsdpDatagram *d = nullptr;
     {
       std::lock_guard<std::mutex> lock(g_queue_mutex);
-      if (!congested) d = PopQueued();
-      // Ended under the lock: a datagram queued after this finds one
-      // drainer fewer and starts another.
+      if (!congested) d = PopQueued(lane);
+      // Ended under the lock: a datagram queued after this finds the lane
+      // without a drainer and starts one.
       if (d == nullptr) {
-        --g_drainers;
+        lane->draining = false;
         return;
       }
     }
@@ -126,35 +149,32 @@ void DrainDatagrams(void *) {
 }
 
 // Release function of a drain job dropped without running.
-void DropDrainer(void *) {
+void DropDrainer(void *arg) {
   std::lock_guard<std::mutex> lock(g_queue_mutex);
-  --g_drainers;
+  g_lanes[reinterpret_cast<intptr_t>(arg)].draining = false;
 }
 
-// Starts drain jobs for what waits, up to kMaxDrainers.
+// Starts a drain job for every lane with datagrams and no drainer.
 void StartDrainers() {
-  int jobs = 0;
+  if (g_queued.load() == 0 || PoolCongested()) return;
+  bool start[kLanes] = {};
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
-    const int wanted = std::min(kMaxDrainers, g_queued.load());
-    if (g_drainers < wanted) jobs = wanted - g_drainers;
-    g_drainers += jobs;
-  }
-  if (jobs == 0 || PoolCongested()) {
-    if (jobs > 0) {
-      std::lock_guard<std::mutex> lock(g_queue_mutex);
-      g_drainers -= jobs;
+    for (int i = 0; i < kLanes; ++i) {
+      Lane &lane = g_lanes[i];
+      if (lane.front != nullptr && !lane.draining) start[i] = lane.draining = true;
     }
-    return;
   }
-  for (int i = 0; i < jobs; ++i) {
+  for (intptr_t i = 0; i < kLanes; ++i) {
+    if (!start[i]) continue;
     PoolJob job;
-    PoolJobInit(&job, DrainDatagrams, nullptr);
+    PoolJobInit(&job, DrainDatagrams, reinterpret_cast<void *>(i));
     PoolJobSetFreeFunc(&job, DropDrainer);
     PoolJobSetPriority(&job, PRIORITY_MED);
     if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
       std::lock_guard<std::mutex> lock(g_queue_mutex);
-      g_drainers -= jobs - i;
+      for (intptr_t j = i; j < kLanes; ++j)
+        if (start[j]) g_lanes[j].draining = false;
       return;
     }
   }
@@ -226,9 +246,10 @@ bool SsdpReadSocket(int sock) {
     }
     SsdpDatagram *d = ReadOne(sock, &empty);
     if (d == nullptr) continue;
+    Lane &lane = g_lanes[LaneOf(d->source)];
     std::lock_guard<std::mutex> lock(g_queue_mutex);
-    if (g_queue_back != nullptr) g_queue_back->next = d; else g_queue_front = d;
-    g_queue_back = d;
+    if (lane.back != nullptr) lane.back->next = d; else lane.front = d;
+    lane.back = d;
     g_queued.fetch_add(1);
   }
   StartDrainers();
@@ -248,17 +269,21 @@ void SsdpResumeDrain() {
 }
 
 void SsdpDropQueued() {
-  SsdpDatagram *left;
+  SsdpDatagram *left[kLanes];
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
-    left = g_queue_front;
-    g_queue_front = g_queue_back = nullptr;
+    for (int i = 0; i < kLanes; ++i) {
+      left[i] = g_lanes[i].front;
+      g_lanes[i].front = g_lanes[i].back = nullptr;
+    }
     g_queued.store(0);
   }
-  while (left != nullptr) {
-    SsdpDatagram *next = left->next;
-    SsdpFreeDatagram(left);
-    left = next;
+  for (SsdpDatagram *d : left) {
+    while (d != nullptr) {
+      SsdpDatagram *next = d->next;
+      SsdpFreeDatagram(d);
+      d = next;
+    }
   }
 }
 
