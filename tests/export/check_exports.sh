@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# check_exports.sh SHARED_LIB STATIC_LIB EXPORT_LIST
+# check_exports.sh [--all] SHARED_LIB STATIC_LIB EXPORT_LIST
 # Fails when the shared library exports a name outside the list, or when a
 # listed function is implemented (defined in the library's objects) but not
-# exported.
+# exported.  With --all every listed function must be exported, implemented
+# or not: the list and the exported names are then the same set.
 set -euo pipefail
+all=0
+if [ "${1:-}" = "--all" ]; then all=1; shift; fi
 so=$1; archive=$2; list=$3
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 sort -u "$list" >"$tmp/list"
@@ -17,6 +20,12 @@ fi
 missing=$(comm -12 "$tmp/list" "$tmp/defined" | comm -23 - "$tmp/exported")
 if [ -n "$missing" ]; then
   echo "implemented but not exported:"; echo "$missing" | sed 's/^/  /'; fail=1
+fi
+if [ $all = 1 ]; then
+  absent=$(comm -23 "$tmp/list" "$tmp/exported")
+  if [ -n "$absent" ]; then
+    echo "listed but not exported:"; echo "$absent" | sed 's/^/  /'; fail=1
+  fi
 fi
 echo "$(wc -l <"$tmp/exported") exported, $(comm -12 "$tmp/list" "$tmp/defined" | wc -l) of $(wc -l <"$tmp/list") listed functions implemented"
 exit $fail

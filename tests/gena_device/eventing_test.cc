@@ -207,11 +207,12 @@ TEST(Eventing, MalformedRequestsGetTheirStatusAndChangeNothing) {
        gena_test::kEventPath, 412},
       {"UNSUBSCRIBE unknown SID", "UNSUBSCRIBE", "SID: uuid:nope\r\n", gena_test::kEventPath, 412},
       {"UNSUBSCRIBE on unknown path", "UNSUBSCRIBE", "SID: " + known + "\r\n", "/elsewhere", 412},
+      // A NOTIFY goes to the control point side, which refuses the empty body.
       {"NOTIFY to a device", "NOTIFY",
        "SID: " + known +
            "\r\nSEQ: 0\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
            "CONTENT-LENGTH: 0\r\n",
-       "/", 501},
+       "/", 400},
   };
   for (const Case &c : cases) {
     const HttpText answer = Gena(c.method, c.headers, c.path);

@@ -496,10 +496,32 @@ KORVANE_API int UpnpSetMaxSubscriptionTimeOut(UpnpHandle handle, int maxTimeOut)
 /* ------------------------------------------------------------------------
  * Control point calls.  The handle must be the client handle (else
  * UPNP_E_INVALID_HANDLE); null required arguments give
- * UPNP_E_INVALID_PARAM.  The asynchronous calls return UPNP_E_SUCCESS once
- * the job is queued, and the outcome arrives through the given callback
- * (with the given cookie) on a Send pool worker; a job the pool refuses
- * produces no callback.
+ * UPNP_E_INVALID_PARAM.  The texts and documents passed are used whole and
+ * stay the caller's.
+ *
+ * The asynchronous calls that take a callback check their arguments like
+ * their synchronous twins, copy every text and document they are given (the
+ * caller may change or free its own as soon as the call returns) and queue
+ * the work on the Send pool.  They return:
+ *   UPNP_E_SUCCESS       the job is queued: exactly one completion follows,
+ *                        unless UpnpFinish drops the job before it ran;
+ *   UPNP_E_OUTOF_MEMORY  memory ran out, or the Send pool refused the job
+ *                        (100 jobs already wait in it, or the library is
+ *                        finishing): nothing was queued, no completion
+ *                        follows, the call may be retried later;
+ *   any other code       an argument or handle failure: no completion.
+ * The completion goes to the callback given with the call (not the
+ * handle's), with the cookie given with the call, on a Send pool worker
+ * thread: never within the call itself, but possibly before the call has
+ * returned to its caller.  Completions of several calls may arrive at the
+ * same time and in any order.  The callback may call any function of this
+ * header except UpnpFinish.  The completion record, and every document and
+ * text it points to, belongs to the library and is valid only during the
+ * callback: the library frees ActionRequest, ActionResult and CurrentVal
+ * when the callback returns (copy what is needed later; do not free them).
+ * The record's fixed fields keep at most 255 characters of a URL or name
+ * and 43 of a SID; the request itself used the whole text.  ErrCode is the
+ * result of the protocol call, reported whatever it is.
  * ------------------------------------------------------------------------ */
 
 /*
@@ -518,8 +540,10 @@ KORVANE_API int UpnpSearchAsync(UpnpHandle handle, int mx, const char *target,
 KORVANE_API int UpnpGetServiceVarStatus(UpnpHandle handle, const char *actionUrl,
                                         const char *varName, DOMString *value);
 
-/* Asynchronous UpnpGetServiceVarStatus: completes with UPNP_EV_VAR_COMPLETE
- * and a StateVarCompleteRecord. */
+/* Asynchronous UpnpGetServiceVarStatus (rules above): UPNP_E_SUCCESS once
+ * queued, UPNP_E_OUTOF_MEMORY when it cannot be.  Completes on a Send pool
+ * worker with UPNP_EV_VAR_COMPLETE and a StateVarCompleteRecord; its
+ * CurrentVal (null on failure) is the library's, freed after the callback. */
 KORVANE_API int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *actionUrl,
                                              const char *varName,
                                              UpnpEventCallback callback, void *cookie);
@@ -541,17 +565,24 @@ KORVANE_API int UpnpSendActionEx(UpnpHandle handle, const char *actionUrl,
                                  YDOM_Document *header, YDOM_Document *action,
                                  YDOM_Document **response);
 
-/* Asynchronous UpnpSendAction: completes with UPNP_EV_ACTION_COMPLETE and an
- * ActionCompleteRecord.  The action is copied, the caller keeps its own.
- * A non-null devUdn gives UPNP_E_INVALID_PARAM; an action that cannot be
- * copied UPNP_E_INVALID_ACTION. */
+/* Asynchronous UpnpSendAction (rules above): UPNP_E_SUCCESS once queued,
+ * UPNP_E_OUTOF_MEMORY when it cannot be.  The action is copied, the caller
+ * keeps its own.  A non-null devUdn gives UPNP_E_INVALID_PARAM; an action
+ * that cannot be copied (prints to nothing or to text that does not parse)
+ * UPNP_E_INVALID_ACTION.  Completes on a Send pool worker with
+ * UPNP_EV_ACTION_COMPLETE and an ActionCompleteRecord; its ActionRequest
+ * (the library's copy, as sent) and ActionResult (null on failure) are the
+ * library's, freed after the callback. */
 KORVANE_API int UpnpSendActionAsync(UpnpHandle handle, const char *actionUrl,
                                     const char *serviceType, const char *devUdn,
                                     YDOM_Document *action, UpnpEventCallback callback,
                                     void *cookie);
 
 /* Asynchronous UpnpSendActionEx (a null header is exactly
- * UpnpSendActionAsync); header and action are copied. */
+ * UpnpSendActionAsync; otherwise devUdn is not looked at): header and
+ * action are copied, the caller keeps its own; the library's copy of the
+ * header is freed after the callback.  Results and completion as
+ * UpnpSendActionAsync. */
 KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
                                       const char *serviceType, const char *devUdn,
                                       YDOM_Document *header, YDOM_Document *action,
@@ -561,14 +592,19 @@ KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
  * Subscribes to the events of publisherUrl.  *timeout is the duration asked
  * for in seconds (-1 infinite) and receives the one granted; sid (44 bytes)
  * receives the local subscription identifier.  Subscriptions with a finite
- * duration are renewed automatically.  Returns UPNP_E_SUCCESS,
- * UPNP_E_SUBSCRIBE_UNACCEPTED or another error.
+ * duration are renewed automatically.  Once the subscription has been
+ * tried, whatever its result, sid is cleared and receives at most 43
+ * characters.  Returns UPNP_E_SUCCESS, UPNP_E_SUBSCRIBE_UNACCEPTED or
+ * another error.
  */
 KORVANE_API int UpnpSubscribe(UpnpHandle handle, const char *publisherUrl, int *timeout,
                               Upnp_SID sid);
 
-/* Asynchronous UpnpSubscribe (timeout -1 or positive): completes with
- * UPNP_EV_SUBSCRIBE_COMPLETE and an EventSubscribeRecord. */
+/* Asynchronous UpnpSubscribe (rules above; timeout -1 or positive, else
+ * UPNP_E_INVALID_PARAM): UPNP_E_SUCCESS once queued, UPNP_E_OUTOF_MEMORY
+ * when it cannot be.  Completes on a Send pool worker with
+ * UPNP_EV_SUBSCRIBE_COMPLETE and an EventSubscribeRecord: the new local
+ * Sid, PublisherUrl, and the granted TimeOut. */
 KORVANE_API int UpnpSubscribeAsync(UpnpHandle handle, const char *publisherUrl, int timeout,
                                    UpnpEventCallback callback, void *cookie);
 
@@ -576,8 +612,11 @@ KORVANE_API int UpnpSubscribeAsync(UpnpHandle handle, const char *publisherUrl, 
  * UPNP_E_SUCCESS, UPNP_E_INVALID_SID or another error. */
 KORVANE_API int UpnpRenewSubscription(UpnpHandle handle, int *timeout, const char *sid);
 
-/* Asynchronous UpnpRenewSubscription (timeout -1 or positive): completes
- * with UPNP_EV_RENEWAL_COMPLETE. */
+/* Asynchronous UpnpRenewSubscription (rules above; timeout -1 or positive,
+ * else UPNP_E_INVALID_PARAM): UPNP_E_SUCCESS once queued,
+ * UPNP_E_OUTOF_MEMORY when it cannot be.  Completes on a Send pool worker
+ * with UPNP_EV_RENEWAL_COMPLETE and an EventSubscribeRecord (Sid, the
+ * granted TimeOut, empty PublisherUrl). */
 KORVANE_API int UpnpRenewSubscriptionAsync(UpnpHandle handle, int timeout, const char *sid,
                                            UpnpEventCallback callback, void *cookie);
 
@@ -585,8 +624,10 @@ KORVANE_API int UpnpRenewSubscriptionAsync(UpnpHandle handle, int timeout, const
  * UPNP_E_INVALID_SID or another error. */
 KORVANE_API int UpnpUnSubscribe(UpnpHandle handle, const char *sid);
 
-/* Asynchronous UpnpUnSubscribe: completes with UPNP_EV_UNSUBSCRIBE_COMPLETE
- * (empty PublisherUrl, TimeOut 0). */
+/* Asynchronous UpnpUnSubscribe (rules above): UPNP_E_SUCCESS once queued,
+ * UPNP_E_OUTOF_MEMORY when it cannot be.  Completes on a Send pool worker
+ * with UPNP_EV_UNSUBSCRIBE_COMPLETE and an EventSubscribeRecord (Sid, empty
+ * PublisherUrl, TimeOut 0). */
 KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid,
                                      UpnpEventCallback callback, void *cookie);
 

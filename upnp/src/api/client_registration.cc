@@ -84,6 +84,9 @@ extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
     return UPNP_E_INVALID_HANDLE;
   }
   DropPendingSearches(&info->PendingSearches);
+  // A subscription recorded by a SUBSCRIBE that ran alongside
+  // GenaUnregisterClient goes with the record (no UNSUBSCRIBE is sent).
+  GenaFreeClientSubscriptions(info);
   FreeHandle(handle);
   ClientRegistered = 0;
   HandleUnlock();

@@ -3,13 +3,39 @@
 // the client's records of its subscriptions.  NOTIFY requests arrive through
 // GenaHandleNotify (gena_notify_handler.h).
 //
-// Every call below takes the locks it needs itself (SubscribeMutex before
-// HandleLock); the caller holds none.  Network exchanges run with no lock
-// held.
+// Every call below takes the locks it needs itself; the caller holds none
+// unless a comment says otherwise.  Network exchanges run with no lock held:
+// they work on copies taken under HandleLock, which is taken again to check
+// and record the outcome.
+//
+// Ordering of a first event: a publisher may send the NOTIFY with SEQ 0
+// before its answer to the SUBSCRIBE has been read and recorded here.  The
+// SUBSCRIBE exchanges in flight are counted (gena_subscribe_gate.h); such a
+// NOTIFY waits, holding no lock, until its subscription is recorded or every
+// SUBSCRIBE that was in flight when it arrived has ended, so one slow
+// publisher never holds up the subscriptions to the others.
 #ifndef KORVANE_GENA_GENA_CTRLPT_H
 #define KORVANE_GENA_GENA_CTRLPT_H
 
 #include "upnp.h"
+
+struct ClientSubscription;
+struct HandleInfo;
+struct HttpParser;
+
+// Seconds before the end of a granted duration at which the automatic
+// renewal is sent.
+constexpr int AUTO_RENEW_MARGIN = 10;
+// Shortest duration asked of a publisher, seconds.
+constexpr int GENA_MIN_SUBSCRIPTION_TIMEOUT = 15;
+
+// The argument of a renewal timer job (GenaAutoRenewJob).  Heap record;
+// released with GenaFreeRenewTimerArgs, which also frees event.
+struct RenewTimerArgs {
+  int handle;                    // the client handle
+  int timerId;                   // id of the timer entry carrying the job
+  EventSubscribeRecord *event;   // owned: local SID, ErrCode 0, URL, granted duration
+};
 
 // Subscribes the client handle to the publisher URL publisherUrl for
 // *timeout seconds (-1: infinite); *timeout receives the granted duration and
@@ -36,5 +62,57 @@ int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid);
 // list.  UPNP_E_SUCCESS, or UPNP_E_INVALID_HANDLE when handle is not the
 // client.
 int GenaUnregisterClient(int handle);
+
+// Releases whatever subscriptions the client record info still holds (their
+// renewal jobs cancelled, no UNSUBSCRIBE sent) and makes every SUBSCRIBE
+// still in flight for the client fail with UPNP_E_INVALID_HANDLE.  For
+// client unregistration, right before the record is freed; the caller holds
+// HandleWriteLock.
+void GenaFreeClientSubscriptions(HandleInfo *info);
+
+// Sends a SUBSCRIBE to the publisher URL url: a new subscription (CALLBACK
+// to this host's server, NT) when renewalSid is null, else a renewal of the
+// publisher SID renewalSid.  *duration (null: 15) is asked for, "infinite"
+// when negative, at least 15 otherwise; on success it receives the granted
+// duration (-1 infinite) and outSid the SID the publisher gave.  Returns
+// UPNP_E_SUCCESS, UPNP_E_INVALID_URL, UPNP_E_SUBSCRIBE_UNACCEPTED (status
+// other than 200), UPNP_E_BAD_RESPONSE (no SID or TIMEOUT, or an unreadable
+// TIMEOUT), UPNP_E_OUTOF_MEMORY or the exchange's failure.  No lock held.
+int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
+                      UpnpString *outSid);
+
+// Sends an UNSUBSCRIBE of the publisher SID sid to url; response receives
+// the answer, which the caller destroys (response->msg) on every path.
+// UPNP_E_SUCCESS, UPNP_E_INVALID_URL, UPNP_E_UNSUBSCRIBE_UNACCEPTED (status
+// other than 200), UPNP_E_OUTOF_MEMORY or the exchange's failure.
+int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser *response);
+
+// Seconds from a grant of duration seconds to its automatic renewal:
+// duration - AUTO_RENEW_MARGIN while that leaves at least half the duration,
+// otherwise half the duration, never less than 1 second.  -1 for an infinite
+// (negative) duration, which is never renewed automatically.
+int GenaRenewDelay(int duration);
+
+// Schedules the automatic renewal of sub (linked into the client's list) for
+// a grant of duration seconds and stores the job's id in sub; a renewal job
+// still pending for sub is cancelled first.  A negative duration schedules
+// nothing.  UPNP_E_SUCCESS, UPNP_E_OUTOF_MEMORY or the timer's refusal.
+// Caller holds HandleWriteLock.
+int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub);
+
+// The renewal timer job: renews the subscription of args (a RenewTimerArgs)
+// for its last granted duration; a failure other than UPNP_E_INVALID_SID or
+// UPNP_E_INVALID_HANDLE is reported to the client's callback as
+// UPNP_EV_AUTORENEWAL_FAILED with the record's SID, URL, ErrCode and
+// TimeOut.  Owns and frees args.
+void GenaAutoRenewJob(void *args);
+
+// Releases a RenewTimerArgs and its event record.  Null is ignored.
+void GenaFreeRenewTimerArgs(void *args);
+
+// Test hook: budget in seconds of every SUBSCRIBE and UNSUBSCRIBE exchange
+// (values below 1 restore 30); returns the previous one.
+int GenaSetExchangeTimeout(int seconds);
+int GenaExchangeTimeout();
 
 #endif  // KORVANE_GENA_GENA_CTRLPT_H

@@ -1,9 +1,18 @@
 // http_exchange.cc - URL fixing, connecting, downloading and status responses.
+//
+// Client connections are made without blocking: connect is started on a
+// non-blocking socket and its completion awaited with poll under the
+// caller's budget, so an address that swallows the SYN (a host that is gone,
+// a full listen queue) costs its caller the budget, never an endless wait.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +33,67 @@ struct BufferGuard {
   ~BufferGuard() { MemBufferDestroy(buf); }
 };
 
+long long MonotonicMillis() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until the connect started on sock completes or deadline_ms (0: no
+// deadline) passes.  0 when connected; else the errno that tells why not.
+int AwaitConnect(int sock, long long deadline_ms) {
+  pollfd p{sock, POLLOUT, 0};
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline_ms != 0) {
+      long long left = deadline_ms - MonotonicMillis();
+      if (left <= 0) return ETIMEDOUT;
+      wait_ms = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    }
+    const int rc = poll(&p, 1, wait_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return errno;
+    if (rc == 0) continue;  // the loop sees the deadline
+    if (p.revents & POLLNVAL) return EBADF;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}
+
 }  // namespace
+
+int HttpConnectSocket(int sock, const sockaddr_storage *address, int *timeout_secs) {
+  if (*timeout_secs < 0) {
+    errno = ETIMEDOUT;
+    return UPNP_E_SOCKET_CONNECT;
+  }
+  const int flags = fcntl(sock, F_GETFL, 0);
+  if (flags == -1 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) == -1) return UPNP_E_SOCKET_CONNECT;
+  const int budget = *timeout_secs;
+  const long long start_ms = MonotonicMillis();
+  const long long deadline_ms = budget > 0 ? start_ms + static_cast<long long>(budget) * 1000 : 0;
+  const socklen_t address_length =
+      address->ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int error = 0;
+  if (connect(sock, reinterpret_cast<const sockaddr *>(address), address_length) != 0) {
+    // An interrupted connect goes on in the background, like one in progress.
+    error = errno == EINPROGRESS || errno == EINTR ? AwaitConnect(sock, deadline_ms) : errno;
+  }
+  if (fcntl(sock, F_SETFL, flags) == -1 && error == 0) error = errno;
+  if (error != 0) {
+    errno = error;
+    return UPNP_E_SOCKET_CONNECT;
+  }
+  if (budget > 0) {
+    // Whole seconds taken are drawn from the budget; a budget used up
+    // becomes negative, never 0 (which would mean no limit).
+    const long long left = budget - (MonotonicMillis() - start_ms) / 1000;
+    *timeout_secs = left > 0 ? static_cast<int>(left) : -1;
+  }
+  return UPNP_E_SUCCESS;
+}
 
 void HttpResponseVersion(int request_major, int request_minor, int *response_major,
                          int *response_minor) {
@@ -61,9 +130,8 @@ int HttpConnect(const ParsedUri *destination, ParsedUri *fixed) {
   const sockaddr_storage &address = fixed->host_port.address;
   int sock = socket(address.ss_family, SOCK_STREAM, 0);
   if (sock < 0) return UPNP_E_OUTOF_SOCKET;
-  socklen_t address_length =
-      address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (connect(sock, reinterpret_cast<const sockaddr *>(&address), address_length) != 0) {
+  int budget = kHttpDefaultTimeout;
+  if (HttpConnectSocket(sock, &address, &budget) != UPNP_E_SUCCESS) {
     UPNP_LOG(LOG_CRITICAL, MOD_HTTP, "connect error: %d\n", errno);
     if (shutdown(sock, SHUT_RDWR) != 0) {
       UPNP_LOG(LOG_INFO, MOD_HTTP, "Error in shutdown: %s\n", strerror(errno));

@@ -18,6 +18,16 @@ constexpr size_t kHttpMaxStreamChunk = 32u * 1024u * 1024u;
 // arrives (a size line and its CRLF); tolerated on top of a body limit.
 constexpr size_t kHttpChunkFramingSlack = 4096;
 
+// Largest body of a response to a SOAP control request
+// (HttpExchangeRequestLimited).  The library's MaxContentLength bounds what
+// peers send to its servers and must not cut these answers: a
+// ContentDirectory Browse result runs to hundreds of KB.  4 MiB holds
+// thousands of DIDL-Lite items while bounding what a hostile device can make
+// a control point hold (the parsed document of a response costs several
+// times its text).  A longer body fails the exchange with
+// UPNP_E_OUTOF_BOUNDS (code 413).
+constexpr size_t kHttpMaxClientResponseBody = 4u * 1024u * 1024u;
+
 // The library's maximum content length now (0: no limit).
 size_t HttpMaxContentLength();
 

@@ -30,10 +30,9 @@ size_t CompleteEntityLength(const HttpParser *parser) {
   return parser->msg.entity.length;
 }
 
-}  // namespace
-
-int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
-                     int *http_error_code) {
+// http_RecvMessage with an explicit body limit (0: none).
+int RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
+                int *http_error_code, size_t limit) {
   if (request_method == HTTP_METHOD_UNKNOWN) {
     HttpParserInitRequest(parser);
   } else {
@@ -43,7 +42,6 @@ int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, i
   bool ends_at_close = false;
   int rc = UPNP_E_SUCCESS;
   int code = 400;
-  const size_t limit = HttpMaxContentLength();
   for (;;) {
     int n = SocketRead(info, buffer, sizeof buffer, timeout_secs);
     if (n < 0) {
@@ -108,8 +106,23 @@ int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, i
   return rc;
 }
 
+}  // namespace
+
+int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
+                     int *http_error_code) {
+  return RecvMessage(info, parser, request_method, timeout_secs, http_error_code,
+                     HttpMaxContentLength());
+}
+
 int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_t length,
                         int request_method, int timeout_secs, HttpParser *response) {
+  return HttpExchangeRequestLimited(destination, request, length, request_method, timeout_secs,
+                                    HttpMaxContentLength(), response);
+}
+
+int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,
+                               int request_method, int timeout_secs, size_t max_body,
+                               HttpParser *response) {
   const sockaddr_storage &address = destination->host_port.address;
   int sock = socket(address.ss_family, SOCK_STREAM, 0);
   if (sock < 0) {
@@ -122,14 +135,14 @@ int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_
     HttpParserInitResponse(response, request_method);
     return UPNP_E_SOCKET_ERROR;
   }
-  socklen_t address_length =
-      address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (connect(sock, reinterpret_cast<const sockaddr *>(&address), address_length) != 0) {
+  // Connecting, sending and receiving draw down one budget, so a peer that
+  // never accepts, never reads or never answers costs at most timeout_secs.
+  int budget = timeout_secs;
+  if (HttpConnectSocket(sock, &address, &budget) != UPNP_E_SUCCESS) {
     SocketInfoClose(&info, SHUT_RDWR);
     HttpParserInitResponse(response, request_method);
     return UPNP_E_SOCKET_CONNECT;
   }
-  int budget = timeout_secs;
   int rc = HttpWriteMessage(&info, &budget, "b", request, length);
   if (rc != UPNP_E_SUCCESS) {
     SocketInfoClose(&info, SHUT_RDWR);
@@ -137,7 +150,7 @@ int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_
     return rc;
   }
   int code = 0;
-  rc = http_RecvMessage(&info, response, request_method, &budget, &code);
+  rc = RecvMessage(&info, response, request_method, &budget, &code, max_body);
   SocketInfoClose(&info, SHUT_RDWR);
   return rc;
 }

@@ -119,11 +119,20 @@ int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, i
 
 // Connects to destination, sends request[0, length) and receives the
 // response to request_method into response, all under one budget of
-// timeout_secs.  As http_RecvMessage, or UPNP_E_SOCKET_ERROR,
-// UPNP_E_SOCKET_CONNECT.  response is initialised on every path, so the
-// caller always destroys response->msg.
+// timeout_secs (connecting included).  As http_RecvMessage, or
+// UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_CONNECT (also when the connection is
+// not made within the budget).  response is initialised on every path, so
+// the caller always destroys response->msg.
 int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_t length,
                         int request_method, int timeout_secs, HttpParser *response);
+
+// HttpExchangeRequest with max_body (0: none) as the limit of the response
+// body instead of the library's MaxContentLength, which bounds what peers
+// send to the servers.  Exchanges whose answers may be large (SOAP control)
+// pass kHttpMaxClientResponseBody (http_limits.h).
+int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,
+                               int request_method, int timeout_secs, size_t max_body,
+                               HttpParser *response);
 
 // GETs url into memory.  On status 200 *document is a malloc'ed,
 // NUL-terminated copy of the body (null for an empty body) of *doc_length
@@ -154,9 +163,18 @@ int HttpFixUrl(const ParsedUri *in, ParsedUri *out);
 int HttpFixUrlString(const char *url, size_t length, ParsedUri *out);
 
 // HttpFixUrl of destination into fixed (its result is not checked), then a
-// stream socket connected to the fixed address.  Returns the socket, or
-// UPNP_E_OUTOF_SOCKET, UPNP_E_SOCKET_CONNECT.
+// stream socket connected to the fixed address within kHttpDefaultTimeout
+// seconds.  Returns the socket, or UPNP_E_OUTOF_SOCKET,
+// UPNP_E_SOCKET_CONNECT.
 int HttpConnect(const ParsedUri *destination, ParsedUri *fixed);
+
+// Connects the stream socket sock to address, waiting at most the budget
+// *timeout_secs (sock.h convention; the seconds the connect took are drawn
+// from it).  The socket's blocking mode is left as it was.  UPNP_E_SUCCESS,
+// or UPNP_E_SOCKET_CONNECT when the peer refuses, is unreachable or does not
+// complete the connection within the budget (an expired budget fails at
+// once).
+int HttpConnectSocket(int sock, const struct sockaddr_storage *address, int *timeout_secs);
 
 // Writes the product text "M.m.b p/sp, UPnP/1.0, Korvane/1.6.17\r\n" (with
 // the operating system's version numbers) into out, at most size - 1 bytes

@@ -1,0 +1,99 @@
+// client_subscription.h - the control point's record of one subscription.
+//
+// The client's HandleInfo holds its subscriptions in ClientSubscriptions,
+// newest first.  Each record keeps the SID the application was given (made
+// here, never changes), the SID the publisher granted (used on the wire; it
+// may change at every renewal), the publisher's event URL and the id of the
+// pending renewal timer job.
+//
+// Locking: every operation on a record linked into ClientSubscriptions runs
+// with HandleLock held for writing; working copies are private to their
+// caller.  None of these functions locks by itself (ClientSubscriptionClear
+// takes the timer's own lock to cancel the renewal job).
+#ifndef KORVANE_GENA_CLIENT_SUBSCRIPTION_H
+#define KORVANE_GENA_CLIENT_SUBSCRIPTION_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "upnp.h"
+
+// Hands the application the events of one subscription in the order they
+// arrived: each NOTIFY takes a ticket while the handle lock is held, and its
+// callback runs once every earlier ticket's callback has returned.  Shared
+// by the record and by the deliveries in progress, so it outlives a record
+// that is removed meanwhile.
+struct EventTurns {
+  std::mutex mutex;
+  std::condition_variable turn;
+  uint64_t issued = 0;  // tickets handed out (under HandleLock and mutex)
+  uint64_t served = 0;  // all tickets below this have been delivered (under mutex)
+};
+
+// One subscription of the client.  Heap record made by ClientSubscriptionNew.
+struct ClientSubscription {
+  int renewEventId;                    // pending renewal timer job, -1 when none
+  UpnpString *sid;                     // local SID: "uuid:" and a UUID made here
+  UpnpString *actualSid;               // the SID the publisher granted
+  UpnpString *eventUrl;                // the publisher URL subscribed to
+  std::shared_ptr<EventTurns> events;  // delivery order of its events
+  ClientSubscription *next;            // next record of the list, or null
+};
+
+// A record with renewEventId 0, three empty strings and its own EventTurns;
+// null when memory runs out.
+ClientSubscription *ClientSubscriptionNew();
+
+// Frees the strings and the record; the timer is not touched.  Null is
+// ignored.
+void ClientSubscriptionDelete(ClientSubscription *sub);
+
+// Makes destination a working copy of source: renewEventId -1, copies of the
+// three strings, the same EventTurns, next null.  Nothing happens when both
+// are the same record.  UPNP_E_SUCCESS or UPNP_E_OUTOF_MEMORY.
+int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscription *source);
+
+// Cancels the pending renewal job of sub when it has not started yet (its
+// arguments are then released); renewEventId becomes -1.
+void ClientSubscriptionCancelRenewal(ClientSubscription *sub);
+
+// Empties actualSid and eventUrl and cancels the pending renewal job (whose
+// arguments are then released); renewEventId becomes -1.  Null is ignored.
+void ClientSubscriptionClear(ClientSubscription *sub);
+
+// ClientSubscriptionClear and ClientSubscriptionDelete for every record of
+// the chain starting at first.
+void ClientSubscriptionListFree(ClientSubscription *first);
+
+// Unlinks the first record of *head whose sid equals sid and frees it (its
+// renewal job is cancelled).  Nothing happens when there is none.
+void ClientSubscriptionRemove(ClientSubscription **head, const char *sid);
+
+// The first record whose sid equals sid exactly, or null.
+ClientSubscription *ClientSubscriptionFindBySid(ClientSubscription *first, const char *sid);
+
+// The first record whose actualSid equals value[0, length) exactly (same
+// length, same bytes), or null.
+ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first,
+                                                      const char *value, size_t length);
+
+// Field access.  The text setters replace the string's text by a copy and
+// return 1, or 0 when memory runs out (the old text kept).
+int ClientSubscriptionGetRenewEventId(const ClientSubscription *sub);
+void ClientSubscriptionSetRenewEventId(ClientSubscription *sub, int id);
+const UpnpString *ClientSubscriptionGetSid(const ClientSubscription *sub);
+const UpnpString *ClientSubscriptionGetActualSid(const ClientSubscription *sub);
+const UpnpString *ClientSubscriptionGetEventUrl(const ClientSubscription *sub);
+int ClientSubscriptionSetSid(ClientSubscription *sub, const UpnpString *value);
+int ClientSubscriptionSetSidText(ClientSubscription *sub, const char *value);
+int ClientSubscriptionSetActualSid(ClientSubscription *sub, const UpnpString *value);
+int ClientSubscriptionSetActualSidText(ClientSubscription *sub, const char *value);
+int ClientSubscriptionSetEventUrl(ClientSubscription *sub, const UpnpString *value);
+int ClientSubscriptionSetEventUrlText(ClientSubscription *sub, const char *value);
+ClientSubscription *ClientSubscriptionGetNext(const ClientSubscription *sub);
+void ClientSubscriptionSetNext(ClientSubscription *sub, ClientSubscription *next);
+
+#endif  // KORVANE_GENA_CLIENT_SUBSCRIPTION_H

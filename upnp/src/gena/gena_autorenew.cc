@@ -1,0 +1,105 @@
+// gena_autorenew.cc - automatic renewal of the client's subscriptions.
+//
+// Every subscription with a finite duration has exactly one renewal job
+// pending on SdkTimerThread; the job renews it with GenaRenewSubscription,
+// which schedules the next job on success and removes the subscription on
+// failure.  A failed automatic renewal is the application's only news of the
+// loss (UPNP_EV_AUTORENEWAL_FAILED).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/upnpapi.h"
+#include "api/upnp_string.h"
+#include "api/upnpdebug.h"
+#include "gena/client_subscription.h"
+#include "gena/gena_ctrlpt.h"
+#include "thread_pool.h"
+#include "timer_thread.h"
+
+namespace {
+
+void CopyText(char *out, size_t size, const UpnpString *text) {
+  std::snprintf(out, size, "%s", text != nullptr ? text->string : "");
+}
+
+}  // namespace
+
+int GenaRenewDelay(int duration) {
+  if (duration < 0) return -1;
+  if (duration - AUTO_RENEW_MARGIN >= duration / 2) return duration - AUTO_RENEW_MARGIN;
+  return duration / 2 > 1 ? duration / 2 : 1;
+}
+
+void GenaFreeRenewTimerArgs(void *arg) {
+  auto *args = static_cast<RenewTimerArgs *>(arg);
+  if (args == nullptr) return;
+  std::free(args->event);
+  std::free(args);
+}
+
+int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
+  // One renewal job per subscription: one scheduled by a renewal that ran
+  // alongside this one goes.
+  ClientSubscriptionCancelRenewal(sub);
+  const int delay = GenaRenewDelay(duration);
+  if (delay < 0) return UPNP_E_SUCCESS;
+
+  auto *event = static_cast<EventSubscribeRecord *>(std::calloc(1, sizeof(EventSubscribeRecord)));
+  auto *args = static_cast<RenewTimerArgs *>(std::calloc(1, sizeof(RenewTimerArgs)));
+  if (event == nullptr || args == nullptr) {
+    std::free(event);
+    std::free(args);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  event->ErrCode = UPNP_E_SUCCESS;
+  event->TimeOut = duration;
+  CopyText(event->Sid, sizeof event->Sid, sub->sid);
+  CopyText(event->PublisherUrl, sizeof event->PublisherUrl, sub->eventUrl);
+  args->handle = handle;
+  args->event = event;
+  args->timerId = -1;
+
+  PoolJob job;
+  PoolJobInit(&job, GenaAutoRenewJob, args);
+  PoolJobSetFreeFunc(&job, GenaFreeRenewTimerArgs);
+  PoolJobSetPriority(&job, PRIORITY_MED);
+  const int rc = TimerThreadSchedule(&SdkTimerThread, delay, TIMER_RELATIVE, &job,
+                                     TIMER_SHORT_TERM, &args->timerId);
+  if (rc != 0) {
+    GenaFreeRenewTimerArgs(args);
+    return rc;
+  }
+  // The job cannot have released args yet: on every path it takes
+  // HandleLock first, which the caller holds.
+  sub->renewEventId = args->timerId;
+  return UPNP_E_SUCCESS;
+}
+
+void GenaAutoRenewJob(void *arg) {
+  auto *args = static_cast<RenewTimerArgs *>(arg);
+  EventSubscribeRecord *event = args->event;
+  UPNP_LOG(LOG_INFO, MOD_GENA, "GENA AUTO RENEW");
+  int timeout = event->TimeOut;
+  int rc = UPNP_E_OUTOF_MEMORY;
+  UpnpString *sid = UpnpString_new();
+  if (sid != nullptr && UpnpString_set_String(sid, event->Sid) == 1)
+    rc = GenaRenewSubscription(args->handle, sid, &timeout);
+  UpnpString_delete(sid);
+  event->ErrCode = rc;
+  event->TimeOut = timeout;
+  if (rc != UPNP_E_SUCCESS && rc != UPNP_E_INVALID_SID && rc != UPNP_E_INVALID_HANDLE) {
+    HandleReadLock();
+    HandleInfo *info = nullptr;
+    if (GetHandleInfo(args->handle, &info) == HTYPE_CLIENT) {
+      UPNP_LOG(LOG_INFO, MOD_GENA, "HANDLE IS VALID");
+      UpnpEventCallback callback = info->Callback;
+      void *cookie = info->CallbackData;
+      HandleUnlock();
+      if (callback != nullptr) callback(UPNP_EV_AUTORENEWAL_FAILED, event, cookie);
+    } else {
+      HandleUnlock();
+    }
+  }
+  GenaFreeRenewTimerArgs(args);
+}

@@ -1,0 +1,257 @@
+// gena_ctrlpt.cc - subscribing, renewing and cancelling on behalf of the
+// client, and ending every subscription when the client goes.
+//
+// Pattern of every call: check and copy under HandleLock, release it, run
+// the exchange, take the lock again, check that the client and the record
+// are still there, then record.  A client that was unregistered (and maybe
+// registered again under the same handle) during an exchange is told apart
+// by g_client_generation, which every unregistration advances.
+#include <cstdio>
+#include <cstring>
+
+#include "api/upnp_string.h"
+#include "api/upnpapi.h"
+#include "api/upnpdebug.h"
+#include "gena/client_subscription.h"
+#include "gena/gena_ctrlpt.h"
+#include "gena/gena_subscribe_gate.h"
+#include "genlib/net/http/httpparser.h"
+#include "identifiers/uuid.h"
+
+namespace {
+
+// Advanced by every client unregistration.  Under HandleLock.
+unsigned long g_client_generation = 0;
+
+// Owns an UpnpString for the duration of a call.
+class ScopedString {
+ public:
+  ScopedString() : s_(UpnpString_new()) {}
+  ~ScopedString() { UpnpString_delete(s_); }
+  ScopedString(const ScopedString &) = delete;
+  ScopedString &operator=(const ScopedString &) = delete;
+  UpnpString *get() const { return s_; }
+  bool ok() const { return s_ != nullptr; }
+
+ private:
+  UpnpString *s_;
+};
+
+// Owns a working copy of a subscription record.
+class WorkingCopy {
+ public:
+  WorkingCopy() : sub_(ClientSubscriptionNew()) {}
+  ~WorkingCopy() {
+    ClientSubscriptionClear(sub_);
+    ClientSubscriptionDelete(sub_);
+  }
+  WorkingCopy(const WorkingCopy &) = delete;
+  WorkingCopy &operator=(const WorkingCopy &) = delete;
+  ClientSubscription *get() const { return sub_; }
+
+ private:
+  ClientSubscription *sub_;
+};
+
+// The client record of handle, or null.  Caller holds HandleLock.
+HandleInfo *ClientInfo(int handle) {
+  HandleInfo *info = nullptr;
+  return GetHandleInfo(handle, &info) == HTYPE_CLIENT ? info : nullptr;
+}
+
+// Makes the local SID "uuid:" and a new UUID into out (UPNP_SID_SIZE bytes).
+bool MakeLocalSid(char *out) {
+  Uuid uuid;
+  UuidCreate(&uuid);
+  char text[kUuidTextLength + 1];
+  UuidToString(&uuid, text);
+  const int n = std::snprintf(out, UPNP_SID_SIZE, "uuid:%s", text);
+  return n > 0 && n < UPNP_SID_SIZE;
+}
+
+// Links a new record for a granted subscription at the head of the client's
+// list and schedules its renewal.  Caller holds HandleWriteLock.
+int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
+                       const UpnpString *actualSid, int granted, UpnpString *outSid) {
+  char local_sid[UPNP_SID_SIZE];
+  if (!MakeLocalSid(local_sid)) return UPNP_E_OUTOF_MEMORY;
+  ClientSubscription *sub = ClientSubscriptionNew();
+  if (sub == nullptr) return UPNP_E_OUTOF_MEMORY;
+  if (ClientSubscriptionSetSidText(sub, local_sid) != 1 ||
+      ClientSubscriptionSetActualSid(sub, actualSid) != 1 ||
+      ClientSubscriptionSetEventUrl(sub, url) != 1 || UpnpString_set_String(outSid, local_sid) != 1) {
+    ClientSubscriptionDelete(sub);
+    UpnpString_clear(outSid);
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  sub->renewEventId = -1;
+  sub->next = info->ClientSubscriptions;
+  info->ClientSubscriptions = sub;
+  const int rc = GenaScheduleAutoRenew(handle, granted, sub);
+  if (rc != UPNP_E_SUCCESS) {
+    ClientSubscriptionRemove(&info->ClientSubscriptions, local_sid);
+    UpnpString_clear(outSid);
+  }
+  return rc;
+}
+
+// Copies the client's subscription with the local SID sid into copy under
+// HandleWriteLock, first cancelling its renewal job when cancelRenewal is
+// set.  UPNP_E_SUCCESS, UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_SID or
+// UPNP_E_OUTOF_MEMORY; the lock is released on return.
+int CopySubscription(int handle, const UpnpString *sid, ClientSubscription *copy,
+                     bool cancelRenewal) {
+  HandleWriteLock();
+  HandleInfo *info = ClientInfo(handle);
+  ClientSubscription *sub =
+      info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string) : nullptr;
+  int rc = info == nullptr ? UPNP_E_INVALID_HANDLE : UPNP_E_INVALID_SID;
+  if (sub != nullptr) {
+    if (cancelRenewal) {
+      ClientSubscriptionCancelRenewal(sub);
+      UPNP_LOG(LOG_INFO, MOD_GENA, "REMOVED AUTO RENEW  EVENT");
+    }
+    rc = ClientSubscriptionCopy(copy, sub);
+  }
+  HandleUnlock();
+  return rc;
+}
+
+}  // namespace
+
+int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeout,
+                  UpnpString *outSid) {
+  UPNP_LOG(LOG_INFO, MOD_GENA, "GENA SUBSCRIBE BEGIN");
+  UpnpString_clear(outSid);
+  unsigned long generation;
+  HandleReadLock();
+  if (ClientInfo(handle) == nullptr) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  generation = g_client_generation;
+  HandleUnlock();
+
+  ScopedString actual_sid;
+  if (!actual_sid.ok()) return UPNP_E_OUTOF_MEMORY;
+  int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
+  int *duration = timeout != nullptr ? timeout : &local_timeout;
+
+  // The exchange holds a ticket, not a lock: a first event overtaking the
+  // answer waits for the ticket, other subscriptions do not.
+  UPNP_LOG(LOG_INFO, MOD_GENA, "Trying Subscribe Lock");
+  SubscribeTicket ticket;
+  UPNP_LOG(LOG_INFO, MOD_GENA, "Subscribe Lock");
+
+  int rc = GenaSendSubscribe(publisherUrl, duration, nullptr, actual_sid.get());
+  HandleWriteLock();
+  HandleInfo *info = ClientInfo(handle);
+  if (rc != UPNP_E_SUCCESS) {
+    UPNP_LOG(LOG_CRITICAL, MOD_GENA, "SUBSCRIBE FAILED in transfer error code: %d returned\n", rc);
+  } else if (info == nullptr || generation != g_client_generation) {
+    rc = UPNP_E_INVALID_HANDLE;
+  } else {
+    rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, outSid);
+  }
+  HandleUnlock();
+
+  UPNP_LOG(LOG_INFO, MOD_GENA, "Trying Subscribe UnLock");
+  ticket.End();
+  UPNP_LOG(LOG_INFO, MOD_GENA, "Subscribe UnLock");
+  return rc;
+}
+
+int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
+  WorkingCopy copy;
+  ScopedString new_sid;
+  if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
+  int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
+  int *duration = timeout != nullptr ? timeout : &local_timeout;
+
+  int rc = CopySubscription(handle, sid, copy.get(), true);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
+
+  HandleWriteLock();
+  HandleInfo *info = ClientInfo(handle);
+  ClientSubscription *sub = nullptr;
+  if (info == nullptr) {
+    rc = UPNP_E_INVALID_HANDLE;
+  } else if (rc != UPNP_E_SUCCESS) {
+    ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+  } else if ((sub = ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)) ==
+             nullptr) {
+    rc = UPNP_E_INVALID_SID;
+  } else if (ClientSubscriptionSetActualSid(sub, new_sid.get()) != 1) {
+    rc = UPNP_E_OUTOF_MEMORY;
+    ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+  } else {
+    rc = GenaScheduleAutoRenew(handle, *duration, sub);
+    if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+  }
+  HandleUnlock();
+  return rc;
+}
+
+int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {
+  WorkingCopy copy;
+  if (copy.get() == nullptr) return UPNP_E_OUTOF_MEMORY;
+  int rc = CopySubscription(handle, sid, copy.get(), false);
+  if (rc == UPNP_E_INVALID_HANDLE || rc == UPNP_E_INVALID_SID) return rc;
+
+  if (rc == UPNP_E_SUCCESS) {
+    HttpParser response;
+    rc = GenaSendUnsubscribe(copy.get()->eventUrl, copy.get()->actualSid, &response);
+    HttpMessageDestroy(&response.msg);
+  }
+
+  HandleWriteLock();
+  HandleInfo *info = ClientInfo(handle);
+  if (info == nullptr) {
+    HandleUnlock();
+    return UPNP_E_INVALID_HANDLE;
+  }
+  // The record goes whatever the publisher answered.
+  ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+  HandleUnlock();
+  return rc;
+}
+
+int GenaUnregisterClient(int handle) {
+  bool first = true;
+  for (;;) {
+    WorkingCopy copy;
+    HandleWriteLock();
+    HandleInfo *info = ClientInfo(handle);
+    if (info == nullptr) {
+      HandleUnlock();
+      return UPNP_E_INVALID_HANDLE;
+    }
+    // SUBSCRIBE exchanges still in flight must not record into a client
+    // that is going away.
+    if (first) ++g_client_generation;
+    first = false;
+    ClientSubscription *head = info->ClientSubscriptions;
+    if (head == nullptr) {
+      HandleUnlock();
+      return UPNP_E_SUCCESS;
+    }
+    const bool copied =
+        copy.get() != nullptr && ClientSubscriptionCopy(copy.get(), head) == UPNP_E_SUCCESS;
+    info->ClientSubscriptions = head->next;
+    head->next = nullptr;
+    ClientSubscriptionListFree(head);
+    HandleUnlock();
+    if (copied) {
+      HttpParser response;
+      GenaSendUnsubscribe(copy.get()->eventUrl, copy.get()->actualSid, &response);
+      HttpMessageDestroy(&response.msg);
+    }
+  }
+}
+
+void GenaFreeClientSubscriptions(HandleInfo *info) {
+  ++g_client_generation;
+  ClientSubscriptionListFree(info->ClientSubscriptions);
+  info->ClientSubscriptions = nullptr;
+}
