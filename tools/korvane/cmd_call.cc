@@ -116,12 +116,12 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
 Command AddCallCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<CallOptions>();
   CLI::App *sub = app.add_subcommand("call", "Call an action and print its out arguments");
-  sub->add_option("device", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
-  sub->add_option("service", opts->service, "Service id, service type or short name (SwitchPower)")
+  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
       ->required();
-  sub->add_option("action", opts->action, "Action name")->required();
-  sub->add_option("arguments", opts->arguments, "In arguments, NAME=VALUE each");
+  sub->add_option("ACTION", opts->action, "Action name")->required();
+  sub->add_option("NAME=VALUE", opts->arguments, "In arguments, NAME=VALUE each");
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);
   return Command{sub, [opts](CommandContext &ctx) { return RunCall(ctx, *opts); }};

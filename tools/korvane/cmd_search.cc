@@ -200,7 +200,7 @@ void AddMxOption(CLI::App &command, int &mx) {
 Command AddSearchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<SearchOptions>();
   CLI::App *sub = app.add_subcommand("search", "Search the network and list the devices that answer");
-  sub->add_option("target", opts->target,
+  sub->add_option("TARGET", opts->target,
                   "Search target: ssdp:all, upnp:rootdevice, a UDN, a device or service type")
       ->capture_default_str();
   AddMxOption(*sub, opts->mx);

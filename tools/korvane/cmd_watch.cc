@@ -212,9 +212,9 @@ Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<WatchOptions>();
   CLI::App *sub = app.add_subcommand(
       "watch", "Subscribe to a service and print its events until interrupted");
-  sub->add_option("device", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
-  sub->add_option("service", opts->service, "Service id, service type or short name (SwitchPower)")
+  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
       ->required();
   sub->add_option("--duration", opts->duration,
                   "Subscription time asked for, in seconds (renewed before it runs out)")

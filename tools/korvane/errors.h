@@ -25,8 +25,9 @@ class ToolError : public std::runtime_error {
       : std::runtime_error(message), exit_code_(exitCode), kind_(kind) {}
 
   int exit_code() const { return exit_code_; }
-  // A stable word for scripts: "usage", "not-found", "ambiguous", "network",
-  // "bad-response", "fault", "timeout", "library".
+  // A stable word for scripts: "usage", "unknown-name", "ambiguous" (exit
+  // 2); "not-found", "network", "timeout", "bad-response", "fault",
+  // "interrupted", "library", "internal" (exit 1).
   const std::string &kind() const { return kind_; }
 
   // Extra lines printed after the message (the candidates of a name).
