@@ -32,8 +32,8 @@ struct ChildArgs {
   std::vector<char *> envp;
 
   ChildArgs(const std::vector<std::string> &args, const std::string &logDir,
-            const std::vector<std::string> &extraEnv = {}) {
-    strings.push_back(ProgramPath());
+            const std::vector<std::string> &extraEnv = {}, const std::string &program = ProgramPath()) {
+    strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     for (std::string &s : strings) argv.push_back(&s[0]);
     argv.push_back(nullptr);
@@ -81,8 +81,8 @@ std::vector<nlohmann::json> Finished::Json() const {
 }
 
 KorvaneProcess::KorvaneProcess(const std::vector<std::string> &args, const std::string &logDir,
-                               const std::string &cwd) {
-  ChildArgs child(args, logDir);
+                               const std::string &cwd, const std::string &program) {
+  ChildArgs child(args, logDir, {}, program);
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   pid_ = fork();

@@ -40,11 +40,12 @@ struct Finished {
 Finished RunKorvane(const std::vector<std::string> &args, const std::string &logDir,
                     const std::string &cwd = "");
 
-// A korvane that runs beside the test.
+// A korvane that runs beside the test (or, with program, another program
+// run the same way).
 class KorvaneProcess {
  public:
   KorvaneProcess(const std::vector<std::string> &args, const std::string &logDir,
-                 const std::string &cwd = "");
+                 const std::string &cwd = "", const std::string &program = ProgramPath());
   ~KorvaneProcess();
   KorvaneProcess(const KorvaneProcess &) = delete;
   KorvaneProcess &operator=(const KorvaneProcess &) = delete;
@@ -52,6 +53,7 @@ class KorvaneProcess {
   // Reads until a line of standard output satisfies match; false when the
   // program ends or kBound passes first.
   bool WaitForLine(const std::function<bool(const std::string &)> &match);
+  bool started() const { return pid_ > 0; }
   // Reads until standard error contains text.
   bool WaitForError(const std::string &text);
   void Signal(int signal);
