@@ -161,6 +161,15 @@ TEST_F(ToolWithOwnDevice, CallSetsAndReadsBackByUrlUdnAndName) {
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ("Level = 42\nMode = Eco\nLabel = none\nExtra = x\n", f.out);
 
+  // A text with XML's special characters and non-ASCII letters goes out and
+  // comes back unchanged.
+  const std::string label = "a<b&c>\"d' \xc3\xa9t\xc3\xa9";
+  f = Run({"call", url_, "Dimming", "SetRate", "NewRate=-5", "NewLabel=" + label});
+  ASSERT_EQ(0, f.status) << f.err;
+  f = Run({"call", "--json", url_, "Dimming", "GetInfo"});
+  ASSERT_EQ(0, f.status) << f.err;
+  EXPECT_EQ(label, f.Json()[0]["arguments"]["Label"]);
+
   // The embedded device's own SwitchPower by its UDN.
   f = Run({"call", "--mx", "2", kIndicatorUdn, "SwitchPower", "SetTarget", "newTargetValue=true"});
   ASSERT_EQ(0, f.status) << f.err;
@@ -170,7 +179,7 @@ TEST_F(ToolWithOwnDevice, CallSetsAndReadsBackByUrlUdnAndName) {
 
   const std::vector<std::string> actions = device_.Actions();
   EXPECT_EQ((std::vector<std::string>{"SetTarget", "GetStatus", "SetLoadLevelTarget", "GetLoadLevelStatus",
-                                      "SetMode", "GetInfo", "SetTarget"}),
+                                      "SetMode", "GetInfo", "SetRate", "GetInfo", "SetTarget"}),
             actions);
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/private_network.h"
 #include "korvane_process.h"
+#include "output.h"
 #include "scripted_server.h"
 #include "test_device.h"
 
@@ -136,6 +137,29 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
   bool posted = false;
   for (const std::string &r : server.Requests()) posted = posted || r == "POST /silent HTTP/1.1";
   EXPECT_TRUE(posted);
+}
+
+TEST(ToolOutput, PrintableEscapesEveryControlCharacter) {
+  const char raw[] = "a\x1b[31mb\0\x7f\n\t\r\xc3\xa9";
+  EXPECT_EQ("a\\x1b[31mb\\x00\\x7f\\n\\t\\r\xc3\xa9", korvane_cli::Printable(std::string(raw, sizeof raw - 1)));
+}
+
+TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
+  ScriptedServer server;
+  server.Answer("/desc.xml",
+                ScriptedServer::Xml(
+                    "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+                    "<friendlyName>Evil&#10;Name&#9;&#13;[2J</friendlyName><UDN>uuid:evil</UDN>"
+                    "<deviceType>urn:x&#13;y</deviceType></device></root>"));
+  const Finished f = RunKorvane({"describe", server.base() + "/desc.xml"}, logs_);
+  ASSERT_EQ(0, f.status) << f.err;
+  EXPECT_EQ(-1, FirstControl(f.out)) << f.out;
+  EXPECT_EQ(0u, f.out.find("Evil\\nName\\t\\r[2J\n")) << f.out;
+  EXPECT_NE(std::string::npos, f.out.find("  device type   urn:x\\ry\n")) << f.out;
+  // The JSON form carries the texts as they are, escaped by JSON.
+  const Finished j = RunKorvane({"describe", "--json", server.base() + "/desc.xml"}, logs_);
+  ASSERT_EQ(0, j.status) << j.err;
+  EXPECT_EQ("Evil\nName\t\r[2J", j.Json()[0]["friendly_name"]);
 }
 
 TEST_F(ToolProgram, TerminalShowsProgressThenTheTable) {
