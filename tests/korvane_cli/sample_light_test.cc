@@ -34,7 +34,19 @@ class ToolWithSampleLight : public ::testing::Test {
   void TearDown() override {
     if (!light_) return;
     light_->Signal(SIGTERM);
-    EXPECT_EQ(0, light_->Wait());
+    EXPECT_EQ(0, light_->Wait()) << LightLines() << light_->err();
+  }
+
+  // The light's own lines (without the library's printing).
+  std::string LightLines() const {
+    std::string lines;
+    size_t start = 0, end;
+    const std::string &out = light_->out();
+    while ((end = out.find('\n', start)) != std::string::npos) {
+      if (out.compare(start, 13, "binary-light:") == 0) lines += out.substr(start, end - start + 1);
+      start = end + 1;
+    }
+    return lines;
   }
 
   Finished Run(const std::vector<std::string> &args) { return RunKorvane(args, logs_); }
@@ -46,7 +58,7 @@ class ToolWithSampleLight : public ::testing::Test {
 
 TEST_F(ToolWithSampleLight, SearchFindsItWithTheRightFields) {
   const Finished f = Run({"search", "--json", "--mx", "2", "urn:schemas-upnp-org:device:BinaryLight:1"});
-  ASSERT_EQ(0, f.status) << f.err;
+  ASSERT_EQ(0, f.status) << f.err << LightLines();
   const auto rows = f.Json();
   ASSERT_EQ(1u, rows.size()) << f.out;
   EXPECT_EQ("device", rows[0]["kind"]);
