@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "device_locator.h"
 #include "errors.h"
+#include "json_fields.h"
 #include "scpd.h"
 #include "service_locator.h"
 #include "value_check.h"
@@ -100,14 +101,7 @@ class Printer {
       error = e.what();
     }
     if (out_.json()) {
-      Json o;
-      o["kind"] = "service";
-      o["udn"] = d.udn;
-      o["service_type"] = s.service_type;
-      o["service_id"] = s.service_id;
-      o["scpd_url"] = s.scpd_url;
-      o["control_url"] = s.control_url;
-      o["event_url"] = s.event_url;
+      Json o = ServiceJson(d.udn, s);
       if (!error.empty()) o["error"] = error;
       out_.Object(o);
     } else {

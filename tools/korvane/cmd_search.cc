@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "description_set.h"
 #include "errors.h"
+#include "json_fields.h"
 #include "name_match.h"
 #include "search_run.h"
 
@@ -104,18 +105,6 @@ Json DeviceObject(const RootRow &row, const DeviceEntry *d, const std::string &p
   return o;
 }
 
-Json ServiceObject(const DeviceEntry &d, const ServiceEntry &s) {
-  Json o;
-  o["kind"] = "service";
-  o["udn"] = d.udn;
-  o["service_type"] = s.service_type;
-  o["service_id"] = s.service_id;
-  o["scpd_url"] = s.scpd_url;
-  o["control_url"] = s.control_url;
-  o["event_url"] = s.event_url;
-  return o;
-}
-
 bool PrintJson(Output &out, const std::vector<RootRow> &rows, bool all) {
   bool ok = true;
   for (const RootRow &row : rows) {
@@ -125,7 +114,7 @@ bool PrintJson(Output &out, const std::vector<RootRow> &rows, bool all) {
     }
     for (const DeviceRef &r : AllDevices(row.description->root)) {
       ok = out.Object(DeviceObject(row, r.device, r.parent_udn, r.depth > 0)) && ok;
-      for (const ServiceEntry &s : r.device->services) ok = out.Object(ServiceObject(*r.device, s)) && ok;
+      for (const ServiceEntry &s : r.device->services) ok = out.Object(ServiceJson(r.device->udn, s)) && ok;
     }
   }
   return ok;
