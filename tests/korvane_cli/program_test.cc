@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +138,16 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
   bool posted = false;
   for (const std::string &r : server.Requests()) posted = posted || r == "POST /silent HTTP/1.1";
   EXPECT_TRUE(posted);
+}
+
+TEST_F(ToolProgram, SigtermEndsAWaitingDownloadAtOnce) {
+  ScriptedServer server;  // answers nothing
+  KorvaneProcess describe({"describe", "--timeout", "600", server.base() + "/desc.xml"}, logs_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.Requests().empty() && std::chrono::steady_clock::now() < end) usleep(20 * 1000);
+  ASSERT_FALSE(server.Requests().empty());
+  describe.Signal(SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, describe.Wait());
 }
 
 TEST(ToolOutput, PrintableEscapesEveryControlCharacter) {

@@ -27,6 +27,7 @@ struct GetHandle {
 }  // namespace
 
 std::string FetchText(const std::string &url, int timeoutSeconds) {
+  const StopSignalsEndProcess interruptible;
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   GetHandle get;
   char *contentType = nullptr;

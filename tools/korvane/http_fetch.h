@@ -5,7 +5,7 @@
 // takes a time budget per call: the whole download shares --timeout.  The
 // body is bounded (4 MiB); a status other than 200, a body that is not XML,
 // a closed connection or the end of the budget are device errors naming
-// the URL.
+// the URL.  Ctrl-C or SIGTERM during a download ends the process at once.
 #ifndef KORVANE_CLI_HTTP_FETCH_H
 #define KORVANE_CLI_HTTP_FETCH_H
 

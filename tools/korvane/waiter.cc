@@ -30,6 +30,16 @@ void BlockStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+StopSignalsEndProcess::StopSignalsEndProcess() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+StopSignalsEndProcess::~StopSignalsEndProcess() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 Waiter::Waiter() {
   event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const sigset_t set = StopSignals();

@@ -20,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 // write error instead of the end of the process.
 void BlockStopSignals();
 
+// While it lives, SIGINT and SIGTERM end the process at once (their default
+// action) instead of waiting for Waiter::Wait: for blocking downloads, which
+// happen before anything needs undoing (no subscription exists yet).
+class StopSignalsEndProcess {
+ public:
+  StopSignalsEndProcess();
+  ~StopSignalsEndProcess();
+  StopSignalsEndProcess(const StopSignalsEndProcess &) = delete;
+  StopSignalsEndProcess &operator=(const StopSignalsEndProcess &) = delete;
+};
+
 class Waiter {
  public:
   enum Result { kWoken, kStopSignal, kDeadline };
