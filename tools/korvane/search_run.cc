@@ -32,17 +32,18 @@ class SearchCollector : public EventSink {
       if (answers_.size() < 100000) answers_.push_back(a);
     } else if (type == UPNP_EV_SEARCH_TIMEOUT) {
       std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
+      ++ended_;
     } else {
       return;
     }
     waiter_.Wake();
   }
 
-  // Copies the answers so far; *done says whether the search has ended.
-  std::vector<SearchAnswer> Snapshot(bool *done) {
+  // Copies the answers so far; *ended receives how many of the searches
+  // made with this collector have ended.
+  std::vector<SearchAnswer> Snapshot(int *ended) {
     std::lock_guard<std::mutex> lock(mutex_);
-    *done = done_;
+    *ended = ended_;
     return answers_;
   }
 
@@ -50,7 +51,7 @@ class SearchCollector : public EventSink {
   Waiter &waiter_;
   std::mutex mutex_;
   std::vector<SearchAnswer> answers_;
-  bool done_ = false;
+  int ended_ = 0;
 };
 
 }  // namespace
@@ -70,29 +71,43 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
                         const SearchEnough &enough, const SearchProgress &progress) {
   const UpnpHandle handle = session.Client();
   auto *collector = session.MakeSink<SearchCollector>(session.waiter());
-  const auto start = Clock::now();
-  const int rc = UpnpSearchAsync(handle, mx, target.c_str(), static_cast<EventSink *>(collector));
-  if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
-  // The library ends the search after MX seconds (MX is kept within 2 to
-  // 80); a few seconds more in case its time-out never came.
+  auto send = [&](int searchMx) {
+    const int rc = UpnpSearchAsync(handle, searchMx, target.c_str(), static_cast<EventSink *>(collector));
+    if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
+  };
+  // The library keeps MX within 2 to 80 and times its searches in whole
+  // seconds of the clock: a search ends between MX - 1 and MX seconds after
+  // it was sent, before the devices that answer late in their MX have been
+  // heard.  So half a second after the search a second one (MX + 1) is sent
+  // for the same target; answers are taken until it ends, which is more
+  // than MX seconds after the first, and the late answers to the first are
+  // not lost.
   const int effectiveMx = std::min(std::max(mx, 2), 80);
-  const auto end = start + std::chrono::seconds(effectiveMx);
-  const auto hardEnd = end + std::chrono::seconds(5);
+  const auto start = Clock::now();
+  send(effectiveMx);
+  const auto followUpAt = start + std::chrono::milliseconds(500);
+  const auto end = followUpAt + std::chrono::seconds(effectiveMx + 1);
+  const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
+  int sent = 1;
   SearchOutcome outcome;
   while (true) {
-    bool done = false;
-    outcome.answers = collector->Snapshot(&done);
+    int ended = 0;
+    outcome.answers = collector->Snapshot(&ended);
     const auto now = Clock::now();
     const int left = static_cast<int>(
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(end - now).count() + 1));
-    if (progress) progress(outcome.answers, std::min(left, effectiveMx));
-    if (done || now >= hardEnd) break;
+    if (progress) progress(outcome.answers, left);
     if (enough && enough(outcome.answers)) break;
-    // Wake at least every second for the count-down.
-    const auto next = std::min(hardEnd, now + std::chrono::seconds(1));
+    if (sent == 1 && now >= followUpAt) {
+      send(effectiveMx + 1);
+      sent = 2;
+    }
+    if ((sent == 2 && ended >= 2) || now >= hardEnd) break;
+    // Wake at least every second for the count-down, and for the second search.
+    const auto next = std::min({hardEnd, now + std::chrono::seconds(1), sent == 1 ? followUpAt : hardEnd});
     if (session.waiter().Wait(next) == Waiter::kStopSignal) {
       outcome.interrupted = true;
-      outcome.answers = collector->Snapshot(&done);
+      outcome.answers = collector->Snapshot(&ended);
       break;
     }
   }

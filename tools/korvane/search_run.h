@@ -3,10 +3,13 @@
 //
 // UpnpSearchAsync multicasts the M-SEARCH; each answer arrives as
 // UPNP_EV_SEARCH_RESULT on a library thread and is copied into the
-// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  The main thread waits
-// (Waiter) until the search's time is up, until a caller-given test says it
-// has enough, or until SIGINT/SIGTERM, and calls a progress function on every
-// answer and every second.  Duplicate answers are kept: callers group them.
+// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  Because the library's
+// search can end up to a second before MX has passed, a second search for
+// the same target follows half a second after the first, and answers are
+// collected until it ends (see RunSearch).  The main thread waits (Waiter)
+// until then, until a caller-given test says it has enough, or until
+// SIGINT/SIGTERM, and calls a progress function on every answer and every
+// second.  Duplicate answers are kept: callers group them.
 #ifndef KORVANE_CLI_SEARCH_RUN_H
 #define KORVANE_CLI_SEARCH_RUN_H
 
