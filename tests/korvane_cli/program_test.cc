@@ -245,9 +245,15 @@ std::string SampleLight() { return std::string(KORVANE_TEST_BINARY_DIR) + "/exam
 
 TEST_F(ToolProgram, ListenPrintsAliveAndByebyeOfTheSampleLight) {
   if (access(SampleLight().c_str(), X_OK) != 0) GTEST_SKIP() << SampleLight() << " is not built";
-  KorvaneProcess listen({"listen", "--json"}, logs_);
-  ASSERT_TRUE(listen.WaitForLine([](const std::string &l) { return l.find("\"listening\"") != std::string::npos; }))
-      << listen.err();
+  // On the interface and from the port given.
+  KorvaneProcess listen({"listen", "--json", "--host", "127.0.0.1", "--port", "50123"}, logs_);
+  nlohmann::json listening;
+  ASSERT_TRUE(listen.WaitForLine([&](const std::string &l) {
+    listening = nlohmann::json::parse(l);
+    return listening["kind"] == "listening";
+  })) << listen.err();
+  EXPECT_EQ("127.0.0.1", listening["host"]);
+  EXPECT_GE(listening["port"].get<int>(), 50123);
 
   // The light in a process of its own, started once korvane listens.
   const std::string dir = MakeTempDir("light");
