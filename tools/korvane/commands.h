@@ -28,7 +28,7 @@ struct Command {
 };
 
 // Default MX, in seconds, of the searches that find devices.
-constexpr int kDefaultMx = 3;
+constexpr int kDefaultMx = 2;
 
 Command AddSearchCommand(CLI::App &app, CommonOptions &options);
 Command AddListenCommand(CLI::App &app, CommonOptions &options);
