@@ -2,6 +2,7 @@
 #include "korvane_process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -56,6 +58,24 @@ int DecodeStatus(int status) {
   return -1;
 }
 
+// The directories MakeTempDir made, removed with everything in them when
+// the test process ends (unless KORVANE_KEEP_TEST_FILES is set, to look at
+// a failure).
+class TempDirs {
+ public:
+  ~TempDirs() {
+    if (std::getenv("KORVANE_KEEP_TEST_FILES") != nullptr) return;
+    for (const std::string &dir : dirs_)
+      nftw(dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  void Add(const std::string &dir) { dirs_.push_back(dir); }
+
+ private:
+  std::vector<std::string> dirs_;
+};
+TempDirs tempDirs;
+
 }  // namespace
 
 std::string ProgramPath() { return KORVANE_CLI_PROGRAM; }
@@ -63,6 +83,7 @@ std::string ProgramPath() { return KORVANE_CLI_PROGRAM; }
 std::string MakeTempDir(const std::string &tag) {
   std::string templ = "/tmp/korvane-cli-" + tag + "-XXXXXX";
   if (mkdtemp(&templ[0]) == nullptr) return "/tmp";
+  tempDirs.Add(templ);
   return templ;
 }
 

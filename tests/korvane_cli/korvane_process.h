@@ -23,7 +23,8 @@ constexpr auto kBound = std::chrono::seconds(60);
 
 // The program under test.
 std::string ProgramPath();
-// A fresh directory under /tmp for one test (removed by nobody: small).
+// A fresh directory under /tmp for one test, removed with its contents
+// when the test process ends (kept when KORVANE_KEEP_TEST_FILES is set).
 std::string MakeTempDir(const std::string &tag);
 
 struct Finished {
