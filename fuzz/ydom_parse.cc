@@ -2,7 +2,10 @@
 //
 // Each input is parsed strictly and then with a replacement character.  A
 // document that parses is printed, parsed again (which must succeed) and
-// printed again, which must give the same text.  The one exception is a
+// printed again, which must give the same text.  Both readers of the
+// parser run on every input as well: whatever the fast one takes, the
+// step-by-step one must take with the very same tree, and a parse must
+// give the step-by-step reader's result.  The one exception is a
 // text node of whitespace alone (made from character references such as
 // "&#32;"): the text format drops such a node between tags, so for a tree
 // holding one only the next round must be stable.  The other printers, the
@@ -13,7 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "../tests/ydom/tree_compare.h"
 #include "ydom.h"
+#include "ydom_parser.h"
 
 namespace {
 
@@ -64,7 +69,36 @@ void Reparse(const char *printed, bool mustMatch) {
   ydomDocument_free(again);
 }
 
+// Returns the code of the parse.
+int CheckReaders(const std::string &text) {
+  size_t len = std::strlen(text.c_str());
+  YDOM_Document *fast = nullptr;
+  YDOM_Document *step = nullptr;
+  YDOM_Document *whole = nullptr;
+  int fastRc = ydom::ParseTextFast(text.c_str(), len, &fast);
+  int stepRc = ydom::ParseTextStepByStep(text.c_str(), len, &step);
+  int rc = ydomParseBufferEx(text.c_str(), &whole);
+  std::string why;
+  if (fastRc == YDOM_SUCCESS &&
+      (stepRc != YDOM_SUCCESS || !ydomtest::SameTree(&fast->n, &step->n, &why))) {
+    std::fprintf(stderr, "readers differ (%d): %s\n%s\n", stepRc, why.c_str(),
+                 text.c_str());
+    std::abort();
+  }
+  if (len != 0 && (rc != stepRc || (rc == YDOM_SUCCESS &&
+                                    !ydomtest::SameTree(&whole->n, &step->n, &why)))) {
+    std::fprintf(stderr, "parse differs from the step-by-step reader (%d, %d): %s\n%s\n",
+                 rc, stepRc, why.c_str(), text.c_str());
+    std::abort();
+  }
+  ydomDocument_free(fast);
+  ydomDocument_free(step);
+  ydomDocument_free(whole);
+  return rc;
+}
+
 void RoundTrip(const std::string &text) {
+  if (CheckReaders(text) != YDOM_SUCCESS) return;
   YDOM_Document *doc = nullptr;
   if (ydomParseBufferEx(text.c_str(), &doc) != YDOM_SUCCESS) return;
   YDOM_Node *root = &doc->n;

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# The demo: the sample BinaryLight device (examples/binary-light) and a real
-# GUPnP control point (examples/binary-light/control_point.py) find each
-# other, switch the light on and off and exchange events, inside a private
-# network namespace of their own (nothing leaves the machine).
+# The demo: the sample BinaryLight device (examples/binary-light) with two
+# control points in turn, inside a private network namespace of their own
+# (nothing leaves the machine):
+#   1. a real GUPnP control point (examples/binary-light/control_point.py)
+#      finds the light, switches it on and off and receives its events;
+#   2. the sample control point examples/light-switch, on the library itself,
+#      finds the same light by search and advertisement, reads its Status,
+#      switches it over twice, receives the events and unsubscribes.
 #
-# Installs the missing Debian packages, builds the default preset, runs the
-# demo and exits 0 when the control point did everything.  Every step is
-# bounded in time.  Run as root (or with sudo available); without root it
-# tries an unprivileged user namespace.
+# Installs the missing Debian packages, builds the demo preset (the library
+# and the example programs only, not the test suite), runs the demo and
+# exits 0 when both control points did everything.  Every step is bounded in
+# time.  Run as root (or with sudo available); without root it tries an
+# unprivileged user namespace.
 #
 # Environment: KORVANE_JOBS (parallel build jobs, default 6).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$ROOT/build/default
+BUILD=$ROOT/build/demo
 PYTHON=/usr/bin/python3  # Debian's interpreter, the one with python3-gi
 
 # Inside the namespace: lo with multicast, the control point first (so that
@@ -37,14 +42,31 @@ if [ "${1:-}" = "--inside" ]; then
     exit 1
   fi
 
-  # The library's debug build prints every received HTTP message on standard
-  # output; only the device's own lines are shown.
-  (cd "$log" && exec timeout 120 "$BUILD/examples/binary_light" --ip 127.0.0.1) \
+  # Only the device's own lines are shown (a build with the debug log
+  # compiled in also prints every HTTP message it receives).
+  (cd "$log" && exec timeout 150 "$BUILD/examples/binary_light" --ip 127.0.0.1) \
     > >(grep --line-buffered "^binary-light:") 2>"$log/device.err" &
   device=$!
 
   status=0
   wait "$cp" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "demo: the control point failed ($status)" >&2
+    cat "$log/cp.err" >&2
+  else
+    # The library's own control point, beside the same light.
+    echo "demo: now the light-switch example"
+    (cd "$log" && exec timeout 90 "$BUILD/examples/light_switch" --ip 127.0.0.1 \
+        --toggles 2 --interval 500 --exit-after-events 3 --timeout 60) \
+      > >(grep --line-buffered "^light-switch:") 2>"$log/switch.err" &
+    switch=$!
+    wait "$switch" || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "demo: the light-switch example failed ($status)" >&2
+      cat "$log/switch.err" >&2
+    fi
+  fi
+
   kill -INT "$device" 2>/dev/null || true
   for _ in $(seq 1 100); do
     kill -0 "$device" 2>/dev/null || break
@@ -58,11 +80,7 @@ if [ "${1:-}" = "--inside" ]; then
   device_status=0
   wait "$device" || device_status=$?
   sleep 0.2  # lets the filtered output drain
-  if [ "$status" -ne 0 ]; then
-    echo "demo: the control point failed ($status)" >&2
-    cat "$log/cp.err" >&2
-    exit 1
-  fi
+  [ "$status" -ne 0 ] && exit 1
   if [ "$device_status" -ne 0 ]; then
     echo "demo: the device exited with $device_status" >&2
     cat "$log/device.err" >&2
@@ -74,17 +92,17 @@ fi
 
 cd "$ROOT"
 scripts/install-deps.sh \
-  build-essential cmake pkg-config libgtest-dev libgmock-dev iproute2 util-linux \
+  build-essential cmake pkg-config iproute2 util-linux \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
 
 jobs=${KORVANE_JOBS:-6}
-timeout 900 cmake --preset default >/dev/null
-timeout 1800 cmake --build --preset default -j "$jobs"
+timeout 900 cmake --preset demo >/dev/null
+timeout 1800 cmake --build --preset demo -j "$jobs"
 
 if [ "$(id -u)" -eq 0 ]; then
-  exec timeout 180 unshare --net -- "$0" --inside
+  exec timeout 240 unshare --net -- "$0" --inside
 elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-  exec timeout 180 sudo unshare --net -- "$0" --inside
+  exec timeout 240 sudo unshare --net -- "$0" --inside
 else
-  exec timeout 180 unshare --user --map-root-user --net -- "$0" --inside
+  exec timeout 240 unshare --user --map-root-user --net -- "$0" --inside
 fi

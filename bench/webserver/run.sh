@@ -1,7 +1,10 @@
 #!/bin/bash
 # Web server benchmark: Korvane's web server beside nginx, on loopback inside
 # a private network namespace, serving the same 2 KB document and the same
-# 1 MB file to wrk with "Connection: close" at 16 and 64 connections.
+# 1 MB file to wrk with "Connection: close" at 16 and 64 connections, and the
+# 2 KB document at 1000 connections too (beyond what the device takes at
+# once: its refusals are answers, 503, counted among the requests and listed
+# with the errors).
 #
 # Usage: bench/webserver/run.sh [seconds per run, default 5]
 #
@@ -126,7 +129,9 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 printf '%-10s %5s  %12s %12s %12s  %8s %8s\n' document conns nginx korvane korvane-log ratio ratio-log
 ok=1
 for doc in doc2k.html file1m.bin; do
-  for conns in 16 64; do
+  conn_list="16 64"
+  [ "$doc" = doc2k.html ] && conn_list="16 64 1000"
+  for conns in $conn_list; do
     # Two alternating rounds of nginx and Korvane, the better of each kept,
     # so that load from elsewhere on the machine hits both alike.
     read -r n_rps n_mbps <<<"$(run_wrk "$NGINX_PORT" "/$doc" "$conns")"

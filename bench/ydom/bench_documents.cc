@@ -112,3 +112,50 @@ std::string MakeDidlLite(int items) {
   d += "</DIDL-Lite>";
   return d;
 }
+
+std::string MakeCompactDidl(size_t bytes) {
+  static const char kHead[] =
+      "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+      "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+      "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
+  static const char kTail[] = "</DIDL-Lite>";
+  static const char *const kGenres[] = {"Rock", "Jazz", "Pop &amp; Dance",
+                                        "Classical", "Hip-Hop", "Folk"};
+  std::string d;
+  d.reserve(bytes + 2048);
+  d += kHead;
+  char item[2048];
+  for (unsigned i = 0; d.size() + sizeof kTail < bytes; ++i) {
+    unsigned album = i / 12;
+    unsigned track = i % 12 + 1;
+    int n = std::snprintf(
+        item, sizeof item,
+        "<item id=\"64$%X$%X\" parentID=\"64$%X\" restricted=\"1\">"
+        "<dc:title>Track %u of &quot;Album %u&quot; &#8211; Live &amp; "
+        "Unplugged</dc:title>"
+        "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+        "<dc:creator>Artist %u &amp; The Band</dc:creator>"
+        "<upnp:artist>Artist %u &amp; The Band</upnp:artist>"
+        "<upnp:album>Album %u</upnp:album>"
+        "<upnp:genre>%s</upnp:genre>"
+        "<upnp:originalTrackNumber>%u</upnp:originalTrackNumber>"
+        "<dc:date>%u-%02u-%02u</dc:date>"
+        "<res size=\"%u\" duration=\"0:%02u:%02u.000\" bitrate=\"%u\" "
+        "sampleFrequency=\"44100\" nrAudioChannels=\"2\" "
+        "protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;"
+        "DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
+        "DLNA.ORG_FLAGS=01700000000000000000000000000000\">"
+        "http://192.168.1.10:8200/MediaItems/%u.mp3</res>"
+        "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">"
+        "http://192.168.1.10:8200/AlbumArt/%u-%u.jpg</upnp:albumArtURI>"
+        "</item>",
+        album, i, album, track, album, album % 400, album % 400, album,
+        kGenres[album % 6], track, 1990 + album % 30, album % 12 + 1,
+        track * 2, 3000000 + i * 7919 % 9000000, 2 + i % 5, i % 60,
+        128000 + (i % 3) * 64000, i, album, i);
+    d.append(item, static_cast<size_t>(n));
+  }
+  d += kTail;
+  return d;
+}

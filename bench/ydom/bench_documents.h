@@ -2,6 +2,7 @@
 #ifndef KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H
 #define KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H
 
+#include <cstddef>
 #include <string>
 
 // Items of the DIDL-Lite document of the benchmark (about 10 MB).
@@ -15,5 +16,16 @@ std::string MakeDeviceDescription();
 // 20,000): default and prefixed namespaces, namespaced attributes, escaped
 // characters and long URLs.
 std::string MakeDidlLite(int items);
+
+// Size in bytes of the compact DIDL-Lite document of the benchmark.
+constexpr size_t kCompactDidlBytes = 7800000;
+
+// A compact DIDL-Lite Browse result of at least `bytes` bytes, as media
+// servers send it: no whitespace between elements, the default namespace
+// and the dc, upnp and dlna prefixes, items with six to eight attributes
+// over their elements, entity and character references in the texts.
+// Built into one allocation of its final size, so the heap of the process
+// that generates it stays as it was.
+std::string MakeCompactDidl(size_t bytes);
 
 #endif  // KORVANE_BENCH_YDOM_BENCH_DOCUMENTS_H

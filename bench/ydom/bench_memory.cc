@@ -1,14 +1,23 @@
-// bench_memory.cc - heap of ydom, libxml2 and pugi per DOM node on the
-// DIDL-Lite Browse result of the benchmark: held after the parse and at the
-// peak during it.
+// bench_memory.cc - memory of ydom, libxml2 and pugixml per DOM node: held
+// by a parsed document, and at the peak during its parse.
 //
 // This program has a malloc family of its own that forwards to glibc and
 // counts the bytes in use (the usable size of each block; aligned blocks
 // with the size asked for) and their peak, for every library in the
-// process.  It is a separate program so that the counting never slows the
-// timed runs of bench_ydom.
+// process; it also counts the anonymous memory mapped with mmap by the
+// libraries (glibc's malloc maps its large blocks through an internal call,
+// which is counted as malloc'd instead).  Besides these bytes obtained, the
+// resident memory the parse added is read from /proc.  Every measure runs
+// in a new process (this program again, with --one LIBRARY DOCUMENT), so
+// each starts from the same fresh heap.  It is a program of its own so that
+// the counting never slows the timed runs of bench_ydom.
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +50,13 @@ namespace {
 size_t g_inUse = 0;
 size_t g_peak = 0;
 
-inline void Count(void *p) {
-  if (p == nullptr) return;
-  g_inUse += malloc_usable_size(p);
+inline void Raise(size_t n) {
+  g_inUse += n;
   if (g_inUse > g_peak) g_peak = g_inUse;
+}
+
+inline void Count(void *p) {
+  if (p != nullptr) Raise(malloc_usable_size(p));
 }
 // Aligned blocks may carry alignment slack that is never touched; they
 // count with the size asked for, remembered here.
@@ -72,23 +84,17 @@ void *AlignedAlloc(size_t align, size_t n) {
   if (p == nullptr) return nullptr;
   if (g_alignedCount < sizeof g_aligned / sizeof g_aligned[0]) {
     g_aligned[g_alignedCount++] = {p, n};
-    g_inUse += n;
+    Raise(n);
   } else {
-    g_inUse += malloc_usable_size(p);
+    Raise(malloc_usable_size(p));
   }
-  if (g_inUse > g_peak) g_peak = g_inUse;
   return p;
 }
 
-// Measures the peak of heap in use above its level at construction.
-class HeapPeakScope {
- public:
-  HeapPeakScope() : base_(g_inUse) { g_peak = g_inUse; }
-  size_t Peak() const { return g_peak - base_; }
-
- private:
-  size_t base_;
-};
+size_t PageRound(size_t n) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
 
 }  // namespace
 
@@ -119,17 +125,59 @@ void free(void *p) {
 }
 int posix_memalign(void **out, size_t align, size_t n) {
   void *p = AlignedAlloc(align, n);
-  if (p == nullptr) return 12;  // ENOMEM
+  if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 void *aligned_alloc(size_t align, size_t n) { return AlignedAlloc(align, n); }
 void *memalign(size_t align, size_t n) { return AlignedAlloc(align, n); }
+
+// Anonymous mappings made by the libraries through the exported calls.
+void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+  long r = syscall(SYS_mmap, addr, len, prot, flags, fd, off);
+  if (r < 0 && r > -4096) {
+    errno = static_cast<int>(-r);
+    return MAP_FAILED;
+  }
+  if (flags & MAP_ANONYMOUS) Raise(PageRound(len));
+  return reinterpret_cast<void *>(r);
+}
+int munmap(void *addr, size_t len) {
+  long r = syscall(SYS_munmap, addr, len);
+  if (r != 0) {
+    errno = static_cast<int>(-r);
+    return -1;
+  }
+  g_inUse -= PageRound(len);
+  return 0;
+}
 }
 
 namespace {
 
-size_t HeapInUse() { return g_inUse; }
+// Resident bytes of the process.
+size_t Resident() {
+  long pages = 0, resident = 0;
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<size_t>(resident) *
+         static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The peak resident bytes of the process (VmHWM).
+size_t PeakResident() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb * 1024;
+}
 
 // DOM nodes of a ydom tree: elements, attributes, text and CDATA.
 size_t CountNodes(YDOM_Node *n) {
@@ -147,92 +195,176 @@ size_t CountNodes(YDOM_Node *n) {
   return count;
 }
 
+const char *const kLibs[] = {"ydom", "libxml2", "pugixml"};
+const char *const kDocs[] = {"compact", "didl", "device"};
 
-const std::string &Didl() {
-  static const std::string d = MakeDidlLite(kDidlItems);
-  return d;
+std::string Document(const std::string &name) {
+  if (name == "device") return MakeDeviceDescription();
+  return name == "compact" ? MakeCompactDidl(kCompactDidlBytes)
+                           : MakeDidlLite(kDidlItems);
 }
 
-void PeakTable(size_t nodes) {
-  const std::string &text = Didl();
-  std::printf("\nPeak heap while parsing the DIDL-Lite document (bytes "
-              "obtained from malloc, counted by this program):\n");
-  std::printf("| %-8s | %12s | %14s |\n", "library", "peak bytes",
-              "bytes per node");
-  auto row = [&](const char *name, size_t peak) {
-    std::printf("| %-8s | %12zu | %14.1f |\n", name, peak,
-                static_cast<double>(peak) / static_cast<double>(nodes));
-  };
-  {
-    HeapPeakScope scope;
-    YDOM_Document *doc = nullptr;
-    ydomParseBufferEx(text.c_str(), &doc);
-    size_t peak = scope.Peak();
-    ydomDocument_free(doc);
-    row("ydom", peak);
-  }
+// A first small document of the library, kept, so that its code and its
+// set-up are in place before the measure.
+void WarmUp(const std::string &lib) {
+  const char kSmall[] = "<w a='1'>x</w>";
+  if (lib == "ydom") {
+    ydomParseBuffer(kSmall);
 #if YDOM_BENCH_LIBXML2
-  {
-    HeapPeakScope scope;
+  } else if (lib == "libxml2") {
+    xmlReadMemory(kSmall, sizeof kSmall - 1, "warm.xml", nullptr, 0);
+#endif
+#if YDOM_BENCH_PUGI
+  } else if (lib == "pugixml") {
+    static pugi::xml_document keep;
+    keep.load_string(kSmall);
+#endif
+  }
+}
+
+// One measure in this process: prints "nodes held peak resident
+// residentPeak bytes".
+int One(const std::string &lib, const std::string &docName) {
+  const std::string text = Document(docName);
+  WarmUp(lib);
+  size_t nodes = 0;  // counted on ydom's tree, after the measure
+  size_t base = g_inUse;
+  size_t residentBase = Resident();
+  g_peak = g_inUse;
+  size_t held = 0, peak = 0, resident = 0, residentPeak = 0;
+  if (lib == "ydom") {
+    YDOM_Document *doc = nullptr;
+    if (ydomParseBufferEx(text.c_str(), &doc) != YDOM_SUCCESS) return 1;
+    held = g_inUse - base;
+    peak = g_peak - base;
+    resident = Resident() - residentBase;
+    residentPeak = PeakResident() - residentBase;
+    nodes = CountNodes(&doc->n);
+    ydomDocument_free(doc);
+#if YDOM_BENCH_LIBXML2
+  } else if (lib == "libxml2") {
     xmlDocPtr x = xmlReadMemory(text.data(), static_cast<int>(text.size()),
                                 "bench.xml", nullptr, 0);
-    size_t peak = scope.Peak();
+    if (x == nullptr) return 1;
+    held = g_inUse - base;
+    peak = g_peak - base;
+    resident = Resident() - residentBase;
+    residentPeak = PeakResident() - residentBase;
     xmlFreeDoc(x);
-    row("libxml2", peak);
-  }
 #endif
 #if YDOM_BENCH_PUGI
-  {
-    HeapPeakScope scope;
+  } else if (lib == "pugixml") {
     pugi::xml_document p;
-    p.load_buffer(text.data(), text.size());
-    row("pugi", scope.Peak());
-  }
+    if (!p.load_buffer(text.data(), text.size())) return 1;
+    held = g_inUse - base;
+    peak = g_peak - base;
+    resident = Resident() - residentBase;
+    residentPeak = PeakResident() - residentBase;
 #endif
+  } else {
+    return 2;
+  }
+  std::printf("%zu %zu %zu %zu %zu %zu\n", nodes, held, peak, resident,
+              residentPeak, text.size());
+  return 0;
 }
 
-void MemoryTable() {
-  const std::string &text = Didl();
-  std::printf("\nHeap held after parsing the DIDL-Lite document:\n");
-  std::printf("| %-8s | %12s | %10s | %14s |\n", "library", "heap bytes",
-              "nodes", "bytes per node");
-  size_t before = HeapInUse();
-  YDOM_Document *doc = nullptr;
-  ydomParseBufferEx(text.c_str(), &doc);
-  size_t ydomHeap = HeapInUse() - before;
-  size_t nodes = CountNodes(&doc->n);
-  ydomDocument_free(doc);
-  std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "ydom", ydomHeap, nodes,
-              static_cast<double>(ydomHeap) / static_cast<double>(nodes));
-#if YDOM_BENCH_LIBXML2
-  before = HeapInUse();
-  xmlDocPtr x = xmlReadMemory(text.data(), static_cast<int>(text.size()),
-                              "bench.xml", nullptr, 0);
-  size_t xHeap = HeapInUse() - before;
-  xmlFreeDoc(x);
-  std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "libxml2", xHeap, nodes,
-              static_cast<double>(xHeap) / static_cast<double>(nodes));
-#endif
-#if YDOM_BENCH_PUGI
-  {
-    before = HeapInUse();
-    pugi::xml_document p;
-    p.load_buffer(text.data(), text.size());
-    size_t pHeap = HeapInUse() - before;
-    std::printf("| %-8s | %12zu | %10zu | %14.1f |\n", "pugi", pHeap,
-                nodes, static_cast<double>(pHeap) / static_cast<double>(nodes));
+struct Figures {
+  bool ok = false;
+  size_t nodes = 0, held = 0, peak = 0, resident = 0, residentPeak = 0,
+         bytes = 0;
+};
+
+Figures RunOne(const char *lib, const char *doc) {
+  Figures f;
+  int fds[2];
+  if (pipe(fds) != 0) return f;
+  pid_t pid = fork();
+  if (pid < 0) return f;
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/proc/self/exe", "bench_ydom_memory", "--one", lib, doc,
+          static_cast<char *>(nullptr));
+    _exit(127);
   }
-#endif
-  std::printf("(nodes: elements, attributes, text and CDATA sections of the "
-              "ydom tree; input %zu bytes)\n",
-              text.size());
-  PeakTable(nodes);
+  close(fds[1]);
+  char buf[256] = {};
+  size_t got = 0;
+  for (;;) {
+    ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
+  f.ok = std::sscanf(buf, "%zu %zu %zu %zu %zu %zu", &f.nodes, &f.held,
+                     &f.peak, &f.resident, &f.residentPeak, &f.bytes) == 6;
+  return f;
 }
 
 }  // namespace
 
-int main() {
-  Didl();
-  MemoryTable();
+int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return One(argv[2], argv[3]);
+  std::printf("Memory per DOM node (nodes: the elements, attributes, text and "
+              "CDATA sections of the ydom tree; each measure in a new "
+              "process):\n");
+  std::printf("  held: bytes obtained from malloc (usable sizes) and mmap "
+              "after the parse; peak: their peak during the parse;\n"
+              "  resident: resident memory the parse added, after it and at "
+              "its peak (whole pages: coarse for a small document)\n");
+  std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n",
+              "library", "document", "nodes", "held bytes", "held/node",
+              "peak/node", "res/node", "respk/node");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(10, '-').c_str(),
+              std::string(30, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(13, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str());
+  std::vector<std::string> goals;
+  for (const char *doc : kDocs) {
+    Figures ydom = RunOne("ydom", doc);
+    if (!ydom.ok) {
+      std::fprintf(stderr, "ydom failed on %s\n", doc);
+      return 1;
+    }
+    char docName[64];
+    if (std::strcmp(doc, "device") == 0) {
+      std::snprintf(docName, sizeof docName, "device description %.1f KB",
+                    ydom.bytes / 1e3);
+    } else {
+      std::snprintf(docName, sizeof docName, "%s DIDL-Lite %.1f MB",
+                    std::strcmp(doc, "compact") == 0 ? "compact" : "10 MB",
+                    ydom.bytes / 1e6);
+    }
+    for (const char *lib : kLibs) {
+      Figures f = std::strcmp(lib, "ydom") == 0 ? ydom : RunOne(lib, doc);
+      if (!f.ok) {
+        std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n",
+                    lib, docName, "-", "-", "-", "-", "-", "skipped");
+        continue;
+      }
+      double n = static_cast<double>(ydom.nodes);
+      if (f.nodes == 0) f.nodes = ydom.nodes;
+      std::printf("| %-8s | %-28s | %8zu | %11zu | %9.1f | %9.1f | %9.1f | "
+                  "%9.1f |\n",
+                  lib, docName, ydom.nodes, f.held, f.held / n, f.peak / n,
+                  f.resident / n, f.residentPeak / n);
+    }
+    if (std::strcmp(doc, "device") == 0) continue;  // the goal is for large ones
+    char g[160];
+    double perNode = ydom.held / static_cast<double>(ydom.nodes);
+    std::snprintf(g, sizeof g, "| ydom held per node, %-28s | %6.1f | <= 110 | %-7s |",
+                  docName, perNode, perNode <= 110 ? "met" : "NOT met");
+    goals.push_back(g);
+  }
+  std::printf("\nGoal:\n");
+  for (const std::string &g : goals) std::printf("%s\n", g.c_str());
   return 0;
 }

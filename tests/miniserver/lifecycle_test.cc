@@ -29,7 +29,7 @@ void InitServeFinish(const char *host, uint16_t port) {
   EXPECT_STREQ("127.0.0.1", UpnpGetServerIpAddress());
   // Something answers HTTP on the port (the web server, or the 500 of an
   // empty slot): the connection is served and closed.
-  const std::string answer = Exchange(bound, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = Exchange(bound, "M-SEARCH * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(0u, answer.find("HTTP/1.1 500 ")) << answer;
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());
   EXPECT_EQ(MSERV_IDLE, MiniServerState());

@@ -1,6 +1,6 @@
 // The mini server on loopback, inside a private network namespace: port
 // choice, start and stop, the stop socket, dispatch by method, the answers
-// it gives itself, time-outs and floods.
+// it gives itself, time-outs and silent connections.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -154,7 +154,7 @@ TEST_F(MiniServerTest, SecondStartFailsAndStopWhenIdleReturns) {
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
   // The first run still serves.
   MiniServerSetGetHandler(GetHandler);
-  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").find("200 OK"));
+  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(0, MiniServerStop());
   EXPECT_EQ(MSERV_IDLE, MiniServerState());
   EXPECT_EQ(0, MiniServerStop());
@@ -234,15 +234,15 @@ TEST_F(MiniServerTest, DispatchesByMethod) {
   MiniServerSetSoapHandler(SoapHandler);
   MiniServerSetGenaHandler(GenaHandler);
   const DispatchCase cases[] = {
-      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
-      {"HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", kGet},
-      {"POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGet},
-      {"POST /c HTTP/1.1\r\nHost: x\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
+      {"GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
+      {"HEAD /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
+      {"POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kGet},
+      {"POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
        kSoap},
-      {"M-POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kSoap},
-      {"SUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
-      {"UNSUBSCRIBE /e HTTP/1.1\r\nHost: x\r\n\r\n", kGena},
-      {"NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", kGena},
+      {"M-POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kSoap},
+      {"SUBSCRIBE /e HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGena},
+      {"UNSUBSCRIBE /e HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGena},
+      {"NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kGena},
   };
   for (const DispatchCase &c : cases) {
     g_last_slot.store(kNone);
@@ -252,7 +252,7 @@ TEST_F(MiniServerTest, DispatchesByMethod) {
   }
   // M-SEARCH has no handler over TCP.
   g_last_slot.store(kNone);
-  const std::string answer = Exchange(port, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = Exchange(port, "M-SEARCH * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(0u, answer.find("HTTP/1.1 500 Internal Server Error\r\n")) << answer;
   EXPECT_EQ(kNone, g_last_slot.load());
 }
@@ -280,22 +280,30 @@ TEST_F(MiniServerTest, EmptySlotsAnswer500WithStatusBody) {
   EXPECT_EQ(0u, post.find("HTTP/1.0 500 Internal Server Error\r\n")) << post;
 }
 
-TEST_F(MiniServerTest, SilentClientGets400AfterTheBudget) {
+TEST_F(MiniServerTest, SilentClientGets408AfterTheBudget) {
   MiniServerSetRequestTimeout(1);
   const uint16_t port = Start();
   const int sock = ConnectLoopback(port);
   ASSERT_GE(sock, 0);
   const std::string answer = ReadAll(sock);
   close(sock);
-  EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request\r\n")) << answer;
-  EXPECT_NE(std::string::npos, answer.find("<h1>400 Bad Request</h1>")) << answer;
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("<h1>408 Request Timeout</h1>")) << answer;
 
   // A client that stops half-way through its request line gets the same.
   const int half = ConnectLoopback(port);
   ASSERT_TRUE(SendAll(half, "GET /x HT"));
   const std::string partial = ReadAll(half);
   close(half);
-  EXPECT_EQ(0u, partial.find("HTTP/1.1 400 Bad Request\r\n")) << partial;
+  EXPECT_EQ(0u, partial.find("HTTP/1.1 408 Request Timeout\r\n")) << partial;
+
+  // One that closes its side before its request is complete gets 400.
+  const int cut = ConnectLoopback(port);
+  ASSERT_TRUE(SendAll(cut, "GET /x HTTP/1.1\r\n"));
+  shutdown(cut, SHUT_WR);
+  const std::string cut_answer = ReadAll(cut);
+  close(cut);
+  EXPECT_EQ(0u, cut_answer.find("HTTP/1.1 400 Bad Request\r\n")) << cut_answer;
 }
 
 TEST_F(MiniServerTest, BodyOverTheContentLimitGets413) {
@@ -303,22 +311,23 @@ TEST_F(MiniServerTest, BodyOverTheContentLimitGets413) {
   MiniServerSetGenaHandler(GenaHandler);
   g_last_slot.store(kNone);
   const size_t length = 16001;
-  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
   const std::string answer = Exchange(port, request);
   EXPECT_EQ(0u, answer.find("HTTP/1.1 413 Request Entity Too Large\r\n")) << answer;
   EXPECT_EQ(kNone, g_last_slot.load());
   // At the limit the handler gets it.
-  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n" +
+  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16000\r\n\r\n" +
                            std::string(16000, 'b');
   EXPECT_NE(std::string::npos, Exchange(port, fits).find("200 OK"));
   EXPECT_EQ(kGena, g_last_slot.load());
 }
 
-// More silent connections than the pool takes: the excess is closed at once
-// without an answer and the server serves normally afterwards.
-TEST_F(MiniServerTest, ConnectionFloodIsShedAndServiceResumes) {
-  MiniServerSetRequestTimeout(30);
+// More silent connections than the pool has workers and queue places:
+// they are held by the loop, none is closed, and requests are served
+// meanwhile; once they go, the server goes on as before.
+TEST_F(MiniServerTest, SilentConnectionsHoldNoWorker) {
+  MiniServerSetRequestTimeout(300);  // none is due while the test runs
   const uint16_t port = Start();
   MiniServerSetGetHandler(GetHandler);
   constexpr int kClients = 200;
@@ -328,28 +337,15 @@ TEST_F(MiniServerTest, ConnectionFloodIsShedAndServiceResumes) {
     ASSERT_GE(sock, 0) << i;
     clients.push_back(sock);
   }
-  // Wait until some connections have been closed by the server, unanswered.
-  int shed = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    shed = 0;
-    for (int sock : clients) {
-      struct pollfd p = {sock, POLLIN, 0};
-      if (poll(&p, 1, 0) == 1) {
-        char c;
-        if (recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++shed;
-      }
-    }
-    return shed >= kClients - 120;
-  }));
-  EXPECT_GE(shed, kClients - 120);
-  // Let the clients go; the queued jobs end on their closed connections.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\n\r\n").find("200 OK")) << i;
+  }
+  for (int sock : clients) {
+    struct pollfd p = {sock, POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0)) << "a silent connection was answered or closed";
+  }
   for (int sock : clients) close(sock);
-
-  std::string answer;
-  EXPECT_TRUE(WaitFor([&] {
-    answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    return answer.find("200 OK") != std::string::npos;
-  }));
+  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
 }
 

@@ -283,7 +283,7 @@ TEST_F(SsdpReceptionTest, DatagramBurstDoesNotStallHttp) {
   // HTTP exchanges while the burst lasts (and at least ten).
   int exchanges = 0, served = 0;
   while (exchanges < 10 || sent.load() < kBurst) {
-    const std::string answer = Exchange(port_, "M-SEARCH * HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = Exchange(port_, "M-SEARCH * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ++exchanges;
     if (answer.find("HTTP/1.1 500 ") == 0) ++served;
     if (exchanges > 100000) break;

@@ -127,7 +127,7 @@ TEST(WebAliasConcurrency, ReplacingWhileSending) {
     clients.emplace_back([&] {
       for (int i = 0; i < 40; ++i) {
         const std::string reply =
-            webtest::RawExchange(port, "GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+            webtest::RawExchange(port, "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         const size_t end = reply.find("\r\n\r\n");
         const size_t cl = reply.find("CONTENT-LENGTH: ");
         if (end == std::string::npos || cl == std::string::npos ||

@@ -295,7 +295,7 @@ TEST_P(WebHttp, HeadSendsTheSameHeadersWithoutBody) {
   EXPECT_EQ(get.Header("CONTENT-TYPE"), head.Header("CONTENT-TYPE"));
   EXPECT_EQ(get.Header("LAST-MODIFIED"), head.Header("LAST-MODIFIED"));
   // No body bytes follow the header block on the wire.
-  const std::string raw = webtest::RawExchange(port_, "HEAD /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string raw = webtest::RawExchange(port_, "HEAD /doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_NE(std::string::npos, raw.find("\r\n\r\n"));
   EXPECT_EQ(raw.size(), raw.find("\r\n\r\n") + 4);
 }
@@ -490,7 +490,7 @@ TEST_P(WebHttp, ClientsClosingMidBodyLeaveTheServerRunning) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
-    const char request[] = "GET /sparse.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    const char request[] = "GET /sparse.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(static_cast<ssize_t>(sizeof(request) - 1), send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL));
     char buf[4096];
     ASSERT_GT(recv(fd, buf, sizeof(buf), 0), 0);

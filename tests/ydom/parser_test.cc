@@ -198,6 +198,8 @@ TEST_P(TextDecoding, DecodesReferences) {
 const TextCase kTextCases[] = {
     {"five entities", "&quot;&lt;&gt;&apos;&amp;", "\"<>'&"},
     {"entities in any case", "&QUOT;&Lt;&gT;&APOS;&AmP;", "\"<>'&"},
+    {"entities with the first letter in lower case",
+     "&qUOT;&lT;&gT;&aPOS;&aMP;&aPoS;", "\"<>'&'"},
     {"decimal reference", "&#65;&#233;", "A\xC3\xA9"},
     {"hexadecimal reference", "&#x41;&#X263a;&#x1F600;",
      "A\xE2\x98\xBA\xF0\x9F\x98\x80"},

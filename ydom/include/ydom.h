@@ -16,7 +16,9 @@
  *     its sibling chain; a node freed while still in a list is cut out of
  *     that list together with its later siblings.
  *   - Strings returned by getters belong to the node and stay valid until
- *     the node changes them or is freed.  Strings returned by the printers
+ *     the node changes them or is freed.  They are read-only: the nodes of
+ *     a parsed document share one copy of each name, namespace URI and
+ *     value that repeats.  Strings returned by the printers
  *     and by ydomCloneDOMString belong to the caller, released with
  *     ydomFreeDOMString.
  *   - Node lists and named node maps returned by queries belong to the
@@ -109,8 +111,9 @@ enum YDOM_RESULT_CODE {
  *   firstAttribute  first attribute of an element; null for other kinds
  *   ownerDocument   document the node belongs to; a document made by
  *                   ydomDocument_createDocumentEx points to itself
- * Every string field is owned by the node.  The fields are for reading;
- * change a tree only through the functions below.
+ * Every string field is owned by the node (and may be shared with other
+ * nodes of a parsed document).  The fields are for reading; change a tree
+ * only through the functions below.
  */
 typedef struct _YDOM_Node {
   DOMString nodeName;

@@ -160,6 +160,77 @@ const uint8_t kByteClass[256] = {
 #undef R4
 };
 
+namespace {
+
+bool StartsWithNoCase(const char *p, const char *lit) {
+  for (; *lit != 0; ++p, ++lit) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *lit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadReference(const char *p, uint32_t *value, size_t *len) {
+  struct Named {
+    const char *text;
+    size_t len;
+    char c;
+  };
+  static const Named kNamed[] = {{"&quot;", 6, '"'},
+                                 {"&lt;", 4, '<'},
+                                 {"&gt;", 4, '>'},
+                                 {"&apos;", 6, '\''},
+                                 {"&amp;", 5, '&'}};
+  const Named *n = nullptr;
+  switch (p[1]) {  // the usual spellings first
+    case 'q': n = &kNamed[0]; break;
+    case 'l': n = &kNamed[1]; break;
+    case 'g': n = &kNamed[2]; break;
+    case 'a': n = (p[2] | 0x20) == 'p' ? &kNamed[3] : &kNamed[4]; break;
+    case '#': break;
+    default:
+      for (const Named &m : kNamed)
+        if (StartsWithNoCase(p, m.text)) n = &m;
+      if (n == nullptr) return false;
+  }
+  if (n != nullptr) {
+    if (!StartsWithNoCase(p, n->text)) return false;
+    *value = static_cast<unsigned char>(n->c);
+    *len = n->len;
+    return true;
+  }
+  const char *q;
+  uint32_t v = 0;
+  if (p[2] == 'x' || p[2] == 'X') {
+    for (q = p + 3;; ++q) {
+      uint32_t d;
+      if (*q >= '0' && *q <= '9') {
+        d = static_cast<uint32_t>(*q - '0');
+      } else if (*q >= 'a' && *q <= 'f') {
+        d = static_cast<uint32_t>(*q - 'a' + 10);
+      } else if (*q >= 'A' && *q <= 'F') {
+        d = static_cast<uint32_t>(*q - 'A' + 10);
+      } else {
+        break;
+      }
+      v = v * 16 + d;
+      if (v > 0x110000) v = 0x110000;
+    }
+  } else {
+    for (q = p + 2; *q >= '0' && *q <= '9'; ++q) {
+      v = v * 10 + static_cast<uint32_t>(*q - '0');
+      if (v > 0x110000) v = 0x110000;
+    }
+  }
+  if (*q != ';' || !IsXmlChar(v)) return false;
+  *value = v;
+  *len = static_cast<size_t>(q + 1 - p);
+  return true;
+}
+
 bool IsNameStartChar(int64_t c) {
   if (c < 0x80) return c >= 0 && (kByteClass[c] & kCharNameStart);
   return InRanges(kNameStartRanges, c);

@@ -3,6 +3,7 @@
 #ifndef KORVANE_YDOM_CHARS_H
 #define KORVANE_YDOM_CHARS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ydom {
@@ -33,6 +34,42 @@ bool IsNameStartChar(int64_t c);
 bool IsNameChar(int64_t c);
 
 inline bool IsSpaceByte(unsigned char b) { return kByteClass[b] & kCharSpace; }
+
+// Length of a canonical (shortest-form) UTF-8 sequence at p that encodes an
+// XML character and ends at or before end; 0 when there is none.  Such a
+// sequence decodes and re-encodes to itself.
+inline size_t CanonicalXmlUtf8(const unsigned char *p, const unsigned char *end) {
+  unsigned char c = p[0];
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) {
+    return (end - p >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  }
+  if (c < 0xF0) {
+    if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // FFFE, FFFF
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
+        (p[3] & 0xC0) != 0x80)
+      return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond 10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The character of the reference at p (at '&'): "&quot;", "&lt;",
+// "&gt;", "&apos;" or "&amp;" in any letter case, or a decimal ("&#65;")
+// or hexadecimal ("&#x41;") character reference ending in ';' whose value
+// is an XML character (the digits may be many; the value is clamped so
+// that it cannot overflow).  Its value and length; false when p holds no
+// such reference.  Reads no further than the first byte that cannot
+// belong to the reference, so never past the NUL after a text.
+bool ReadReference(const char *p, uint32_t *value, size_t *len);
 
 }  // namespace ydom
 

@@ -30,7 +30,7 @@ YDOM_Node *NewNamedNode(YDOM_Document *doc, int type, const char *name,
     init.Set(kFieldNamespace, namespaceURI);
   }
   if (value != nullptr) init.Set(kFieldValue, value);
-  YDOM_Node *n = NewNode(nullptr, type, init);
+  YDOM_Node *n = NewNode(type, init);
   if (n != nullptr) n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
   return n;
 }
@@ -86,7 +86,7 @@ int ydomDocument_createDocumentEx(YDOM_Document **doc) {
   if (doc == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   NodeInit init;
   init.Set(kFieldName, kNameDocument, sizeof("#document") - 1, true);
-  YDOM_Node *n = NewNode(nullptr, YDOM_DOCUMENT_NODE, init);
+  YDOM_Node *n = NewNode(YDOM_DOCUMENT_NODE, init);
   if (n == nullptr) {
     *doc = nullptr;
     return YDOM_ERR_NO_MEMORY;
@@ -134,7 +134,7 @@ YDOM_Node *NewCharacterNode(YDOM_Document *doc, unsigned short type, const char 
   NodeInit init;
   init.Set(kFieldName, name, nameLength, true);
   init.Set(kFieldValue, data);
-  YDOM_Node *n = NewNode(nullptr, type, init);
+  YDOM_Node *n = NewNode(type, init);
   if (n != nullptr) n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
   return n;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ydom.h"
+#include "ydom_chunks.h"
 #include "ydom_parser.h"
 
 using namespace ydom;
@@ -13,6 +14,23 @@ namespace {
 
 struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+// The text of a file, mapped apart like the documents' memory (so that a
+// large file does not go through malloc either).
+class FileText {
+ public:
+  explicit FileText(size_t bytes) : p_(static_cast<char *>(MapBlock(bytes, &mapped_))) {}
+  ~FileText() {
+    if (p_ != nullptr) UnmapBlock(p_, mapped_);
+  }
+  FileText(const FileText &) = delete;
+  FileText &operator=(const FileText &) = delete;
+  char *get() const { return p_; }
+
+ private:
+  size_t mapped_ = 0;
+  char *p_;
 };
 
 }  // namespace
@@ -44,10 +62,8 @@ int ydomLoadDocumentEx(const char *xmlFile, YDOM_Document **doc) {
   long size = std::ftell(f.get());
   if (size <= 0) return YDOM_ERR_SYNTAX;
   std::rewind(f.get());
-  std::unique_ptr<char, decltype(&std::free)> buf(
-      static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1)),
-      &std::free);
-  if (!buf) return YDOM_ERR_NO_MEMORY;
+  FileText buf(static_cast<size_t>(size) + 1);
+  if (buf.get() == nullptr) return YDOM_ERR_NO_MEMORY;
   size_t got = std::fread(buf.get(), 1, static_cast<size_t>(size), f.get());
   buf.get()[got] = '\0';
   return ydomParseBufferEx(buf.get(), doc);

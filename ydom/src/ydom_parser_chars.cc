@@ -84,52 +84,11 @@ int64_t Parser::GetChar(const char *s, int *len) {
         result = -1;
       }
     }
-  } else if (StartsWithNoCase(s, "&quot;")) {
-    *len = 6;
-    return '"';
-  } else if (StartsWithNoCase(s, "&lt;")) {
-    *len = 4;
-    return '<';
-  } else if (StartsWithNoCase(s, "&gt;")) {
-    *len = 4;
-    return '>';
-  } else if (StartsWithNoCase(s, "&apos;")) {
-    *len = 6;
-    return '\'';
-  } else if (StartsWithNoCase(s, "&amp;")) {
-    *len = 5;
-    return '&';
   } else {
-    // Numeric references; a value beyond the code space is clamped so that
-    // it cannot overflow and stays invalid.
-    const unsigned char *q;
-    int64_t v = 0;
-    bool numeric = false;
-    if (p[1] == '#' && (p[2] == 'x' || p[2] == 'X')) {
-      numeric = true;
-      for (q = p + 3;; ++q) {
-        int d;
-        if (*q >= '0' && *q <= '9') {
-          d = *q - '0';
-        } else if (*q >= 'a' && *q <= 'f') {
-          d = *q - 'a' + 10;
-        } else if (*q >= 'A' && *q <= 'F') {
-          d = *q - 'A' + 10;
-        } else {
-          break;
-        }
-        v = v * 16 + d;
-        if (v > 0x110000) v = 0x110000;
-      }
-    } else if (p[1] == '#') {
-      numeric = true;
-      for (q = p + 2; *q >= '0' && *q <= '9'; ++q) {
-        v = v * 10 + (*q - '0');
-        if (v > 0x110000) v = 0x110000;
-      }
-    }
-    if (numeric && *q == ';' && IsXmlChar(v)) {
-      *len = static_cast<int>(q + 1 - p);
+    uint32_t v = 0;
+    size_t n = 0;
+    if (ReadReference(s, &v, &n)) {
+      *len = static_cast<int>(n);
       return v;
     }
     if (repl != 0) {

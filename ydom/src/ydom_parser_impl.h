@@ -1,39 +1,34 @@
-// ydom_parser_impl.h - the parser's state and steps, shared by its source
-// files: ydom_parser_chars.cc (characters, references and token copies),
-// ydom_parser_reader.cc (skipping, tokens and the node reader) and
-// ydom_parser.cc (the tree builder and the entry point).
+// ydom_parser_impl.h - the step-by-step reader of the parser, shared by
+// its source files: ydom_parser_chars.cc (characters, references and token
+// copies), ydom_parser_reader.cc (tokens and the node reader) and
+// ydom_parser.cc (its driver and the entry point).
 //
 // A non-validating single-pass parser over the whole text.  The node reader
 // (Parser_getNextNode and its helpers) turns the text into items (element
 // start, element end, attribute, text, CDATA section) following the states
 // PARSER_AT_TAG, PARSER_IN_START_TAG and PARSER_IN_CONTENT; the tree builder
-// turns the items into nodes.
+// (ydom_builder.h) turns the items into nodes.  This reader decides every
+// result code and writes every report line of a parse; a parse starts with
+// the fast reader of ydom_parser_fast.cc, which hands the same items to the
+// same builder, and falls back to this one as soon as the text holds
+// anything the fast one does not take.
 //
-// Speed: the text is read in place (it is never modified); a token that
-// needs no decoding is used where it lies, and only tokens with references,
-// replaced characters or non-canonical UTF-8 are decoded into a buffer.
-// Nodes come from one Region per parse, and element names, prefixes and
-// namespace URIs are interned in it, so a parsed element costs one bump
-// allocation.  Namespace lookups use per-prefix binding stacks and a
-// default namespace inherited frame by frame, so each element is resolved
-// in constant time whatever the depth.  Appending a child or an attribute
-// is constant time.  Nothing recurses: any depth parses within a fixed
-// stack.
+// The text is read in place (it is never modified); a token that needs no
+// decoding is used where it lies, and only tokens with references, replaced
+// characters or non-canonical UTF-8 are decoded into a buffer.  Nothing
+// recurses: any depth parses within a fixed stack.
 #ifndef KORVANE_YDOM_PARSER_IMPL_H
 #define KORVANE_YDOM_PARSER_IMPL_H
 
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <unordered_set>
-#include <vector>
 
 #include "ydom.h"
-#include "ydom_alloc.h"
+#include "ydom_builder.h"
 #include "ydom_chars.h"
-#include "ydom_interner.h"
 #include "ydom_parser.h"
-#include "ydom_tree.h"
+#include "ydom_scan.h"
 #include "ydommembuf.h"
 
 namespace ydom {
@@ -81,30 +76,6 @@ struct Item {
   size_t valueLen = 0;
 };
 
-// One open element.  Strings are interned.
-struct ElementFrame {
-  YDOM_Node *element;
-  const char *name;
-  const char *prefix;        // null without prefix
-  const char *namespaceURI;  // the element's; may change in its start tag
-  const char *defaultNs;     // default namespace of the element's scope
-  size_t bindStart;          // first binding this frame pushed
-  size_t declStart;          // first namespace declaration of the frame
-};
-
-// A prefix declared by an "xmlns:" attribute of some open element.
-struct Binding {
-  InternHdr *prefix;
-  int32_t prev;  // binding of the same prefix it shadows, or -1
-  int32_t frame;
-  int32_t decl;  // index of the NamespaceDecl holding the URI
-};
-
-struct NamespaceDecl {
-  const char *uri;
-  const char *prefix;
-};
-
 // True when n bytes at p hold "]]>".
 inline bool ContainsCdataEnd(const char *p, size_t n) {
   const char *e = p + n;
@@ -119,23 +90,8 @@ inline bool ContainsCdataEnd(const char *p, size_t n) {
   return false;
 }
 
-inline bool StartsWith(const char *p, const char *lit) {
-  for (; *lit != 0; ++p, ++lit) {
-    if (*p != *lit) return false;
-  }
-  return true;
-}
-
-inline char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool StartsWithNoCase(const char *p, const char *lit) {
-  for (; *lit != 0; ++p, ++lit) {
-    if (*p == 0 || LowerAscii(*p) != *lit) return false;
-  }
-  return true;
-}
+using scan::StartsWith;
+using scan::StartsWithNoCase;
 
 // Appends the UTF-8 form of a code point (one to six bytes).
 inline int AppendUtf8(DomBuffer *b, int64_t v) {
@@ -167,33 +123,6 @@ inline int AppendUtf8(DomBuffer *b, int64_t v) {
   return DomBuffer_append(b, out, static_cast<size_t>(n));
 }
 
-// Length of a canonical (shortest-form) UTF-8 sequence at p that encodes an
-// XML character and ends at or before end; 0 when there is none.  Such a
-// sequence decodes and re-encodes to itself.
-inline size_t CanonicalXmlUtf8(const unsigned char *p, const unsigned char *end) {
-  unsigned char c = p[0];
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    return (end - p >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
-  }
-  if (c < 0xF0) {
-    if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // FFFE, FFFF
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-        (p[3] & 0xC0) != 0x80)
-      return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond 10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
@@ -208,7 +137,8 @@ inline bool WordNeedsCheck(uint64_t w) {
 
 class Parser {
  public:
-  Parser(const char *text, size_t len) : text_(text), end_(text + len) {
+  Parser(const char *text, size_t len, TreeBuilder *builder)
+      : text_(text), end_(text + len), builder_(builder) {
     cur_ = text;
     saved_ = text;
     DomBuffer_init(&lastStartTag_);
@@ -221,10 +151,6 @@ class Parser {
     DomBuffer_destroy(&token_);
     DomBuffer_destroy(&value_);
     DomBuffer_destroy(&attrName_);
-    // A document still held here is the partial tree of a failed parse.
-    if (doc_ != nullptr) FreeChain(doc_);
-    delete interner_;
-    RegionRelease(region_);
   }
 
   int Run(YDOM_Document **out);
@@ -238,13 +164,10 @@ class Parser {
   int CopyTokenSlow(const char *start, size_t n, DomBuffer *dst);
 
   // --- skipping ---------------------------------------------------------
-  void SkipWhitespace() {
-    while (IsSpaceByte(static_cast<unsigned char>(*cur_))) ++cur_;
-  }
-  int SkipComment();
-  int SkipPI();
-  int SkipMisc();
-  int SkipProlog();
+  void SkipWhitespace() { cur_ = scan::SkipWhitespace(cur_); }
+  int SkipComment() { return scan::SkipComment(cur_, end_); }
+  int SkipPI() { return scan::SkipPI(cur_, end_); }
+  int SkipMisc() { return scan::SkipMisc(cur_, end_); }
 
   // --- tokens and items -------------------------------------------------
   bool ReadToken(Token *t);
@@ -255,46 +178,19 @@ class Parser {
   int ProcessETag(Item *item, bool *end);
   int ProcessContent(Item *item);
   int ProcessCDATA(Item *item);
-  int XmlNamespace(const char *name, size_t nameLen, const char *value,
-                   size_t valueLen);
-
-  // --- tree building ----------------------------------------------------
-  int AddElement(const Item &item);
-  int AddAttribute(const Item &item);
-  int EndElement(const Item &item);
-  int AddCharacterNode(const Item &item);
-  const char *InternOrThrow(const char *s, size_t n) {
-    const char *p = interner_->Intern(s, n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-  }
-  const char *LookupPrefix(const char *prefix);
-  void PushBinding(const char *prefix, int32_t frame, int32_t decl);
-  void PopFrame();
 
   const char *text_;
   const char *end_;
   const char *cur_;
   const char *saved_;
+  TreeBuilder *builder_;
   DomBuffer lastStartTag_;  // a decoded last start-tag name
   const char *lastStartName_ = nullptr;  // the last start-tag name
   size_t lastStartLen_ = 0;
   DomBuffer token_;     // decoded names
   DomBuffer value_;     // decoded attribute values and character data
   DomBuffer attrName_;  // a decoded attribute name kept across its value
-  std::vector<ElementFrame> frames_;
-  std::vector<Binding> bindings_;
-  std::vector<NamespaceDecl> decls_;
-  YDOM_Node *currentNode_ = nullptr;
   int state_ = PARSER_AT_TAG;
-  bool rootSeen_ = false;
-
-  Region *region_ = nullptr;
-  Interner *interner_ = nullptr;
-  YDOM_Node *doc_ = nullptr;
-  YDOM_Node *lastAttr_ = nullptr;  // last attribute of the current element
-  size_t attrCount_ = 0;
-  std::unordered_set<const char *> attrNames_;  // when attributes are many
 };
 
 }  // namespace parser_detail

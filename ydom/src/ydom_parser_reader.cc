@@ -1,6 +1,6 @@
-// ydom_parser_reader.cc - the node reader: skipping of whitespace, comments,
-// processing instructions and the prolog; tokens; Parser_getNextNode with
-// its start tag, attribute, end tag and content steps.
+// ydom_parser_reader.cc - the step-by-step node reader: tokens and
+// Parser_getNextNode with its start tag, attribute, end tag and content
+// steps.
 //
 // Every step that fails reports "Error %d\n" under its own name, innermost
 // first; the end of the text is never reported.
@@ -10,79 +10,6 @@
 
 namespace ydom {
 namespace parser_detail {
-
-// --- skipping ---------------------------------------------------------------
-
-int Parser::SkipComment() {
-  const char *body = cur_ + 4;
-  const void *q = memmem(body, static_cast<size_t>(end_ - body), "-->", 3);
-  if (q == nullptr) return YDOM_ERR_SYNTAX;
-  const char *close = static_cast<const char *>(q);
-  if (close > body && close[-1] == '-') return YDOM_ERR_SYNTAX;
-  cur_ = close + 3;
-  return YDOM_SUCCESS;
-}
-
-int Parser::SkipPI() {
-  const char *body = cur_ + 2;
-  const void *q = memmem(body, static_cast<size_t>(end_ - body), "?>", 2);
-  if (q == nullptr) return YDOM_ERR_SYNTAX;
-  cur_ = static_cast<const char *>(q) + 2;
-  return YDOM_SUCCESS;
-}
-
-int Parser::SkipMisc() {
-  for (;;) {
-    if (cur_[0] == '<' && cur_[1] == '!' && cur_[2] == '-' && cur_[3] == '-') {
-      int rc = SkipComment();
-      if (rc != YDOM_SUCCESS) return rc;
-    } else if (cur_[0] == '<' && cur_[1] == '?') {
-      if (StartsWithNoCase(cur_, "<?xml ") || StartsWithNoCase(cur_, "<?xml?"))
-        return YDOM_ERR_SYNTAX;
-      int rc = SkipPI();
-      if (rc != YDOM_SUCCESS) return rc;
-    } else {
-      SkipWhitespace();
-      return YDOM_SUCCESS;
-    }
-    SkipWhitespace();
-  }
-}
-
-int Parser::SkipProlog() {
-  SkipWhitespace();
-  if (StartsWith(cur_, "<?xml ")) {
-    const void *q = memmem(cur_, static_cast<size_t>(end_ - cur_), "?>", 2);
-    if (q == nullptr) return YDOM_ERR_SYNTAX;
-    cur_ = static_cast<const char *>(q) + 2;
-    SkipWhitespace();
-  }
-  int rc = SkipMisc();
-  if (rc != YDOM_SUCCESS) return rc;
-  if (StartsWith(cur_, "<!DOCTYPE")) {
-    const char *p = cur_ + 1;
-    size_t depth = 1;
-    for (;;) {
-      char c = *p;
-      if (p >= end_) return YDOM_ERR_SYNTAX;
-      if (c == '<') {
-        ++depth;
-      } else if (c == '>') {
-        if (--depth == 0) {
-          ++p;
-          break;
-        }
-      } else if (c == '"') {
-        const void *q = std::memchr(p + 1, '"', static_cast<size_t>(end_ - p - 1));
-        if (q == nullptr) return YDOM_ERR_SYNTAX;
-        p = static_cast<const char *>(q);
-      }
-      ++p;
-    }
-    cur_ = p;
-  }
-  return SkipMisc();
-}
 
 // --- tokens -------------------------------------------------------------------
 
@@ -199,7 +126,7 @@ int Parser::GetNextNode(Item *item, bool *end) {
     SkipWhitespace();
     Token t;
     if (!ReadToken(&t)) {
-      if (frames_.empty() && cur_ >= end_) return YDOM_SUCCESS;
+      if (builder_->Depth() == 0 && cur_ >= end_) return YDOM_SUCCESS;
       rc = YDOM_ERR_SYNTAX;
     } else {
       switch (t.kind) {
@@ -222,7 +149,7 @@ int Parser::GetNextNode(Item *item, bool *end) {
           }
           break;
         case TOK_NAME:
-          if (frames_.empty() || state_ != PARSER_IN_START_TAG) {
+          if (builder_->Depth() == 0 || state_ != PARSER_IN_START_TAG) {
             rc = YDOM_ERR_SYNTAX;
           } else {
             rc = ProcessAttribute(t, item);
@@ -312,7 +239,6 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
     item->nameLen = nameLen;
     item->value = value;
     item->valueLen = valueLen;
-    rc = XmlNamespace(name, nameLen, value, valueLen);
   }
   if (rc == YDOM_SUCCESS && ReadToken(&t)) {
     if (t.kind == TOK_LT) {
@@ -326,39 +252,6 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
   if (rc != YDOM_SUCCESS && rc != YDOM_END_OF_INPUT)
     YDOM_REPORT_CODE("Parser_processAttribute", rc);
   return rc;
-}
-
-// Namespace declarations follow the XML namespaces rules: an "xmlns" or
-// "xmlns:p" attribute applies to the element that carries it, whatever the
-// order of its attributes, and to its descendants, until an inner element
-// declares the same prefix again; an empty "xmlns" removes the default.
-int Parser::XmlNamespace(const char *name, size_t nameLen, const char *value,
-                         size_t valueLen) {
-  ElementFrame &top = frames_.back();
-  int32_t topIndex = static_cast<int32_t>(frames_.size() - 1);
-  if (nameLen == 5 && std::memcmp(name, "xmlns", 5) == 0) {
-    const char *uri = valueLen != 0 ? InternOrThrow(value, valueLen) : nullptr;
-    top.defaultNs = uri;
-    if (top.prefix == nullptr) {
-      top.namespaceURI = uri;
-      top.element->namespaceURI = const_cast<char *>(uri);
-    }
-  } else if (nameLen >= 6 && std::memcmp(name, "xmlns:", 6) == 0) {
-    const char *declared = InternOrThrow(name + 6, nameLen - 6);
-    const char *uri = InternOrThrow(value, valueLen);
-    int32_t b = HdrOf(declared)->bindTop;
-    if (b >= 0 && bindings_[b].frame == topIndex) {
-      decls_[bindings_[b].decl].uri = uri;
-    } else {
-      decls_.push_back({uri, declared});
-      PushBinding(declared, topIndex, static_cast<int32_t>(decls_.size() - 1));
-    }
-    if (top.prefix == declared) {
-      top.namespaceURI = uri;
-      top.element->namespaceURI = const_cast<char *>(uri);
-    }
-  }
-  return YDOM_SUCCESS;
 }
 
 int Parser::ProcessETag(Item *item, bool *end) {
@@ -424,7 +317,7 @@ int Parser::ProcessContent(Item *item) {
     } else if (StartsWith(cur_, "<!--")) {
       rc = SkipComment();
     } else if (cur_[1] == '?') {
-      if (StartsWithNoCase(cur_, "<?xml ") || StartsWithNoCase(cur_, "<?xml?")) {
+      if (scan::IsXmlDeclaration(cur_)) {
         rc = YDOM_ERR_SYNTAX;
       } else {
         rc = SkipPI();

@@ -61,15 +61,14 @@ bool IsSelfOrAncestor(const YDOM_Node *parent, const YDOM_Node *node) {
 }
 
 YDOM_Node *LastChildOf(YDOM_Node *parent) {
-  NodeHeader *hdr = Header(parent);
-  YDOM_Node *c = hdr->lastChild;
+  YDOM_Node *c = CachedLastChild(parent);
   if (c != nullptr && c->parentNode == parent && c->nextSibling == nullptr)
     return c;
   c = parent->firstChild;
   if (c != nullptr) {
     while (c->nextSibling != nullptr) c = c->nextSibling;
   }
-  hdr->lastChild = c;
+  SetCachedLastChild(parent, c);
   return c;
 }
 
@@ -85,7 +84,7 @@ void LinkLast(YDOM_Node *parent, YDOM_Node *child) {
   } else {
     parent->firstChild = child;
   }
-  Header(parent)->lastChild = child;
+  SetCachedLastChild(parent, child);
 }
 
 void UnlinkChild(YDOM_Node *child) {
@@ -100,8 +99,8 @@ void UnlinkChild(YDOM_Node *child) {
     parent->firstChild = next;
   }
   if (next != nullptr) next->previousSibling = prev;
-  NodeHeader *hdr = Header(parent);
-  if (hdr->lastChild == child) hdr->lastChild = next ? nullptr : prev;
+  if (CachedLastChild(parent) == child)
+    SetCachedLastChild(parent, next ? nullptr : prev);
   child->parentNode = nullptr;
   child->previousSibling = nullptr;
   child->nextSibling = nullptr;
@@ -127,7 +126,7 @@ void CutFromList(YDOM_Node *n) {
     } else if (parent->firstChild == n) {
       parent->firstChild = nullptr;
     }
-    Header(parent)->lastChild = prev;
+    SetCachedLastChild(parent, prev);
   } else if (prev != nullptr) {
     prev->nextSibling = nullptr;
   }
@@ -203,7 +202,7 @@ YDOM_Node *CloneOne(YDOM_Node *src) {
       break;
     case YDOM_DOCUMENT_NODE:
       init.Set(kFieldName, kNameDocument, sizeof("#document") - 1, true);
-      return NewNode(nullptr, YDOM_DOCUMENT_NODE, init);
+      return NewNode(YDOM_DOCUMENT_NODE, init);
     default:
       return nullptr;
   }
@@ -227,7 +226,7 @@ YDOM_Node *CloneOne(YDOM_Node *src) {
   init.Set(kFieldNamespace, src->namespaceURI);
   if (type == YDOM_ELEMENT_NODE)
     init.Set(kFieldTag, reinterpret_cast<YDOM_Element *>(src)->tagName);
-  YDOM_Node *copy = NewNode(nullptr, type, init);
+  YDOM_Node *copy = NewNode(type, init);
   if (copy == nullptr || type != YDOM_ELEMENT_NODE) return copy;
   YDOM_Node *lastAttr = nullptr;
   for (YDOM_Node *a = src->firstAttribute; a != nullptr; a = a->nextSibling) {

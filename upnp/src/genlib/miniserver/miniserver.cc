@@ -19,6 +19,7 @@
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
+#include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
 #include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
@@ -80,49 +81,10 @@ void ForgetSocket(MiniServerSockets *s, int sock) {
     if (*field == sock) *field = -1;
 }
 
-void FreeConnectionArgs(void *arg) {
-  ConnectionArgs *args = static_cast<ConnectionArgs *>(arg);
-  if (args->sock >= 0) close(args->sock);
-  delete args;
-}
-
 void FreeSocketsRecord(void *arg) {
   MiniServerSockets *s = static_cast<MiniServerSockets *>(arg);
   CloseAllSockets(s);
   delete s;
-}
-
-// Accepts one connection and queues its job; a connection that cannot be
-// queued is closed without an answer.
-void AcceptConnection(int listen_sock) {
-  struct sockaddr_storage peer;
-  socklen_t len = sizeof peer;
-  memset(&peer, 0, sizeof peer);
-  const int sock = accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-  if (sock < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      char err[128];
-      UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver: Error in accept(): %s\n",
-               strerror_r(errno, err, sizeof err));
-    }
-    return;
-  }
-  ConnectionArgs *args = new (std::nothrow) ConnectionArgs;
-  if (args == nullptr) {
-    UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: out of memory\n", sock);
-    close(sock);
-    return;
-  }
-  args->sock = sock;
-  args->peer = peer;
-  PoolJob job;
-  PoolJobInit(&job, MiniServerHandleConnection, args);
-  PoolJobSetPriority(&job, PRIORITY_MED);
-  PoolJobSetFreeFunc(&job, FreeConnectionArgs);
-  if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) {
-    UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: cannot schedule request\n", sock);
-    FreeConnectionArgs(args);
-  }
 }
 
 // Reads one datagram of the stop socket; true when it is the library's own
@@ -151,16 +113,24 @@ bool ReadStopSocket(int stop_sock) {
 }
 
 // The persistent job: polls until the library's "ShutDown" arrives, then
-// closes every socket and frees the record.
+// closes every socket and frees the record.  The HTTP connections live in
+// the intake's epoll set, polled here as one more descriptor, so the loop
+// sleeps until a socket is ready or the intake's next deadline.
 void MiniServerRun(void *arg) {
   MiniServerSockets *s = static_cast<MiniServerSockets *>(arg);
+  MiniServerIntake intake;
+  const int intake_fd = intake.Open(s->listen_sock_v4);
+  if (intake_fd < 0) {
+    UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch connections\n");
+  }
   SetState(MSERV_RUNNING);
 
   // Fixed slots, polled in the order they are served.
-  enum { kListen4, kListen6, kReq4, kReq6, kSsdp4, kSsdp6, kSsdp6Site, kStop, kSlots };
-  const int socks[kSlots] = {s->listen_sock_v4,   s->listen_sock_v6, s->ssdp_req_sock_v4,
-                             s->ssdp_req_sock_v6, s->ssdp_sock_v4,   s->ssdp_sock_v6,
-                             s->ssdp_sock_v6_site, s->stop_sock};
+  // (listen_sock_v6 is never opened.)
+  enum { kIntake, kReq4, kReq6, kSsdp4, kSsdp6, kSsdp6Site, kStop, kSlots };
+  const int socks[kSlots] = {intake_fd,        s->ssdp_req_sock_v4, s->ssdp_req_sock_v6,
+                             s->ssdp_sock_v4,  s->ssdp_sock_v6,     s->ssdp_sock_v6_site,
+                             s->stop_sock};
   struct pollfd fds[kSlots];
   int slot_of[kSlots];
   nfds_t count = 0;
@@ -175,7 +145,7 @@ void MiniServerRun(void *arg) {
 
   bool shutdown = false;
   while (!shutdown) {
-    const int ready = poll(fds, count, -1);
+    const int ready = poll(fds, count, intake.NextWaitMs());
     if (ready < 0) {
       if (errno != EINTR) {
         char err[128];
@@ -195,16 +165,18 @@ void MiniServerRun(void *arg) {
         fds[i].fd = -1;
         continue;
       }
-      if (slot == kListen4 || slot == kListen6) {
-        AcceptConnection(fds[i].fd);
+      if (slot == kIntake) {
+        intake.Events();
       } else if (slot == kStop) {
         shutdown = ReadStopSocket(fds[i].fd);
       } else {
         SsdpReadSocket(fds[i].fd);
       }
     }
+    intake.Expire();
   }
 
+  intake.Close();
   if (s->ssdp_req_sock_v4 >= 0) SsdpForgetRequestSocket(s->ssdp_req_sock_v4);
   CloseAllSockets(s);
   delete s;

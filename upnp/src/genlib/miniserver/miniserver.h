@@ -1,12 +1,14 @@
 // miniserver.h - the library's one listener.
 //
 // One persistent job of MiniServerThreadPool waits in a single poll over the
-// HTTP listening socket, the SSDP sockets and a private loopback stop
-// socket.  Each accepted connection becomes a job of MiniServerThreadPool
-// that reads one request, hands it by method to one of three handler slots
-// and closes the connection; each readable SSDP socket is read by
-// SsdpReadSocket.  The loop ends when the library's own stop sender sends
-// "ShutDown" to the stop socket.
+// SSDP sockets, a private loopback stop socket and the HTTP connections
+// (the listening socket and every connection whose request is still being
+// read, miniserver_intake.h).  The loop reads each request itself, without
+// blocking; a complete request becomes a job of MiniServerThreadPool that
+// hands it by method to one of three handler slots and closes the
+// connection.  Each readable SSDP socket is read by SsdpReadSocket.  The
+// loop ends when the library's own stop sender sends "ShutDown" to the stop
+// socket.
 #ifndef KORVANE_GENLIB_MINISERVER_MINISERVER_H
 #define KORVANE_GENLIB_MINISERVER_MINISERVER_H
 

@@ -1,20 +1,26 @@
-// miniserver_connection.cc - one accepted connection: read, dispatch, close.
+// miniserver_connection.cc - the handler slots, dispatch by method, and the
+// jobs that serve the complete requests handed over by the loop.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "api/upnpdebug.h"
+#include "api/upnpapi.h"
 #include "genlib/miniserver/miniserver.h"
+#include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "thread_pool.h"
 #include "upnp.h"
 
 namespace {
 
 constexpr int kDefaultRequestTimeout = 30;
 constexpr int kInternalServerError = 500;
-constexpr int kBadRequest = 400;
 
 std::atomic<MiniServerHandler> g_get_handler{nullptr};
 std::atomic<MiniServerHandler> g_soap_handler{nullptr};
@@ -61,37 +67,130 @@ int MiniServerDispatch(HttpParser *parser, SocketInfo *info) {
   return 0;
 }
 
-void MiniServerHandleConnection(void *arg) {
-  ConnectionArgs *args = static_cast<ConnectionArgs *>(arg);
-  const int sock = args->sock;
-  UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
+namespace {
 
+// Complete requests waiting for a worker, oldest first (linked through
+// their list fields, which the loop no longer uses), and the drain jobs:
+// each takes requests until none is left, so a busy server wakes a worker
+// only when every drain job is serving and a request waits.
+std::mutex g_ready_mutex;
+IntakeConnection *g_ready_front = nullptr;
+IntakeConnection *g_ready_back = nullptr;
+int g_ready_count = 0;
+int g_drainers = 0;  // drain jobs submitted and not yet ended
+int g_serving = 0;   // drain jobs serving a request now
+
+// Caller holds g_ready_mutex.
+IntakeConnection *PopReady() {
+  IntakeConnection *c = g_ready_front;
+  if (c == nullptr) return nullptr;
+  g_ready_front = c->next;
+  if (g_ready_front == nullptr) g_ready_back = nullptr;
+  c->next = nullptr;
+  --g_ready_count;
+  return c;
+}
+
+void Release(IntakeConnection *c) {
+  if (c->sock >= 0) close(c->sock);
+  HttpMessageDestroy(&c->parser.msg);
+  delete c;
+}
+
+// Serves one request: dispatch, a status answer when no handler gave one,
+// close, free.
+void Serve(IntakeConnection *c) {
+  const int sock = c->sock;
   SocketInfo info;
-  SocketInfoInitWithPeer(&info, sock, &args->peer);
-  args->sock = -1;  // info owns the socket now
+  SocketInfoInitWithPeer(&info, sock, &c->peer);
+  c->sock = -1;  // info owns the socket now
 
-  HttpParser parser;
-  int http_error = kBadRequest;
-  int timeout = MiniServerRequestTimeout();
-  int status;
-  const int ret = http_RecvMessage(&info, &parser, HTTP_METHOD_UNKNOWN, &timeout, &http_error);
-  if (ret == UPNP_E_SUCCESS) {
-    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: PROCESSING...\n", sock);
-    status = MiniServerDispatch(&parser, &info);
-  } else {
-    status = http_error;
-  }
+  HttpParser *parser = &c->parser;
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "<<< (RECVD) <<<\n%s\n-----------------\n",
+           parser->msg.raw.buf != nullptr ? parser->msg.raw.buf : "");
+  HttpPrintMessage(&parser->msg);
+  UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: PROCESSING...\n", sock);
+  const int status = MiniServerDispatch(parser, &info);
   if (status > 0) {
-    int major = parser.msg.major_version;
-    int minor = parser.msg.minor_version;
-    if (major == 0 && minor == 0) {  // the request line was never parsed
-      major = 1;
-      minor = 1;
-    }
-    HttpSendStatusResponse(&info, status, major, minor);
+    HttpSendStatusResponse(&info, status, parser->msg.major_version, parser->msg.minor_version);
   }
   SocketInfoClose(&info, SHUT_RDWR);
-  HttpMessageDestroy(&parser.msg);
-  delete args;
+  HttpMessageDestroy(&parser->msg);
+  delete c;
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
+}
+
+// Pool job: serves waiting requests until none is left.
+void DrainRequests(void *) {
+  std::unique_lock<std::mutex> lock(g_ready_mutex);
+  for (;;) {
+    IntakeConnection *c = PopReady();
+    if (c == nullptr) break;
+    ++g_serving;
+    lock.unlock();
+    Serve(c);
+    lock.lock();
+    --g_serving;
+  }
+  --g_drainers;
+}
+
+// Pool free function of a drain job dropped without running (the pool is
+// being destroyed): the last one releases what still waits.
+void DropDrainJob(void *) {
+  IntakeConnection *left = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    if (--g_drainers == 0) {
+      left = g_ready_front;
+      g_ready_front = g_ready_back = nullptr;
+      g_ready_count = 0;
+    }
+  }
+  while (left != nullptr) {
+    IntakeConnection *next = left->next;
+    Release(left);
+    left = next;
+  }
+}
+
+}  // namespace
+
+void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
+                             std::vector<IntakeConnection *> *refused) {
+  int jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    for (IntakeConnection *c : *batch) {
+      if (g_ready_count >= pending_bound) {
+        refused->push_back(c);
+        continue;
+      }
+      c->next = nullptr;
+      if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
+      g_ready_back = c;
+      ++g_ready_count;
+    }
+    // Every waiting request has a drain job on its way that is not serving.
+    const int idle = g_drainers - g_serving;
+    if (g_ready_count > idle) jobs = g_ready_count - idle;
+    g_drainers += jobs;
+  }
+  batch->clear();
+  int failed = 0;
+  for (int i = 0; i < jobs; ++i) {
+    PoolJob job;
+    PoolJobInit(&job, DrainRequests, nullptr);
+    PoolJobSetPriority(&job, PRIORITY_MED);
+    PoolJobSetFreeFunc(&job, DropDrainJob);
+    if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) failed = jobs - i;
+    if (failed != 0) break;
+  }
+  if (failed == 0) return;
+  std::lock_guard<std::mutex> lock(g_ready_mutex);
+  g_drainers -= failed;
+  // A drain job serves requests until none is left: while one exists, every
+  // waiting request is served.  With none, the waiting ones are refused.
+  if (g_drainers > 0) return;
+  while (IntakeConnection *c = PopReady()) refused->push_back(c);
 }

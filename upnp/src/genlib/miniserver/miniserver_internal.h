@@ -9,21 +9,13 @@
 
 #include "genlib/miniserver/miniserver.h"
 
-// Seconds a connection job waits for a whole request (30 by default).
+// Seconds a connection has for its whole request head, and for a bounded
+// body after it; also what each read of a streamed POST body may wait (30 by
+// default).
 int MiniServerRequestTimeout();
 // Sets that budget; values below 1 restore the default.  Takes effect for
 // connections read after the call.
 void MiniServerSetRequestTimeout(int seconds);
-
-// A connection handed to a job: the accepted socket and the peer address.
-struct ConnectionArgs {
-  int sock;
-  struct sockaddr_storage peer;
-};
-
-// Pool job: reads one request on args->sock, dispatches it, answers with a
-// status when needed, closes the socket and frees args.
-void MiniServerHandleConnection(void *args);
 
 // The status a request gets when no handler answers it: 500 when its
 // method's slot is empty or the method has none, else 0 after the handler

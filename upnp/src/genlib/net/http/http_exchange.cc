@@ -217,16 +217,26 @@ int HttpDownloadUrl(const char *url, int timeout_secs, char **document, size_t *
   return 0;
 }
 
-int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major,
-                           int request_minor) {
+int HttpComposeStatusResponse(MemBuffer *buf, int status_code, int request_major, int request_minor,
+                              const char *extra_lines) {
   int major = 1;
   int minor = 1;
-  HttpResponseVersion(request_major, request_minor, &major, &minor);
+  // A request without a usable version (none parsed, or a simple GET) is
+  // answered at 1.1: there is no status line of version 0.
+  if (request_major >= 1) HttpResponseVersion(request_major, request_minor, &major, &minor);
+  if (extra_lines != nullptr && extra_lines[0] != '\0') {
+    return HttpComposeMessage(buf, major, minor, "RSCsB", status_code, extra_lines, status_code);
+  }
+  return HttpComposeMessage(buf, major, minor, "RSCB", status_code, status_code);
+}
+
+int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major,
+                           int request_minor) {
   MemBuffer buf;
   MemBufferInit(&buf);
   buf.size_inc = 70;
   BufferGuard guard{&buf};
-  int rc = HttpComposeMessage(&buf, major, minor, "RSCB", status_code, status_code);
+  int rc = HttpComposeStatusResponse(&buf, status_code, request_major, request_minor, nullptr);
   if (rc != UPNP_E_SUCCESS) return rc;
   int budget = kHttpDefaultTimeout;
   return HttpWriteMessage(info, &budget, "b", buf.buf, buf.length);

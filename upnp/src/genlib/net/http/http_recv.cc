@@ -5,6 +5,7 @@
 
 #include "api/upnpdebug.h"
 #include "genlib/net/http/http_limits.h"
+#include "genlib/net/http/http_receive.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "upnp.h"
 
@@ -30,6 +31,59 @@ size_t CompleteEntityLength(const HttpParser *parser) {
   return parser->msg.entity.length;
 }
 
+HttpReceiveProgress Fail(HttpReceiveState *state, int result, int http_error) {
+  state->result = result;
+  state->http_error = http_error;
+  return HTTP_RECEIVE_FAILED;
+}
+
+}  // namespace
+
+HttpReceiveProgress HttpReceiveFeed(HttpParser *parser, HttpReceiveState *state, const char *bytes,
+                                    size_t count) {
+  return HttpReceiveFeedLimited(parser, state, bytes, count, HttpMaxContentLength());
+}
+
+HttpReceiveProgress HttpReceiveFeedLimited(HttpParser *parser, HttpReceiveState *state,
+                                           const char *bytes, size_t count, size_t limit) {
+  const ParseStatus status = HttpParserAppend(parser, bytes, count);
+  if (status == PS_COMPLETE) {
+    if (limit != 0 && CompleteEntityLength(parser) > limit) {
+      return Fail(state, UPNP_E_OUTOF_BOUNDS, 413);
+    }
+    return HTTP_RECEIVE_DONE;
+  }
+  if (status == PS_NEED_MORE_UNTIL_CLOSE) {
+    state->ends_at_close = 1;
+  } else if (status != PS_NEED_MORE) {
+    return Fail(state, UPNP_E_BAD_HTTPMSG, parser->http_error_code);
+  }
+  // Bounds on what the peer can make us hold before the message ends.
+  if (parser->stage < STAGE_ENTITY) {
+    if (parser->msg.raw.length > kHttpMaxHeadSize) return Fail(state, UPNP_E_BAD_HTTPMSG, 400);
+    return HTTP_RECEIVE_MORE;
+  }
+  if (HttpHasBadContentLength(parser)) return Fail(state, UPNP_E_BAD_HTTPMSG, 400);
+  if (limit != 0 && ((parser->entity_mode == ENTITY_BY_LENGTH && parser->content_length > limit) ||
+                     EntityBytesSoFar(parser) > limit + kHttpChunkFramingSlack)) {
+    return Fail(state, UPNP_E_OUTOF_BOUNDS, 413);
+  }
+  return HTTP_RECEIVE_MORE;
+}
+
+HttpReceiveProgress HttpReceivePeerClosed(HttpParser *parser, HttpReceiveState *state) {
+  return HttpReceivePeerClosedLimited(parser, state, HttpMaxContentLength());
+}
+
+HttpReceiveProgress HttpReceivePeerClosedLimited(HttpParser *parser, HttpReceiveState *state,
+                                                 size_t limit) {
+  if (!state->ends_at_close) return Fail(state, UPNP_E_BAD_HTTPMSG, 400);
+  if (limit != 0 && parser->msg.entity.length > limit) return Fail(state, UPNP_E_OUTOF_BOUNDS, 413);
+  return HTTP_RECEIVE_DONE;
+}
+
+namespace {
+
 // http_RecvMessage with an explicit body limit (0: none).
 int RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
                 int *http_error_code, size_t limit) {
@@ -39,65 +93,30 @@ int RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *t
     HttpParserInitResponse(parser, request_method);
   }
   char buffer[kHttpReadBufferSize];
-  bool ends_at_close = false;
+  HttpReceiveState state = {0, UPNP_E_SUCCESS, 400};
   int rc = UPNP_E_SUCCESS;
   int code = 400;
   for (;;) {
-    int n = SocketRead(info, buffer, sizeof buffer, timeout_secs);
+    const int n = SocketRead(info, buffer, sizeof buffer, timeout_secs);
     if (n < 0) {
       rc = n;
       code = parser->http_error_code;
       break;
     }
-    if (n == 0) {
-      if (ends_at_close) {
-        LogReceived(parser);
-        if (limit != 0 && parser->msg.entity.length > limit) {
-          rc = UPNP_E_OUTOF_BOUNDS;
-          code = 413;
-        }
-        break;
-      }
-      rc = UPNP_E_BAD_HTTPMSG;
-      code = 400;
-      break;
-    }
-    ParseStatus status = HttpParserAppend(parser, buffer, static_cast<size_t>(n));
-    if (status == PS_COMPLETE) {
+    const HttpReceiveProgress progress =
+        n == 0 ? HttpReceivePeerClosedLimited(parser, &state, limit)
+               : HttpReceiveFeedLimited(parser, &state, buffer, static_cast<size_t>(n), limit);
+    if (progress == HTTP_RECEIVE_MORE) continue;
+    // A complete message is logged, also when it is then refused as too large.
+    if (progress == HTTP_RECEIVE_DONE || parser->stage == STAGE_COMPLETE ||
+        (n == 0 && state.ends_at_close)) {
       LogReceived(parser);
-      if (limit != 0 && CompleteEntityLength(parser) > limit) {
-        rc = UPNP_E_OUTOF_BOUNDS;
-        code = 413;
-      }
-      break;
     }
-    if (status == PS_NEED_MORE_UNTIL_CLOSE) {
-      ends_at_close = true;
-    } else if (status != PS_NEED_MORE) {
-      rc = UPNP_E_BAD_HTTPMSG;
-      code = parser->http_error_code;
-      break;
+    if (progress == HTTP_RECEIVE_FAILED) {
+      rc = state.result;
+      code = state.http_error;
     }
-    // Bounds on what the peer can make us hold before the message ends.
-    if (parser->stage < STAGE_ENTITY) {
-      if (parser->msg.raw.length > kHttpMaxHeadSize) {
-        rc = UPNP_E_BAD_HTTPMSG;
-        code = 400;
-        break;
-      }
-      continue;
-    }
-    if (HttpHasBadContentLength(parser)) {
-      rc = UPNP_E_BAD_HTTPMSG;
-      code = 400;
-      break;
-    }
-    if (limit != 0 && ((parser->entity_mode == ENTITY_BY_LENGTH && parser->content_length > limit) ||
-                       EntityBytesSoFar(parser) > limit + kHttpChunkFramingSlack)) {
-      rc = UPNP_E_OUTOF_BOUNDS;
-      code = 413;
-      break;
-    }
+    break;
   }
   if (rc != UPNP_E_SUCCESS) {
     if (http_error_code != nullptr) *http_error_code = code;

@@ -144,10 +144,17 @@ int HttpDownloadUrl(const char *url, int timeout_secs, char **document, size_t *
                     char *content_type);
 
 // Sends the status line, SERVER, CONNECTION and a small HTML body for
-// status_code, at the response version for the request's version, under a
+// status_code, at the response version for the request's version (1.1 for a
+// request of major version 0: none parsed, or a simple GET), under a
 // 30-second budget.  Returns the send result.
 int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major,
                            int request_minor);
+
+// Appends to buf the answer HttpSendStatusResponse sends, with extra_lines
+// (complete header lines with their CRLF, or null) after CONNECTION.
+// UPNP_E_SUCCESS, or UPNP_E_OUTOF_MEMORY with buf destroyed.
+int HttpComposeStatusResponse(MemBuffer *buf, int status_code, int request_major, int request_minor,
+                              const char *extra_lines);
 
 // 1.1 when the request is above 1.0, else the request's own version.
 void HttpResponseVersion(int request_major, int request_minor, int *response_major,

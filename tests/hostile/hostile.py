@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""hostile.py - a hostile LAN peer against a device's HTTP port, with figures.
+
+Every attack talks only to the address given with --host (a loopback
+address; run.sh runs it inside a private network namespace) and ends by
+itself after its duration or request count.  Attackers and probes may bind
+their own loopback source addresses (127.0.0.x), so that one machine plays
+many peers.
+
+  slow   N connections from K peer addresses send a request one byte every
+         INTERVAL seconds (reconnecting whenever the server lets go), while
+         a probe from another address sends an ordinary GET every second.
+         Prints probes answered and their latency, and how the server let
+         go of the slow connections.
+  flood  C concurrent connections send ordinary GETs, REQUESTS in all.
+         Prints answers (by status) against silent closes and resets.
+  soap   C concurrent callers send CALLS SOAP actions.  Prints answers (by
+         status) against silent closes and resets.
+
+Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
+                  [--seconds D] [--interval S]
+       hostile.py --port P flood --conns C --requests R
+       hostile.py --port P soap --conns C --calls R
+"""
+import argparse
+import asyncio
+import multiprocessing
+import resource
+import socket
+import statistics
+import sys
+import time
+
+PROBE_SOURCE = "127.0.0.200"
+PROBE_TIMEOUT = 30.0
+
+
+def raise_fd_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def status_of(data):
+    """The status code of an answer, 0 when it is not an HTTP status line."""
+    if not data.startswith(b"HTTP/"):
+        return 0
+    try:
+        return int(data.split(b" ", 2)[1])
+    except (IndexError, ValueError):
+        return 0
+
+
+async def exchange(host, port, request, source=None, timeout=PROBE_TIMEOUT):
+    """Sends request on a new connection and reads until the server closes.
+    Returns (outcome, status, seconds): outcome is "answer", "silent" (closed
+    with no byte), "reset", "refused" or "timeout"."""
+    start = time.monotonic()
+    writer = None
+    try:
+        local = (source, 0) if source else None
+        reader, writer = await asyncio.wait_for(
+            asyncio.open_connection(host, port, local_addr=local), timeout)
+        writer.write(request)
+        await writer.drain()
+        data = b""
+        while True:
+            left = timeout - (time.monotonic() - start)
+            if left <= 0:
+                raise asyncio.TimeoutError()
+            chunk = await asyncio.wait_for(reader.read(65536), left)
+            if not chunk:
+                break
+            data += chunk
+        elapsed = time.monotonic() - start
+        if not data:
+            return "silent", 0, elapsed
+        return "answer", status_of(data), elapsed
+    except asyncio.TimeoutError:
+        return "timeout", 0, time.monotonic() - start
+    except (ConnectionResetError, BrokenPipeError):
+        # A reset after part of an answer still counts as that answer.
+        return "reset", 0, time.monotonic() - start
+    except ConnectionRefusedError:
+        return "refused", 0, time.monotonic() - start
+    except OSError:
+        return "reset", 0, time.monotonic() - start
+    finally:
+        if writer is not None:
+            writer.close()
+
+
+def get_request(host, port, path="/description.xml"):
+    return ("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: probe\r\n\r\n"
+            % (path, host, port)).encode()
+
+
+def tally(outcomes):
+    """A line of counts: answers by status, then the failures."""
+    counts = {}
+    for outcome, status, _ in outcomes:
+        key = str(status) if outcome == "answer" else outcome
+        counts[key] = counts.get(key, 0) + 1
+    return ", ".join("%s: %d" % (k, counts[k]) for k in sorted(counts))
+
+
+async def slow_connection(host, port, source, request, interval, end, stats):
+    """One slow attacker: a byte every interval seconds, reconnecting when
+    the server lets go, until end."""
+    while time.monotonic() < end:
+        writer = None
+        try:
+            reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0))
+            stats["opened"] += 1
+            reacted = False
+            answer = b""
+            for i in range(len(request)):
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                writer.write(request[i:i + 1])
+                await writer.drain()
+                try:
+                    answer = await asyncio.wait_for(reader.read(4096), min(interval, left))
+                except asyncio.TimeoutError:
+                    continue
+                reacted = True  # the server answered or closed
+                break
+            if not reacted:
+                break  # the attack's time is up
+            status = status_of(answer)
+            key = "answered %d" % status if status else "closed silently"
+            stats[key] = stats.get(key, 0) + 1
+        except (ConnectionResetError, BrokenPipeError):
+            stats["reset"] = stats.get("reset", 0) + 1
+        except OSError as e:
+            stats["connect failed"] = stats.get("connect failed", 0) + 1
+            stats["last error"] = str(e)
+            await asyncio.sleep(0.5)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
+def probe_loop(host, port, start_at, end, results):
+    """Runs in a process of its own, so that its latency is the server's,
+    not the attackers' event loop: an ordinary GET every second from
+    PROBE_SOURCE until end.  Puts a list of (outcome, status, seconds)."""
+    out = []
+    request = get_request(host, port)
+    time.sleep(max(0.0, start_at - time.monotonic()))
+    while time.monotonic() < end - 1:
+        t0 = time.monotonic()
+        timeout = min(PROBE_TIMEOUT, max(1.0, end - t0))
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        data = b""
+        outcome = "answer"
+        try:
+            sock.bind((PROBE_SOURCE, 0))
+            sock.connect((host, port))
+            sock.sendall(request)
+            while True:
+                if time.monotonic() - t0 > timeout:
+                    raise socket.timeout()
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if not data:
+                outcome = "silent"
+        except socket.timeout:
+            outcome = "timeout"
+        except ConnectionRefusedError:
+            outcome = "refused"
+        except OSError:
+            outcome = "reset"
+        finally:
+            sock.close()
+        out.append((outcome, status_of(data) if outcome == "answer" else 0, time.monotonic() - t0))
+        time.sleep(max(0.0, 1.0 - (time.monotonic() - t0)))
+    results.put(out)
+
+
+async def run_slow(args):
+    host, port = args.host, args.port
+    # An ordinary request, sent very slowly; its head never completes in
+    # time (about 40 bytes at one byte every few seconds).
+    request = ("GET / HTTP/1.1\r\nHost: %s:%d\r\nX-Slow: yes\r\n\r\n" % (host, port)).encode()
+    sources = ["127.0.0.%d" % (10 + i) for i in range(args.peers)]
+    stats = {"opened": 0}
+    start = time.monotonic()
+    end = start + args.seconds
+    results = multiprocessing.Queue()
+    prober = multiprocessing.Process(
+        target=probe_loop,
+        args=(host, port, start + min(3.0, args.seconds / 4), end, results))  # after the build-up
+    prober.start()
+    attackers = [asyncio.ensure_future(
+        slow_connection(host, port, sources[i % len(sources)], request, args.interval, end, stats))
+        for i in range(args.conns)]
+    await asyncio.gather(*attackers, return_exceptions=True)
+    probes = await asyncio.get_running_loop().run_in_executor(None, results.get)
+    prober.join()
+    answered = [p for p in probes if p[0] == "answer" and p[1] == 200]
+    lat = sorted(p[2] for p in answered)
+    print("slow: %d connections from %d peer(s), one byte every %.0f s, %.0f s" %
+          (args.conns, args.peers, args.interval, args.seconds))
+    print("  probes answered 200: %d of %d  (all probes: %s)" % (len(answered), len(probes),
+                                                              tally(probes)))
+    if lat:
+        print("  probe latency: median %.3f s, max %.3f s" % (statistics.median(lat), lat[-1]))
+    print("  slow connections: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(stats.items())))
+
+
+async def run_many(args, request, total):
+    host, port = args.host, args.port
+    outcomes = []
+    counter = iter(range(total))
+
+    async def worker():
+        for _ in counter:
+            outcomes.append(await exchange(host, port, request))
+
+    start = time.monotonic()
+    await asyncio.gather(*[worker() for _ in range(args.conns)])
+    return outcomes, time.monotonic() - start
+
+
+async def run_flood(args):
+    outcomes, elapsed = await run_many(args, get_request(args.host, args.port), args.requests)
+    print("flood: %d requests at %d concurrent connections in %.1f s" %
+          (len(outcomes), args.conns, elapsed))
+    print("  outcomes: %s" % tally(outcomes))
+
+
+SOAP_BODY = ('<?xml version="1.0"?>\r\n'
+             '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+             's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">'
+             '<s:Body><u:GetStatus xmlns:u="urn:schemas-upnp-org:service:SwitchPower:1">'
+             '</u:GetStatus></s:Body></s:Envelope>\r\n')
+
+
+async def run_soap(args):
+    body = SOAP_BODY.encode()
+    request = ("POST /upnp/control/SwitchPower1 HTTP/1.1\r\nHost: %s:%d\r\n"
+               "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+               "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#GetStatus\"\r\n"
+               "Content-Length: %d\r\n\r\n" % (args.host, args.port, len(body))).encode() + body
+    outcomes, elapsed = await run_many(args, request, args.calls)
+    print("soap: %d calls at %d concurrent callers in %.1f s" % (len(outcomes), args.conns, elapsed))
+    print("  outcomes: %s" % tally(outcomes))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    sub = parser.add_subparsers(dest="attack", required=True)
+    slow = sub.add_parser("slow")
+    slow.add_argument("--conns", type=int, required=True)
+    slow.add_argument("--peers", type=int, default=1)
+    slow.add_argument("--seconds", type=float, default=40.0)
+    slow.add_argument("--interval", type=float, default=4.0)
+    flood = sub.add_parser("flood")
+    flood.add_argument("--conns", type=int, default=1000)
+    flood.add_argument("--requests", type=int, default=10000)
+    soap = sub.add_parser("soap")
+    soap.add_argument("--conns", type=int, default=200)
+    soap.add_argument("--calls", type=int, default=10000)
+    args = parser.parse_args()
+    if not args.host.startswith("127."):
+        sys.exit("hostile.py attacks loopback addresses only")
+    raise_fd_limit()
+    run = {"slow": run_slow, "flood": run_flood, "soap": run_soap}[args.attack]
+    asyncio.run(run(args))
+
+
+if __name__ == "__main__":
+    main()

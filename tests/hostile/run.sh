@@ -1,0 +1,75 @@
+#!/bin/bash
+# Hostile-peer suite: runs every attack of hostile.py against the example
+# BinaryLight device (production library) on loopback inside a private
+# network namespace, a fresh device per attack, and prints the figures.
+#
+# Usage: tests/hostile/run.sh [build dir] [seconds per slow attack, default 40]
+#   The build dir holds examples/binary_light; by default the
+#   production preset is built into build/production first.  Needs root (or
+#   unprivileged user namespaces) for the private namespace.
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${1:-}
+SECONDS_PER_ATTACK=${2:-40}
+
+if [ -z "${KORVANE_HOSTILE_NETNS:-}" ]; then
+  if [ -z "$BUILD" ]; then
+    (cd "$SRC" && cmake --preset production >/dev/null &&
+       cmake --build --preset production -j6 --target binary_light >/dev/null)
+    BUILD=$SRC/build/production
+  fi
+  BUILD=$(cd "$BUILD" && pwd)
+  [ -x "$BUILD/examples/binary_light" ] ||
+    { echo "no binary_light under $BUILD" >&2; exit 2; }
+  if [ "$(id -u)" = 0 ]; then
+    exec unshare --net -- env KORVANE_HOSTILE_NETNS=1 "$0" "$BUILD" "$SECONDS_PER_ATTACK"
+  fi
+  exec unshare --user --map-root-user --net -- env KORVANE_HOSTILE_NETNS=1 "$0" "$BUILD" \
+    "$SECONDS_PER_ATTACK"
+fi
+
+ip link set lo up
+# Enough descriptors for a thousand connections on each side.
+ulimit -n "$(ulimit -Hn)"
+
+WORK=$(mktemp -d /tmp/korvane-hostile-XXXXXX)
+DEVICE_PID=
+stop_device() {
+  if [ -n "$DEVICE_PID" ]; then
+    kill -TERM "$DEVICE_PID" 2>/dev/null || true
+    wait "$DEVICE_PID" 2>/dev/null || true
+    DEVICE_PID=
+  fi
+}
+trap 'stop_device; rm -rf "$WORK"' EXIT
+
+# start_device: a fresh BinaryLight; sets PORT.
+start_device() {
+  : > "$WORK/out"
+  "$BUILD/examples/binary_light" --ip 127.0.0.1 --web "$SRC/examples/binary-light/web" \
+    > "$WORK/out" 2> "$WORK/err" &
+  DEVICE_PID=$!
+  PORT=
+  for _ in $(seq 1 100); do
+    PORT=$(sed -n 's/.*serving on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/out" | head -n 1)
+    [ -n "$PORT" ] && grep -q registered "$WORK/out" && return 0
+    sleep 0.1
+  done
+  echo "the device did not start: $(cat "$WORK/err")" >&2
+  exit 1
+}
+
+attack() {
+  start_device
+  python3 "$SRC/tests/hostile/hostile.py" --port "$PORT" "$@"
+  stop_device
+}
+
+echo "build: $BUILD"
+attack slow --conns 13 --peers 1 --seconds "$SECONDS_PER_ATTACK"
+attack slow --conns 112 --peers 1 --seconds "$SECONDS_PER_ATTACK"
+attack slow --conns 600 --peers 1 --seconds "$SECONDS_PER_ATTACK"
+attack slow --conns 600 --peers 20 --seconds "$SECONDS_PER_ATTACK"
+attack flood --conns 1000 --requests 10000
+attack soap --conns 200 --calls 10000

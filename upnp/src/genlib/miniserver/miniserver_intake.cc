@@ -1,0 +1,610 @@
+// miniserver_intake.cc - reading requests on the loop: accept, read,
+// deadlines, bounds, the loop's own answers and the hand-over to a worker.
+#include "genlib/miniserver/miniserver_intake.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "api/upnpapi.h"
+#include "api/upnpdebug.h"
+#include "genlib/miniserver/miniserver_internal.h"
+#include "genlib/net/http/httpreadwrite.h"
+#include "thread_pool.h"
+#include "upnp.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Defaults of the bounds (see the header).
+constexpr int kMaxConnections = 2048;
+constexpr int kMinConnections = 32;
+constexpr int kMinPerPeer = 8;
+// Bytes held for all requests being read.
+constexpr size_t kHeldBytesBound = 32u * 1024u * 1024u;
+// How long an answered connection is drained before it is closed, and how
+// many are drained at once (more are closed after one drain).
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Connections accepted and events handled per wake, bytes read per call.
+constexpr int kAcceptBatch = 64;
+constexpr int kEventBatch = 256;
+constexpr size_t kReadSize = 16384;
+// Reads of one connection per event: a fast sender does not starve the rest.
+constexpr int kReadsPerEvent = 4;
+// Complete requests handed to the workers at once.
+constexpr size_t kHandOverBatch = 1;
+// The Retry-After line of every 503 the loop gives.
+constexpr char kRetryAfter[] = "Retry-After: 1\r\n";
+
+std::atomic<int> g_limit_connections{0};
+std::atomic<int> g_limit_per_peer{0};
+
+int DefaultConnections() {
+  struct rlimit r;
+  long long soft = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    soft = r.rlim_cur == RLIM_INFINITY ? (1LL << 20) : static_cast<long long>(r.rlim_cur);
+  }
+  // Half of the descriptors for connections being read: the rest stays for
+  // the pool's connections, the files it sends and the application.
+  return static_cast<int>(std::clamp<long long>(soft / 2, kMinConnections, kMaxConnections));
+}
+
+// Loopback addresses and the server's own, as peer keys: IPv4 as its
+// 32-bit value, anything else hashed into the upper half.
+uint64_t PeerKey(const sockaddr_storage &peer) {
+  if (peer.ss_family == AF_INET) {
+    return ntohl(reinterpret_cast<const sockaddr_in &>(peer).sin_addr.s_addr);
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto &a = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+    uint64_t hi = 0;
+    uint64_t lo = 0;
+    memcpy(&hi, a.s6_addr, 8);
+    memcpy(&lo, a.s6_addr + 8, 8);
+    return (hi * 0x9e3779b97f4a7c15ULL ^ lo) | (1ULL << 63);
+  }
+  return 1ULL << 62;
+}
+
+void LogReceived(HttpParser *parser) {
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "<<< (RECVD) <<<\n%s\n-----------------\n",
+           parser->msg.raw.buf != nullptr ? parser->msg.raw.buf : "");
+  HttpPrintMessage(&parser->msg);
+}
+
+}  // namespace
+
+// The connections of one peer address being read, oldest first.
+struct IntakePeer {
+  uint64_t key = 0;
+  int count = 0;
+  IntakeConnection *oldest = nullptr;
+  IntakeConnection *newest = nullptr;
+};
+
+MiniServerIntakeBounds MiniServerIntakeLimits() {
+  MiniServerIntakeBounds b;
+  b.connections = g_limit_connections.load();
+  if (b.connections < 1) b.connections = DefaultConnections();
+  b.per_peer = g_limit_per_peer.load();
+  if (b.per_peer < 1) b.per_peer = std::max(kMinPerPeer, b.connections / 8);
+  return b;
+}
+
+void MiniServerSetIntakeLimits(int connections, int per_peer) {
+  g_limit_connections.store(connections < 1 ? 0 : connections);
+  g_limit_per_peer.store(per_peer < 1 ? 0 : per_peer);
+}
+
+// A FIFO of connections by deadline (all of one phase, so deadlines only
+// grow from front to back).
+struct IntakeList {
+  IntakeConnection *front = nullptr;
+  IntakeConnection *back = nullptr;
+  int count = 0;
+
+  void Push(IntakeConnection *c) {
+    c->listed = true;
+    c->prev = back;
+    c->next = nullptr;
+    if (back != nullptr) back->next = c; else front = c;
+    back = c;
+    ++count;
+  }
+  void Remove(IntakeConnection *c) {
+    if (c->prev != nullptr) c->prev->next = c->next; else front = c->next;
+    if (c->next != nullptr) c->next->prev = c->prev; else back = c->prev;
+    c->prev = c->next = nullptr;
+    c->listed = false;
+    --count;
+  }
+};
+
+struct MiniServerIntake::State {
+  int epoll_fd = -1;
+  int listen_sock = -1;
+  int reserve_fd = -1;  // given up to accept a connection when descriptors run out
+  MiniServerIntakeBounds bounds{};
+  int linger_bound = 0;
+  int pending_bound = 0;
+  struct in_addr server_addr {};
+  IntakeList head, body, linger;
+  std::unordered_map<uint64_t, IntakePeer> peers;
+  size_t held = 0;
+  bool in_batch = false;
+  std::vector<IntakeConnection *> graveyard;  // closed during a batch, freed after it
+  std::vector<IntakeConnection *> completed;  // complete requests of this batch
+  std::vector<IntakeConnection *> refused;    // of them, those no worker can take
+  std::string busy_answer;                    // the 503 with Retry-After, at 1.1
+  char buffer[kReadSize];
+
+  // --- bookkeeping -------------------------------------------------------
+
+  IntakeList *ListOf(IntakeConnection *c) {
+    switch (c->phase) {
+      case IntakeConnection::kHead: return &head;
+      case IntakeConnection::kBody: return &body;
+      case IntakeConnection::kLinger: return &linger;
+      default: return nullptr;
+    }
+  }
+
+  // Takes c out of its phase's list, its peer's count and the byte bound.
+  void Unlink(IntakeConnection *c) {
+    if (IntakeList *list = ListOf(c); list != nullptr && c->listed) list->Remove(c);
+    if (IntakePeer *p = c->owner) {
+      if (c->peer_prev != nullptr) c->peer_prev->peer_next = c->peer_next; else p->oldest = c->peer_next;
+      if (c->peer_next != nullptr) c->peer_next->peer_prev = c->peer_prev; else p->newest = c->peer_prev;
+      c->peer_prev = c->peer_next = nullptr;
+      c->owner = nullptr;
+      if (--p->count == 0) peers.erase(p->key);
+    }
+    held -= c->held;
+    c->held = 0;
+  }
+
+  void DestroyParser(IntakeConnection *c) {
+    if (c->parser_live) HttpMessageDestroy(&c->parser.msg);
+    c->parser_live = false;
+  }
+
+  // Closes the connection without a word and frees it (after the batch when
+  // an event of it may still be waiting in this one).
+  void Drop(IntakeConnection *c) {
+    Unlink(c);
+    DestroyParser(c);
+    if (c->sock >= 0) close(c->sock);
+    c->sock = -1;
+    c->phase = IntakeConnection::kClosed;
+    if (!in_batch) {
+      delete c;
+      return;
+    }
+    try {
+      graveyard.push_back(c);
+    } catch (const std::bad_alloc &) {
+      // Kept for good rather than freed under an event still to come.
+    }
+  }
+
+  void Arm(IntakeConnection *c) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = c;
+    int rc = epoll_ctl(epoll_fd, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->sock, &ev);
+    if (rc != 0 && errno == EEXIST) rc = epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c->sock, &ev);
+    if (rc != 0 && errno == ENOENT) rc = epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->sock, &ev);
+    if (rc != 0) {
+      Drop(c);
+      return;
+    }
+    c->registered = true;
+  }
+
+  // --- answers -------------------------------------------------------------
+
+  // Sends bytes without waiting (a connection the loop answers has had
+  // nothing written yet, so its send buffer takes a status answer whole).
+  static void SendNow(int sock, const char *bytes, size_t length) {
+    while (length > 0) {
+      const ssize_t n = send(sock, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_DONTROUTE);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      bytes += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+
+  // Answers status to c at the version of its request as far as it was
+  // read, then drains and closes it.  A 503 carries Retry-After.
+  void Answer(IntakeConnection *c, int status) {
+    int major = c->parser_live ? c->parser.msg.major_version : 0;
+    int minor = c->parser_live ? c->parser.msg.minor_version : 0;
+    if (status == 505) major = minor = 1;  // a version of our own, not the one refused
+    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: answered %d\n", c->sock, status);
+    if (status == 503 && major == 0) {
+      SendNow(c->sock, busy_answer.data(), busy_answer.size());
+    } else {
+      MemBuffer answer;
+      MemBufferInit(&answer);
+      if (HttpComposeStatusResponse(&answer, status, major, minor, status == 503 ? kRetryAfter : nullptr) ==
+          UPNP_E_SUCCESS) {
+        SendNow(c->sock, answer.buf, answer.length);
+      }
+      MemBufferDestroy(&answer);
+    }
+    Linger(c);
+  }
+
+  // Shuts c down for writing and keeps reading (and discarding) until the
+  // client closes or the linger time is over.
+  void Linger(IntakeConnection *c) {
+    Unlink(c);
+    DestroyParser(c);
+    shutdown(c->sock, SHUT_WR);
+    if (linger.count >= linger_bound) {
+      Discard(c);
+      Drop(c);
+      return;
+    }
+    c->phase = IntakeConnection::kLinger;
+    c->deadline = Clock::now() + kLingerTime;
+    linger.Push(c);
+    Arm(c);
+  }
+
+  // Reads and discards what c has sent; false when it closed or failed.
+  bool Discard(IntakeConnection *c) {
+    for (int i = 0; i < kReadsPerEvent; ++i) {
+      const ssize_t n = recv(c->sock, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+      return false;
+    }
+    return true;
+  }
+
+  // --- reading -------------------------------------------------------------
+
+  // Counts the parser's buffer against the shared bound; false when it
+  // passes the bound.
+  bool Hold(IntakeConnection *c) {
+    const size_t now = c->parser.msg.raw.capacity;
+    held = held - c->held + now;
+    c->held = now;
+    return held <= kHeldBytesBound;
+  }
+
+  // Reads what c has sent and acts on it.
+  void Read(IntakeConnection *c) {
+    for (int i = 0; i < kReadsPerEvent; ++i) {
+      const ssize_t n = recv(c->sock, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        Drop(c);
+        return;
+      }
+      HttpReceiveProgress progress;
+      if (n == 0) {
+        progress = HttpReceivePeerClosed(&c->parser, &c->receive);
+      } else {
+        progress = HttpReceiveFeed(&c->parser, &c->receive, buffer, static_cast<size_t>(n));
+      }
+      if (progress == HTTP_RECEIVE_DONE) {
+        Complete(c);
+        return;
+      }
+      if (progress == HTTP_RECEIVE_FAILED) {
+        if (c->parser.stage == STAGE_COMPLETE) LogReceived(&c->parser);
+        UPNP_LOG(LOG_ALL, MOD_HTTP, "(http_RecvMessage): Error %d, http_error_code = %d.\n",
+                 c->receive.result, c->receive.http_error);
+        Answer(c, c->receive.http_error);
+        return;
+      }
+      if (!Hold(c)) {
+        Answer(c, 503);
+        return;
+      }
+      if (c->phase == IntakeConnection::kHead && c->parser.stage >= STAGE_ENTITY) {
+        // The head is in: the body gets a budget of its own.
+        head.Remove(c);
+        c->phase = IntakeConnection::kBody;
+        c->deadline = Clock::now() + std::chrono::seconds(MiniServerRequestTimeout());
+        body.Push(c);
+      }
+      if (static_cast<size_t>(n) < sizeof buffer) break;  // nothing more for now
+    }
+    Arm(c);
+  }
+
+  // A complete request: checked, then handed to a worker.
+  void Complete(IntakeConnection *c) {
+    HttpMessage *msg = &c->parser.msg;
+    if (msg->method != HTTP_METHOD_SIMPLEGET && msg->major_version != 1) {
+      LogReceived(&c->parser);
+      Answer(c, 505);
+      return;
+    }
+    if (!MiniServerHostAllowed(msg, server_addr)) {
+      LogReceived(&c->parser);
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: refused a request for another host\n", c->sock);
+      Answer(c, 403);
+      return;
+    }
+    // Handed over with the others of this batch (EndBatch).
+    Unlink(c);
+    try {
+      completed.push_back(c);
+    } catch (const std::bad_alloc &) {
+      Answer(c, 503);
+      return;
+    }
+    // A few at a time: the workers start while the loop reads on, and the
+    // queue's lock is taken once for several requests.
+    if (completed.size() >= kHandOverBatch) HandOver();
+  }
+
+  // --- accepting -------------------------------------------------------------
+
+  // The peer that holds the most connections being read.
+  IntakePeer *Heaviest() {
+    IntakePeer *best = nullptr;
+    for (auto &entry : peers) {
+      if (best == nullptr || entry.second.count > best->count) best = &entry.second;
+    }
+    return best;
+  }
+
+  void Admit(int sock, const sockaddr_storage &peer) {
+    IntakeConnection *c = new (std::nothrow) IntakeConnection;
+    if (c == nullptr) {
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: out of memory\n", sock);
+      close(sock);
+      return;
+    }
+    c->sock = sock;
+    c->peer = peer;
+    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
+
+    IntakePeer *owner = nullptr;
+    try {
+      const uint64_t key = PeerKey(peer);
+      owner = &peers[key];
+      owner->key = key;
+    } catch (const std::bad_alloc &) {
+      close(sock);
+      delete c;
+      return;
+    }
+    bool admitted = owner->count < bounds.per_peer;
+    if (admitted && head.count + body.count >= bounds.connections) {
+      // Full: a peer holding more than this one gives up its oldest.
+      IntakePeer *heaviest = Heaviest();
+      if (heaviest != nullptr && heaviest != owner && heaviest->count > owner->count) {
+        UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: evicted for a lighter peer\n",
+                 heaviest->oldest->sock);
+        Answer(heaviest->oldest, 503);
+      } else {
+        admitted = false;
+      }
+    }
+    if (!admitted) {
+      if (owner->count == 0) peers.erase(owner->key);
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: too many connections\n", sock);
+      SendNow(sock, busy_answer.data(), busy_answer.size());
+      Linger(c);
+      return;
+    }
+    c->owner = owner;
+    c->peer_prev = owner->newest;
+    if (owner->newest != nullptr) owner->newest->peer_next = c; else owner->oldest = c;
+    owner->newest = c;
+    ++owner->count;
+    HttpParserInitRequest(&c->parser);
+    c->parser_live = true;
+    c->phase = IntakeConnection::kHead;
+    c->deadline = Clock::now() + std::chrono::seconds(MiniServerRequestTimeout());
+    head.Push(c);
+    Read(c);  // the request is often there already
+  }
+
+  // Accepts with the reserve descriptor given up, answers 503 and closes:
+  // a listening socket that stays readable must not spin the loop.
+  void ShedOneWithoutDescriptors() {
+    if (reserve_fd < 0) return;
+    close(reserve_fd);
+    reserve_fd = -1;
+    const int sock = accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sock >= 0) {
+      SendNow(sock, busy_answer.data(), busy_answer.size());
+      shutdown(sock, SHUT_WR);
+      close(sock);
+    }
+    reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+  void Accept() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      struct sockaddr_storage peer;
+      socklen_t len = sizeof peer;
+      memset(&peer, 0, sizeof peer);
+      // Accepted sockets stay blocking for the workers; the loop reads and
+      // writes them with MSG_DONTWAIT.
+      const int sock = accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+      if (sock < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE) {
+          ShedOneWithoutDescriptors();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          char err[128];
+          UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver: Error in accept(): %s\n",
+                   strerror_r(errno, err, sizeof err));
+        }
+        return;
+      }
+      Admit(sock, peer);
+    }
+  }
+
+  // Gives the complete requests collected so far to the workers.
+  void HandOver() {
+    if (completed.empty()) return;
+    MiniServerQueueRequests(&completed, pending_bound, &refused);
+    for (IntakeConnection *c : refused) {
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: cannot schedule request\n", c->sock);
+      Answer(c, 503);
+    }
+    refused.clear();
+  }
+
+  void EndBatch() {
+    HandOver();
+    in_batch = false;
+    for (IntakeConnection *c : graveyard) delete c;
+    graveyard.clear();
+  }
+};
+
+namespace {
+// Marks the listening socket's events.
+char g_listen_marker;
+}  // namespace
+
+MiniServerIntake::MiniServerIntake() : state_(nullptr) {}
+
+MiniServerIntake::~MiniServerIntake() { Close(); }
+
+int MiniServerIntake::Open(int listen_sock) {
+  Close();
+  State *s = new (std::nothrow) State;
+  if (s == nullptr) return -1;
+  s->bounds = MiniServerIntakeLimits();
+  s->linger_bound = std::max(16, s->bounds.connections / 4);
+  s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
+  inet_pton(AF_INET, ServerIpAddress, &s->server_addr);
+  MemBuffer busy;
+  MemBufferInit(&busy);
+  if (HttpComposeStatusResponse(&busy, 503, 1, 1, kRetryAfter) == UPNP_E_SUCCESS) {
+    s->busy_answer.assign(busy.buf, busy.length);
+  }
+  MemBufferDestroy(&busy);
+  s->listen_sock = listen_sock;
+  s->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (s->epoll_fd < 0) {
+    delete s;
+    return -1;
+  }
+  if (listen_sock >= 0) {
+    struct epoll_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.ptr = &g_listen_marker;
+    if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, listen_sock, &ev) != 0) {
+      close(s->epoll_fd);
+      delete s;
+      return -1;
+    }
+  }
+  s->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  try {
+    s->graveyard.reserve(kEventBatch + kAcceptBatch);
+    s->completed.reserve(kEventBatch + kAcceptBatch);
+    s->refused.reserve(kEventBatch + kAcceptBatch);
+  } catch (const std::bad_alloc &) {
+  }
+  state_ = s;
+  return s->epoll_fd;
+}
+
+void MiniServerIntake::Events() {
+  State *s = state_;
+  if (s == nullptr) return;
+  struct epoll_event events[kEventBatch];
+  const int n = epoll_wait(s->epoll_fd, events, kEventBatch, 0);
+  s->in_batch = true;
+  for (int i = 0; i < n; ++i) {
+    void *tag = events[i].data.ptr;
+    if (tag == &g_listen_marker) {
+      s->Accept();
+      continue;
+    }
+    IntakeConnection *c = static_cast<IntakeConnection *>(tag);
+    if (c->phase == IntakeConnection::kClosed) continue;
+    if (c->phase == IntakeConnection::kLinger) {
+      if (s->Discard(c)) {
+        s->Arm(c);
+      } else {
+        s->Drop(c);
+      }
+      continue;
+    }
+    s->Read(c);
+  }
+  s->EndBatch();
+}
+
+void MiniServerIntake::Expire() {
+  State *s = state_;
+  if (s == nullptr) return;
+  const Clock::time_point now = Clock::now();
+  s->in_batch = true;
+  while (s->head.front != nullptr && s->head.front->deadline <= now) {
+    UPNP_LOG(LOG_ALL, MOD_HTTP, "(http_RecvMessage): Error %d, http_error_code = %d.\n",
+             UPNP_E_TIMEDOUT, 408);
+    s->Answer(s->head.front, 408);
+  }
+  while (s->body.front != nullptr && s->body.front->deadline <= now) {
+    UPNP_LOG(LOG_ALL, MOD_HTTP, "(http_RecvMessage): Error %d, http_error_code = %d.\n",
+             UPNP_E_TIMEDOUT, 408);
+    s->Answer(s->body.front, 408);
+  }
+  while (s->linger.front != nullptr && s->linger.front->deadline <= now) s->Drop(s->linger.front);
+  s->EndBatch();
+}
+
+int MiniServerIntake::NextWaitMs() const {
+  const State *s = state_;
+  if (s == nullptr) return -1;
+  bool any = false;
+  Clock::time_point next{};
+  for (const IntakeList *list : {&s->head, &s->body, &s->linger}) {
+    if (list->front == nullptr) continue;
+    if (!any || list->front->deadline < next) next = list->front->deadline;
+    any = true;
+  }
+  if (!any) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 1000000));
+}
+
+void MiniServerIntake::Close() {
+  State *s = state_;
+  if (s == nullptr) return;
+  s->in_batch = false;
+  for (IntakeList *list : {&s->head, &s->body, &s->linger}) {
+    while (list->front != nullptr) s->Drop(list->front);
+  }
+  if (s->epoll_fd >= 0) close(s->epoll_fd);
+  if (s->reserve_fd >= 0) close(s->reserve_fd);
+  delete s;
+  state_ = nullptr;
+}

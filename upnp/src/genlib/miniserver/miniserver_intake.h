@@ -1,0 +1,122 @@
+// miniserver_intake.h - the HTTP connections the mini server's loop reads.
+//
+// Every accepted connection stays with the loop until its request is
+// complete: the loop reads request heads, and bodies delimited by
+// CONTENT-LENGTH or chunking up to the maximum content length, without
+// blocking and without a worker.  Only a complete request goes to a
+// MiniServerThreadPool worker (MiniServerQueueRequest), so slow or silent
+// clients cost the loop a table entry, never a worker.  A plain POST is
+// complete at the end of its head; its body is streamed by the web server on
+// the worker.
+//
+// Bounds, each answered before the connection is closed:
+//   - the whole head must arrive within the request budget counted from the
+//     accept, a bounded body within the same budget counted from the end of
+//     the head: 408 otherwise;
+//   - at most MiniServerIntakeLimits().connections connections are read at
+//     once, at most .per_peer from one peer address: a new connection over
+//     the per-peer bound gets 503; over the total bound the oldest
+//     connection of the peer holding the most is answered 503 when that
+//     peer holds more than the newcomer's, else the newcomer gets 503;
+//   - the bytes held for all requests being read are bounded: the
+//     connection whose bytes pass the bound gets 503;
+//   - a complete request that no worker can take (the pool's pending limit)
+//     gets 503 with Retry-After;
+//   - a request whose version has a major other than 1 gets 505, one whose
+//     HOST names another host than this server's address, a loopback
+//     address or localhost gets 403 (a page that reached us through DNS
+//     rebinding); a request without HOST is served.
+// Connections answered by the loop are shut down for writing and drained for
+// a short while before they are closed, so that the client reads the answer
+// rather than a reset.
+//
+// Runs on the loop's thread only, except MiniServerServeRequest and the
+// release of a job that never ran (pool workers).
+#ifndef KORVANE_GENLIB_MINISERVER_MINISERVER_INTAKE_H
+#define KORVANE_GENLIB_MINISERVER_MINISERVER_INTAKE_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+#include "genlib/net/http/http_receive.h"
+#include "genlib/net/http/httpparser.h"
+
+struct IntakePeer;
+
+// One accepted connection.  Owned by the loop while it is read, then by the
+// job that serves its request.
+struct IntakeConnection {
+  enum Phase { kHead, kBody, kLinger, kClosed };
+
+  int sock = -1;
+  struct sockaddr_storage peer;
+  Phase phase = kHead;
+  std::chrono::steady_clock::time_point deadline;
+  HttpParser parser;
+  bool parser_live = false;  // parser initialised and not yet destroyed
+  HttpReceiveState receive = {0, 0, 400};
+  bool registered = false;  // known to the loop's epoll set
+  bool listed = false;      // in the list of its phase
+  size_t held = 0;          // bytes counted against the shared bound
+  IntakePeer *owner = nullptr;  // the peer entry counting it (head and body phases)
+  // The list of its phase, and its peer's list (oldest first).
+  IntakeConnection *prev = nullptr;
+  IntakeConnection *next = nullptr;
+  IntakeConnection *peer_prev = nullptr;
+  IntakeConnection *peer_next = nullptr;
+};
+
+// The bounds of the intake now.
+struct MiniServerIntakeBounds {
+  int connections;  // connections read at once
+  int per_peer;     // of them from one peer address
+};
+MiniServerIntakeBounds MiniServerIntakeLimits();
+
+// Test hook: sets the bounds for loops started afterwards; values below 1
+// restore the defaults (from the descriptor limit: half of it, at most 2048
+// connections, an eighth of those per peer).
+void MiniServerSetIntakeLimits(int connections, int per_peer);
+
+// The loop's side.  Open registers the listening socket in a new epoll set
+// and returns that set's descriptor (to be polled for reading), or -1.
+// Events handles what the set reports, Expire answers or closes what is
+// past its deadline, NextWaitMs is how long the loop may sleep (-1: no
+// deadline pending), Close closes every connection still read.
+class MiniServerIntake {
+ public:
+  MiniServerIntake();
+  ~MiniServerIntake();
+  MiniServerIntake(const MiniServerIntake &) = delete;
+  MiniServerIntake &operator=(const MiniServerIntake &) = delete;
+
+  int Open(int listen_sock);
+  void Events();
+  void Expire();
+  int NextWaitMs() const;
+  void Close();
+
+  struct State;
+
+ private:
+  State *state_;
+};
+
+// Hands complete requests, taken out of the loop's lists, to the workers,
+// in order: they wait in a queue that jobs of MiniServerThreadPool drain
+// (dispatch by method, a status answer when no handler gave one, close,
+// free).  Requests that find pending_bound requests waiting, or that no job
+// can be started for, go to *refused, still the caller's.  Empties *batch.
+void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
+                             std::vector<IntakeConnection *> *refused);
+
+// True when request may be served by a server whose own IPv4 address is
+// server (network order): it has no HOST header or an empty one, or its HOST
+// names localhost, a loopback address or server, with or without a port.
+bool MiniServerHostAllowed(const HttpMessage *request, const struct in_addr &server);
+
+#endif  // KORVANE_GENLIB_MINISERVER_MINISERVER_INTAKE_H
