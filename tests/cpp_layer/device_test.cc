@@ -320,6 +320,10 @@ TEST_F(CppLayerDevice, ControlPointFindsReadsAndCallsTheDevice) {
   ASSERT_FALSE(ads.empty());
   EXPECT_EQ(ads[0].udn, korvane_test::kUdn);
 
+  // Replaced handlers are neither called nor running afterwards, so the
+  // inbox may go.
+  cp_->on_advertisement(nullptr);
+
   // Failures carry their codes.
   korvane::ServiceInfo nowhere = dimmer;
   nowhere.control_url = "http://127.0.0.1:1/control";

@@ -236,17 +236,29 @@ TEST(CppLayerLifetime, AnEventHandlerMayCancelItsSubscription) {
   std::mutex mu;
   std::optional<korvane::Subscription> sub;
   std::atomic<int> cancelled{1};
-  korvane::Result<korvane::Subscription> r = cp->subscribe(dimmer, [&](const korvane::Event &) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (sub) cancelled = sub->cancel().code();
-  });
-  ASSERT_TRUE(r) << r.message();
+  std::atomic<int> calls{0};
   {
+    // The initial event's handler waits until the subscription is stored.
     std::lock_guard<std::mutex> lock(mu);
+    korvane::Result<korvane::Subscription> r = cp->subscribe(dimmer, [&](const korvane::Event &) {
+      ++calls;
+      std::lock_guard<std::mutex> lock(mu);
+      if (sub) cancelled = sub->cancel().code();
+    });
+    ASSERT_TRUE(r) << r.message();
     sub.emplace(std::move(*r));
   }
-  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->set("Level", 5));
   EXPECT_TRUE(korvane_test::Eventually([&] { return cancelled.load() != 1; }));
+  // Nothing reaches the handler once it cancelled.
+  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->set("Level", 5));
+  Inbox<korvane::Event> later;
+  korvane::Result<korvane::Subscription> other =
+      cp->subscribe(dimmer, [&](const korvane::Event &e) { later.Put(e); });
+  ASSERT_TRUE(other) << other.message();
+  ASSERT_EQ(later.WaitFor(1).size(), 1u);
+  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->set("Level", 6));
+  EXPECT_EQ(later.WaitFor(2).size(), 2u);
+  EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(cancelled.load(), UPNP_E_SUCCESS);
 }
 

@@ -1476,13 +1476,17 @@ struct Event {
 
 namespace detail {
 
-struct SubscriptionEntry {
-  std::function<void(const Event &)> handler;
+// A handler of a control point and its calls in flight.
+template <class Arg>
+struct HandlerEntry {
+  std::function<void(const Arg &)> handler;
   int inflight = 0;  // under ControlPointCore::mu
 };
+using SubscriptionEntry = HandlerEntry<Event>;
+using AdvertisementEntry = HandlerEntry<Discovery>;
 
-// The subscriptions whose handlers run on this thread.
-inline thread_local std::vector<const SubscriptionEntry *> running_subscriptions;
+// The handler entries whose calls run on this thread.
+inline thread_local std::vector<const void *> running_handlers;
 
 struct ControlPointCore : Target {
   std::mutex mu;
@@ -1491,7 +1495,7 @@ struct ControlPointCore : Target {
   unsigned generation = 0;
   bool closed = false;
   void *cookie = nullptr;
-  std::shared_ptr<const std::function<void(const Discovery &)>> on_advertisement;
+  std::shared_ptr<AdvertisementEntry> on_advertisement;
   std::map<std::string, std::shared_ptr<SubscriptionEntry>> subscriptions;  // by local SID
   int subscribing = 0;          // UpnpSubscribe calls in flight
   std::vector<void *> searches;  // cookies of searches not yet ended
@@ -1499,18 +1503,40 @@ struct ControlPointCore : Target {
   // Under mu.
   bool usable() const { return !closed && handle >= 0 && generation == detail::generation().load(); }
 
+  // Runs entry's handler with arg, counted as in flight.
+  template <class Arg>
+  void run(const std::shared_ptr<HandlerEntry<Arg>> &entry, const Arg &arg) {
+    running_handlers.push_back(entry.get());
+    run_guarded([&] { entry->handler(arg); });
+    running_handlers.pop_back();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --entry->inflight;
+    }
+    changed.notify_all();
+  }
+
+  // Under lock: waits until entry's handler is no longer running (but on
+  // this thread).
+  template <class Arg>
+  void wait_idle(std::unique_lock<std::mutex> &lock, const std::shared_ptr<HandlerEntry<Arg>> &entry) {
+    const bool mine = std::find(running_handlers.begin(), running_handlers.end(),
+                                static_cast<const void *>(entry.get())) != running_handlers.end();
+    changed.wait(lock, [&] { return entry->inflight <= (mine ? 1 : 0); });
+  }
+
   void on_event(int type, void *event) override {
     if (type == UPNP_EV_ADVERTISEMENT_ALIVE || type == UPNP_EV_ADVERTISEMENT_BYEBYE) {
-      std::shared_ptr<const std::function<void(const Discovery &)>> f;
+      if (event == nullptr) return;
+      std::shared_ptr<AdvertisementEntry> entry;
       {
         std::lock_guard<std::mutex> lock(mu);
-        f = on_advertisement;
+        if (closed || on_advertisement == nullptr) return;
+        entry = on_advertisement;
+        ++entry->inflight;
       }
-      if (f != nullptr && event != nullptr) {
-        const Discovery d =
-            Discovery::from(*static_cast<DiscoveryRecord *>(event), type == UPNP_EV_ADVERTISEMENT_ALIVE);
-        run_guarded([&] { (*f)(d); });
-      }
+      run(entry, Discovery::from(*static_cast<DiscoveryRecord *>(event),
+                                 type == UPNP_EV_ADVERTISEMENT_ALIVE));
     } else if (type == UPNP_EV_EVENT_RECEIVED && event != nullptr) {
       on_notify(static_cast<EventRecord *>(event));
     }
@@ -1538,14 +1564,7 @@ struct ControlPointCore : Target {
     for (YDOM_Node *p = first_element(set); p != nullptr; p = next_element(p))
       for (YDOM_Node *v = first_element(p); v != nullptr; v = next_element(v))
         e.variables.add(local_name(v), text_of(v));
-    running_subscriptions.push_back(entry.get());
-    run_guarded([&] { entry->handler(e); });
-    running_subscriptions.pop_back();
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      --entry->inflight;
-    }
-    changed.notify_all();
+    run(entry, e);
   }
 };
 
@@ -1610,10 +1629,7 @@ class Subscription {
       if (it != core->subscriptions.end()) {
         std::shared_ptr<detail::SubscriptionEntry> entry = it->second;
         core->subscriptions.erase(it);
-        const bool mine = std::find(detail::running_subscriptions.begin(),
-                                    detail::running_subscriptions.end(),
-                                    entry.get()) != detail::running_subscriptions.end();
-        core->changed.wait(lock, [&] { return entry->inflight <= (mine ? 1 : 0); });
+        core->wait_idle(lock, entry);
       }
       usable = core->usable();
       h = core->handle;
@@ -1667,13 +1683,18 @@ class ControlPoint {
   ~ControlPoint() { stop(); }
 
   // Where advertisements (alive and byebye) go; an empty function drops
-  // them.
+  // them.  The handler it replaces is not called again, and is no longer
+  // running (on another thread) when this returns.
   void on_advertisement(std::function<void(const Discovery &)> handler) {
     if (core_ == nullptr) return;
-    auto f = handler ? std::make_shared<const std::function<void(const Discovery &)>>(std::move(handler))
-                     : nullptr;
-    std::lock_guard<std::mutex> lock(core_->mu);
-    core_->on_advertisement = std::move(f);
+    std::shared_ptr<detail::AdvertisementEntry> entry;
+    if (handler) {
+      entry = std::make_shared<detail::AdvertisementEntry>();
+      entry->handler = std::move(handler);
+    }
+    std::unique_lock<std::mutex> lock(core_->mu);
+    std::shared_ptr<detail::AdvertisementEntry> old = std::exchange(core_->on_advertisement, entry);
+    if (old != nullptr) core_->wait_idle(lock, old);
   }
 
   // Multicasts a search for target ("ssdp:all", a device or service type,
