@@ -123,6 +123,8 @@ check "korvane.pc names /usr, without ../" \
 if [ "$has_tools" = 1 ]; then
   check "korvane-tools: bin/korvane" test -x "$sysroot/usr/bin/korvane"
   check "korvane-tools: the manual page" test -n "$(ls "$sysroot"/usr/share/man/man1/korvane.1* 2>/dev/null)"
+  check "korvane-tools: bin/korvane has no RPATH (the library is in a system directory)" \
+    sh -c "! readelf -d '$sysroot/usr/bin/korvane' | grep -q 'RPATH\\|RUNPATH'"
   check "korvane-tools: korvane runs" \
     sh -c "LD_LIBRARY_PATH='$libdir' '$sysroot/usr/bin/korvane' --help >/dev/null"
 fi
