@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,30 +150,48 @@ TEST(CppLayerLifetime, ObjectsOutlivingTheLibraryOnlyForgetTheirRegistration) {
   EXPECT_EQ(*cp->call(dimmer, "GetLevel")->get<int>("Level"), 77);
 }
 
+// A library, the test device started and a control point that has read its
+// description; they go in reverse order.
+struct Running {
+  WebDir web;
+  korvane::Result<korvane::Library> library = korvane::Error{UPNP_E_FINISH};
+  korvane::Result<korvane::Device> device = korvane::Error{UPNP_E_FINISH};
+  korvane::Result<korvane::ControlPoint> cp = korvane::Error{UPNP_E_FINISH};
+  korvane::ServiceInfo dimmer;
+
+  // Loads the device, lets configure set the Dimmer's handlers, starts.
+  void Start(const std::function<void(korvane::Service &)> &configure = nullptr) {
+    library = korvane::Library::start("127.0.0.1");
+    ASSERT_TRUE(library) << library.message();
+    device = korvane::Device::load(web.path());
+    ASSERT_TRUE(device) << device.message();
+    if (configure) configure(Dimmer());
+    ASSERT_TRUE(device->start(*library, 100));
+    cp = korvane::ControlPoint::start(*library);
+    ASSERT_TRUE(cp) << cp.message();
+    dimmer = RemoteDimmer(*cp, *device);
+  }
+  korvane::Service &Dimmer() { return *device->service(korvane_test::kDimmerId); }
+};
+
 // A device that goes while one of its handlers runs waits for it.
 TEST(CppLayerLifetime, StoppingWaitsForRunningHandlers) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  WebDir web;
-  korvane::Result<korvane::Library> library = korvane::Library::start("127.0.0.1");
-  ASSERT_TRUE(library) << library.message();
-  korvane::Result<korvane::Device> device = korvane::Device::load(web.path());
-  ASSERT_TRUE(device) << device.message();
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false, finished = false;
-  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->on_action("SetLevel", [&](korvane::Action &) {
-    std::unique_lock<std::mutex> lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-    finished = true;
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(r.Start([&](korvane::Service &dimmer) {
+    ASSERT_TRUE(dimmer.on_action("SetLevel", [&](korvane::Action &) {
+      std::unique_lock<std::mutex> lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      finished = true;
+    }));
   }));
-  ASSERT_TRUE(device->start(*library, 100));
-  korvane::Result<korvane::ControlPoint> cp = korvane::ControlPoint::start(*library);
-  ASSERT_TRUE(cp) << cp.message();
-  const korvane::ServiceInfo dimmer = RemoteDimmer(*cp, *device);
 
-  std::thread caller([&] { (void)cp->call(dimmer, "SetLevel", {{"NewLevel", 1}}); });
+  std::thread caller([&] { (void)r.cp->call(r.dimmer, "SetLevel", {{"NewLevel", 1}}); });
   {
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
@@ -180,7 +199,7 @@ TEST(CppLayerLifetime, StoppingWaitsForRunningHandlers) {
   std::atomic<bool> stopped{false};
   bool finishedWhenStopped = false;
   std::thread stopper([&] {
-    device->stop();
+    r.device->stop();
     std::lock_guard<std::mutex> lock(mu);
     finishedWhenStopped = finished;
     stopped = true;
@@ -201,62 +220,48 @@ TEST(CppLayerLifetime, StoppingWaitsForRunningHandlers) {
 // A handler may stop its own device (the layer does not wait for itself).
 TEST(CppLayerLifetime, AHandlerMayStopItsOwnDevice) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  WebDir web;
-  korvane::Result<korvane::Library> library = korvane::Library::start("127.0.0.1");
-  ASSERT_TRUE(library) << library.message();
-  korvane::Result<korvane::Device> device = korvane::Device::load(web.path());
-  ASSERT_TRUE(device) << device.message();
-  korvane::Device *self = &*device;
   std::atomic<bool> done{false};
-  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->on_action("SetLevel", [&](korvane::Action &) {
-    self->stop();
-    done = true;
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(r.Start([&](korvane::Service &dimmer) {
+    ASSERT_TRUE(dimmer.on_action("SetLevel", [&](korvane::Action &) {
+      r.device->stop();
+      done = true;
+    }));
   }));
-  ASSERT_TRUE(device->start(*library, 100));
-  korvane::Result<korvane::ControlPoint> cp = korvane::ControlPoint::start(*library);
-  ASSERT_TRUE(cp) << cp.message();
-  const korvane::ServiceInfo dimmer = RemoteDimmer(*cp, *device);
-  (void)cp->call(dimmer, "SetLevel", {{"NewLevel", 1}});
+  (void)r.cp->call(r.dimmer, "SetLevel", {{"NewLevel", 1}});
   EXPECT_TRUE(korvane_test::Eventually([&] { return done.load(); }));
-  EXPECT_EQ(device->description_url(), "");
+  EXPECT_EQ(r.device->description_url(), "");
 }
 
 // An event handler may cancel its own subscription.
 TEST(CppLayerLifetime, AnEventHandlerMayCancelItsSubscription) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  WebDir web;
-  korvane::Result<korvane::Library> library = korvane::Library::start("127.0.0.1");
-  ASSERT_TRUE(library) << library.message();
-  korvane::Result<korvane::Device> device = korvane::Device::load(web.path());
-  ASSERT_TRUE(device) << device.message();
-  ASSERT_TRUE(device->start(*library, 100));
-  korvane::Result<korvane::ControlPoint> cp = korvane::ControlPoint::start(*library);
-  ASSERT_TRUE(cp) << cp.message();
-  const korvane::ServiceInfo dimmer = RemoteDimmer(*cp, *device);
   std::mutex mu;
   std::optional<korvane::Subscription> sub;
   std::atomic<int> cancelled{1};
   std::atomic<int> calls{0};
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(r.Start());
   {
     // The initial event's handler waits until the subscription is stored.
     std::lock_guard<std::mutex> lock(mu);
-    korvane::Result<korvane::Subscription> r = cp->subscribe(dimmer, [&](const korvane::Event &) {
+    korvane::Result<korvane::Subscription> made = r.cp->subscribe(r.dimmer, [&](const korvane::Event &) {
       ++calls;
       std::lock_guard<std::mutex> lock(mu);
       if (sub) cancelled = sub->cancel().code();
     });
-    ASSERT_TRUE(r) << r.message();
-    sub.emplace(std::move(*r));
+    ASSERT_TRUE(made) << made.message();
+    sub.emplace(std::move(*made));
   }
   EXPECT_TRUE(korvane_test::Eventually([&] { return cancelled.load() != 1; }));
   // Nothing reaches the handler once it cancelled.
-  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->set("Level", 5));
+  ASSERT_TRUE(r.Dimmer().set("Level", 5));
   Inbox<korvane::Event> later;
   korvane::Result<korvane::Subscription> other =
-      cp->subscribe(dimmer, [&](const korvane::Event &e) { later.Put(e); });
+      r.cp->subscribe(r.dimmer, [&](const korvane::Event &e) { later.Put(e); });
   ASSERT_TRUE(other) << other.message();
   ASSERT_EQ(later.WaitFor(1).size(), 1u);
-  ASSERT_TRUE(device->service(korvane_test::kDimmerId)->set("Level", 6));
+  ASSERT_TRUE(r.Dimmer().set("Level", 6));
   EXPECT_EQ(later.WaitFor(2).size(), 2u);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(cancelled.load(), UPNP_E_SUCCESS);
