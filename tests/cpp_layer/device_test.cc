@@ -54,6 +54,11 @@ class CppLayerDevice : public ::testing::Test {
     ASSERT_TRUE(dimmer_->on_action("Refuses", [](korvane::Action &a) {
       a.fail(704, "Lamp Unplugged");
     }));
+    // A description with markup, and one too long for the record that
+    // must be cut between characters.
+    ASSERT_TRUE(dimmer_->on_action("RefusesAtLength", [](korvane::Action &a) {
+      a.fail(705, std::string(170, 'x') + "\xc3\xa9 <&> " + std::string(20, 'y'));
+    }));
     ASSERT_TRUE(dimmer_->on_action("Forgets", [](korvane::Action &a) { (void)a.reply("Sum", 1); }));
     EXPECT_EQ(dimmer_->on_action("NoSuchAction", [](korvane::Action &) {}).code(),
               UPNP_E_INVALID_PARAM);
@@ -117,6 +122,7 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
       {"NoSuchAction", {}, 401},
       {"Throws", {}, 501},
       {"Refuses", {}, 704},
+      {"RefusesAtLength", {}, 705},
       {"Forgets", {}, 501},
   };
   int accepted = 0;
@@ -127,6 +133,13 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
     EXPECT_EQ(r.code(), c.fault) << c.action << args << ": " << r.message();
     if (std::string(c.action) == "SetLevel" && c.fault == 0) ++accepted;
   }
+  // The fault and its description arrive whole (a description the library
+  // sent unescaped would make the fault unreadable: no 705).
+  ASSERT_TRUE(dimmer_->on_action("Refuses", [](korvane::Action &a) {
+    a.fail(706, "Lamp <unplugged> & \"cold\"");
+  }));
+  EXPECT_EQ(cp_->call(remoteDimmer_, "Refuses").code(), 706);
+
   // The handler ran for the accepted calls only.
   EXPECT_EQ(setLevelCalls_.load(), accepted);
   EXPECT_EQ(dimmer_->text("Level"), "100");

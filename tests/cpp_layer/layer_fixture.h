@@ -71,7 +71,7 @@ inline std::string DimmerScpd() {
                            Argument("B", "in", "A_ARG_TYPE_Byte") +
                            Argument("Sum", "out", "A_ARG_TYPE_Sum")) +
       ActionXml("Unhandled", Argument("X", "in", "Level")) +
-      ActionXml("Throws", "") + ActionXml("Refuses", "") +
+      ActionXml("Throws", "") + ActionXml("Refuses", "") + ActionXml("RefusesAtLength", "") +
       ActionXml("Forgets", Argument("Sum", "out", "A_ARG_TYPE_Sum") +
                                Argument("Extra", "out", "NoSuchVariable"));
   const std::string variables =

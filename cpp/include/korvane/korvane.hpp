@@ -1108,10 +1108,27 @@ class Service {
 
 namespace detail {
 
+// text escaped for XML into buffer (size bytes with the terminator), cut
+// between characters, never inside an entity or a UTF-8 sequence.
+inline void escape_into(char *buffer, size_t size, const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string piece = xml_escape(text.substr(i, n));
+    if (out.size() + piece.size() + 1 > size) break;
+    out += piece;
+    i += n;
+  }
+  std::snprintf(buffer, size, "%s", out.c_str());
+}
+
+// Refuses an action.  The library puts the description into the fault as it
+// is, so it is escaped here.
 inline void set_fault(ActionRequestRecord *r, int code, const std::string &description) {
   r->ErrCode = code;
-  const std::string &text = description.empty() ? std::string(error_text(code)) : description;
-  std::snprintf(r->ErrorDescription, sizeof r->ErrorDescription, "%s", text.c_str());
+  escape_into(r->ErrorDescription, sizeof r->ErrorDescription,
+              description.empty() ? std::string(error_text(code)) : description);
 }
 
 // A property set document for the named values (an empty one for none).
