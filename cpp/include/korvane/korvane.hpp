@@ -778,6 +778,23 @@ struct Description {
 
 namespace detail {
 
+// Runs f, answering whether it returned normally; an exception does not
+// leave it.
+template <class F>
+bool run_guarded(F &&f) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+  try {
+    f();
+    return true;
+  } catch (...) {
+    return false;
+  }
+#else
+  f();
+  return true;
+#endif
+}
+
 struct Target {
   virtual ~Target() = default;
   virtual void on_event(int type, void *event) = 0;
@@ -839,7 +856,8 @@ inline int dispatch(int type, void *event, void *cookie) {
     ++target->inflight;
   }
   running_targets.push_back(target.get());
-  target->on_event(type, event);
+  // Nothing thrown here (not even bad_alloc) reaches the library's thread.
+  run_guarded([&] { target->on_event(type, event); });
   running_targets.pop_back();
   {
     std::lock_guard<std::mutex> lock(r.mu);
@@ -854,23 +872,6 @@ inline int dispatch(int type, void *event, void *cookie) {
 inline std::atomic<unsigned> &generation() {
   static std::atomic<unsigned> g{0};
   return g;
-}
-
-// Runs f, answering whether it returned normally; an exception does not
-// leave it.
-template <class F>
-bool run_guarded(F &&f) {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
-  try {
-    f();
-    return true;
-  } catch (...) {
-    return false;
-  }
-#else
-  f();
-  return true;
-#endif
 }
 
 }  // namespace detail
