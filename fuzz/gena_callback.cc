@@ -2,7 +2,8 @@
 // reaching the resolver is a fault (the CALLBACK check takes literals only).
 //
 // Every kept URL must be an http URL inside the value's copy, on the
-// policy's subnet, and there are never more than the candidate limit.
+// policy's subnet (not its network or broadcast address), with the port it
+// names, and there are never more than the candidate limit.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -41,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (u.host_port.address.ss_family != AF_INET) abort();
     const auto *a = reinterpret_cast<const sockaddr_in *>(&u.host_port.address);
     if (!GenaCallbackAddressAllowed(a->sin_addr, &policy)) abort();
+    // The port as written is the port used: never one taken modulo 65536.
+    const char *colon = static_cast<const char *>(
+        std::memchr(u.host_port.text.buf, ':', u.host_port.text.length));
+    long written = 80;
+    if (colon != nullptr) {
+      written = 0;
+      for (const char *c = colon + 1; c < u.host_port.text.buf + u.host_port.text.length; ++c)
+        written = written * 10 + (*c - '0');
+    }
+    if (written > 65535 || written != ntohs(a->sin_port)) abort();
     if (u.path_query.length > 0 && (u.path_query.buf < list.url_text ||
                                     u.path_query.buf + u.path_query.length >
                                         list.url_text + (copy_length < size ? size : copy_length)))

@@ -1,5 +1,6 @@
 // Which CALLBACK URLs a subscription keeps: only plain http URLs of bounded
-// length whose host is an IPv4 literal on the device's subnet, at most six
+// length whose host is an IPv4 literal on the device's subnet (neither its
+// network nor its broadcast address) and whose port exists, at most six
 // candidates, never a host-name lookup.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,13 @@ TEST_F(CallbackUrls, SingleUrlTable) {
       {"<http://192.168.1/evt>", false},
       {"<http://192.168.1.20:/evt>", false},
       {"<http://192.168.1.20:abc/evt>", false},
+      {"<http://192.168.1.20:65535/evt>", true},
+      {"<http://192.168.1.20:0065535/evt>", false},
+      {"<http://192.168.1.20:65536/evt>", false},
+      {"<http://192.168.1.20:99999/evt>", false},
+      {"<http://192.168.1.0:4000/evt>", false},
+      {"<http://192.168.1.255:4000/evt>", false},
+      {"<http://255.255.255.255:4000/evt>", false},
       {"</relative/path>", false},
       {"http://192.168.1.20/no-brackets", false},
       {"", false},
@@ -153,6 +161,19 @@ TEST(CallbackAddress, SubnetTable) {
       {"127.0.0.1", "255.0.0.0", "128.0.0.1", false},
       {"192.168.1.10", "255.255.255.255", "192.168.1.10", true},
       {"192.168.1.10", "255.255.255.255", "192.168.1.11", false},
+      // Network and broadcast addresses name no single host...
+      {"192.168.1.10", "255.255.255.0", "192.168.1.0", false},
+      {"192.168.1.10", "255.255.255.0", "192.168.1.255", false},
+      {"192.168.1.10", "255.255.255.0", "192.168.1.1", true},
+      {"192.168.1.10", "255.255.255.0", "192.168.1.254", true},
+      {"127.0.0.1", "255.0.0.0", "127.0.0.0", false},
+      {"127.0.0.1", "255.0.0.0", "127.255.255.255", false},
+      {"10.1.2.3", "255.255.255.252", "10.1.2.0", false},
+      {"10.1.2.1", "255.255.255.252", "10.1.2.3", false},
+      {"10.1.2.1", "255.255.255.252", "10.1.2.1", true},
+      // ...but a /31 has neither: both its addresses are hosts.
+      {"10.1.2.0", "255.255.255.254", "10.1.2.0", true},
+      {"10.1.2.0", "255.255.255.254", "10.1.2.1", true},
   };
   for (const Case &c : cases) {
     const CallbackUrlPolicy p = Policy(c.local, c.mask, "0.0.0.0");

@@ -442,66 +442,28 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
   close(hole);
 }
 
-TEST(Eventing, RefusedHandOverIsSentByTheFinishingJob) {
+// Deliveries need no worker of the send pool: with every worker busy and
+// its queue full, a subscription is still accepted and its initial and later
+// events arrive, in order.
+TEST(Eventing, AFullSendPoolNeitherRefusesNorHoldsUpEvents) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  GenaSetNotifyTimeout(60);
   DeviceApp app;
   Device device(&app);
   ASSERT_TRUE(device.ok());
   EventSink sink;
-  sink.Hold();
-  ASSERT_EQ(200, Subscribe(sink.port()).status);
-  ASSERT_TRUE(sink.WaitFor(1));
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(UPNP_E_SUCCESS, device.Notify(std::to_string(i)));
   PoolGate gate;
   ASSERT_TRUE(gate.Clog());
-  sink.Release();
-  // The pool takes nothing while the gate is shut; the queue still drains.
+  const std::string sid = Subscribe(sink.port()).Header("SID");
+  ASSERT_TRUE(app.WaitFor(1));
+  EXPECT_EQ(UPNP_E_SUCCESS, app.acceptResult);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(UPNP_E_SUCCESS, device.Notify(std::to_string(i)));
   ASSERT_TRUE(sink.WaitFor(4));
   const auto got = sink.received();
   for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sid, got[i].message.Header("SID"));
     EXPECT_EQ(i, got[i].Seq());
     EXPECT_EQ(std::to_string(i), StatusOf(got[i]));
   }
-}
-
-TEST(Eventing, EventsRefusedByAFullPoolAreReportedAndBlockNothing) {
-  KORVANE_REQUIRE_PRIVATE_NETWORK();
-  DeviceApp app;
-  Device device(&app);
-  ASSERT_TRUE(device.ok());
-  EventSink sink;
-  auto gate = std::make_unique<PoolGate>();
-  ASSERT_TRUE(gate->Clog());
-  const std::string sid = Subscribe(sink.port()).Header("SID");
-  ASSERT_TRUE(app.WaitFor(1));
-  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, app.acceptResult);
-  gate.reset();
-  // Not accepted, so it can be accepted now.
-  const char *names[] = {"Status"};
-  const char *values[] = {"0"};
-  EXPECT_EQ(UPNP_E_SUCCESS,
-            UpnpAcceptSubscription(device.handle(), gena_test::kUdn, gena_test::kServiceId, names,
-                                   values, 1, sid.c_str()));
-  ASSERT_TRUE(sink.WaitFor(1));
-  ASSERT_TRUE(device.WaitForSubscriptions(1));
-  // Wait until the queue is empty again, then refuse one event.
-  for (bool idle = false; !idle;) {
-    device.WithService([&](HandleInfo *, ServiceInfo *s) {
-      idle = s->subscriptionList->eventKey == 1 &&
-             LinkedList_size(&s->subscriptionList->eventQueue) == 0;
-    });
-    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  gate = std::make_unique<PoolGate>();
-  ASSERT_TRUE(gate->Clog());
-  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, device.Notify("refused"));
-  gate.reset();
-  EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("later"));
-  ASSERT_TRUE(sink.WaitFor(2));
-  const auto got = sink.received();
-  EXPECT_EQ("later", StatusOf(got[1]));
-  EXPECT_EQ(1, got[1].Seq()) << "a refused event leaves no gap";
 }
 
 TEST(Eventing, UnregisteringTheDeviceDropsQueuedEvents) {

@@ -97,6 +97,7 @@ TEST_F(Subscriptions, RemoveIgnoresExpiryAndUnknownSids) {
         NewSubscription("uuid:b", 0, Now() + 10)});
   Queue(service_.subscriptionList, 1);
   Queue(service_.subscriptionList, 2);
+  service_.subscriptionList->delivering = 1;  // 1 is in flight
   SubscriptionRemove("uuid:none", &service_);
   EXPECT_EQ(2, service_.TotalSubscriptions);
   SubscriptionRemove("uuid:a", &service_);
@@ -140,15 +141,18 @@ TEST_F(Subscriptions, DroppingQueuedEventsReleasesOnlyThoseBehindTheOneInFlight)
   DeviceSubscription *sub = NewSubscription("uuid:q", 1, 0);
   Link({sub});
   for (int tag : {1, 2, 3}) Queue(sub, tag);
+  sub->delivering = 1;  // event 1 belongs to the (imaginary) delivery
   SubscriptionDropQueuedEvents(sub);
   EXPECT_EQ((std::vector<int>{2, 3}), g_released);
   EXPECT_EQ(0, LinkedList_size(&sub->eventQueue));
-  // The queue stays usable.
+  EXPECT_EQ(0, sub->delivering);
+  // The queue stays usable; a head that was never handed over goes with the
+  // rest.
   Queue(sub, 4);
-  EXPECT_EQ(1, LinkedList_size(&sub->eventQueue));
+  Queue(sub, 5);
+  EXPECT_EQ(2, LinkedList_size(&sub->eventQueue));
   SubscriptionDropQueuedEvents(sub);
-  EXPECT_EQ((std::vector<int>{2, 3}), g_released);
-  // Event 1 is owned by the (imaginary) running job.
+  EXPECT_EQ((std::vector<int>{2, 3, 4, 5}), g_released);
 }
 
 TEST_F(Subscriptions, CopyIsIndependentOfTheOriginal) {
@@ -206,8 +210,10 @@ TEST_F(Subscriptions, ServiceTableFreeReleasesSubscriptionsAndQueues) {
   s->TotalSubscriptions = 2;
   for (int tag : {1, 2}) Queue(a, tag);
   Queue(b, 3);
+  a->delivering = 1;
+  b->delivering = 1;
   ServiceTableFree(&table);
-  // Events 1 and 3 are in flight: their running jobs own them.
+  // Events 1 and 3 are in flight: their deliveries own them.
   EXPECT_EQ((std::vector<int>{2}), g_released);
 }
 

@@ -282,6 +282,7 @@ extern "C" int UpnpFinish(void) {
   }
   if (FindClientHandle(&handle, &info) == HTYPE_CLIENT) UpnpUnRegisterClient(handle);
 
+  GenaDeliveryStop();
   TimerThreadStop(&SdkTimerThread);
   MiniServerStop();
   WebServerDestroy();

@@ -4,8 +4,9 @@
 // there on its own.  Left unchecked that lets anyone on the network aim the
 // device's requests at a third party, so a URL is kept only when it is a
 // plain http URL of bounded length whose host is an IPv4 literal on the
-// device's own subnet (no host name is ever looked up), and only the first
-// few bracketed URLs are looked at.
+// device's own subnet (no host name is ever looked up), neither the
+// subnet's network nor its broadcast address, with a port that exists, and
+// only the first few bracketed URLs are looked at.
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -27,9 +28,13 @@ size_t CandidateLength(const char *text, size_t length) {
   return close != nullptr ? static_cast<size_t>(static_cast<const char *>(close) - text) : length;
 }
 
+// Highest TCP port.
+constexpr long kMaxPort = 65535;
+
 // True when the candidate is an http URL whose authority is an IPv4
-// literal with an optional port.  Checked on the text, before any parse, so
-// that a host name never reaches the resolver.
+// literal with an optional port of at most kMaxPort.  Checked on the text,
+// before any parse, so that a host name never reaches the resolver (and a
+// port such as 99999 is not taken modulo 65536).
 bool IsHttpIpv4Literal(const char *text, size_t length) {
   if (length <= kHttpPrefixLength || strncasecmp(text, kHttpPrefix, kHttpPrefixLength) != 0)
     return false;
@@ -45,8 +50,12 @@ bool IsHttpIpv4Literal(const char *text, size_t length) {
     const char *port = authority + host_length + 1;
     const size_t port_length = end - host_length - 1;
     if (port_length == 0 || port_length > 5) return false;
-    for (size_t i = 0; i < port_length; ++i)
+    long value = 0;
+    for (size_t i = 0; i < port_length; ++i) {
       if (port[i] < '0' || port[i] > '9') return false;
+      value = value * 10 + (port[i] - '0');
+    }
+    if (value > kMaxPort) return false;
   }
   char host[INET_ADDRSTRLEN];
   if (host_length == 0 || host_length >= sizeof host) return false;
@@ -74,7 +83,14 @@ bool AcceptCandidate(const char *text, size_t length, const CallbackUrlPolicy *p
 bool GenaCallbackAddressAllowed(struct in_addr address, const CallbackUrlPolicy *policy) {
   if (policy == nullptr) return false;
   if (!policy->has_mask) return address.s_addr == policy->peer.s_addr;
-  return SameSubnetV4(address, policy->local, policy->mask);
+  if (!SameSubnetV4(address, policy->local, policy->mask)) return false;
+  // The network and broadcast addresses name no single host (a NOTIFY to
+  // the broadcast address would reach every host that routes it).  A /31 or
+  // /32 has no such addresses: every address of it is a host.
+  const uint32_t host_bits = ~ntohl(policy->mask.s_addr);
+  if (host_bits < 3) return true;
+  const uint32_t host = ntohl(address.s_addr) & host_bits;
+  return host != 0 && host != host_bits;
 }
 
 void GenaCallbackPolicyFor(const char *serverIp, struct in_addr peer, CallbackUrlPolicy *policy) {

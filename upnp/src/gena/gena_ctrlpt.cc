@@ -16,7 +16,7 @@
 #include "gena/gena_ctrlpt.h"
 #include "gena/gena_subscribe_gate.h"
 #include "genlib/net/http/httpparser.h"
-#include "identifiers/uuid.h"
+#include "identifiers/subscription_id.h"
 
 namespace {
 
@@ -59,14 +59,10 @@ HandleInfo *ClientInfo(int handle) {
   return GetHandleInfo(handle, &info) == HTYPE_CLIENT ? info : nullptr;
 }
 
-// Makes the local SID "uuid:" and a new UUID into out (UPNP_SID_SIZE bytes).
+// Makes the local SID, "uuid:" and a new random UUID, into out
+// (UPNP_SID_SIZE bytes).
 bool MakeLocalSid(char *out) {
-  Uuid uuid;
-  UuidCreate(&uuid);
-  char text[kUuidTextLength + 1];
-  UuidToString(&uuid, text);
-  const int n = std::snprintf(out, UPNP_SID_SIZE, "uuid:%s", text);
-  return n > 0 && n < UPNP_SID_SIZE;
+  return SubscriptionIdCreate(out, UPNP_SID_SIZE) == UPNP_E_SUCCESS;
 }
 
 // Links a new record for a granted subscription at the head of the client's

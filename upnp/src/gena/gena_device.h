@@ -6,21 +6,25 @@
 // the application (UPNP_EV_SUBSCRIPTION_REQUEST) and receives events only
 // once accepted (GenaInitNotify*).  Events (GenaNotifyAll*) go to every
 // active subscriber of the service through the subscriber's own queue: the
-// head of a queue is the one notification in the send pool, so NOTIFY
-// requests to one subscriber leave in queue order with increasing SEQ, while
-// different subscribers are served in parallel.
+// head of a queue is the one notification handed to the delivery thread
+// (gena_delivery.h), so NOTIFY requests to one subscriber leave in queue
+// order with increasing SEQ, while all subscribers are served at once.
 //
 // Locking: every access to the service table, the subscriptions and their
-// queues is under HandleWriteLock.  The lock is released for every network
-// exchange (which works on a private copy of the subscription) and before
-// the application's callback.
+// queues is under HandleWriteLock.  The lock is never held while a request
+// is answered, while a NOTIFY is on the network (the delivery works on its
+// own copy of what it needs) or while the application's callback runs.
 #ifndef KORVANE_GENA_GENA_DEVICE_H
 #define KORVANE_GENA_GENA_DEVICE_H
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "gena/gena_delivery.h"
 #include "genlib/net/membuffer.h"
 #include "genlib/net/uri/uri.h"
 #include "linked_list.h"
@@ -40,8 +44,8 @@ constexpr int EVENT_MAX_AGE = 30;
 // Duration granted when a SUBSCRIBE carries no readable TIMEOUT, seconds.
 constexpr int GENA_DEFAULT_TIMEOUT = 1801;
 
-// Internal result of GenaNotifySubscriber: the subscriber answered 412, so
-// the subscription is to be dropped.  Distinct from every UPNP_E_ code.
+// Internal result of a delivery: the subscriber answered 412, so the
+// subscription is to be dropped.  Distinct from every UPNP_E_ code.
 constexpr int GENA_E_NOTIFY_REJECTED = -9412;
 
 // CALLBACK header limits: bracketed URLs examined, and the longest URL kept
@@ -53,9 +57,21 @@ constexpr size_t GENA_MAX_CALLBACK_URL_LENGTH = 256;
 // (connect, send, answer) with the subscriber's URLs together.
 constexpr int GENA_DEFAULT_NOTIFY_TIMEOUT = 5;
 
-// One subscriber's copy of one event.  Heap record owned by the pool job (or
-// queue entry) that carries it; the four texts are shared by every copy of
-// the same event and freed with the last one (refCount).
+// Pause in milliseconds before a subscription's initial event leaves, so
+// that the SUBSCRIBE answer reaches the control point first (one that reads
+// the NOTIFY before the answer cannot match its SID and loses the event).
+constexpr int GENA_INITIAL_EVENT_DELAY_MS = 100;
+
+// The variables an event carries: names and value texts as they stand in
+// its property set (values as the application gave them, or as printed from
+// its document), in property set order.  Shared by every copy of one event.
+struct GenaVariables {
+  std::vector<std::pair<std::string, std::string>> list;
+};
+
+// One subscriber's copy of one event.  Heap record owned by the queue entry
+// that carries it, or by the delivery once handed over; the texts are shared
+// by every copy of the same event and freed with the last one (refCount).
 struct NotifyEvent {
   char *headerText;         // shared; from AllocGenaHeaders
   DOMString propertySet;    // shared; the body
@@ -65,6 +81,7 @@ struct NotifyEvent {
   int64_t createdAt;        // seconds since 1970 when queued
   int32_t *refCount;        // shared counter of the records holding the texts
   int32_t deviceHandle;     // the raising device handle
+  GenaVariables *variables;  // shared; what the body carries, or null: unknown
 };
 
 // Which CALLBACK URLs may receive events: http URLs whose host is an IPv4
@@ -93,12 +110,14 @@ void GenaSendStatus(SocketInfo *info, int code, HttpMessage *request);
 // that policy allows, in header order: at most GENA_MAX_CALLBACK_URLS
 // bracketed candidates are examined; a candidate is kept only when it is an
 // http URL of at most GENA_MAX_CALLBACK_URL_LENGTH bytes whose host is an
-// IPv4 literal the policy allows (no name is ever looked up).  Null policy
-// allows nothing.  Returns the number kept (0: list empty), or
-// UPNP_E_OUTOF_MEMORY.
+// IPv4 literal the policy allows (no name is ever looked up) and whose port,
+// when given, is at most 65535.  Null policy allows nothing.  Returns the
+// number kept (0: list empty), or UPNP_E_OUTOF_MEMORY.
 int GenaParseCallbackUrls(const MemSpan *value, UrlList *list, const CallbackUrlPolicy *policy);
 
-// True when address (network order) may receive events under policy.
+// True when address (network order) may receive events under policy: with
+// a mask, an address of the subnet other than its network and broadcast
+// addresses (a /31 or /32 has none); without, only the requester itself.
 bool GenaCallbackAddressAllowed(struct in_addr address, const CallbackUrlPolicy *policy);
 
 // The policy for a request from peer, with the local address text
@@ -112,15 +131,15 @@ void GenaCallbackPolicyFor(const char *serverIp, struct in_addr peer, CallbackUr
 int GenaParseTimeout(const MemSpan *value, int maxTimeout);
 
 // ---------------------------------------------------------------------------
-// Event side (application threads; the jobs run on SendThreadPool).
+// Event side (application threads; deliveries run on the delivery thread).
 // ---------------------------------------------------------------------------
 
 // Accepts subscription sid of the service (udn, serviceId) of device handle
-// and queues its initial event with the count variables.  count <= 0 accepts
-// nothing and returns UPNP_E_SUCCESS.  UPNP_E_INVALID_HANDLE,
-// UPNP_E_INVALID_SERVICE, UPNP_E_INVALID_SID (unknown or already accepted),
-// UPNP_E_OUTOF_MEMORY (also when the send pool refuses the event; the
-// subscription then stays unaccepted).
+// and queues its initial event with the count variables; the event leaves
+// GENA_INITIAL_EVENT_DELAY_MS later.  count <= 0 accepts nothing and returns
+// UPNP_E_SUCCESS.  UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_SERVICE,
+// UPNP_E_INVALID_SID (unknown or already accepted), UPNP_E_OUTOF_MEMORY (the
+// subscription then stays unaccepted).  Never refused for want of threads.
 int GenaInitNotify(int handle, const char *udn, const char *serviceId, const char **names,
                    const char **values, int count, const char *sid);
 
@@ -132,9 +151,8 @@ int GenaInitNotifyExt(int handle, const char *udn, const char *serviceId, YDOM_D
 
 // Queues one event with the count variables for every active subscriber of
 // the service.  UPNP_E_SUCCESS, UPNP_E_INVALID_HANDLE,
-// UPNP_E_INVALID_SERVICE, UPNP_E_OUTOF_MEMORY (no memory, or the send pool
-// refused a subscriber's event: that subscriber misses it, the others get
-// it).
+// UPNP_E_INVALID_SERVICE, UPNP_E_OUTOF_MEMORY (no memory for a subscriber's
+// copy: that subscriber misses it, the others get it).
 int GenaNotifyAll(int handle, const char *udn, const char *serviceId, const char **names,
                   const char **values, int count);
 
@@ -162,28 +180,32 @@ char *AllocGenaHeaders(const char *propertySet);
 // Drops waiting entries (never the head, which is in flight) from the front
 // of a subscriber's queue while the queue is longer than
 // EVENT_QUEUE_MAX_LENGTH or the first waiting event is older than
-// EVENT_MAX_AGE seconds.  Caller holds HandleWriteLock.
+// EVENT_MAX_AGE seconds.  The variables of a dropped event are folded into
+// the event after it (whose own values win), so the subscriber still gets
+// the last value of every variable; the last waiting entry is therefore
+// never dropped.  Caller holds HandleWriteLock.
 void maybeDiscardEvents(LinkedList *queue);
 
 // Releases one NotifyEvent record and, with the last reference, the shared
 // texts.  Null is ignored.
 void GenaFreeNotifyEvent(void *event);
 
-// The notification job: sends event to its subscriber, advances its SEQ,
-// drops it on a 412, and starts the next queued entry (running it itself
-// when the pool refuses it).  Owns and frees event.
-void GenaNotifyJob(void *event);
+// The variables of names and values (null entries as empty texts), or of a
+// property set document: the element inside each property element of its
+// root, with its content as printed.  Null when memory runs out.
+GenaVariables *GenaVariablesFromArrays(const char **names, const char **values, int count);
+GenaVariables *GenaVariablesFromDocument(YDOM_Document *doc);
+void GenaFreeVariables(GenaVariables *variables);
 
-// Sends one NOTIFY of headers and propertySet to the subscriber's delivery
-// URLs in order until one answers, all within the delivery budget.  UPNP_E_SUCCESS (200),
-// GENA_E_NOTIFY_REJECTED (412), UPNP_E_NOTIFY_UNACCEPTED (other status), or
-// the transfer failure of the last URL tried (UPNP_E_TIMEDOUT when the
-// budget ran out before a URL could be tried).
-int GenaNotifySubscriber(const char *headers, const char *propertySet,
-                         const DeviceSubscription *subscription);
+// True when every variable of older is also in newer.
+bool GenaVariablesCover(const GenaVariables *newer, const GenaVariables *older);
 
-// Budget in seconds of each delivery, all its URLs together (values below 1
-// restore GENA_DEFAULT_NOTIFY_TIMEOUT); returns the previous one.
-int GenaSetNotifyTimeout(int seconds);
+// The variables of older with those of newer on top (a name in both takes
+// newer's value; older's order first, then newer's other names), or null
+// when memory runs out.  Either may be null (no variables).
+GenaVariables *GenaMergeVariables(const GenaVariables *older, const GenaVariables *newer);
+
+// GenaBuildPropertySet of the variables.  0 or UPNP_E_OUTOF_MEMORY.
+int GenaBuildPropertySetOf(const GenaVariables *variables, DOMString *out);
 
 #endif  // KORVANE_GENA_GENA_DEVICE_H

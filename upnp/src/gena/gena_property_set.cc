@@ -1,9 +1,14 @@
 // gena_property_set.cc - the texts of an event: the property set body and
 // the NOTIFY header block, built once per event and shared by every
-// subscriber's copy.
+// subscriber's copy; and the variables an event carries, which let a
+// dropped event's values travel on in the event after it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
@@ -74,4 +79,111 @@ char *AllocGenaHeaders(const char *propertySet) {
   }
   UPNP_LOG(LOG_ALL, MOD_GENA, "AllocGenaHeaders(): Error UPNP_E_OUTOF_MEMORY\n");
   return nullptr;
+}
+
+GenaVariables *GenaVariablesFromArrays(const char **names, const char **values, int count) {
+  auto *variables = new (std::nothrow) GenaVariables;
+  if (variables == nullptr) return nullptr;
+  try {
+    for (int i = 0; i < count; ++i)
+      variables->list.emplace_back(names[i] != nullptr ? names[i] : "",
+                                   values[i] != nullptr ? values[i] : "");
+  } catch (const std::bad_alloc &) {
+    delete variables;
+    return nullptr;
+  }
+  return variables;
+}
+
+GenaVariables *GenaVariablesFromDocument(YDOM_Document *doc) {
+  auto *variables = new (std::nothrow) GenaVariables;
+  if (variables == nullptr) return nullptr;
+  YDOM_Node *root = ydomNode_getFirstChild(reinterpret_cast<YDOM_Node *>(doc));
+  while (root != nullptr && ydomNode_getNodeType(root) != YDOM_ELEMENT_NODE)
+    root = ydomNode_getNextSibling(root);
+  try {
+    for (YDOM_Node *property = root != nullptr ? ydomNode_getFirstChild(root) : nullptr;
+         property != nullptr; property = ydomNode_getNextSibling(property)) {
+      if (ydomNode_getNodeType(property) != YDOM_ELEMENT_NODE) continue;
+      for (YDOM_Node *var = ydomNode_getFirstChild(property); var != nullptr;
+           var = ydomNode_getNextSibling(var)) {
+        if (ydomNode_getNodeType(var) != YDOM_ELEMENT_NODE) continue;
+        std::string value;
+        for (YDOM_Node *part = ydomNode_getFirstChild(var); part != nullptr;
+             part = ydomNode_getNextSibling(part)) {
+          DOMString text = ydomNodetoString(part);
+          if (text != nullptr) value += text;
+          ydomFreeDOMString(text);
+        }
+        const char *name = ydomNode_getNodeName(var);
+        variables->list.emplace_back(name != nullptr ? name : "", std::move(value));
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    delete variables;
+    return nullptr;
+  }
+  return variables;
+}
+
+void GenaFreeVariables(GenaVariables *variables) { delete variables; }
+
+bool GenaVariablesCover(const GenaVariables *newer, const GenaVariables *older) {
+  if (older == nullptr || older->list.empty()) return true;
+  if (newer == nullptr) return false;
+  for (const auto &o : older->list) {
+    bool found = false;
+    for (const auto &n : newer->list) {
+      if (n.first == o.first) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+GenaVariables *GenaMergeVariables(const GenaVariables *older, const GenaVariables *newer) {
+  auto *merged = new (std::nothrow) GenaVariables;
+  if (merged == nullptr) return nullptr;
+  try {
+    // Variables are few (those of one service), so a linear search per name
+    // costs less than an index.
+    auto put = [merged](const std::pair<std::string, std::string> &v) {
+      for (auto &m : merged->list) {
+        if (m.first == v.first) {
+          m.second = v.second;
+          return;
+        }
+      }
+      merged->list.push_back(v);
+    };
+    if (older != nullptr)
+      for (const auto &v : older->list) put(v);
+    if (newer != nullptr)
+      for (const auto &v : newer->list) put(v);
+  } catch (const std::bad_alloc &) {
+    delete merged;
+    return nullptr;
+  }
+  return merged;
+}
+
+int GenaBuildPropertySetOf(const GenaVariables *variables, DOMString *out) {
+  *out = nullptr;
+  const size_t count = variables != nullptr ? variables->list.size() : 0;
+  std::vector<const char *> names;
+  std::vector<const char *> values;
+  try {
+    names.reserve(count);
+    values.reserve(count);
+  } catch (const std::bad_alloc &) {
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    names.push_back(variables->list[i].first.c_str());
+    values.push_back(variables->list[i].second.c_str());
+  }
+  return GenaBuildPropertySet(names.data(), values.data(), static_cast<int>(count), out);
 }

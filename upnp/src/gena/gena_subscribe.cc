@@ -1,6 +1,8 @@
 // gena_subscribe.cc - SUBSCRIBE, renewal and UNSUBSCRIBE requests on the
 // device: they create, extend and end the subscriptions of the service
-// whose event URL path they address.
+// whose event URL path they address.  Each takes the handle lock only to
+// look up and record; every answer is sent after the lock is released, so a
+// subscriber that never reads its answer holds up nobody else.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -16,7 +18,7 @@
 #include "gena/gena_notify_handler.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
-#include "identifiers/uuid.h"
+#include "identifiers/subscription_id.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ constexpr int kNotImplemented = 501;
 // Longest SID a renewal or UNSUBSCRIBE may carry, exclusive.
 constexpr size_t kSidLimit = 42;
 
-// Releases the handle lock on every path out of a request handler.
+// The handle write lock for one stretch of a request handler; released at
+// the latest when the guard goes.  No answer is ever sent while it is held.
 class HandleLockGuard {
  public:
   HandleLockGuard() { HandleWriteLock(); }
@@ -46,6 +49,15 @@ class HandleLockGuard {
 
  private:
   bool locked_ = true;
+};
+
+// A malloc'ed text freed on every path.
+struct OwnedText {
+  char *text = nullptr;
+  explicit OwnedText(char *t) : text(t) {}
+  ~OwnedText() { std::free(text); }
+  OwnedText(const OwnedText &) = delete;
+  OwnedText &operator=(const OwnedText &) = delete;
 };
 
 bool HasHeader(HttpMessage *request, int id) {
@@ -70,6 +82,7 @@ DeviceSubscription *NewSubscription() {
 }
 
 void FreeSubscriptionRecord(DeviceSubscription *sub) {
+  if (sub == nullptr) return;
   SubscriptionRelease(sub);
   std::free(sub);
 }
@@ -110,7 +123,8 @@ ServiceInfo *FindService(SocketInfo *info, const char *path, HandleInfo **device
 // The checks a renewal and an UNSUBSCRIBE start with: neither CALLBACK nor
 // NT (else 400), a SID of fewer than kSidLimit bytes, stored in sid (else
 // 412), and the request path.  Returns the path, malloc'ed (the caller frees
-// it), or null after sending the answer (500 when memory runs out).
+// it), or null after sending the answer (500 when memory runs out).  Takes
+// no lock.
 char *ReadSidRequest(SocketInfo *info, HttpMessage *request, char *sid) {
   if (HasHeader(request, HEADER_CALLBACK) || HasHeader(request, HEADER_NT)) {
     GenaSendStatus(info, kBadRequest, request);
@@ -126,14 +140,20 @@ char *ReadSidRequest(SocketInfo *info, HttpMessage *request, char *sid) {
 }
 
 // FindService for a renewal or UNSUBSCRIBE, where a missing device or
-// service is answered as an unknown subscription; frees path.  Caller holds
-// the lock.
-ServiceInfo *FindSidService(SocketInfo *info, char *path, HandleInfo **device) {
+// service is answered as an unknown subscription.  Caller holds the lock.
+ServiceInfo *FindSidService(SocketInfo *info, const char *path, HandleInfo **device) {
   int status = 0;
-  ServiceInfo *service =
-      FindService(info, path, device, kPreconditionFailed, kPreconditionFailed, &status);
-  std::free(path);
-  return service;
+  return FindService(info, path, device, kPreconditionFailed, kPreconditionFailed, &status);
+}
+
+// Takes back the subscription sid after its answer could not be sent:
+// looks its service up again (the table may have changed while the lock was
+// released) and removes it.
+void WithdrawSubscription(SocketInfo *info, const char *path, const char *sid) {
+  HandleLockGuard lock;
+  HandleInfo *device = nullptr;
+  ServiceInfo *service = FindSidService(info, path, &device);
+  if (service != nullptr) SubscriptionRemove(sid, service);
 }
 
 // The duration granted for the request's TIMEOUT header (GenaParseTimeout
@@ -144,10 +164,10 @@ int GrantedDuration(HttpMessage *request, const HandleInfo *device) {
   return GenaParseTimeout(has_timeout ? &value : nullptr, device->MaxSubscriptionTimeOut);
 }
 
-// Answers a granted SUBSCRIBE or renewal.  UPNP_E_SUCCESS or the send
-// failure; UPNP_E_OUTOF_MEMORY (after a 500) when composing fails.
-int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscription *sub,
-                         HttpMessage *request) {
+// Answers a granted SUBSCRIBE or renewal of subscription sid.  Called
+// without the handle lock.  UPNP_E_SUCCESS or the send failure;
+// UPNP_E_OUTOF_MEMORY (after a 500) when composing fails.
+int GenaRespondSubscribe(SocketInfo *info, int duration, const char *sid, HttpMessage *request) {
   int major = 1;
   int minor = 1;
   HttpResponseVersion(request->major_version, request->minor_version, &major, &minor);
@@ -158,8 +178,9 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscriptio
     std::snprintf(timeout_text, sizeof timeout_text, "TIMEOUT: Second-%d", duration);
   MemBuffer response;
   MemBufferInit(&response);
+  // N reads a 64-bit content length.
   if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscc", kStatusOk,
-                         static_cast<int32_t>(0), "tidewell", "SID: ", sub->sid,
+                         static_cast<int64_t>(0), "tidewell", "SID: ", sid,
                          timeout_text) != UPNP_E_SUCCESS) {
     GenaSendStatus(info, kInternalError, request);
     return UPNP_E_OUTOF_MEMORY;
@@ -170,6 +191,21 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const DeviceSubscriptio
   return rc;
 }
 
+// The peer's IPv4 address (0 for another family).
+struct in_addr PeerAddress(const SocketInfo *info) {
+  struct in_addr peer;
+  peer.s_addr =
+      info->peer_address.ss_family == AF_INET
+          ? reinterpret_cast<const struct sockaddr_in *>(&info->peer_address)->sin_addr.s_addr
+          : 0;
+  return peer;
+}
+
+// A new subscription: everything that needs no lock (the record, its
+// callback URLs, its SID) is made first; the lock is held only to check the
+// service and its limit and to link the record, inactive; the answer goes
+// out after it is released, and the application hears of the subscription
+// only once the answer is sent.
 void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
   UPNP_LOG(LOG_INFO, MOD_GENA, "Subscription Request Received:\n");
   MemSpan nt;
@@ -182,133 +218,147 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
     GenaSendStatus(info, kBadRequest, request);
     return;
   }
-  char *path = CopyPath(request);
-  if (path == nullptr) {
+  OwnedText path(CopyPath(request));
+  if (path.text == nullptr) {
     GenaSendStatus(info, kInternalError, request);
     return;
   }
-  UPNP_LOG(LOG_INFO, MOD_GENA, "SubscriptionRequest for event URL path: %s\n", path);
+  UPNP_LOG(LOG_INFO, MOD_GENA, "SubscriptionRequest for event URL path: %s\n", path.text);
 
-  HandleLockGuard lock;
-  HandleInfo *device = nullptr;
+  // The answers keep their order of precedence: device, service, limit,
+  // record, CALLBACK, SID.
+  DeviceSubscription *sub = NewSubscription();
+  MemSpan callback;
+  const bool has_callback = HttpFindHeader(request, HEADER_CALLBACK, &callback) != nullptr;
+  int urls = 0;
+  bool sid_made = false;
+  if (sub != nullptr && has_callback) {
+    CallbackUrlPolicy policy;
+    GenaCallbackPolicyFor(ServerIpAddress, PeerAddress(info), &policy);
+    urls = GenaParseCallbackUrls(&callback, &sub->deliveryUrls, &policy);
+    sid_made = urls > 0 && SubscriptionIdCreate(sub->sid, sizeof sub->sid) == UPNP_E_SUCCESS;
+  }
+
   int status = 0;
-  ServiceInfo *service = FindService(info, path, &device, kInternalError, kNotFound, &status);
-  std::free(path);
-  if (service == nullptr) {
+  int duration = 0;
+  char sid[UPNP_SID_SIZE] = {};
+  std::string service_id;
+  std::string udn;
+  UpnpEventCallback callback_fn = nullptr;
+  void *cookie = nullptr;
+  {
+    HandleLockGuard lock;
+    HandleInfo *device = nullptr;
+    ServiceInfo *service =
+        FindService(info, path.text, &device, kInternalError, kNotFound, &status);
+    if (service != nullptr) {
+      UPNP_LOG(LOG_INFO, MOD_GENA,
+               "Subscription Request: Number of Subscriptions already %d\n Max Subscriptions "
+               "allowed: %d\n",
+               service->TotalSubscriptions, device->MaxSubscriptions);
+      if (device->MaxSubscriptions != -1 &&
+          service->TotalSubscriptions >= device->MaxSubscriptions)
+        status = kInternalError;
+      else if (sub == nullptr)
+        status = kInternalError;
+      else if (!has_callback || urls == 0)
+        status = kPreconditionFailed;
+      else if (urls < 0 || !sid_made)
+        status = kInternalError;
+    }
+    if (status == 0) {
+      // The record's texts are copies: the table may change once the lock
+      // is released, while the callback still reads them.
+      try {
+        service_id = service->serviceId != nullptr ? service->serviceId : "";
+        udn = service->UDN != nullptr ? service->UDN : "";
+      } catch (...) {
+        status = kInternalError;
+      }
+    }
+    if (status == 0) {
+      duration = GrantedDuration(request, device);
+      sub->expireTime = ExpireTimeFor(duration);
+      std::memcpy(sid, sub->sid, sizeof sid);
+      // Linked inactive before the answer leaves, so that a renewal or an
+      // UNSUBSCRIBE right after it finds the subscription.
+      sub->next = service->subscriptionList;
+      service->subscriptionList = sub;
+      ++service->TotalSubscriptions;
+      sub = nullptr;
+      callback_fn = device->Callback;
+      cookie = device->CallbackData;
+    }
+  }
+  if (status != 0) {
+    FreeSubscriptionRecord(sub);
     GenaSendStatus(info, status, request);
     return;
   }
-  UPNP_LOG(LOG_INFO, MOD_GENA,
-           "Subscription Request: Number of Subscriptions already %d\n Max Subscriptions allowed: "
-           "%d\n",
-           service->TotalSubscriptions, device->MaxSubscriptions);
-  if (device->MaxSubscriptions != -1 && service->TotalSubscriptions >= device->MaxSubscriptions) {
-    GenaSendStatus(info, kInternalError, request);
+  if (GenaRespondSubscribe(info, duration, sid, request) != UPNP_E_SUCCESS) {
+    WithdrawSubscription(info, path.text, sid);
     return;
   }
-  DeviceSubscription *sub = NewSubscription();
-  if (sub == nullptr) {
-    GenaSendStatus(info, kInternalError, request);
-    return;
-  }
-  MemSpan callback;
-  if (HttpFindHeader(request, HEADER_CALLBACK, &callback) == nullptr) {
-    FreeSubscriptionRecord(sub);
-    GenaSendStatus(info, kPreconditionFailed, request);
-    return;
-  }
-  struct in_addr peer;
-  peer.s_addr =
-      info->peer_address.ss_family == AF_INET
-          ? reinterpret_cast<const struct sockaddr_in *>(&info->peer_address)->sin_addr.s_addr
-          : 0;
-  CallbackUrlPolicy policy;
-  GenaCallbackPolicyFor(ServerIpAddress, peer, &policy);
-  const int urls = GenaParseCallbackUrls(&callback, &sub->deliveryUrls, &policy);
-  if (urls <= 0) {
-    FreeSubscriptionRecord(sub);
-    GenaSendStatus(info, urls == 0 ? kPreconditionFailed : kInternalError, request);
-    return;
-  }
-  const int duration = GrantedDuration(request, device);
-  sub->expireTime = ExpireTimeFor(duration);
-
-  Uuid uuid;
-  UuidCreate(&uuid);
-  char uuid_text[kUuidTextLength + 1];
-  UuidToString(&uuid, uuid_text);
-  const int n = std::snprintf(sub->sid, sizeof sub->sid, "uuid:%s", uuid_text);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof sub->sid) {
-    FreeSubscriptionRecord(sub);
-    return;
-  }
-  if (GenaRespondSubscribe(info, duration, sub, request) != UPNP_E_SUCCESS) {
-    FreeSubscriptionRecord(sub);
-    return;
-  }
-  sub->next = service->subscriptionList;
-  service->subscriptionList = sub;
-  ++service->TotalSubscriptions;
-
-  // The record's texts are copies: the table may change once the lock is
-  // released, while the callback still reads them.
-  std::string service_id;
-  std::string udn;
   SubscriptionRequestRecord record;
-  try {
-    service_id = service->serviceId != nullptr ? service->serviceId : "";
-    udn = service->UDN != nullptr ? service->UDN : "";
-  } catch (...) {
-    return;  // the subscription stands; the application is not told
-  }
   record.ServiceId = service_id.c_str();
   record.UDN = udn.c_str();
-  std::memcpy(record.Sid, sub->sid, sizeof record.Sid);
-  UpnpEventCallback callback_fn = device->Callback;
-  void *cookie = device->CallbackData;
-  lock.Unlock();
+  std::memcpy(record.Sid, sid, sizeof record.Sid);
   if (callback_fn != nullptr) callback_fn(UPNP_EV_SUBSCRIPTION_REQUEST, &record, cookie);
 }
 
+// A renewal: the new expiry is recorded under the lock, the answer sent
+// after it; a renewal whose answer cannot be sent ends the subscription.
 void GenaHandleRenew(SocketInfo *info, HttpMessage *request) {
   char sid[UPNP_SID_SIZE];
-  char *path = ReadSidRequest(info, request, sid);
-  if (path == nullptr) return;
-  HandleLockGuard lock;
-  HandleInfo *device = nullptr;
-  ServiceInfo *service = FindSidService(info, path, &device);
-  DeviceSubscription *sub = service != nullptr ? SubscriptionFind(sid, service) : nullptr;
-  if (sub == nullptr) {
-    GenaSendStatus(info, kPreconditionFailed, request);
+  OwnedText path(ReadSidRequest(info, request, sid));
+  if (path.text == nullptr) return;
+  int status = 0;
+  int duration = 0;
+  {
+    HandleLockGuard lock;
+    HandleInfo *device = nullptr;
+    ServiceInfo *service = FindSidService(info, path.text, &device);
+    DeviceSubscription *sub = service != nullptr ? SubscriptionFind(sid, service) : nullptr;
+    if (sub == nullptr) {
+      status = kPreconditionFailed;
+    } else {
+      UPNP_LOG(LOG_INFO, MOD_GENA,
+               "Renew request: Number of subscriptions already: %d\n Max Subscriptions "
+               "allowed:%d\n",
+               service->TotalSubscriptions, device->MaxSubscriptions);
+      if (device->MaxSubscriptions != -1 &&
+          device->MaxSubscriptions < service->TotalSubscriptions) {
+        SubscriptionRemove(sid, service);
+        status = kInternalError;
+      } else {
+        duration = GrantedDuration(request, device);
+        sub->expireTime = ExpireTimeFor(duration);
+      }
+    }
+  }
+  if (status != 0) {
+    GenaSendStatus(info, status, request);
     return;
   }
-  UPNP_LOG(LOG_INFO, MOD_GENA,
-           "Renew request: Number of subscriptions already: %d\n Max Subscriptions allowed:%d\n",
-           service->TotalSubscriptions, device->MaxSubscriptions);
-  if (device->MaxSubscriptions != -1 && device->MaxSubscriptions < service->TotalSubscriptions) {
-    GenaSendStatus(info, kInternalError, request);
-    SubscriptionRemove(sid, service);
-    return;
-  }
-  const int duration = GrantedDuration(request, device);
-  sub->expireTime = ExpireTimeFor(duration);
-  if (GenaRespondSubscribe(info, duration, sub, request) != UPNP_E_SUCCESS)
-    SubscriptionRemove(sid, service);
+  if (GenaRespondSubscribe(info, duration, sid, request) != UPNP_E_SUCCESS)
+    WithdrawSubscription(info, path.text, sid);
 }
 
 void GenaHandleUnsubscribe(SocketInfo *info, HttpMessage *request) {
   char sid[UPNP_SID_SIZE];
-  char *path = ReadSidRequest(info, request, sid);
-  if (path == nullptr) return;
-  HandleLockGuard lock;
-  HandleInfo *device = nullptr;
-  ServiceInfo *service = FindSidService(info, path, &device);
-  if (service == nullptr || SubscriptionFind(sid, service) == nullptr) {
-    GenaSendStatus(info, kPreconditionFailed, request);
-    return;
+  OwnedText path(ReadSidRequest(info, request, sid));
+  if (path.text == nullptr) return;
+  int status = kStatusOk;
+  {
+    HandleLockGuard lock;
+    HandleInfo *device = nullptr;
+    ServiceInfo *service = FindSidService(info, path.text, &device);
+    if (service == nullptr || SubscriptionFind(sid, service) == nullptr)
+      status = kPreconditionFailed;
+    else
+      SubscriptionRemove(sid, service);
   }
-  SubscriptionRemove(sid, service);
-  GenaSendStatus(info, kStatusOk, request);
+  GenaSendStatus(info, status, request);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -57,11 +59,116 @@ void SsdpFreeDatagram(void *arg) {
   delete datagram;
 }
 
-void SsdpReadSocket(int sock) {
+namespace {
+
+// Datagrams read and not yet handled wait here, oldest first, for the drain
+// jobs of RecvThreadPool; at most kQueueBound of them (about 4 MB).  When the
+// queue is full the loop stops reading, so a burst waits in the socket's own
+// receive buffer and a flood costs no more than the queue and the drainers.
+constexpr int kQueueBound = 1024;
+// Drain jobs at once: SSDP messages are handled in parallel, but a flood
+// never takes more than these workers.
+constexpr int kMaxDrainers = 4;
+// Pending jobs a drainer leaves free in RecvThreadPool before it handles a
+// datagram: each search response becomes a job of its own there (the
+// application's callback), and one that finds the queue full is lost.
+constexpr int kPoolRoom = 16;
+// Datagrams read per call.
+constexpr int kReadBatch = 16;
+
+std::mutex g_queue_mutex;  // guards the queue and the drainer count
+SsdpDatagram *g_queue_front = nullptr;
+SsdpDatagram *g_queue_back = nullptr;
+std::atomic<int> g_queued{0};
+int g_drainers = 0;  // drain jobs submitted and not yet ended
+
+// Caller holds g_queue_mutex.
+SsdpDatagram *PopQueued() {
+  SsdpDatagram *d = g_queue_front;
+  if (d == nullptr) return nullptr;
+  g_queue_front = d->next;
+  if (g_queue_front == nullptr) g_queue_back = nullptr;
+  d->next = nullptr;
+  g_queued.fetch_sub(1);
+  return d;
+}
+
+// True when RecvThreadPool has less than kPoolRoom pending slots free.
+bool PoolCongested() {
+  ThreadPoolStats stats;
+  if (ThreadPoolGetStats(&RecvThreadPool, &stats) != 0) return true;
+  const int pending = stats.pendingHigh + stats.pendingMed + stats.pendingLow;
+  const int limit = RecvThreadPool.attr.maxPendingJobs;
+  return pending >= (limit > 2 * kPoolRoom ? limit - kPoolRoom : limit / 2);
+}
+
+// Pool job: handles queued datagrams until none is left or the pool is
+// congested (the mini server's loop, which polls often while datagrams
+// wait, starts a drainer again later).  The
+// pool's lock is never taken with g_queue_mutex held: the pool calls
+// DropDrainer under its own.
+void DrainDatagrams(void *) {
+  for (;;) {
+    const bool congested = PoolCongested();
+    SsdpDatagram *d = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      if (!congested) d = PopQueued();
+      // Ended under the lock: a datagram queued after this finds one
+      // drainer fewer and starts another.
+      if (d == nullptr) {
+        --g_drainers;
+        return;
+      }
+    }
+    SsdpHandleDatagram(d);
+  }
+}
+
+// Release function of a drain job dropped without running.
+void DropDrainer(void *) {
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  --g_drainers;
+}
+
+// Starts drain jobs for what waits, up to kMaxDrainers.
+void StartDrainers() {
+  int jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    const int wanted = std::min(kMaxDrainers, g_queued.load());
+    if (g_drainers < wanted) jobs = wanted - g_drainers;
+    g_drainers += jobs;
+  }
+  if (jobs == 0 || PoolCongested()) {
+    if (jobs > 0) {
+      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      g_drainers -= jobs;
+    }
+    return;
+  }
+  for (int i = 0; i < jobs; ++i) {
+    PoolJob job;
+    PoolJobInit(&job, DrainDatagrams, nullptr);
+    PoolJobSetFreeFunc(&job, DropDrainer);
+    PoolJobSetPriority(&job, PRIORITY_MED);
+    if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
+      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      g_drainers -= jobs - i;
+      return;
+    }
+  }
+}
+
+// Reads one datagram into a new record; null when nothing was read (the
+// datagram, if any, consumed and dropped when no record could be had).
+// *empty is set when the socket had nothing more.
+SsdpDatagram *ReadOne(int sock, bool *empty) {
   SsdpDatagram *datagram = new (std::nothrow) SsdpDatagram;
   char fallback[SSDP_BUFFER_SIZE];
   char *buffer = fallback;
   if (datagram != nullptr) {
+    datagram->next = nullptr;
     if (sock == SsdpRequestSocketV4.load())
       HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
     else
@@ -80,8 +187,10 @@ void SsdpReadSocket(int sock) {
   const ssize_t n = recvfrom(sock, buffer, SSDP_BUFFER_SIZE - 1, MSG_DONTWAIT,
                              reinterpret_cast<sockaddr *>(&source), &source_len);
   if (n <= 0) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) *empty = true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) *empty = true;
     if (datagram != nullptr) SsdpFreeDatagram(datagram);
-    return;
+    return nullptr;
   }
   buffer[n] = '\0';
   if (LogLevelEnabled(LOG_INFO, MOD_SSDP)) {
@@ -96,15 +205,61 @@ void SsdpReadSocket(int sock) {
              "From host %s\n",
              buffer, host);
   }
-  if (datagram == nullptr) return;
-
+  if (datagram == nullptr) return nullptr;
   datagram->parser.msg.raw.length = static_cast<size_t>(n);
   datagram->source = source;
-  PoolJob job;
-  PoolJobInit(&job, SsdpHandleDatagram, datagram);
-  PoolJobSetFreeFunc(&job, SsdpFreeDatagram);
-  PoolJobSetPriority(&job, PRIORITY_MED);
-  if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) SsdpFreeDatagram(datagram);
+  return datagram;
+}
+
+}  // namespace
+
+bool SsdpReadSocket(int sock) {
+  bool empty = false;
+  for (int i = 0; i < kReadBatch && !empty; ++i) {
+    if (g_queued.load() >= kQueueBound) {
+      // Full: the rest waits in the socket.  A pending socket error would
+      // keep it readable; it is taken here so the loop does not spin.
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+      break;
+    }
+    SsdpDatagram *d = ReadOne(sock, &empty);
+    if (d == nullptr) continue;
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    if (g_queue_back != nullptr) g_queue_back->next = d; else g_queue_front = d;
+    g_queue_back = d;
+    g_queued.fetch_add(1);
+  }
+  StartDrainers();
+  return g_queued.load() < kQueueBound;
+}
+
+bool SsdpQueueHasRoom() { return g_queued.load() < kQueueBound; }
+
+bool SsdpQueueWaiting() { return g_queued.load() > 0; }
+
+int SsdpQueuedDatagramCount() { return g_queued.load(); }
+
+int SsdpQueueBound() { return kQueueBound; }
+
+void SsdpResumeDrain() {
+  if (g_queued.load() > 0) StartDrainers();
+}
+
+void SsdpDropQueued() {
+  SsdpDatagram *left;
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    left = g_queue_front;
+    g_queue_front = g_queue_back = nullptr;
+    g_queued.store(0);
+  }
+  while (left != nullptr) {
+    SsdpDatagram *next = left->next;
+    SsdpFreeDatagram(left);
+    left = next;
+  }
 }
 
 int SsdpIsSsdpMessage(const HttpMessage *message) {

@@ -30,10 +30,12 @@ struct DeviceSubscription {
   int32_t active;           // 1 once accepted; only active ones get later events
   UrlList deliveryUrls;     // owned; the CALLBACK URLs in header order
   // Owned; PoolJob records (malloc) of the queued notifications, oldest
-  // first.  The head, when present, is the notification in flight: its
-  // event record belongs to the running job.  The item release function is
-  // the plain heap release (it frees a job record, not its event).
+  // first.  While delivering is set, the head is the notification in
+  // flight: its event record belongs to the delivery.  The item release
+  // function is the plain heap release (it frees a job record, not its
+  // event).
   LinkedList eventQueue;
+  int32_t delivering;        // 1 while the head is with the delivery thread
   DeviceSubscription *next;  // next subscriber, or null
 };
 
@@ -55,10 +57,10 @@ DeviceSubscription *SubscriptionFirst(ServiceInfo *service);
 // records met on the way are unlinked and released, inactive ones skipped.
 DeviceSubscription *SubscriptionNext(ServiceInfo *service, DeviceSubscription *current);
 
-// Makes dest a private copy of src for delivery outside the handle lock:
-// sid (41 characters, terminated), eventKey, expireTime and active, a deep
-// copy of deliveryUrls, an empty eventQueue without an item release and a
-// null next.  Returns 1, or UPNP_E_OUTOF_MEMORY when the URLs cannot be
+// Makes dest a private copy of src for use outside the handle lock: sid (41
+// characters, terminated), eventKey, expireTime and active, a deep copy of
+// deliveryUrls, an empty eventQueue without an item release, delivering 0
+// and a null next.  Returns 1, or UPNP_E_OUTOF_MEMORY when the URLs cannot be
 // copied (dest must then not be used, and holds nothing to release).
 // Release the copy with SubscriptionRelease.
 int SubscriptionCopy(const DeviceSubscription *src, DeviceSubscription *dest);
@@ -70,10 +72,11 @@ void SubscriptionRelease(DeviceSubscription *sub);
 // records included.
 void SubscriptionListRelease(DeviceSubscription *first);
 
-// Empties the event queue of sub.  The head's job record is freed but not
-// its event (the running job owns it); every later entry's event is released
-// with the job's own release function, which for a queued notification is
-// the GENA event release, and then its job record is freed.
+// Empties the event queue of sub.  While sub is delivering, the head's job
+// record is freed but not its event (the delivery owns it); every other
+// entry's event is released with the job's own release function, which for
+// a queued notification is the GENA event release, and then its job record
+// is freed.  Clears delivering.
 void SubscriptionDropQueuedEvents(DeviceSubscription *sub);
 
 #endif  // KORVANE_GENLIB_SERVICE_TABLE_DEVICE_SUBSCRIPTION_H

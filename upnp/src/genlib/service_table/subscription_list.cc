@@ -86,6 +86,7 @@ int SubscriptionCopy(const DeviceSubscription *src, DeviceSubscription *dest) {
   dest->eventKey = src->eventKey;
   dest->expireTime = src->expireTime;
   dest->active = src->active;
+  dest->delivering = 0;
   dest->next = nullptr;
   std::memset(&dest->eventQueue, 0, sizeof dest->eventQueue);
   if (UrlListCopy(&src->deliveryUrls, &dest->deliveryUrls) != URI_PARSE_OK) {
@@ -99,16 +100,17 @@ int SubscriptionCopy(const DeviceSubscription *src, DeviceSubscription *dest) {
 void SubscriptionDropQueuedEvents(DeviceSubscription *sub) {
   if (sub == nullptr) return;
   LinkedList *queue = &sub->eventQueue;
-  bool first = true;
+  // A head in flight: its event belongs to the delivery.
+  bool owned_elsewhere = sub->delivering != 0;
   for (ListNode *node = LinkedList_head(queue); node != nullptr; node = LinkedList_head(queue)) {
     auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
     if (job != nullptr) {
-      // The head is in flight: its event belongs to the running job.
-      if (!first && job->freeFunc != nullptr) job->freeFunc(job->arg);
+      if (!owned_elsewhere && job->freeFunc != nullptr) job->freeFunc(job->arg);
       std::free(job);
     }
-    first = false;
+    owned_elsewhere = false;
   }
+  sub->delivering = 0;
 }
 
 void SubscriptionRelease(DeviceSubscription *sub) {

@@ -1,0 +1,658 @@
+// gena_delivery.cc - the delivery thread: every NOTIFY in flight over
+// non-blocking sockets, one epoll loop, one deadline per delivery phase.
+//
+// A delivery passes through these phases:
+//   delayed     waits for its start time (the initial event's pause)
+//   waiting     waits for a connection slot (the sockets in flight are
+//               bounded by the descriptor limit)
+//   connecting  a non-blocking connect to the current URL, bounded by the
+//               URL's share of what is left of the budget, so that later URLs
+//               are still tried when one cannot be reached
+//   sending     the NOTIFY request, bounded by the end of the budget
+//   receiving   the answer up to the end of its headers, likewise
+// A URL that cannot be reached, or whose exchange fails, hands the delivery
+// to the next URL while budget is left; the answer's status ends it.
+// Finished deliveries are reported to GenaNotifyDone in batches, without the
+// engine's lock.
+#include "gena/gena_delivery.h"
+
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "api/upnpdebug.h"
+#include "gena/gena_device.h"
+#include "genlib/net/http/httpparser.h"
+#include "genlib/net/http/httpreadwrite.h"
+#include "genlib/service_table/device_subscription.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_budget_secs{GENA_DEFAULT_NOTIFY_TIMEOUT};
+
+// The least time a URL's connect is given while that much budget is left.
+constexpr auto kMinConnectShare = std::chrono::milliseconds(500);
+// When no socket can be had and nothing is in flight, the wait before the
+// next try.
+constexpr auto kNoSocketRetry = std::chrono::milliseconds(100);
+// Longest answer head read before the answer counts as malformed.
+constexpr size_t kMaxAnswerHead = 64 * 1024;
+// Bounds of the number of sockets in flight (a quarter of the descriptor
+// limit between these).
+constexpr long kMinSlots = 8;
+constexpr long kMaxSlots = 1024;
+// Finished deliveries reported to GenaNotifyDone at a time.
+constexpr size_t kReportBatch = 64;
+// Epoll events taken per wait.
+constexpr int kEpollBatch = 128;
+
+enum class Phase { kDelayed, kWaiting, kConnecting, kSending, kReceiving, kFinished };
+
+struct Delivery {
+  NotifyEvent *event = nullptr;  // owned
+  char sid[UPNP_SID_SIZE] = {};
+  int32_t seq = 0;
+  UrlList urls{};  // owned copy
+  int url = -1;    // index of the URL being tried
+  Phase phase = Phase::kDelayed;
+  Clock::time_point notBefore;
+  Clock::time_point budgetEnd;
+  bool active = false;  // holds a connection slot
+  int fd = -1;
+  std::string middle;   // headers, SID, SEQ and the empty line
+  std::string request;  // the whole NOTIFY for the current URL
+  size_t sent = 0;
+  HttpParser parser;
+  bool parsing = false;
+  int result = UPNP_E_SOCKET_CONNECT;  // of the last URL tried
+  std::multimap<Clock::time_point, Delivery *>::iterator timer;
+  bool timed = false;
+  Delivery *next = nullptr;  // incoming, waiting or finished chain
+  Delivery *livePrev = nullptr;
+  Delivery *liveNext = nullptr;
+
+  ~Delivery() {
+    if (parsing) HttpMessageDestroy(&parser.msg);
+    UrlListFree(&urls);
+  }
+};
+
+// A first-in first-out chain through Delivery::next.
+struct Chain {
+  Delivery *head = nullptr;
+  Delivery *tail = nullptr;
+  bool empty() const { return head == nullptr; }
+  void PushBack(Delivery *d) {
+    d->next = nullptr;
+    if (tail != nullptr)
+      tail->next = d;
+    else
+      head = d;
+    tail = d;
+  }
+  void PushFront(Delivery *d) {
+    d->next = head;
+    head = d;
+    if (tail == nullptr) tail = d;
+  }
+  Delivery *PopFront() {
+    Delivery *d = head;
+    if (d != nullptr) {
+      head = d->next;
+      if (head == nullptr) tail = nullptr;
+      d->next = nullptr;
+    }
+    return d;
+  }
+};
+
+int ResultOfStatus(int status) {
+  if (status == 200) return UPNP_E_SUCCESS;
+  if (status == 412) return GENA_E_NOTIFY_REJECTED;
+  return UPNP_E_NOTIFY_UNACCEPTED;
+}
+
+// Sockets in flight at most: a quarter of the descriptor limit, within
+// [kMinSlots, kMaxSlots].
+long SlotsFromLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxSlots;
+  return std::min(kMaxSlots, std::max(kMinSlots, static_cast<long>(limit.rlim_cur / 4)));
+}
+
+class Engine {
+ public:
+  int Submit(Delivery *d);
+  void Stop();
+
+ private:
+  void Run();
+  void Take(Delivery *incoming);
+  void StartWaiting();
+  void Activate(Delivery *d);
+  void NextUrl(Delivery *d);
+  bool Compose(Delivery *d, const ParsedUri *url);
+  void OnEvent(Delivery *d, uint32_t events);
+  void Send(Delivery *d);
+  void Receive(Delivery *d);
+  void Expire(Clock::time_point now);
+  void Finish(Delivery *d, int result);
+  void UrlFailed(Delivery *d, int result);
+  void CloseSocket(Delivery *d);
+  bool SetTimer(Delivery *d, Clock::time_point when);
+  void ClearTimer(Delivery *d);
+  void Report();
+  void Release(Delivery *d);
+  void Cleanup();
+
+  // Shared with submitters, under mutex_.
+  std::mutex mutex_;
+  Chain incoming_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+
+  // The delivery thread's own.
+  std::multimap<Clock::time_point, Delivery *> timers_;
+  Chain waiting_;
+  Chain finished_;
+  Delivery *live_ = nullptr;  // every delivery the thread holds
+  long slots_ = kMaxSlots;
+  long inFlight_ = 0;
+  bool starved_ = false;  // no socket could be had: wait for one to close
+};
+
+// Never destroyed: a process that ends without UpnpFinish must not find a
+// running thread in a static destructor.
+Engine &TheEngine() {
+  static Engine *engine = new Engine;
+  return *engine;
+}
+
+int Engine::Submit(Delivery *d) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return UPNP_E_OUTOF_MEMORY;
+  if (!running_) {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    bool ok = epoll_fd_ >= 0 && wake_fd_ >= 0 &&
+              epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) == 0;
+    if (ok) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error &) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      if (epoll_fd_ >= 0) close(epoll_fd_);
+      if (wake_fd_ >= 0) close(wake_fd_);
+      epoll_fd_ = wake_fd_ = -1;
+      UPNP_LOG(LOG_CRITICAL, MOD_GENA, "gena delivery: cannot start the delivery thread\n");
+      return UPNP_E_OUTOF_MEMORY;
+    }
+    running_ = true;
+  }
+  const bool was_empty = incoming_.empty();
+  incoming_.PushBack(d);
+  if (was_empty) {
+    const uint64_t one = 1;
+    // A full counter still wakes the thread; nothing else can fail here.
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+  return UPNP_E_SUCCESS;
+}
+
+void Engine::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+  thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  close(epoll_fd_);
+  close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
+  running_ = false;
+  stopping_ = false;
+}
+
+void Engine::Run() {
+  slots_ = SlotsFromLimit();
+  epoll_event events[kEpollBatch];
+  for (;;) {
+    Delivery *incoming;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
+      incoming = incoming_.head;
+      incoming_ = Chain();
+    }
+    Take(incoming);
+    StartWaiting();
+    Report();
+    int wait_ms = -1;
+    if (!finished_.empty() || (!waiting_.empty() && !starved_ && inFlight_ < slots_)) {
+      wait_ms = 0;
+    } else if (!timers_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            timers_.begin()->first - Clock::now())
+                            .count();
+      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 60000)));
+    }
+    const int n = epoll_wait(epoll_fd_, events, kEpollBatch, wait_ms);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.ptr == nullptr) {
+        uint64_t count;
+        while (read(wake_fd_, &count, sizeof count) > 0) {
+        }
+        continue;
+      }
+      OnEvent(static_cast<Delivery *>(events[i].data.ptr), events[i].events);
+    }
+    Expire(Clock::now());
+  }
+  Cleanup();
+}
+
+void Engine::Take(Delivery *incoming) {
+  const auto now = Clock::now();
+  while (incoming != nullptr) {
+    Delivery *d = incoming;
+    incoming = d->next;
+    d->next = nullptr;
+    d->liveNext = live_;
+    if (live_ != nullptr) live_->livePrev = d;
+    live_ = d;
+    if (d->notBefore > now && SetTimer(d, d->notBefore)) {
+      d->phase = Phase::kDelayed;
+    } else {
+      d->phase = Phase::kWaiting;
+      waiting_.PushBack(d);
+    }
+  }
+}
+
+void Engine::StartWaiting() {
+  while (!starved_ && inFlight_ < slots_ && !waiting_.empty()) Activate(waiting_.PopFront());
+}
+
+void Engine::Activate(Delivery *d) {
+  d->active = true;
+  ++inFlight_;
+  d->url = -1;
+  d->result = UPNP_E_SOCKET_CONNECT;
+  d->budgetEnd = Clock::now() + std::chrono::seconds(g_budget_secs.load());
+  NextUrl(d);
+}
+
+bool Engine::Compose(Delivery *d, const ParsedUri *url) {
+  MemBuffer buf;
+  MemBufferInit(&buf);
+  try {
+    if (d->middle.empty()) {
+      if (HttpComposeMessage(&buf, 1, 1, "ssscsdcc", d->event->headerText, "SID: ", d->sid,
+                             "SEQ: ", static_cast<unsigned int>(d->seq)) != UPNP_E_SUCCESS)
+        return false;
+      d->middle.assign(buf.buf, buf.length);
+      MemBufferDestroy(&buf);
+      MemBufferInit(&buf);
+    }
+    if (HttpComposeMessage(&buf, 1, 1, "qs", static_cast<int>(HTTP_METHOD_NOTIFY), url,
+                           d->middle.c_str()) != UPNP_E_SUCCESS)
+      return false;
+    d->request.assign(buf.buf, buf.length);
+    MemBufferDestroy(&buf);
+    d->request += d->event->propertySet;
+    d->request += "\r\n";
+  } catch (const std::bad_alloc &) {
+    MemBufferDestroy(&buf);
+    return false;
+  }
+  d->sent = 0;
+  return true;
+}
+
+void Engine::NextUrl(Delivery *d) {
+  for (;;) {
+    ++d->url;
+    if (d->url >= d->urls.count) {
+      Finish(d, d->result);
+      return;
+    }
+    const auto now = Clock::now();
+    const auto left = d->budgetEnd - now;
+    if (left <= Clock::duration::zero()) {
+      Finish(d, UPNP_E_TIMEDOUT);
+      return;
+    }
+    const ParsedUri *url = &d->urls.parsed_urls[d->url];
+    UPNP_LOG(LOG_ALL, MOD_GENA, "gena notify to: %.*s\n",
+             static_cast<int>(url->host_port.text.length), url->host_port.text.buf);
+    ParsedUri fixed;
+    if (HttpFixUrl(url, &fixed) != UPNP_E_SUCCESS) {
+      d->result = UPNP_E_INVALID_URL;
+      continue;
+    }
+    if (!Compose(d, url)) {
+      d->result = UPNP_E_OUTOF_MEMORY;
+      continue;
+    }
+    const sockaddr_storage &address = fixed.host_port.address;
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: this delivery waits, first in line, until a
+        // socket in flight closes (or a while, when none is).
+        --d->url;
+        d->active = false;
+        --inFlight_;
+        if (inFlight_ > 0) {
+          starved_ = true;
+          d->phase = Phase::kWaiting;
+          waiting_.PushFront(d);
+        } else if (SetTimer(d, now + kNoSocketRetry)) {
+          d->phase = Phase::kDelayed;
+        } else {
+          d->active = true;
+          ++inFlight_;
+          Finish(d, UPNP_E_OUTOF_SOCKET);
+        }
+        return;
+      }
+      d->result = UPNP_E_OUTOF_SOCKET;
+      continue;
+    }
+    const socklen_t length =
+        address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const int rc = connect(fd, reinterpret_cast<const sockaddr *>(&address), length);
+    if (rc != 0 && errno != EINPROGRESS) {
+      UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
+      close(fd);
+      d->result = UPNP_E_SOCKET_CONNECT;
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.ptr = d;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      d->result = UPNP_E_OUTOF_SOCKET;
+      continue;
+    }
+    d->fd = fd;
+    // The connect gets this URL's share of what is left, at least
+    // kMinConnectShare (when that much is left), so that one URL that cannot
+    // be reached leaves time for the others.
+    const int urls_left = d->urls.count - d->url;
+    auto share = left / urls_left;
+    if (share < kMinConnectShare) share = std::min<Clock::duration>(left, kMinConnectShare);
+    d->phase = rc == 0 ? Phase::kSending : Phase::kConnecting;
+    if (!SetTimer(d, rc == 0 ? d->budgetEnd : now + share)) {
+      Finish(d, UPNP_E_OUTOF_MEMORY);
+      return;
+    }
+    return;
+  }
+}
+
+void Engine::OnEvent(Delivery *d, uint32_t events) {
+  if (d->phase == Phase::kConnecting) {
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    if (getsockopt(d->fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0 ||
+        (events & (EPOLLERR | EPOLLHUP)) != 0) {
+      UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
+      UrlFailed(d, UPNP_E_SOCKET_CONNECT);
+      return;
+    }
+    d->phase = Phase::kSending;
+    if (!SetTimer(d, d->budgetEnd)) {
+      Finish(d, UPNP_E_OUTOF_MEMORY);
+      return;
+    }
+  }
+  if (d->phase == Phase::kSending) {
+    Send(d);
+  } else if (d->phase == Phase::kReceiving) {
+    Receive(d);
+  }
+}
+
+void Engine::Send(Delivery *d) {
+  // MSG_DONTROUTE: subscribers are on the device's own subnet.
+  constexpr int kFlags = MSG_DONTROUTE | MSG_NOSIGNAL | MSG_DONTWAIT;
+  while (d->sent < d->request.size()) {
+    const ssize_t n = send(d->fd, d->request.data() + d->sent, d->request.size() - d->sent, kFlags);
+    if (n > 0) {
+      d->sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // wait for room
+    UrlFailed(d, UPNP_E_SOCKET_WRITE);
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.ptr = d;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, d->fd, &ev) != 0) {
+    UrlFailed(d, UPNP_E_SOCKET_ERROR);
+    return;
+  }
+  if (d->parsing) HttpMessageDestroy(&d->parser.msg);
+  HttpParserInitResponse(&d->parser, HTTP_METHOD_NOTIFY);
+  d->parsing = true;
+  d->phase = Phase::kReceiving;
+}
+
+void Engine::Receive(Delivery *d) {
+  char buffer[kHttpReadBufferSize];
+  for (;;) {
+    const ssize_t n = recv(d->fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
+    if (n < 0) {
+      UrlFailed(d, UPNP_E_SOCKET_READ);
+      return;
+    }
+    const bool headers_done = d->parser.stage >= STAGE_ENTITY;
+    if (n == 0) {
+      // Closed: an answer is complete once its headers are (the body of a
+      // NOTIFY answer means nothing to the device).
+      if (headers_done) break;
+      UrlFailed(d, UPNP_E_BAD_HTTPMSG);
+      return;
+    }
+    const ParseStatus status = HttpParserAppend(&d->parser, buffer, static_cast<size_t>(n));
+    if (status == PS_FAILED || status == PS_NO_MATCH) {
+      UrlFailed(d, UPNP_E_BAD_HTTPMSG);
+      return;
+    }
+    if (status == PS_COMPLETE || d->parser.stage >= STAGE_ENTITY) break;
+    if (d->parser.msg.raw.length > kMaxAnswerHead) {
+      UrlFailed(d, UPNP_E_BAD_HTTPMSG);
+      return;
+    }
+  }
+  UPNP_LOG(LOG_INFO, MOD_HTTP, "<<< (RECVD) <<<\n%s\n-----------------\n",
+           d->parser.msg.raw.buf != nullptr ? d->parser.msg.raw.buf : "");
+  HttpPrintMessage(&d->parser.msg);
+  Finish(d, ResultOfStatus(d->parser.msg.status_code));
+}
+
+void Engine::Expire(Clock::time_point now) {
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    Delivery *d = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    d->timed = false;
+    switch (d->phase) {
+      case Phase::kDelayed:
+        d->phase = Phase::kWaiting;
+        waiting_.PushBack(d);
+        break;
+      case Phase::kConnecting:
+        UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
+        UrlFailed(d, UPNP_E_SOCKET_CONNECT);
+        break;
+      case Phase::kSending:
+      case Phase::kReceiving:
+        Finish(d, UPNP_E_TIMEDOUT);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Engine::UrlFailed(Delivery *d, int result) {
+  CloseSocket(d);
+  ClearTimer(d);
+  d->result = result;
+  NextUrl(d);
+}
+
+void Engine::CloseSocket(Delivery *d) {
+  if (d->fd >= 0) {
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->fd, nullptr);
+    shutdown(d->fd, SHUT_RDWR);
+    close(d->fd);
+    d->fd = -1;
+    starved_ = false;  // a descriptor is free again
+  }
+  if (d->parsing) {
+    HttpMessageDestroy(&d->parser.msg);
+    d->parsing = false;
+  }
+}
+
+void Engine::Finish(Delivery *d, int result) {
+  CloseSocket(d);
+  ClearTimer(d);
+  if (d->active) {
+    d->active = false;
+    --inFlight_;
+  }
+  d->result = result;
+  d->phase = Phase::kFinished;
+  finished_.PushBack(d);
+}
+
+bool Engine::SetTimer(Delivery *d, Clock::time_point when) {
+  ClearTimer(d);
+  try {
+    d->timer = timers_.emplace(when, d);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  d->timed = true;
+  return true;
+}
+
+void Engine::ClearTimer(Delivery *d) {
+  if (d->timed) {
+    timers_.erase(d->timer);
+    d->timed = false;
+  }
+}
+
+// Unlinks d from the live list and frees it; its event goes with it unless
+// taken before.
+void Engine::Release(Delivery *d) {
+  if (d->livePrev != nullptr)
+    d->livePrev->liveNext = d->liveNext;
+  else
+    live_ = d->liveNext;
+  if (d->liveNext != nullptr) d->liveNext->livePrev = d->livePrev;
+  GenaFreeNotifyEvent(d->event);
+  delete d;
+}
+
+void Engine::Report() {
+  while (!finished_.empty()) {
+    NotifyEvent *events[kReportBatch];
+    int results[kReportBatch];
+    size_t count = 0;
+    while (count < kReportBatch && !finished_.empty()) {
+      Delivery *d = finished_.PopFront();
+      events[count] = d->event;
+      results[count] = d->result;
+      d->event = nullptr;
+      Release(d);
+      ++count;
+    }
+    GenaNotifyDone(events, results, count);
+  }
+}
+
+void Engine::Cleanup() {
+  while (live_ != nullptr) {
+    Delivery *d = live_;
+    CloseSocket(d);
+    Release(d);
+  }
+  timers_.clear();
+  waiting_ = Chain();
+  finished_ = Chain();
+  inFlight_ = 0;
+  starved_ = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Delivery *d = incoming_.PopFront(); d != nullptr; d = incoming_.PopFront()) {
+    GenaFreeNotifyEvent(d->event);
+    delete d;
+  }
+}
+
+}  // namespace
+
+int GenaDeliverySubmit(NotifyEvent *event, const DeviceSubscription *sub, int delayMs) {
+  auto *d = new (std::nothrow) Delivery;
+  if (d == nullptr) return UPNP_E_OUTOF_MEMORY;
+  if (UrlListCopy(&sub->deliveryUrls, &d->urls) != URI_PARSE_OK) {
+    std::memset(&d->urls, 0, sizeof d->urls);
+    delete d;
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  std::memcpy(d->sid, sub->sid, sizeof d->sid);
+  d->sid[sizeof d->sid - 1] = '\0';
+  d->seq = sub->eventKey;
+  d->notBefore = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
+  d->event = event;
+  const int rc = TheEngine().Submit(d);
+  if (rc != UPNP_E_SUCCESS) {
+    d->event = nullptr;  // the caller keeps it
+    delete d;
+  }
+  return rc;
+}
+
+void GenaDeliveryStop() { TheEngine().Stop(); }
+
+int GenaSetNotifyTimeout(int seconds) {
+  return g_budget_secs.exchange(seconds < 1 ? GENA_DEFAULT_NOTIFY_TIMEOUT : seconds);
+}
