@@ -17,7 +17,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 inc=$prefix/include/korvane
 libdir=$(dirname "$(find "$prefix" -name 'libkorvane.so' -print -quit)")
 test -f "$inc/upnp.h" && test -f "$inc/ydom.h" && test -f "$inc/thread_pool_stats.h" \
-  && test -f "$inc/korvane_export.h"
+  && test -f "$inc/korvane_export.h" && test -f "$inc/korvane_version.h" && test -f "$inc/korvane.hpp"
+test -f "$prefix/share/doc/korvane/README.md"
+test -f "$prefix/share/doc/korvane/examples/dimmable-light/CMakeLists.txt"
+test ! -e "$prefix/share/doc/korvane/examples/CMakeLists.txt"
 test -n "$libdir" && test -f "$libdir/libkorvane.so"
 
 step "gcc -std=c99 -pedantic against the installed header and library"
@@ -42,8 +45,26 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs korvane)
 echo "pkg-config: $flags"
 test -f "$(pkg-config --variable=includedir korvane)/upnp.h"
+# Absolute, normalised paths of the prefix installed to.
+test "$(pkg-config --cflags korvane | tr -d ' ')" = "-I$inc"
+test "$(pkg-config --variable=libdir korvane)" = "$libdir"
+case "$flags" in *..*) echo "not normalised: $flags"; exit 1 ;; esac
 # shellcheck disable=SC2086
 gcc -std=c99 -Wall -Wextra -pedantic -Werror $extra "$src/tests/install/c_program.c" $flags \
   -Wl,-rpath,"$libdir" -o "$work/c_program_pc"
 "$work/c_program_pc"
+step "C++17 -pedantic with korvane.hpp, against the installed tree"
+cat >"$work/layer.cc" <<'EOF'
+#include <korvane.hpp>
+static_assert(KORVANE_VERSION_MAJOR >= 1, "version macros");
+int main() {
+  korvane::StateVariable v;
+  v.data_type = "ui1";
+  return korvane::check_value(v, "256") == 600 ? 0 : 1;
+}
+EOF
+# shellcheck disable=SC2086
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror $extra "$work/layer.cc" $flags -lpthread \
+  -Wl,-rpath,"$libdir" -o "$work/layer"
+"$work/layer"
 echo "install checks passed"

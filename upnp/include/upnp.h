@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include "korvane_export.h"
+#include "korvane_version.h"
 #include "thread_pool_stats.h"
 #include "ydom.h"
 
