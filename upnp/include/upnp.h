@@ -34,54 +34,83 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------
- * Result codes.  0 is success, every failure is negative.  The values are
- * part of the interface.  UpnpGetErrorMessage names them.
+ * Result codes.  0 is success, every failure is negative.  The names and
+ * values are part of the interface.  UpnpGetErrorMessage names them.
+ *
+ * UPNP_RESULT_CODES is the one table of them: X(name, value) for each code,
+ * in the order UpnpGetErrorMessage searches them.  It generates the
+ * constants below (int enumeration constants, usable wherever an int
+ * constant is: comparisons, switch labels, initialisers; not in #if), and
+ * an application may expand it with its own X to build tables of its own.
+ *
+ * A few calls can also return a positive code of the thread layer, which is
+ * not in this table (UpnpGetErrorMessage answers "Unknown error code"):
+ *   UpnpInit                       EAGAIN (<errno.h>) when the timer thread's
+ *                                  mutex or condition cannot be made;
+ *                                  UPNP_POOL_E_LIMIT when the Send pool
+ *                                  refuses the timer thread;
+ *   UpnpSendAdvertisement,
+ *   UpnpSendAdvertisementLowPower  UPNP_POOL_E_LIMIT when the repetition
+ *                                  cannot be scheduled (the advertisement
+ *                                  itself has been sent; no repetition
+ *                                  follows from this call).
+ * Every other function returns 0 or a code of the table, or what its own
+ * comment says (the positive UPnP error of a SOAP fault, a count, a length).
  * ------------------------------------------------------------------------ */
-#define UPNP_E_SUCCESS 0
-#define UPNP_E_INVALID_HANDLE -100
-#define UPNP_E_INVALID_PARAM -101
-#define UPNP_E_OUTOF_HANDLE -102
-#define UPNP_E_OUTOF_CONTEXT -103
-#define UPNP_E_OUTOF_MEMORY -104
-#define UPNP_E_INIT -105
-#define UPNP_E_BUFFER_TOO_SMALL -106
-#define UPNP_E_INVALID_DESC -107
-#define UPNP_E_INVALID_URL -108
-#define UPNP_E_INVALID_SID -109
-#define UPNP_E_INVALID_DEVICE -110
-#define UPNP_E_INVALID_SERVICE -111
-#define UPNP_E_BAD_RESPONSE -113
-#define UPNP_E_BAD_REQUEST -114
-#define UPNP_E_INVALID_ACTION -115
-#define UPNP_E_FINISH -116
-#define UPNP_E_INIT_FAILED -117
-#define UPNP_E_URL_TOO_BIG -118
-#define UPNP_E_BAD_HTTPMSG -119
-#define UPNP_E_ALREADY_REGISTERED -120
-#define UPNP_E_INVALID_INTERFACE -121
-#define UPNP_E_NETWORK_ERROR -200
-#define UPNP_E_SOCKET_WRITE -201
-#define UPNP_E_SOCKET_READ -202
-#define UPNP_E_SOCKET_BIND -203
-#define UPNP_E_SOCKET_CONNECT -204
-#define UPNP_E_OUTOF_SOCKET -205
-#define UPNP_E_LISTEN -206
-#define UPNP_E_TIMEDOUT -207
-#define UPNP_E_SOCKET_ERROR -208
-#define UPNP_E_FILE_WRITE_ERROR -209
-#define UPNP_E_CANCELED -210
-#define UPNP_E_EVENT_PROTOCOL -300
-#define UPNP_E_SUBSCRIBE_UNACCEPTED -301
-#define UPNP_E_UNSUBSCRIBE_UNACCEPTED -302
-#define UPNP_E_NOTIFY_UNACCEPTED -303
-#define UPNP_E_INVALID_ARGUMENT -501
-#define UPNP_E_FILE_NOT_FOUND -502
-#define UPNP_E_FILE_READ_ERROR -503
-#define UPNP_E_EXT_NOT_XML -504
-#define UPNP_E_NO_WEB_SERVER -505
-#define UPNP_E_OUTOF_BOUNDS -506
-#define UPNP_E_NOT_FOUND -507
-#define UPNP_E_INTERNAL_ERROR -911
+#define UPNP_RESULT_CODES(X)               \
+  X(UPNP_E_SUCCESS, 0)                   \
+  X(UPNP_E_INVALID_HANDLE, -100)         \
+  X(UPNP_E_INVALID_PARAM, -101)          \
+  X(UPNP_E_OUTOF_HANDLE, -102)           \
+  X(UPNP_E_OUTOF_CONTEXT, -103)          \
+  X(UPNP_E_OUTOF_MEMORY, -104)           \
+  X(UPNP_E_INIT, -105)                   \
+  X(UPNP_E_BUFFER_TOO_SMALL, -106)       \
+  X(UPNP_E_INVALID_DESC, -107)           \
+  X(UPNP_E_INVALID_URL, -108)            \
+  X(UPNP_E_INVALID_SID, -109)            \
+  X(UPNP_E_INVALID_DEVICE, -110)         \
+  X(UPNP_E_INVALID_SERVICE, -111)        \
+  X(UPNP_E_BAD_RESPONSE, -113)           \
+  X(UPNP_E_BAD_REQUEST, -114)            \
+  X(UPNP_E_INVALID_ACTION, -115)         \
+  X(UPNP_E_FINISH, -116)                 \
+  X(UPNP_E_INIT_FAILED, -117)            \
+  X(UPNP_E_URL_TOO_BIG, -118)            \
+  X(UPNP_E_BAD_HTTPMSG, -119)            \
+  X(UPNP_E_ALREADY_REGISTERED, -120)     \
+  X(UPNP_E_INVALID_INTERFACE, -121)      \
+  X(UPNP_E_NETWORK_ERROR, -200)          \
+  X(UPNP_E_SOCKET_WRITE, -201)           \
+  X(UPNP_E_SOCKET_READ, -202)            \
+  X(UPNP_E_SOCKET_BIND, -203)            \
+  X(UPNP_E_SOCKET_CONNECT, -204)         \
+  X(UPNP_E_OUTOF_SOCKET, -205)           \
+  X(UPNP_E_LISTEN, -206)                 \
+  X(UPNP_E_TIMEDOUT, -207)               \
+  X(UPNP_E_SOCKET_ERROR, -208)           \
+  X(UPNP_E_FILE_WRITE_ERROR, -209)       \
+  X(UPNP_E_CANCELED, -210)               \
+  X(UPNP_E_EVENT_PROTOCOL, -300)         \
+  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)   \
+  X(UPNP_E_UNSUBSCRIBE_UNACCEPTED, -302) \
+  X(UPNP_E_NOTIFY_UNACCEPTED, -303)      \
+  X(UPNP_E_INVALID_ARGUMENT, -501)       \
+  X(UPNP_E_FILE_NOT_FOUND, -502)         \
+  X(UPNP_E_FILE_READ_ERROR, -503)        \
+  X(UPNP_E_EXT_NOT_XML, -504)            \
+  X(UPNP_E_NO_WEB_SERVER, -505)          \
+  X(UPNP_E_OUTOF_BOUNDS, -506)           \
+  X(UPNP_E_NOT_FOUND, -507)              \
+  X(UPNP_E_INTERNAL_ERROR, -911)
+
+#define UPNP_RESULT_CODE_ENUMERATOR_(name, value) name = (value),
+enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
+#undef UPNP_RESULT_CODE_ENUMERATOR_
+
+/* The thread layer's refusal of a job (see above); positive, not a
+ * UPNP_E_ code. */
+#define UPNP_POOL_E_LIMIT 0x20000000
 
 /* ------------------------------------------------------------------------
  * Callback event types.
@@ -349,8 +378,10 @@ KORVANE_API const char *UpnpGetErrorMessage(int code);
  * 49152 is raised to 49152; the first free port from there is used).
  * Returns UPNP_E_SUCCESS; UPNP_E_INIT when already initialised;
  * UPNP_E_INIT_FAILED when the locks, pools or local address cannot be had;
- * or the code of the timer, mini server or web server start.  On failure
- * the library stays uninitialised.  Concurrent calls are serialised.
+ * the positive EAGAIN or UPNP_POOL_E_LIMIT when the timer thread cannot
+ * start (see Result codes); or the negative code of the mini server or web
+ * server start.  On failure the library stays uninitialised.  Concurrent
+ * calls are serialised.
  */
 KORVANE_API int UpnpInit(const char *hostIp, unsigned short destPort);
 
