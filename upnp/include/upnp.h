@@ -386,8 +386,9 @@ KORVANE_API const char *UpnpGetErrorMessage(int code);
 KORVANE_API int UpnpInit(const char *hostIp, unsigned short destPort);
 
 /*
- * Unregisters the first IPv4 and the first IPv6 root device and the client,
- * stops the timer, the servers and the pools and releases everything.
+ * Unregisters every root device (the IPv4 one first, then each IPv6 one),
+ * each with its byebye advertisements, and the client, then stops the
+ * timer, the servers and the pools and releases everything.
  * Returns UPNP_E_SUCCESS, or UPNP_E_FINISH when not initialised.  Must not
  * run concurrently with any other call of the library, nor from a callback.
  * UpnpInit may be called again afterwards.

@@ -183,6 +183,26 @@ int UpnpInitStartServers(uint16_t destPort) {
   return UPNP_E_SUCCESS;
 }
 
+// The first device handle of family, or -1; looked up under the handle lock.
+int FirstDeviceHandle(int family) {
+  int handle = -1;
+  HandleInfo *info = nullptr;
+  HandleReadLock();
+  FindDeviceHandle(family, &handle, &info);
+  HandleUnlock();
+  return handle;
+}
+
+// The client handle, or -1; looked up under the handle lock.
+int ClientHandle() {
+  int handle = -1;
+  HandleInfo *info = nullptr;
+  HandleReadLock();
+  FindClientHandle(&handle, &info);
+  HandleUnlock();
+  return handle;
+}
+
 }  // namespace
 
 int getlocalhostname(char *buffer, size_t size) {
@@ -193,6 +213,8 @@ int getlocalhostname(char *buffer, size_t size) {
   addrinfo *result = nullptr;
   const bool named = gethostname(host, sizeof(host) - 1) == 0;
   if (!named || getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+    // The name is resolved with getaddrinfo; the log line keeps the text
+    // that log readers know.
     UPNP_LOG(LOG_ALL, MOD_API, "getlocalhostname: gethostbyname returned error\n");
     return UPNP_E_INIT;
   }
@@ -265,22 +287,21 @@ extern "C" int UpnpFinish(void) {
   LogPoolStatistics(&RecvThreadPool, __FILE__, __LINE__, "Recv Thread Pool");
   LogPoolStatistics(&MiniServerThreadPool, __FILE__, __LINE__, "MiniServer Thread Pool");
 
-  int handle = -1;
-  HandleInfo *info = nullptr;
   // Every root device is withdrawn with byebye and released, IPv4 first; any
   // number of IPv6 devices may be registered, and none may outlive the
   // library.  Each pass ends when a family has no device left or its first
-  // device cannot be unregistered.
+  // device cannot be unregistered.  The lookups hold the handle lock; the
+  // unregistrations take it themselves.
   for (int family : {AF_INET, AF_INET6}) {
     for (int pass = 0; pass < NUM_HANDLES; ++pass) {
-      if (FindDeviceHandle(family, &handle, &info) != HTYPE_DEVICE) break;
-      if (UpnpUnRegisterRootDevice(handle) != UPNP_E_SUCCESS &&
-          FindDeviceHandle(family, &handle, &info) == HTYPE_DEVICE) {
+      const int handle = FirstDeviceHandle(family);
+      if (handle < 0) break;
+      if (UpnpUnRegisterRootDevice(handle) != UPNP_E_SUCCESS && FirstDeviceHandle(family) >= 0)
         break;
-      }
     }
   }
-  if (FindClientHandle(&handle, &info) == HTYPE_CLIENT) UpnpUnRegisterClient(handle);
+  const int client = ClientHandle();
+  if (client >= 0) UpnpUnRegisterClient(client);
 
   TimerThreadStop(&SdkTimerThread);
   MiniServerStop();
