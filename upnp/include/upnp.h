@@ -433,8 +433,10 @@ KORVANE_API int UpnpUnRegisterClient(UpnpHandle handle);
  * *handle set; UPNP_E_INVALID_PARAM (null or empty URL, null callback or
  * handle pointer); UPNP_E_ALREADY_REGISTERED (an IPv4 root device exists);
  * UPNP_E_OUTOF_MEMORY; UPNP_E_INVALID_DESC (no "device" element); or the
- * download's code.  Holds the handle lock for its whole run, download
- * included.
+ * download's code.  The download (at most 30 s) holds up no other call:
+ * registered devices go on being served meanwhile, and two registrations
+ * racing each other for the one IPv4 device or for the same URL end with
+ * one of them UPNP_E_ALREADY_REGISTERED.
  */
 KORVANE_API int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle);
@@ -475,8 +477,11 @@ KORVANE_API int UpnpUnRegisterRootDevice(UpnpHandle handle);
 /*
  * Sends byebye advertisements carrying the three low-power values (a
  * negative sleepPeriod becomes -1) and releases the device handle with its
- * subscriptions and published description.  Returns the result of the
- * byebye send, or UPNP_E_INVALID_HANDLE for anything but a device handle.
+ * subscriptions and published description.  An advertisement of the device
+ * that is being sent meanwhile ends with the round it is sending, and the
+ * byebyes follow it: they are the last the device multicasts.  Returns the
+ * result of the byebye send, or UPNP_E_INVALID_HANDLE for anything but a
+ * device handle.
  */
 KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
                                                  int sleepPeriod, int registrationState);
@@ -485,10 +490,20 @@ KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerSta
 KORVANE_API int UpnpSendAdvertisement(UpnpHandle handle, int maxAge);
 
 /*
- * Sends alive advertisements now with max-age maxAge (below 1: 1800; 60 or
- * less: 62) and the low-power values, and repeats them every maxAge/2 - 30
- * seconds while the handle stays a device handle.  Returns UPNP_E_SUCCESS,
- * UPNP_E_INVALID_HANDLE, UPNP_E_OUTOF_MEMORY or the send's code.
+ * Stores maxAge (below 1: 1800; 60 or less: 62) and the three low-power
+ * values (a negative sleepPeriod becomes -1) in the device handle, sends its
+ * alive advertisements now, each twice, and schedules a repetition every
+ * maxAge/2 - 30 seconds (at least 1) until the device is unregistered.
+ * The repetitions are those of UpnpSendAdvertisement(handle, maxAge): they
+ * store -1 in the three low-power values, so the first repetition and every
+ * later message (search answers included) carry no low-power headers.
+ * Every call starts a repetition chain of its own, in addition to those
+ * already running, each repeating with its own max-age: call it once per
+ * device unless more announcements are wanted.  Search answers use the
+ * max-age stored last.  Returns UPNP_E_SUCCESS; UPNP_E_INVALID_HANDLE (not a
+ * device handle, or one being unregistered); UPNP_E_OUTOF_MEMORY; or
+ * UPNP_POOL_E_LIMIT when the repetition cannot be scheduled (see Result
+ * codes).  The pause between the two sends holds up no other call.
  */
 KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int powerState,
                                               int sleepPeriod, int registrationState);
