@@ -17,9 +17,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "api/client_registration.h"
+#include "api/device_registration.h"
+#include "api/upnp_webserver_api.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
+#include "genlib/net/http/web_vdir.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
@@ -169,14 +173,14 @@ int UpnpInitStartServers(uint16_t destPort) {
   int ret = MiniServerStart(&ServerPortV4, &ServerPortV6);
   if (ret != UPNP_E_SUCCESS) {
     UPNP_LOG(LOG_CRITICAL, MOD_API, "Miniserver failed to start");
-    UpnpFinish();
+    FinishSdk();
     return ret;
   }
   // The web server starts with an empty document root; it owns that state
   // and sets it up in WebServerInit.
-  ret = UpnpEnableWebserver(1);
+  ret = EnableWebServer(1);
   if (ret != UPNP_E_SUCCESS) {
-    UpnpFinish();
+    FinishSdk();
     return ret;
   }
   UPNP_LOG(LOG_INFO, MOD_API, "Exiting UpnpInitStartServers\n");
@@ -279,8 +283,7 @@ extern "C" int UpnpInit(const char *hostIp, unsigned short destPort) {
   return ret;
 }
 
-extern "C" int UpnpFinish(void) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+int FinishSdk() {
   UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpFinish: UpnpSdkInit is %d\n", UpnpSdkInit.load());
   UPNP_LOG(LOG_INFO, MOD_API, "UpnpFinish: UpnpSdkInit is ONE\n");
   LogPoolStatistics(&SendThreadPool, __FILE__, __LINE__, "Send Thread Pool");
@@ -296,12 +299,13 @@ extern "C" int UpnpFinish(void) {
     for (int pass = 0; pass < NUM_HANDLES; ++pass) {
       const int handle = FirstDeviceHandle(family);
       if (handle < 0) break;
-      if (UpnpUnRegisterRootDevice(handle) != UPNP_E_SUCCESS && FirstDeviceHandle(family) >= 0)
+      if (UnregisterRootDevice(handle, -1, -1, -1) != UPNP_E_SUCCESS &&
+          FirstDeviceHandle(family) >= 0)
         break;
     }
   }
   const int client = ClientHandle();
-  if (client >= 0) UpnpUnRegisterClient(client);
+  if (client >= 0) UnregisterClient(client);
 
   TimerThreadStop(&SdkTimerThread);
   MiniServerStop();
@@ -315,11 +319,16 @@ extern "C" int UpnpFinish(void) {
   LogPoolStatistics(&SendThreadPool, __FILE__, __LINE__, "Send Thread Pool");
 
   DestroySdkLocks();
-  UpnpRemoveAllVirtualDirs();
+  VirtualDirRemoveAll();
   UpnpSdkInit = 0;
   UPNP_LOG(LOG_INFO, MOD_API, "Exiting UpnpFinish: UpnpSdkInit is :%d:\n", UpnpSdkInit.load());
   LogClose();
   return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpFinish(void) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  return FinishSdk();
 }
 
 extern "C" unsigned short UpnpGetServerPort(void) {
