@@ -130,6 +130,16 @@ int TotalSubscriptions() {
   return n;
 }
 
+// Waits, with a generous bound, until the device holds no subscription.
+bool WaitForNoSubscription() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TotalSubscriptions() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(20 * 1000);
+  }
+  return true;
+}
+
 // Expiry time of the first subscription of the device, 0 when none.
 int64_t FirstExpiry() {
   int64_t expiry = 0;
@@ -301,8 +311,10 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   const bool unsubscribed = script.WaitFor("unsubscribed");
   EXPECT_TRUE(unsubscribed) << script.transcript();
   if (unsubscribed) {
-    // The UNSUBSCRIBE was answered before the script went on.
-    EXPECT_EQ(0, TotalSubscriptions());
+    // GUPnP sends the UNSUBSCRIBE from its main loop, which runs on until
+    // the "go": the device drops the subscription when it arrives, however
+    // loaded the machine.
+    EXPECT_TRUE(WaitForNoSubscription()) << TotalSubscriptions() << " subscriptions left";
     script.WriteLine("go");
     EXPECT_TRUE(script.WaitFor("unregister")) << script.transcript();
   }
