@@ -181,7 +181,10 @@ typedef char Upnp_SID[UPNP_SID_SIZE];
  * the action), ErrorDescription (empty on entry), ActionResult (null on
  * entry; the response document the application builds, for example with
  * UpnpMakeActionResponse; the library takes it over and frees it after
- * sending).
+ * sending).  ActionResult is sent as the library prints it, so its text
+ * values are escaped by the library: store them as plain text.
+ * ErrorDescription is copied into the SOAP fault as it stands: escape "<"
+ * and "&" in it yourself (as "&lt;" and "&amp;").
  */
 typedef struct ActionRequestRecord {
   int32_t ErrCode;
@@ -199,7 +202,9 @@ typedef struct ActionRequestRecord {
  * In: DeviceUdn, ServiceIdentifier, StateVarName, ControlPointAddress.
  * Out: ErrCode (0 on entry), ErrorDescription (empty on entry), CurrentVal
  * (null on entry; the value allocated by the application, for example with
- * ydomCloneDOMString; the library frees it with ydomFreeDOMString).
+ * ydomCloneDOMString; the library frees it with ydomFreeDOMString).  Both
+ * texts are copied into the answer as they stand: escape "<" and "&" in
+ * them yourself (as "&lt;" and "&amp;").
  */
 typedef struct StateVarRequestRecord {
   int32_t ErrCode;
@@ -681,25 +686,36 @@ KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid,
 /* ------------------------------------------------------------------------
  * Device eventing.  The handle must be a device handle (else
  * UPNP_E_INVALID_HANDLE).
+ *
+ * Escaping.  UpnpNotify and UpnpAcceptSubscription write each name and
+ * value into the event's XML text exactly as given: a value must already be
+ * XML element content, so the application escapes "&" as "&amp;" and "<" as
+ * "&lt;" (">" as "&gt;" too where "]]>" could appear; quotes need nothing),
+ * and a name must be an XML name.  The Ext forms print the property set
+ * document given, and the printer escapes every text value (build it with
+ * UpnpCreatePropertySet or UpnpAddToPropertySet from plain texts).
+ * Subscribers receive the values unescaped, as the application meant them.
  * ------------------------------------------------------------------------ */
 
 /*
  * Sends an event with count variables (names and values, parallel arrays of
- * texts) to every active subscriber of the service serviceId of the device
- * deviceUdn.  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM,
+ * texts; the values escaped by the application, see above) to every active
+ * subscriber of the service serviceId of the device deviceUdn.  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM,
  * UPNP_E_INVALID_SERVICE or UPNP_E_OUTOF_MEMORY.  The arrays stay the
  * caller's.
  */
 KORVANE_API int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
                            const char **varNames, const char **newValues, int count);
 
-/* UpnpNotify with a ready property set document (kept by the caller). */
+/* UpnpNotify with a ready property set document (kept by the caller); its
+ * text values are plain text, escaped by the library when it prints them. */
 KORVANE_API int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn,
                               const char *serviceId, YDOM_Document *propertySet);
 
 /*
  * Accepts the subscription sid reported by UPNP_EV_SUBSCRIPTION_REQUEST and
- * queues its initial event with count variables.  Returns UPNP_E_SUCCESS,
+ * queues its initial event with count variables (values escaped by the
+ * application, as for UpnpNotify).  Returns UPNP_E_SUCCESS,
  * UPNP_E_INVALID_PARAM, UPNP_E_INVALID_SERVICE, UPNP_E_INVALID_SID or
  * UPNP_E_OUTOF_MEMORY.
  */
@@ -708,7 +724,7 @@ KORVANE_API int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
                                        const char **newValues, int count, const char *sid);
 
 /* UpnpAcceptSubscription with a ready property set document (kept by the
- * caller). */
+ * caller; plain text values, escaped by the library). */
 KORVANE_API int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceUdn,
                                           const char *serviceId, YDOM_Document *propertySet,
                                           const char *sid);
@@ -735,6 +751,16 @@ KORVANE_API int UpnpResolveURL2(const char *baseUrl, const char *relUrl, char **
  * (const char *name, const char *value) pairs (a null name skips its pair, a
  * null value gives an empty element).  Null on failure; the caller frees
  * the document with ydomDocument_free.
+ *
+ * Escaping, for these builders and UpnpAddToAction, UpnpAddToActionResponse,
+ * UpnpCreatePropertySet and UpnpAddToPropertySet: values are plain text.
+ * They become text nodes, and the library escapes "<", ">", "&" and both
+ * quotes when it prints the document (as a SOAP action, a SOAP answer or an
+ * event), so pass them unescaped: an escaped value would arrive escaped
+ * twice.  actionName, serviceType and the argument and variable names are
+ * used as XML names (serviceType as an attribute value): they are not
+ * escaped, and one that does not fit (a "<", "&" or quote in it) makes the
+ * call fail or the document unusable.
  */
 KORVANE_API YDOM_Document *UpnpMakeAction(const char *actionName, const char *serviceType,
                                           int count, const char *name1, ...);
