@@ -23,7 +23,7 @@ std::string ReadAll(const std::string &path) {
   return text.str();
 }
 
-TEST(RegistrationLog, TextsAreWrittenAsSpecified) {
+TEST(RegistrationLog, EachStepWritesItsLineToTheRightFile) {
 #if !KORVANE_LOG_ENABLED
   GTEST_SKIP() << "the debug log is compiled out of this build";
 #endif
