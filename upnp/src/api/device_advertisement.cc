@@ -122,7 +122,6 @@ int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPe
     return UPNP_E_OUTOF_MEMORY;
   }
   HandleUnlock();
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");
   return UPNP_E_SUCCESS;
 }
 
@@ -130,7 +129,9 @@ extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int 
                                              int sleepPeriod, int registrationState) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisementLowPower \n");
-  return SendAdvertisement(handle, maxAge, powerState, sleepPeriod, registrationState);
+  const int ret = SendAdvertisement(handle, maxAge, powerState, sleepPeriod, registrationState);
+  if (ret == UPNP_E_SUCCESS) UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");
+  return ret;
 }
 
 extern "C" int UpnpSendAdvertisement(UpnpHandle handle, int maxAge) {
