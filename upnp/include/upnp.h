@@ -700,9 +700,9 @@ KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid,
 /*
  * Sends an event with count variables (names and values, parallel arrays of
  * texts; the values escaped by the application, see above) to every active
- * subscriber of the service serviceId of the device deviceUdn.  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM,
- * UPNP_E_INVALID_SERVICE or UPNP_E_OUTOF_MEMORY.  The arrays stay the
- * caller's.
+ * subscriber of the service serviceId of the device deviceUdn.  Returns
+ * UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM, UPNP_E_INVALID_SERVICE or
+ * UPNP_E_OUTOF_MEMORY.  The arrays stay the caller's.
  */
 KORVANE_API int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
                            const char **varNames, const char **newValues, int count);
