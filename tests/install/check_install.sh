@@ -5,10 +5,18 @@
 # through find_package(Korvane) and through pkg-config.  EXTRA_FLAGS (for
 # instance the sanitizer flags of the build) are added to every compile and
 # link.
+#
+# Each run works in a directory of its own below WORK_DIR (removed when it
+# passes, kept for a look when it fails), so that runs side by side (two
+# ctest processes on one build tree, --repeat with -j) never delete or
+# overwrite each other's files.
 set -euo pipefail
-build=$1; src=$2; work=$3; extra=${4:-}
+build=$1; src=$2; parent=$3; extra=${4:-}
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/run.XXXXXX")
 prefix=$work/prefix
-rm -rf "$work"; mkdir -p "$work"
+passed=0
+trap '[ "$passed" = 1 ] && rm -rf "$work"' EXIT
 
 step() { echo "== $*"; }
 
@@ -68,3 +76,4 @@ g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror $extra "$work/layer.cc" $flags -
   -Wl,-rpath,"$libdir" -o "$work/layer"
 "$work/layer"
 echo "install checks passed"
+passed=1
