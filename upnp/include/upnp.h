@@ -635,9 +635,11 @@ KORVANE_API int UpnpUnRegisterClient(UpnpHandle handle);
  *                                    "device" element
  * \retval UPNP_E_INVALID_URL         the URL is not an http URL, or the
  *                                    answer's status is not 200
- * \retval UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_CONNECT, UPNP_E_TIMEDOUT,
- *         UPNP_E_BAD_HTTPMSG, UPNP_E_OUTOF_BOUNDS
- *                                    the download failed (as for
+ * \retval others                     the download failed:
+ *                                    UPNP_E_SOCKET_ERROR,
+ *                                    UPNP_E_SOCKET_CONNECT, UPNP_E_TIMEDOUT,
+ *                                    UPNP_E_BAD_HTTPMSG or
+ *                                    UPNP_E_OUTOF_BOUNDS (as for
  *                                    UpnpDownloadXmlDoc)
  */
 KORVANE_API int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
@@ -676,14 +678,14 @@ KORVANE_API int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback ca
  * \retval UPNP_E_FILE_READ_ERROR     the file cannot be read whole
  * \retval UPNP_E_EXT_NOT_XML         a file or URL to publish whose name
  *                                    does not end in ".xml"
- * \retval UPNP_E_URL_TOO_BIG         the description URL or file name is
- *                                    too long (179 characters or more)
+ * \retval UPNP_E_URL_TOO_BIG         the URL, the file's name or the URL
+ *                                    it is published under is longer than
+ *                                    179 characters
  * \retval UPNP_E_BUFFER_TOO_SMALL    the server address does not fit the
  *                                    description URL
  * \retval UPNP_E_INTERNAL_ERROR      the URLBase text cannot be linked in
- * \retval UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_CONNECT, UPNP_E_TIMEDOUT,
- *         UPNP_E_BAD_HTTPMSG, UPNP_E_OUTOF_BOUNDS
- *                                    the download of a URL failed
+ * \retval others                     the download of a URL failed (as for
+ *                                    UpnpRegisterRootDevice)
  */
 KORVANE_API int UpnpRegisterRootDevice2(int descType, const char *description,
                                         size_t bufferLen, int configBaseUrl,

@@ -178,8 +178,8 @@ class [[nodiscard]] Result {
   /// \return the value or other
   T value_or(T other) const & { return ok() ? *value_ : std::move(other); }
   ///@{
-  /// value().
-  /// \return the value
+  /// value() (-> gives its address); ends the program for a failed result.
+  /// \return the value, or its address
   T &operator*() & { return value(); }
   const T &operator*() const & { return value(); }
   T &&operator*() && { return std::move(*this).value(); }
