@@ -4,47 +4,41 @@
  * nothing to the library and calls only the functions upnp.h declares.
  *
  * What it gives:
- *   Library       UpnpInit on start, UpnpFinish when it goes (RAII).
- *   Device        a root device loaded from its description and service
- *                 descriptions (SCPDs).  Every state variable of every
- *                 service is declared once by its SCPD; the application sets
- *                 values, the layer answers state variable queries, the
- *                 initial event of every accepted subscription and the
- *                 events of later changes from them.  Action arguments are
- *                 checked against the SCPD (names, data types, ranges,
- *                 allowed values) before a handler runs, and faults are
- *                 answered for it (table below).  Handlers are callables;
- *                 out arguments a handler leaves unset are answered from
- *                 their related state variables, so a plain getter needs no
- *                 handler at all.
- *   ControlPoint  search (with callables or waiting for the result list),
- *                 description and SCPD reading, action calls with typed
- *                 arguments and results, state variable queries, and
- *                 subscriptions (RAII) whose events go to a callable.
- *   Result<T>     every fallible call returns one: a value, or the code of
- *                 the failure (a negative UPNP_E_* code of the library, or
- *                 the positive UPnP error code a remote device answered).
- *                 Nothing here throws, and no exception of a handler
- *                 crosses into the library: one that escapes a handler is
- *                 answered as fault 501 (or dropped, for event handlers).
+ *   - Library: UpnpInit on start, UpnpFinish when it goes (RAII).
+ *   - Device: a root device loaded from its description and service
+ *     descriptions (SCPDs).  Every state variable of every service is
+ *     declared once by its SCPD; the application sets values, the layer
+ *     answers state variable queries, the initial event of every accepted
+ *     subscription and the events of later changes from them.  Action
+ *     arguments are checked against the SCPD (names, data types, ranges,
+ *     allowed values) before a handler runs, and faults are answered for it
+ *     (list below).  Handlers are callables; out arguments a handler leaves
+ *     unset are answered from their related state variables, so a plain
+ *     getter needs no handler at all.
+ *   - ControlPoint: search (with callables or waiting for the result list),
+ *     description and SCPD reading, action calls with typed arguments and
+ *     results, state variable queries, and subscriptions (RAII) whose
+ *     events go to a callable.
+ *   - Result<T>: every fallible call returns one: a value, or the code of
+ *     the failure (a negative UPNP_E_* code of the library, or the positive
+ *     UPnP error code a remote device answered).  Nothing here throws, and
+ *     no exception of a handler crosses into the library: one that escapes
+ *     a handler is answered as fault 501 (or dropped, for event handlers).
  *
  * Faults answered for a device before its handler runs:
- *   401 Invalid Action          the service's SCPD has no such action
- *   402 Invalid Args            an in argument is missing, unknown or given
- *                               twice, or its text is not of its variable's
- *                               data type ("abc" for a ui1, "maybe" for a
- *                               boolean)
- *   600 Argument Value Invalid  a number of the right form that its data
- *                               type cannot hold ("300" or "-1" for a ui1)
- *   601 Argument Value Out of Range
- *                               outside the variable's allowedValueRange
- *                               (or off its step), or not in its
- *                               allowedValueList
- *   602 Optional Action Not Implemented
- *                               an action with in arguments and no handler
- *   501 Action Failed           a handler returned a negative code, threw,
- *                               or left an out argument unset that has no
- *                               related state variable
+ *   - 401 Invalid Action: the service's SCPD has no such action.
+ *   - 402 Invalid Args: an in argument is missing, unknown or given twice,
+ *     or its text is not of its variable's data type ("abc" for a ui1,
+ *     "maybe" for a boolean).
+ *   - 600 Argument Value Invalid: a number of the right form that its data
+ *     type cannot hold ("300" or "-1" for a ui1).
+ *   - 601 Argument Value Out of Range: outside the variable's
+ *     allowedValueRange (or off its step), or not in its allowedValueList.
+ *   - 602 Optional Action Not Implemented: an action with in arguments and
+ *     no handler.
+ *   - 501 Action Failed: a handler returned a negative code, threw, or left
+ *     an out argument unset that has no related state variable.
+ *
  * A handler refuses with any other code by returning it (or Action::fail).
  *
  * Threads.  Handlers (actions, events, search results, advertisements) run
