@@ -71,52 +71,52 @@ extern "C" {
  *
  * \param X  a macro taking (name, value), expanded once for every code
  */
-#define UPNP_RESULT_CODES(X)                                                           \
-  X(UPNP_E_SUCCESS, 0)                  /**< Success. */                                 \
-  X(UPNP_E_INVALID_HANDLE, -100)        /**< Not a handle of the kind the call needs. */ \
-  X(UPNP_E_INVALID_PARAM, -101)         /**< An argument is null, empty or out of range. */ \
-  X(UPNP_E_OUTOF_HANDLE, -102)          /**< No handle free (not returned: reported as UPNP_E_OUTOF_MEMORY). */ \
-  X(UPNP_E_OUTOF_CONTEXT, -103)         /**< Not returned. */                            \
-  X(UPNP_E_OUTOF_MEMORY, -104)          /**< Memory, a handle or a queue place ran out. */ \
-  X(UPNP_E_INIT, -105)                  /**< The library is already initialised. */     \
-  X(UPNP_E_BUFFER_TOO_SMALL, -106)      /**< A text does not fit the room it must go into. */ \
-  X(UPNP_E_INVALID_DESC, -107)          /**< A description or document cannot be parsed or used. */ \
-  X(UPNP_E_INVALID_URL, -108)           /**< A URL cannot be parsed or resolved, or its answer was not 200. */ \
-  X(UPNP_E_INVALID_SID, -109)           /**< No subscription has that identifier. */    \
-  X(UPNP_E_INVALID_DEVICE, -110)        /**< Not returned. */                            \
-  X(UPNP_E_INVALID_SERVICE, -111)       /**< The device has no service with that UDN and service id. */ \
-  X(UPNP_E_BAD_RESPONSE, -113)          /**< The peer's answer is malformed or not the one expected. */ \
-  X(UPNP_E_BAD_REQUEST, -114)           /**< Not returned. */                            \
-  X(UPNP_E_INVALID_ACTION, -115)        /**< The action document is not an action element. */ \
-  X(UPNP_E_FINISH, -116)                /**< The library is not initialised. */          \
-  X(UPNP_E_INIT_FAILED, -117)           /**< Initialisation failed (locks, pools, address). */ \
-  X(UPNP_E_URL_TOO_BIG, -118)           /**< A URL or file name is too long to publish. */ \
-  X(UPNP_E_BAD_HTTPMSG, -119)           /**< A malformed HTTP message, or one cut short by the peer. */ \
-  X(UPNP_E_ALREADY_REGISTERED, -120)    /**< The client, the IPv4 root device or that URL is registered. */ \
-  X(UPNP_E_INVALID_INTERFACE, -121)     /**< Not returned. */                            \
-  X(UPNP_E_NETWORK_ERROR, -200)         /**< An SSDP socket cannot be set up to send. */ \
-  X(UPNP_E_SOCKET_WRITE, -201)          /**< Writing to a connection failed. */          \
-  X(UPNP_E_SOCKET_READ, -202)           /**< Not returned. */                            \
-  X(UPNP_E_SOCKET_BIND, -203)           /**< A socket cannot be bound. */                \
-  X(UPNP_E_SOCKET_CONNECT, -204)        /**< The peer cannot be reached in time. */      \
-  X(UPNP_E_OUTOF_SOCKET, -205)          /**< No socket can be made. */                   \
-  X(UPNP_E_LISTEN, -206)                /**< A server socket cannot listen. */           \
-  X(UPNP_E_TIMEDOUT, -207)              /**< The time-out passed before the peer answered. */ \
-  X(UPNP_E_SOCKET_ERROR, -208)          /**< A socket operation failed. */               \
-  X(UPNP_E_FILE_WRITE_ERROR, -209)      /**< Not returned. */                            \
-  X(UPNP_E_CANCELED, -210)              /**< The transfer was cancelled. */              \
-  X(UPNP_E_EVENT_PROTOCOL, -300)        /**< Not returned. */                            \
-  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)  /**< The publisher refused the subscription. */  \
+#define UPNP_RESULT_CODES(X) \
+  X(UPNP_E_SUCCESS, 0)                   /**< Success. */ \
+  X(UPNP_E_INVALID_HANDLE, -100)         /**< Not a handle of the kind the call needs. */ \
+  X(UPNP_E_INVALID_PARAM, -101)          /**< An argument is null, empty or out of range. */ \
+  X(UPNP_E_OUTOF_HANDLE, -102)           /**< Not returned (UPNP_E_OUTOF_MEMORY instead). */ \
+  X(UPNP_E_OUTOF_CONTEXT, -103)          /**< Not returned. */ \
+  X(UPNP_E_OUTOF_MEMORY, -104)           /**< Memory, a handle or a queue place ran out. */ \
+  X(UPNP_E_INIT, -105)                   /**< The library is already initialised. */ \
+  X(UPNP_E_BUFFER_TOO_SMALL, -106)       /**< A text does not fit the room it must go into. */ \
+  X(UPNP_E_INVALID_DESC, -107)           /**< A document does not parse, or lacks a part. */ \
+  X(UPNP_E_INVALID_URL, -108)            /**< A bad URL, or its answer's status is not 200. */ \
+  X(UPNP_E_INVALID_SID, -109)            /**< No subscription has that identifier. */ \
+  X(UPNP_E_INVALID_DEVICE, -110)         /**< Not returned. */ \
+  X(UPNP_E_INVALID_SERVICE, -111)        /**< The device has no such service. */ \
+  X(UPNP_E_BAD_RESPONSE, -113)           /**< The peer's answer is malformed or unexpected. */ \
+  X(UPNP_E_BAD_REQUEST, -114)            /**< Not returned. */ \
+  X(UPNP_E_INVALID_ACTION, -115)         /**< The action document is not an action element. */ \
+  X(UPNP_E_FINISH, -116)                 /**< The library is not initialised. */ \
+  X(UPNP_E_INIT_FAILED, -117)            /**< Initialisation failed (locks, pools, address). */ \
+  X(UPNP_E_URL_TOO_BIG, -118)            /**< A URL or file name is too long to publish. */ \
+  X(UPNP_E_BAD_HTTPMSG, -119)            /**< A malformed HTTP message, or one cut short. */ \
+  X(UPNP_E_ALREADY_REGISTERED, -120)     /**< The client, IPv4 device or URL is registered. */ \
+  X(UPNP_E_INVALID_INTERFACE, -121)      /**< Not returned. */ \
+  X(UPNP_E_NETWORK_ERROR, -200)          /**< An SSDP socket cannot be set up to send. */ \
+  X(UPNP_E_SOCKET_WRITE, -201)           /**< Writing to a connection failed. */ \
+  X(UPNP_E_SOCKET_READ, -202)            /**< Not returned. */ \
+  X(UPNP_E_SOCKET_BIND, -203)            /**< A socket cannot be bound. */ \
+  X(UPNP_E_SOCKET_CONNECT, -204)         /**< The peer cannot be reached in time. */ \
+  X(UPNP_E_OUTOF_SOCKET, -205)           /**< No socket can be made. */ \
+  X(UPNP_E_LISTEN, -206)                 /**< A server socket cannot listen. */ \
+  X(UPNP_E_TIMEDOUT, -207)               /**< The time-out passed before the peer answered. */ \
+  X(UPNP_E_SOCKET_ERROR, -208)           /**< A socket operation failed. */ \
+  X(UPNP_E_FILE_WRITE_ERROR, -209)       /**< Not returned. */ \
+  X(UPNP_E_CANCELED, -210)               /**< The transfer was cancelled. */ \
+  X(UPNP_E_EVENT_PROTOCOL, -300)         /**< Not returned. */ \
+  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)   /**< The publisher refused the subscription. */ \
   X(UPNP_E_UNSUBSCRIBE_UNACCEPTED, -302) /**< The publisher refused the cancellation. */ \
-  X(UPNP_E_NOTIFY_UNACCEPTED, -303)     /**< Not returned. */                            \
-  X(UPNP_E_INVALID_ARGUMENT, -501)      /**< Not returned. */                            \
-  X(UPNP_E_FILE_NOT_FOUND, -502)        /**< A file cannot be found or opened. */        \
-  X(UPNP_E_FILE_READ_ERROR, -503)       /**< A file cannot be read whole. */             \
-  X(UPNP_E_EXT_NOT_XML, -504)           /**< A description to publish has no ".xml" name. */ \
-  X(UPNP_E_NO_WEB_SERVER, -505)         /**< Not returned. */                            \
-  X(UPNP_E_OUTOF_BOUNDS, -506)          /**< A length is above its limit. */             \
-  X(UPNP_E_NOT_FOUND, -507)             /**< Not returned (the C++ layer: a name not found). */ \
-  X(UPNP_E_INTERNAL_ERROR, -911)        /**< An internal step failed. */
+  X(UPNP_E_NOTIFY_UNACCEPTED, -303)      /**< Not returned. */ \
+  X(UPNP_E_INVALID_ARGUMENT, -501)       /**< Not returned. */ \
+  X(UPNP_E_FILE_NOT_FOUND, -502)         /**< A file cannot be found or opened. */ \
+  X(UPNP_E_FILE_READ_ERROR, -503)        /**< A file cannot be read whole. */ \
+  X(UPNP_E_EXT_NOT_XML, -504)            /**< A description to publish has no ".xml" name. */ \
+  X(UPNP_E_NO_WEB_SERVER, -505)          /**< Not returned. */ \
+  X(UPNP_E_OUTOF_BOUNDS, -506)           /**< A length is above its limit. */ \
+  X(UPNP_E_NOT_FOUND, -507)              /**< Not returned (the C++ layer: name not found). */ \
+  X(UPNP_E_INTERNAL_ERROR, -911)         /**< An internal step failed. */
 
 #define UPNP_RESULT_CODE_ENUMERATOR_(name, value) name = (value),
 enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
@@ -132,9 +132,9 @@ enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
 
 /** \brief The kinds of event a callback receives, each with its record. */
 typedef enum UpnpEventType {
-  UPNP_EV_ACTION_REQUEST = 0,        /**< A control point invokes an action (ActionRequestRecord). */
+  UPNP_EV_ACTION_REQUEST = 0,        /**< An action is invoked (ActionRequestRecord). */
   UPNP_EV_ACTION_COMPLETE = 1,       /**< An asynchronous action ended (ActionCompleteRecord). */
-  UPNP_EV_VAR_REQUEST = 2,           /**< A control point queries a state variable (StateVarRequestRecord). */
+  UPNP_EV_VAR_REQUEST = 2,           /**< A state variable is queried (StateVarRequestRecord). */
   UPNP_EV_VAR_COMPLETE = 3,          /**< An asynchronous query ended (StateVarCompleteRecord). */
   UPNP_EV_ADVERTISEMENT_ALIVE = 4,   /**< A device announced itself (DiscoveryRecord). */
   UPNP_EV_ADVERTISEMENT_BYEBYE = 5,  /**< A device withdrew itself (DiscoveryRecord). */
@@ -143,8 +143,8 @@ typedef enum UpnpEventType {
   UPNP_EV_SUBSCRIPTION_REQUEST = 8,  /**< A control point subscribed (SubscriptionRequestRecord). */
   UPNP_EV_EVENT_RECEIVED = 9,        /**< A publisher sent an event (EventRecord). */
   UPNP_EV_RENEWAL_COMPLETE = 10,     /**< An asynchronous renewal ended (EventSubscribeRecord). */
-  UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscription ended (EventSubscribeRecord). */
-  UPNP_EV_UNSUBSCRIBE_COMPLETE = 12, /**< An asynchronous cancellation ended (EventSubscribeRecord). */
+  UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscribe ended (EventSubscribeRecord). */
+  UPNP_EV_UNSUBSCRIBE_COMPLETE = 12, /**< An asynchronous cancel ended (EventSubscribeRecord). */
   UPNP_EV_AUTORENEWAL_FAILED = 13,   /**< An automatic renewal failed (EventSubscribeRecord). */
   UPNP_EV_SUBSCRIPTION_EXPIRED = 14  /**< A subscription expired (EventSubscribeRecord). */
 } UpnpEventType;

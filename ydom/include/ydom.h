@@ -173,7 +173,8 @@ typedef struct _YDOM_NodeList {
  * name lookup walk the element's attribute list from the map's first
  * attribute, so attributes added later are seen through the map. */
 typedef struct _YDOM_NamedNodeMap {
-  YDOM_Node *nodeItem;             /**< The attribute of this record (the first one: where lookups start). */
+  /** The attribute of this record (in the first record: where lookups start). */
+  YDOM_Node *nodeItem;
   struct _YDOM_NamedNodeMap *next; /**< The next record, null at the end. */
 } YDOM_NamedNodeMap;
 
