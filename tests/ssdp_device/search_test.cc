@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,37 @@ TEST_F(SearchHandling, OlderVersionAnsweredWithTheLegacyLocationNewerNot) {
   EXPECT_EQ(std::string(kRootUdn) + "::urn:schemas-upnp-org:device:MediaServer:1",
             got[0]["USN"]);
   EXPECT_EQ(kLegacyUrl, got[0]["LOCATION"]);
+}
+
+// Seconds from now until each pending search reply is due.
+std::vector<int64_t> PendingReplyDelays() {
+  struct Seen {
+    int64_t now;
+    std::vector<int64_t> delays;
+  } seen{static_cast<int64_t>(time(nullptr)), {}};
+  TimerThreadVisitPending(
+      &SdkTimerThread,
+      [](const TimerEntry *entry, void *context) {
+        auto *s = static_cast<Seen *>(context);
+        if (entry->job.func == SsdpSearchReplyJob) s->delays.push_back(entry->eventTime - s->now);
+      },
+      &seen);
+  return seen.delays;
+}
+
+// MX beyond 120 counts as 120: however large, the answer is due within two
+// minutes (seen on the timer, not waited for).
+TEST_F(SearchHandling, HugeMxIsAnsweredWithinTwoMinutes) {
+  UdpCollector searcher(false);
+  const char *const values[] = {"121", "3600", "2147483647", "4294967296", "999999999999999999"};
+  for (const char *mx : values) {
+    const int before = TimerIdsUsed();
+    for (int i = 0; i < 20; ++i) Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searcher.address());
+    EXPECT_EQ(before + 20, TimerIdsUsed()) << mx;
+  }
+  const std::vector<int64_t> delays = PendingReplyDelays();
+  EXPECT_FALSE(delays.empty());
+  for (int64_t d : delays) EXPECT_LT(d, 120);
 }
 
 TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {
