@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/upnp_string.h"
+#include "api/upnpapi.h"
 #include "gena/client_subscription.h"
 #include "gena/gena_ctrlpt.h"
 #include "gena/gena_subscribe_gate.h"
@@ -65,7 +66,7 @@ TEST(ClientSubscriptionRecords, LookupsMatchWholeValuesOnly) {
   list = Record("uuid:local-a", "uuid:pub-a", list);
   ClientSubscription *fresh = ClientSubscriptionNew();
   ASSERT_NE(nullptr, fresh);
-  EXPECT_EQ(0, ClientSubscriptionGetRenewEventId(fresh));
+  EXPECT_EQ(-1, ClientSubscriptionGetRenewEventId(fresh));
   EXPECT_STREQ("", UpnpString_get_String(ClientSubscriptionGetSid(fresh)));
   ClientSubscriptionDelete(fresh);
 
@@ -113,6 +114,33 @@ TEST(ClientSubscriptionRecords, LookupsMatchWholeValuesOnly) {
   EXPECT_EQ(nullptr, list->next);
   ClientSubscriptionRemove(&list, "uuid:local-a");
   EXPECT_EQ(nullptr, list);
+}
+
+// Clearing a record that never had a renewal leaves the timer's other
+// entries alone, the first of which has id 0.
+TEST(ClientSubscriptionRecords, FreshRecordTakesBackNoTimerEntry) {
+  ThreadPool pool;
+  ThreadPoolAttr attr;
+  ThreadPoolAttrInit(&attr);
+  ASSERT_EQ(0, ThreadPoolCreate(&pool, &attr));
+  ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &pool));
+  int *arg = new int(7);
+  PoolJob job;
+  PoolJobInit(&job, [](void *) {}, arg);
+  PoolJobSetFreeFunc(&job, [](void *a) { delete static_cast<int *>(a); });
+  int id = -1;
+  ASSERT_EQ(0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
+                                   &id));
+  EXPECT_EQ(0, id);
+  ClientSubscription *fresh = ClientSubscriptionNew();
+  ASSERT_NE(nullptr, fresh);
+  ClientSubscriptionClear(fresh);
+  ClientSubscriptionDelete(fresh);
+  PoolJob taken;
+  EXPECT_EQ(0, TimerThreadRemove(&SdkTimerThread, id, &taken));
+  delete static_cast<int *>(taken.arg);
+  TimerThreadStop(&SdkTimerThread);
+  ThreadPoolDestroy(&pool);
 }
 
 TEST(ClientSubscriptionRecords, SendWithUnusableUrls) {

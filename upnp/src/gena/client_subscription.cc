@@ -21,7 +21,9 @@ bool Equals(const UpnpString *s, const char *text, size_t length) {
 ClientSubscription *ClientSubscriptionNew() {
   auto *sub = new (std::nothrow) ClientSubscription();
   if (sub == nullptr) return nullptr;
-  sub->renewEventId = 0;
+  // No renewal pending: a fresh record must never take back a timer entry
+  // of someone else (ids start at 0).
+  sub->renewEventId = -1;
   sub->sid = UpnpString_new();
   sub->actualSid = UpnpString_new();
   sub->eventUrl = UpnpString_new();

@@ -43,7 +43,7 @@ struct ClientSubscription {
   ClientSubscription *next;            // next record of the list, or null
 };
 
-// A record with renewEventId 0, three empty strings and its own EventTurns;
+// A record with renewEventId -1, three empty strings and its own EventTurns;
 // null when memory runs out.
 ClientSubscription *ClientSubscriptionNew();
 

@@ -86,7 +86,9 @@ int SoapFindPath(const char *const *names, size_t count, YDOM_Node *start, YDOM_
 // 500, an XML content type and a body that parses.  For an action the Body
 // must hold response_name (compared without prefix): RESPONSE_ACTION_OK
 // with *doc a new document of that element.  For a variable:
-// RESPONSE_VAR_OK with *text the value of its return element.  Otherwise a
+// RESPONSE_VAR_OK with *text the value of its return element (or, when
+// there is none, of the element named response_name: the variable's name,
+// as some devices send it).  Otherwise a
 // SOAP fault's UPnPError: an errorCode above 400 is the result; a positive
 // errorCode up to 400 gives RESPONSE_ACTION_FAULT with *doc a document of
 // the UPnPError element, or RESPONSE_VAR_FAULT with *text its

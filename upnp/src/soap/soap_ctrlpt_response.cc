@@ -141,7 +141,17 @@ int SoapReadResponse(HttpMessage *response, int kind, const char *response_name,
     }
   } else {
     const char *const path[] = {"Envelope", "Body", "QueryStateVariableResponse", "return"};
-    if (SoapFindPath(path, 4, start, &found) == UPNP_E_SUCCESS) {
+    bool answered = SoapFindPath(path, 4, start, &found) == UPNP_E_SUCCESS;
+    // Some devices (GUPnP among them) name the value's element after the
+    // variable instead of "return"; the value is the same.
+    if (!answered && response_name != nullptr) {
+      YDOM_Node *response_element = nullptr;
+      if (SoapFindPath(path, 3, start, &response_element) == UPNP_E_SUCCESS) {
+        found = ChildNamed(response_element, response_name);
+        answered = found != nullptr;
+      }
+    }
+    if (answered) {
       const char *value = TextOf(found);
       if (value == nullptr) return UPNP_E_BAD_RESPONSE;
       *text = ydomCloneDOMString(value);

@@ -20,6 +20,12 @@ std::atomic<int> SsdpRequestSocketV4{-1};
 namespace {
 
 constexpr uint16_t kSsdpPort = 1900;
+// Receive buffer asked for on the request socket, bytes.  Every device on
+// the network may answer a search within the same instant (devices answer
+// after whole seconds of delay), so the socket must hold a burst of
+// answers until the mini server's loop has read them; the system caps the
+// value at its own limit.
+constexpr int kRequestSocketReceiveBuffer = 1 << 20;
 constexpr const char *kSsdpGroup = "239.255.255.250";
 
 const char *ErrorText(char *buf, size_t size) { return strerror_r(errno, buf, size); }
@@ -42,6 +48,8 @@ int OpenRequestSocket() {
   if (sock < 0) return sock;
   const unsigned char ttl = 4;
   setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &kRequestSocketReceiveBuffer,
+             sizeof kRequestSocketReceiveBuffer);
   SocketSetNonBlocking(sock);
   return sock;
 }
