@@ -28,11 +28,14 @@
 #include "thread_pool.h"
 #include "timer_thread.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANE_TEST_ASAN 1
+// Under a sanitizer the resident set is no measure of what the library
+// keeps: AddressSanitizer holds freed blocks in quarantine, ThreadSanitizer
+// grows its shadow and history.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANE_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_TEST_SANITIZED 1
 #endif
 #endif
 
@@ -245,10 +248,7 @@ TEST_F(SearchFlood, HugeMxFloodKeepsPendingRepliesBoundedAndMemoryFlat) {
   EXPECT_GT(end.dropped - start.dropped, 0u);
   std::printf("resident set %ld kB before, %ld kB after the flood; %llu searches dropped\n", before,
               after, end.dropped - start.dropped);
-#if defined(KORVANE_TEST_ASAN)
-  // The sanitizer keeps freed blocks in quarantine, so the resident set is
-  // no measure of what the library keeps: not compared.
-#else
+#if !defined(KORVANE_TEST_SANITIZED)
   // Generous: a record kept per datagram would add well over 40 MB.
   EXPECT_LE(after, before + 16 * 1024) << "resident set grew from " << before << " kB to " << after
                                        << " kB";
