@@ -21,10 +21,10 @@
 #include "api/upnpdebug.h"
 #include "common/private_network.h"
 #include "genlib/net/http/httpparser.h"
-#include "miniserver/server_harness.h"
 #include "ssdp/ssdp_device.h"
 #include "ssdp/ssdp_handlers.h"
 #include "ssdp_device/device_harness.h"
+#include "ssdp_device/reception_fixture.h"
 #include "thread_pool.h"
 #include "timer_thread.h"
 
@@ -93,18 +93,18 @@ unsigned long long DroppedInLog(const std::string &log) {
   return sum;
 }
 
-// Runs the test in a fresh temporary directory, where the debug log writes
-// its files.
-class InTempDir : public ::testing::Test {
- protected:
-  void EnterTempDir() {
+// A fresh temporary directory as the current one, where the debug log
+// writes its files; Leave closes the log and removes the directory.
+class TempDir {
+ public:
+  void Enter() {
     old_dir_ = fs::current_path();
     std::string tmpl = (fs::temp_directory_path() / "korvane-flood-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     fs::current_path(dir_);
   }
-  void LeaveTempDir() {
+  void Leave() {
     if (dir_.empty()) return;
     LogClose();
     fs::current_path(old_dir_);
@@ -113,15 +113,16 @@ class InTempDir : public ::testing::Test {
     dir_.clear();
   }
 
+ private:
   fs::path old_dir_;
   fs::path dir_;
 };
 
-class SearchReplyBound : public InTempDir {
+class SearchReplyBound : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
-    EnterTempDir();
+    dir_.Enter();
     ASSERT_EQ(0, LogOpen());
     device_ = new TestDevice();
     StartSendPoolAndTimer();
@@ -130,7 +131,7 @@ class SearchReplyBound : public InTempDir {
   void TearDown() override {
     if (running_) StopSendPoolAndTimer();
     delete device_;
-    LeaveTempDir();
+    dir_.Leave();
   }
 
   static void Handle(const std::string &text, const sockaddr_storage &searcher) {
@@ -141,6 +142,7 @@ class SearchReplyBound : public InTempDir {
     HttpMessageDestroy(&parser.msg);
   }
 
+  TempDir dir_;
   TestDevice *device_ = nullptr;
   bool running_ = false;
 };
@@ -171,30 +173,20 @@ TEST_F(SearchReplyBound, SearchesBeyondTheBoundAreDroppedAndCountedInTheLog) {
 }
 
 // The whole path: datagrams on the SSDP port, reception, the search handler.
-class SearchFlood : public InTempDir {
+class SearchFlood : public korvane_test::DeviceReceptionTest {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
-    EnterTempDir();
+    dir_.Enter();
     // Every received datagram is logged: to /dev/null here, so that the
     // flood neither fills a file nor the test's output.
     fs::create_symlink("/dev/null", "YUpnpInfoFile.txt");
     ASSERT_EQ(0, LogOpen());
-    korvane_test::CreateServerPools();
-    StartSendPoolAndTimer();
-    device_ = new TestDevice();
-    uint16_t v4 = 0, v6 = 0;
-    ASSERT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6));
-    running_ = true;
+    StartReception();
   }
   void TearDown() override {
-    if (running_) {
-      MiniServerStop();
-      korvane_test::DestroyServerPools();
-      StopSendPoolAndTimer();
-    }
-    delete device_;
-    LeaveTempDir();
+    StopReception();
+    dir_.Leave();
   }
 
   // Sends count searches in batches small enough for the socket buffer and
@@ -226,8 +218,7 @@ class SearchFlood : public InTempDir {
     return true;
   }
 
-  TestDevice *device_ = nullptr;
-  bool running_ = false;
+  TempDir dir_;
 };
 
 TEST_F(SearchFlood, HugeMxFloodKeepsPendingRepliesBoundedAndMemoryFlat) {

@@ -19,6 +19,7 @@
 #include "ssdp/ssdp_handlers.h"
 #include "ssdp/ssdp_server.h"
 #include "ssdp_device/device_harness.h"
+#include "ssdp_device/reception_fixture.h"
 #include "thread_pool.h"
 #include "timer_thread.h"
 
@@ -205,29 +206,7 @@ TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {
 
 // The whole path: the mini server's SSDP socket receives the M-SEARCH,
 // reception hands it to the search handler, the timer job replies.
-class SearchThroughReception : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KORVANE_REQUIRE_PRIVATE_NETWORK();
-    korvane_test::CreateServerPools();
-    StartSendPoolAndTimer();
-    device_ = new TestDevice();
-    uint16_t v4 = 0, v6 = 0;
-    ASSERT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6));
-    running_ = true;
-  }
-  void TearDown() override {
-    if (running_) {
-      MiniServerStop();
-      korvane_test::DestroyServerPools();
-      StopSendPoolAndTimer();
-    }
-    delete device_;
-  }
-
-  TestDevice *device_ = nullptr;
-  bool running_ = false;
-};
+class SearchThroughReception : public korvane_test::DeviceReceptionTest {};
 
 TEST_F(SearchThroughReception, MulticastSearchGetsUnicastReplies) {
   UdpCollector searcher(false);
