@@ -4,7 +4,8 @@
 # Debian packages first.  Exits non-zero when anything fails.
 #
 # Environment: KORVANE_JOBS (parallel jobs, default: number of cores),
-#              KORVANE_FUZZ_SECONDS (time per fuzz target, default 30).
+#              KORVANE_FUZZ_SECONDS (time per fuzz target, default 30; the
+#              targets run KORVANE_JOBS at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,33 +33,13 @@ echo "=== demo ==="
 bash scripts/run-demo.sh || status=1
 run_preset asan
 
+# A short run of every fuzz target; the repository's corpora are read, not
+# changed (scripts/fuzz-all.sh without KORVANE_FUZZ_UPDATE_CORPUS=0 is the
+# long run that keeps them).
 if [ -f fuzz/CMakeLists.txt ]; then
-  echo "=== build: fuzz ==="
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  shopt -s nullglob
-  targets=(build/fuzz/fuzz/fuzz_*)
-  pids=()
-  for t in "${targets[@]}"; do
-    [ -x "$t" ] || continue
-    name=$(basename "$t")
-    corpus=build/fuzz/corpus/$name
-    mkdir -p "$corpus"
-    seeds=()
-    [ -d "fuzz/corpus/${name#fuzz_}" ] && seeds=("fuzz/corpus/${name#fuzz_}")
-    echo "=== fuzz: $name for ${fuzz_seconds}s ==="
-    "$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-         -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
-    pids+=("$!:$name")
-  done
-  for entry in "${pids[@]}"; do
-    pid=${entry%%:*}; name=${entry#*:}
-    if wait "$pid"; then
-      echo "fuzz $name: clean ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "build/fuzz/$name.log" || true))"
-    else
-      echo "fuzz $name: FAILED"; tail -n 60 "build/fuzz/$name.log"; status=1
-    fi
-  done
+  echo "=== build and run: fuzz ==="
+  KORVANE_JOBS="$jobs" KORVANE_FUZZ_PARALLEL="$jobs" KORVANE_FUZZ_UPDATE_CORPUS=0 \
+    scripts/fuzz-all.sh "$fuzz_seconds" || status=1
 fi
 
 if [ "$status" -ne 0 ]; then

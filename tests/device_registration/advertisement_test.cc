@@ -23,18 +23,21 @@ using devreg_test::View;
 
 // Seconds from now of every pending re-advertisement of handle.
 std::vector<int64_t> PendingRepeats(UpnpHandle handle) {
-  std::vector<int64_t> out;
-  pthread_mutex_lock(&SdkTimerThread.mutex);
-  const int64_t now = std::time(nullptr);
-  for (ListNode *n = LinkedList_head(&SdkTimerThread.entries); n != nullptr;
-       n = LinkedList_next(&SdkTimerThread.entries, n)) {
-    const auto *entry = static_cast<TimerEntry *>(n->item);
-    if (entry->job.func != AutoAdvertise) continue;
-    const auto *arg = static_cast<AdvertJobArg *>(entry->job.arg);
-    if (arg->handle == handle) out.push_back(entry->eventTime - now);
-  }
-  pthread_mutex_unlock(&SdkTimerThread.mutex);
-  return out;
+  struct Seen {
+    UpnpHandle handle;
+    int64_t now;
+    std::vector<int64_t> out;
+  } seen{handle, static_cast<int64_t>(std::time(nullptr)), {}};
+  TimerThreadVisitPending(
+      &SdkTimerThread,
+      [](const TimerEntry *entry, void *context) {
+        auto *s = static_cast<Seen *>(context);
+        if (entry->job.func != AutoAdvertise) return;
+        const auto *arg = static_cast<AdvertJobArg *>(entry->job.arg);
+        if (arg->handle == s->handle) s->out.push_back(entry->eventTime - s->now);
+      },
+      &seen);
+  return seen.out;
 }
 
 // Waits (generously bounded) until handle has no pending re-advertisement.

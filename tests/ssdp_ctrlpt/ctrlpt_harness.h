@@ -157,22 +157,23 @@ inline std::vector<PendingSearch> PendingSearches() {
 // The due time (seconds since 1970) of the timer entry with that id, -1
 // when there is none.
 inline int64_t TimerDueTime(int id) {
-  int64_t due = -1;
-  pthread_mutex_lock(&SdkTimerThread.mutex);
-  for (ListNode *n = LinkedList_head(&SdkTimerThread.entries); n != nullptr;
-       n = LinkedList_next(&SdkTimerThread.entries, n)) {
-    const auto *entry = static_cast<const TimerEntry *>(n->item);
-    if (entry->id == id) due = entry->eventTime;
-  }
-  pthread_mutex_unlock(&SdkTimerThread.mutex);
-  return due;
+  struct Find {
+    int id;
+    int64_t due;
+  } find{id, -1};
+  TimerThreadVisitPending(
+      &SdkTimerThread,
+      [](const TimerEntry *entry, void *context) {
+        auto *f = static_cast<Find *>(context);
+        if (entry->id == f->id) f->due = entry->eventTime;
+      },
+      &find);
+  return find.due;
 }
 
 inline int TimerEntryCount() {
-  pthread_mutex_lock(&SdkTimerThread.mutex);
-  const int n = LinkedList_size(&SdkTimerThread.entries);
-  pthread_mutex_unlock(&SdkTimerThread.mutex);
-  return n;
+  return static_cast<int>(
+      TimerThreadVisitPending(&SdkTimerThread, [](const TimerEntry *, void *) {}, nullptr));
 }
 
 // A client handle made directly in slot 1 of HandleTable, as

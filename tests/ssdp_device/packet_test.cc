@@ -193,8 +193,12 @@ TEST(SsdpRules, TypeMatch) {
 
 TEST(SsdpRules, ReplyDelayStaysBelowTheReducedMx) {
   struct Case {
-    int mx, bound;  // delays lie in [0, bound)
-  } cases[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 2}, {5, 4}, {10, 9}, {20, 18}, {120, 108}};
+    long long mx;
+    int bound;  // delays lie in [0, bound)
+  } cases[] = {{-5, 1},    {0, 1},          {1, 1},   {2, 1},   {3, 2},
+               {5, 4},     {10, 9},         {20, 18}, {120, 108},
+               // A larger MX counts as 120.
+               {121, 108}, {2147483647, 108}, {4294967296LL, 108}, {999999999999999LL, 108}};
   for (const Case &c : cases) {
     std::set<int> seen;
     for (int i = 0; i < 2000; ++i) {

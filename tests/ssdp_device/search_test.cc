@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ssdp/ssdp_handlers.h"
 #include "ssdp/ssdp_server.h"
 #include "ssdp_device/device_harness.h"
+#include "ssdp_device/reception_fixture.h"
 #include "thread_pool.h"
 #include "timer_thread.h"
 
@@ -161,6 +163,37 @@ TEST_F(SearchHandling, OlderVersionAnsweredWithTheLegacyLocationNewerNot) {
   EXPECT_EQ(kLegacyUrl, got[0]["LOCATION"]);
 }
 
+// Seconds from now until each pending search reply is due.
+std::vector<int64_t> PendingReplyDelays() {
+  struct Seen {
+    int64_t now;
+    std::vector<int64_t> delays;
+  } seen{static_cast<int64_t>(time(nullptr)), {}};
+  TimerThreadVisitPending(
+      &SdkTimerThread,
+      [](const TimerEntry *entry, void *context) {
+        auto *s = static_cast<Seen *>(context);
+        if (entry->job.func == SsdpSearchReplyJob) s->delays.push_back(entry->eventTime - s->now);
+      },
+      &seen);
+  return seen.delays;
+}
+
+// MX beyond 120 counts as 120: however large, the answer is due within two
+// minutes (seen on the timer, not waited for).
+TEST_F(SearchHandling, HugeMxIsAnsweredWithinTwoMinutes) {
+  UdpCollector searcher(false);
+  const char *const values[] = {"121", "3600", "2147483647", "4294967296", "999999999999999999"};
+  for (const char *mx : values) {
+    const int before = TimerIdsUsed();
+    for (int i = 0; i < 20; ++i) Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searcher.address());
+    EXPECT_EQ(before + 20, TimerIdsUsed()) << mx;
+  }
+  const std::vector<int64_t> delays = PendingReplyDelays();
+  EXPECT_FALSE(delays.empty());
+  for (int64_t d : delays) EXPECT_LT(d, 120);
+}
+
 TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {
   UdpCollector searcher(false);
   auto *record = static_cast<SsdpSearchReplyRecord *>(calloc(1, sizeof(SsdpSearchReplyRecord)));
@@ -173,29 +206,7 @@ TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {
 
 // The whole path: the mini server's SSDP socket receives the M-SEARCH,
 // reception hands it to the search handler, the timer job replies.
-class SearchThroughReception : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KORVANE_REQUIRE_PRIVATE_NETWORK();
-    korvane_test::CreateServerPools();
-    StartSendPoolAndTimer();
-    device_ = new TestDevice();
-    uint16_t v4 = 0, v6 = 0;
-    ASSERT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6));
-    running_ = true;
-  }
-  void TearDown() override {
-    if (running_) {
-      MiniServerStop();
-      korvane_test::DestroyServerPools();
-      StopSendPoolAndTimer();
-    }
-    delete device_;
-  }
-
-  TestDevice *device_ = nullptr;
-  bool running_ = false;
-};
+class SearchThroughReception : public korvane_test::DeviceReceptionTest {};
 
 TEST_F(SearchThroughReception, MulticastSearchGetsUnicastReplies) {
   UdpCollector searcher(false);

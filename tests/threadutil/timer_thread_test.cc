@@ -1,6 +1,10 @@
-// Timer thread: immediate and ordered firing, removal, refusal and stop.
+// Timer thread: immediate and ordered firing, removal, refusal and stop,
+// also with a hundred thousand entries pending.
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -37,6 +41,15 @@ class TimerTest : public ::testing::Test {
 };
 
 void Noop(void *) {}
+
+// Ids of the pending entries, in the order they will be handed over.
+std::vector<int> PendingIds(TimerThread *timer) {
+  std::vector<int> ids;
+  TimerThreadVisitPending(
+      timer, [](const TimerEntry *e, void *c) { static_cast<std::vector<int> *>(c)->push_back(e->id); },
+      &ids);
+  return ids;
+}
 
 ThreadPoolStats Stats(ThreadPool *pool) {
   ThreadPoolStats s;
@@ -123,14 +136,7 @@ TEST_F(TimerTest, EntriesAreKeptInTimeOrder) {
     ASSERT_EQ(TimerThreadSchedule(&timer_, base + off, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id), 0);
     ids.push_back(id);
   }
-  std::vector<int> order;
-  {
-    MutexGuard lock(&timer_.mutex);
-    for (ListNode *n = LinkedList_head(&timer_.entries); n != nullptr;
-         n = LinkedList_next(&timer_.entries, n)) {
-      order.push_back(static_cast<TimerEntry *>(n->item)->id);
-    }
-  }
+  std::vector<int> order = PendingIds(&timer_);
   EXPECT_EQ(order, (std::vector<int>{ids[5], ids[3], ids[1], ids[2], ids[0], ids[4]}));
   EXPECT_EQ(t.runs.load(), 0);
 }
@@ -269,6 +275,134 @@ TEST_F(TimerTest, StopFreesEveryPendingEntryOnceAndRunsNone) {
   PoolJob job2 = TokenJob(&again2);
   ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job2, TIMER_SHORT_TERM, nullptr), 0);
   EXPECT_TRUE(Eventually([&] { return again2.runs.load() == 1; }));
+}
+
+// The order entries are handed over in: earlier time first, and in one
+// second the later scheduled first.
+struct Scheduled {
+  int64_t time;
+  size_t index;  // order of scheduling
+};
+bool HandedOverBefore(const Scheduled &a, const Scheduled &b) {
+  if (a.time != b.time) return a.time < b.time;
+  return a.index > b.index;
+}
+
+constexpr size_t kManyEntries = 100000;
+
+TEST_F(TimerTest, ManyEntriesKeepTheirOrderAndAreRemovedById) {
+  StartTimer();
+  std::vector<Token> tokens(kManyEntries);
+  std::vector<Scheduled> scheduled;
+  std::vector<int> ids;
+  std::minstd_rand random(7);
+  const int64_t base = static_cast<int64_t>(std::time(nullptr)) + 3600;
+  for (size_t i = 0; i < kManyEntries; ++i) {
+    // 1000 distinct seconds: many entries share one.
+    const int64_t when = base + static_cast<int64_t>(random() % 1000);
+    PoolJob job = TokenJob(&tokens[i]);
+    int id = -1;
+    ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id), 0);
+    ids.push_back(id);
+    scheduled.push_back({when, i});
+  }
+  // Ids are distinct and grow.
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_GT(ids[i], ids[i - 1]);
+
+  // Remove every third entry, in a shuffled order.
+  std::vector<size_t> victims;
+  for (size_t i = 0; i < kManyEntries; i += 3) victims.push_back(i);
+  std::shuffle(victims.begin(), victims.end(), random);
+  for (size_t i : victims) {
+    PoolJob back{};
+    ASSERT_EQ(TimerThreadRemove(&timer_, ids[i], &back), 0);
+    ASSERT_EQ(back.arg, &tokens[i]);
+  }
+  for (size_t i : victims) ASSERT_EQ(TimerThreadRemove(&timer_, ids[i], nullptr), POOL_E_LIMIT);
+
+  std::vector<Scheduled> left;
+  for (const Scheduled &e : scheduled)
+    if (e.index % 3 != 0) left.push_back(e);
+  std::sort(left.begin(), left.end(), HandedOverBefore);
+  std::vector<int> expected;
+  for (const Scheduled &e : left) expected.push_back(ids[e.index]);
+  EXPECT_EQ(PendingIds(&timer_), expected);
+
+  // Stop releases each remaining entry once; none of them runs, and the
+  // removed ones are left to the caller.
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  for (size_t i = 0; i < kManyEntries; ++i) {
+    ASSERT_EQ(tokens[i].runs.load(), 0);
+    ASSERT_EQ(tokens[i].frees.load(), i % 3 == 0 ? 0 : 1) << i;
+  }
+}
+
+// A hundred thousand due entries reach the pool in their order.  The timer
+// thread is held in a persistent hand-off while they are scheduled, so that
+// all of them are pending when it goes on; one ordinary worker then runs
+// them in the order they were handed over.
+TEST_F(TimerTest, ManyDueEntriesAreHandedOverInTimeOrder) {
+  StartTimer(3, static_cast<int>(2 * kManyEntries));  // the timer and two ordinary workers
+  Gate busy, hold;
+  PoolJob b1, b2;
+  PoolJobInit(&b1, PassGate, &busy);
+  PoolJobInit(&b2, PassGate, &busy);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &b1, nullptr), 0);
+  ASSERT_EQ(ThreadPoolSubmit(&pool_, &b2, nullptr), 0);
+  ASSERT_TRUE(busy.WaitForWaiting(2));
+  PoolJob holder;
+  PoolJobInit(&holder, PassGate, &hold);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &holder, TIMER_PERSISTENT, nullptr), 0);
+  ASSERT_TRUE(Eventually([&] {
+    MutexGuard lock(&pool_.mutex);
+    return pool_.pendingPersistent != nullptr;
+  }));
+
+  RunLog log;
+  std::vector<LoggedJob> jobs(kManyEntries);
+  std::vector<Scheduled> scheduled;
+  std::minstd_rand random(11);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (size_t i = 0; i < kManyEntries; ++i) {
+    jobs[i] = LoggedJob{&log, static_cast<int>(i)};
+    PoolJob job;
+    PoolJobInit(&job, RunLogged, &jobs[i]);
+    PoolJobSetPriority(&job, PRIORITY_HIGH);  // one queue, never reordered by the pool
+    const int64_t when = now - 1 - static_cast<int64_t>(random() % 500);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, nullptr), 0);
+    scheduled.push_back({when, i});
+  }
+  EXPECT_EQ(log.Size(), 0u);
+  busy.Open();  // one worker takes the holder, the other runs the entries
+  EXPECT_TRUE(Eventually([&] { return log.Size() == kManyEntries; }, std::chrono::seconds(120)));
+  hold.Open();
+
+  std::sort(scheduled.begin(), scheduled.end(), HandedOverBefore);
+  std::vector<int> expected;
+  for (const Scheduled &e : scheduled) expected.push_back(static_cast<int>(e.index));
+  EXPECT_EQ(log.Tags(), expected);
+}
+
+TEST_F(TimerTest, IdsOfPendingEntriesAreNotGivenAgainAfterWrapping) {
+  StartTimer();
+  Token kept, next;
+  PoolJob job = TokenJob(&kept);
+  int keptId = -1;
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &keptId), 0);
+  {
+    // As if ids had gone all the way round to the pending one.
+    MutexGuard lock(&timer_.mutex);
+    timer_.nextEventId = keptId;
+  }
+  PoolJob job2 = TokenJob(&next);
+  int nextId = -1;
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &job2, TIMER_SHORT_TERM, &nextId), 0);
+  EXPECT_NE(nextId, keptId);
+  PoolJob back{};
+  ASSERT_EQ(TimerThreadRemove(&timer_, keptId, &back), 0);
+  EXPECT_EQ(back.arg, &kept);
+  ASSERT_EQ(TimerThreadRemove(&timer_, nextId, &back), 0);
+  EXPECT_EQ(back.arg, &next);
 }
 
 }  // namespace

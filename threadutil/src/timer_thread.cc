@@ -1,4 +1,5 @@
-// timer_thread.cc - the timer: a sorted entry list and one persistent job.
+// timer_thread.cc - the timer: entries ordered by time and one persistent
+// job that hands them to the pool when due.
 //
 // pool and shuttingDown are written under the timer's mutex and also read
 // without it (atomic loads): Schedule and Remove refuse at once while the
@@ -15,8 +16,10 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <new>
 
 #include "mutex_guard.h"
+#include "timer_queue.h"
 
 namespace {
 
@@ -38,11 +41,17 @@ bool IsRunning(TimerThread *timer) {
   return PoolOf(timer) != nullptr && __atomic_load_n(&timer->shuttingDown, __ATOMIC_ACQUIRE) == 0;
 }
 
+int NextId(int id) {
+  int next = id == INT_MAX ? 0 : id + 1;
+  return next == NO_EVENT_ID ? next + 1 : next;
+}
+
+// The next id that no pending entry carries (ids wrap around after
+// INT_MAX).  Called with the mutex held and the timer running.
 int TakeEventId(TimerThread *timer) {
   int id = timer->nextEventId;
-  int next = id == INT_MAX ? 0 : id + 1;
-  if (next == NO_EVENT_ID) ++next;
-  timer->nextEventId = next;
+  while (timer->entries->Contains(id)) id = NextId(id);
+  timer->nextEventId = NextId(id);
   return id;
 }
 
@@ -60,15 +69,14 @@ void TimerThreadMain(void *arg) {
       pthread_cond_broadcast(&timer->wakeup);
       return;
     }
-    ListNode *head = LinkedList_head(&timer->entries);
+    const TimerEntry *head = timer->entries->First();
     int64_t now = NowSeconds();
     if (head == nullptr) {
       pthread_cond_wait(&timer->wakeup, &timer->mutex);
       continue;
     }
-    auto *entry = static_cast<TimerEntry *>(head->item);
-    if (now < entry->eventTime) {
-      int64_t until = entry->eventTime;
+    if (now < head->eventTime) {
+      int64_t until = head->eventTime;
       if (until - now > kMaxWaitSeconds) until = now + kMaxWaitSeconds;
       timespec deadline;
       deadline.tv_sec = static_cast<time_t>(until);
@@ -76,15 +84,15 @@ void TimerThreadMain(void *arg) {
       pthread_cond_timedwait(&timer->wakeup, &timer->mutex, &deadline);
       continue;
     }
-    PoolJob job = entry->job;
-    int persistent = entry->persistent;
-    LinkedList_remove(&timer->entries, head, 0);
-    FreeList_free(&timer->entryCache, entry);
-    // The entry is unlinked, so nobody else can reach it: hand it over
+    TimerEntry entry;
+    timer->entries->PopFirst(&entry);
+    PoolJob job = entry.job;
+    int persistent = entry.persistent;
+    // The entry is out of the queue, so nobody else can reach it: hand it over
     // without the lock.  Holding it here would let a persistent hand-off,
     // which waits for a free worker, deadlock against workers that are
     // scheduling or removing entries.  Entries are still handed over one at
-    // a time, in list order.
+    // a time, in time order.
     ThreadPool *pool = timer->pool;
     MutexUnguard unlocked(&timer->mutex);
     int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(pool, &job, nullptr)
@@ -99,8 +107,11 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   if (timer == nullptr || pool == nullptr) return EINVAL;
   if (pthread_mutex_init(&timer->mutex, nullptr) != 0) return EAGAIN;
   if (pthread_cond_init(&timer->wakeup, nullptr) != 0) return EAGAIN;
-  FreeList_init(&timer->entryCache, sizeof(TimerEntry), TIMER_ENTRY_CACHE_LIMIT);
-  LinkedList_init(&timer->entries, nullptr, nullptr);
+  timer->entries = new (std::nothrow) TimerQueue();
+  if (timer->entries == nullptr) {
+    DestroyConditionRetrying(&timer->wakeup);
+    return EAGAIN;
+  }
   timer->nextEventId = 0;
   __atomic_store_n(&timer->shuttingDown, 0, __ATOMIC_RELEASE);
 
@@ -116,8 +127,8 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   }
   if (rc != 0) {
     DestroyConditionRetrying(&timer->wakeup);
-    LinkedList_destroy(&timer->entries, 0);
-    FreeList_destroy(&timer->entryCache);
+    delete timer->entries;
+    timer->entries = nullptr;
   }
   return rc;
 }
@@ -133,27 +144,17 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
 
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return POOL_E_LIMIT;
-  auto *entry = static_cast<TimerEntry *>(FreeList_alloc(&timer->entryCache));
-  if (entry == nullptr) return POOL_E_LIMIT;
-  entry->job = *job;
-  entry->persistent = duration;
-  entry->eventTime = time;
-  entry->id = 0;
-
-  // Before the first entry due at or after the same second: among entries
-  // of one second the latest scheduled runs first.
-  ListNode *node = LinkedList_head(&timer->entries);
-  while (node != nullptr && static_cast<TimerEntry *>(node->item)->eventTime < time) {
-    node = LinkedList_next(&timer->entries, node);
-  }
-  ListNode *added = node != nullptr ? LinkedList_addBefore(&timer->entries, entry, node)
-                                    : LinkedList_addTail(&timer->entries, entry);
-  if (added == nullptr) {
-    FreeList_free(&timer->entryCache, entry);
+  TimerEntry entry;
+  entry.job = *job;
+  entry.persistent = duration;
+  entry.eventTime = time;
+  entry.id = TakeEventId(timer);
+  // Among entries of one second the latest scheduled runs first.
+  if (!timer->entries->Insert(entry)) {
+    timer->nextEventId = entry.id;  // not handed out
     return POOL_E_LIMIT;
   }
-  entry->id = TakeEventId(timer);
-  *id = entry->id;
+  *id = entry.id;
   pthread_cond_signal(&timer->wakeup);
   return 0;
 }
@@ -163,16 +164,10 @@ int TimerThreadRemove(TimerThread *timer, int id, PoolJob *out) {
   if (!IsRunning(timer)) return POOL_E_LIMIT;
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return POOL_E_LIMIT;
-  for (ListNode *node = LinkedList_head(&timer->entries); node != nullptr;
-       node = LinkedList_next(&timer->entries, node)) {
-    auto *entry = static_cast<TimerEntry *>(node->item);
-    if (entry->id != id) continue;
-    LinkedList_remove(&timer->entries, node, 0);
-    if (out != nullptr) *out = entry->job;
-    FreeList_free(&timer->entryCache, entry);
-    return 0;
-  }
-  return POOL_E_LIMIT;
+  TimerEntry entry;
+  if (!timer->entries->Remove(id, &entry)) return POOL_E_LIMIT;
+  if (out != nullptr) *out = entry.job;
+  return 0;
 }
 
 int TimerThreadStop(TimerThread *timer) {
@@ -181,19 +176,32 @@ int TimerThreadStop(TimerThread *timer) {
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return 0;
   // The timer thread clears shuttingDown as its last act; pool stays null
-  // from here on, so nothing can be scheduled into the dropped list after.
+  // from here on, so nothing can be scheduled into the dropped entries after.
   __atomic_store_n(&timer->shuttingDown, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
-  for (ListNode *node = LinkedList_head(&timer->entries); node != nullptr;
-       node = LinkedList_head(&timer->entries)) {
-    auto *entry = static_cast<TimerEntry *>(LinkedList_remove(&timer->entries, node, 0));
-    if (entry->job.freeFunc != nullptr) entry->job.freeFunc(entry->job.arg);
-    FreeList_free(&timer->entryCache, entry);
+  // Each entry leaves the queue before its free function runs; the free
+  // functions cannot reach the queue (Schedule and Remove refuse at once).
+  TimerEntry entry;
+  while (timer->entries->PopFirst(&entry)) {
+    if (entry.job.freeFunc != nullptr) entry.job.freeFunc(entry.job.arg);
   }
-  LinkedList_destroy(&timer->entries, 0);
-  FreeList_destroy(&timer->entryCache);
+  delete timer->entries;
+  timer->entries = nullptr;
   pthread_cond_broadcast(&timer->wakeup);
   while (timer->shuttingDown) pthread_cond_wait(&timer->wakeup, &timer->mutex);
   DestroyConditionRetrying(&timer->wakeup);
   return 0;
+}
+
+size_t TimerThreadVisitPending(TimerThread *timer, void (*visit)(const TimerEntry *, void *),
+                               void *context) {
+  if (timer == nullptr || visit == nullptr || !IsRunning(timer)) return 0;
+  MutexGuard lock(&timer->mutex);
+  if (!IsRunning(timer) || timer->entries == nullptr) return 0;
+  size_t count = 0;
+  timer->entries->ForEach([&](const TimerEntry &entry) {
+    visit(&entry, context);
+    ++count;
+  });
+  return count;
 }

@@ -1,9 +1,11 @@
 // timer_thread.h - runs pool jobs at a given calendar second.
 //
-// A TimerThread keeps its entries in one list sorted by time and runs a
+// A TimerThread keeps its entries ordered by time (timer_queue.h: adding and
+// removing an entry costs O(log n), however many are pending) and runs a
 // single thread, a persistent job of a ThreadPool, that sleeps until the
-// earliest entry is due and then hands that entry's job to the pool.  Time is
-// whole seconds of calendar time (seconds since 1970).
+// earliest entry is due and then hands that entry's job to the pool, without
+// holding the timer's mutex meanwhile.  Time is whole seconds of calendar
+// time (seconds since 1970).
 //
 // Ownership of a job's arg: a pending entry owns it.  An entry handed to the
 // pool passes it on; one the pool refuses is released with freeFunc(arg);
@@ -21,8 +23,8 @@
 
 #include <cstdint>
 
-#include "free_list.h"
-#include "linked_list.h"
+#include <cstddef>
+
 #include "thread_pool.h"
 
 // What an id output holds when nothing was scheduled.
@@ -37,9 +39,7 @@ constexpr int TIMER_RELATIVE = 1;
 constexpr int TIMER_SHORT_TERM = 0;
 constexpr int TIMER_PERSISTENT = 1;
 
-// Cache limit of the timer's entry blocks (at most 99 kept).
-constexpr int TIMER_ENTRY_CACHE_LIMIT = 100;
-
+// One pending entry.
 struct TimerEntry {
   PoolJob job;        // what to run (a copy)
   int64_t eventTime;  // when, in seconds since 1970
@@ -47,14 +47,16 @@ struct TimerEntry {
   int id;             // given at scheduling
 };
 
-// A timer.  Every field is guarded by mutex.
+class TimerQueue;
+
+// A timer.  Every field is guarded by mutex.  A zero-initialised TimerThread
+// is a timer that is not running.
 struct TimerThread {
   pthread_mutex_t mutex;
   pthread_cond_t wakeup;  // an entry was added, or shutdown
-  int nextEventId;        // next id, from 0 upward
-  LinkedList entries;     // TimerEntry blocks sorted by eventTime, earliest first
+  int nextEventId;        // next id, from 0 upward (ids still pending are skipped)
+  TimerQueue *entries;    // the pending entries; null while the timer is not running
   int shuttingDown;       // set by TimerThreadStop, cleared by the timer thread at its end
-  FreeList entryCache;    // TimerEntry blocks, limit TIMER_ENTRY_CACHE_LIMIT
   ThreadPool *pool;       // where due jobs go; null while the timer is not running
 };
 
@@ -85,5 +87,12 @@ int TimerThreadRemove(TimerThread *timer, int id, PoolJob *out);
 // POOL_E_LIMIT until the timer is started again.  A timer that is not running
 // is left alone.  Returns 0, or EINVAL for a null timer.
 int TimerThreadStop(TimerThread *timer);
+
+// Calls visit(entry, context) for every pending entry, in the order they
+// will be handed to the pool, under the timer's mutex: visit must not call
+// the timer.  Returns the number of entries visited (0 when the timer is not
+// running).  For inspection and tests.
+size_t TimerThreadVisitPending(TimerThread *timer, void (*visit)(const TimerEntry *, void *),
+                               void *context);
 
 #endif  // KORVANE_THREADUTIL_TIMER_THREAD_H

@@ -46,7 +46,25 @@ struct SsdpSearchReplyRecord {
   int handle;                           // the device handle found for the search
   struct sockaddr_storage destination;  // the searcher, as received
   SsdpTarget target;                    // the parsed ST value
+  int holdsSlot;                        // 1: counted among the pending replies until released
 };
+
+// Largest MX honoured for the reply delay: a larger value is taken as this
+// one, as a device may, so that no answer waits more than two minutes.
+constexpr int SSDP_MAX_SEARCH_MX = 120;
+// Most search replies waiting on the timer at once.  A search that arrives
+// while this many wait is dropped and counted (a flood of searches with a
+// long MX would otherwise hold a record each for minutes).
+constexpr int SSDP_MAX_PENDING_SEARCH_REPLIES = 1000;
+
+// Counters of the search replies since the process started.
+struct SsdpSearchReplyStats {
+  int pending;                   // records waiting on the timer or being sent now
+  int highWater;                 // most records pending at once
+  unsigned long long accepted;   // searches given a slot (their reply scheduled)
+  unsigned long long dropped;    // searches dropped because too many were pending
+};
+void SsdpGetSearchReplyStats(SsdpSearchReplyStats *out);
 
 // Walks the devices and services of handle's description.  AdFlag 1 sends
 // alive NOTIFYs with max-age maxAge, AdFlag 0 answers a search of kind
@@ -154,13 +172,15 @@ int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const 
 // Timer job: AdvertiseAndReply(0, ...) with the record's fields, then frees
 // the record.
 void SsdpSearchReplyJob(void *record);
-// Release function of the reply job: frees the record.
+// Release function of the reply job: frees the record and, when it holds a
+// slot among the pending replies, gives the slot back.
 void SsdpFreeSearchReply(void *record);
 
 // The delay in seconds before a search with MX value mx is answered: a
-// random number from 0 to m - 1, where m is mx less a tenth of it (at least
-// 1 less when mx is 2 or more), and never below 1.
-int SsdpSearchReplyDelay(int mx);
+// random number from 0 to m - 1, where m is mx (at most SSDP_MAX_SEARCH_MX)
+// less a tenth of it (at least 1 less when it is 2 or more), and never below
+// 1.  So no answer waits more than 107 seconds.
+int SsdpSearchReplyDelay(long long mx);
 
 // True when a search from searcher may be answered: searcher is an IPv4
 // address inside the subnet of the local interface that carries serverIp (a
