@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -71,14 +73,23 @@ namespace {
 
 // Complete requests waiting for a worker, oldest first (linked through
 // their list fields, which the loop no longer uses), and the drain jobs:
-// each takes requests until none is left, so a busy server wakes a worker
-// only when every drain job is serving and a request waits.
+// each takes requests until none is left, then waits a short while on
+// g_ready_changed for the next one before it gives its worker back, so a
+// busy server hands a request to a waiting worker without a pool
+// submission; it wakes another worker only when every drain job is serving
+// and a request waits.
 std::mutex g_ready_mutex;
+std::condition_variable g_ready_changed;
 IntakeConnection *g_ready_front = nullptr;
 IntakeConnection *g_ready_back = nullptr;
 int g_ready_count = 0;
 int g_drainers = 0;  // drain jobs submitted and not yet ended
 int g_serving = 0;   // drain jobs serving a request now
+int g_parked = 0;    // drain jobs waiting for a request
+bool g_park = true;  // false while the loop is not running: nobody waits
+
+// How long a drain job with nothing to serve waits for a request.
+constexpr auto kParkTime = std::chrono::milliseconds(200);
 
 // Caller holds g_ready_mutex.
 IntakeConnection *PopReady() {
@@ -120,12 +131,20 @@ void Serve(IntakeConnection *c) {
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
 }
 
-// Pool job: serves waiting requests until none is left.
+// Pool job: serves waiting requests until none has come for kParkTime.
 void DrainRequests(void *) {
   std::unique_lock<std::mutex> lock(g_ready_mutex);
   for (;;) {
     IntakeConnection *c = PopReady();
-    if (c == nullptr) break;
+    if (c == nullptr) {
+      if (!g_park) break;
+      ++g_parked;
+      const bool woken = g_ready_changed.wait_for(
+          lock, kParkTime, [] { return g_ready_front != nullptr || !g_park; });
+      --g_parked;
+      if (!woken) break;
+      continue;
+    }
     ++g_serving;
     lock.unlock();
     Serve(c);
@@ -156,11 +175,21 @@ void DropDrainJob(void *) {
 
 }  // namespace
 
+void MiniServerParkDrainers(bool park) {
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    g_park = park;
+  }
+  if (!park) g_ready_changed.notify_all();
+}
+
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused) {
   int jobs = 0;
+  int wake = 0;
   {
     std::lock_guard<std::mutex> lock(g_ready_mutex);
+    int queued = 0;
     for (IntakeConnection *c : *batch) {
       if (g_ready_count >= pending_bound) {
         refused->push_back(c);
@@ -170,13 +199,18 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
       if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
       g_ready_back = c;
       ++g_ready_count;
+      ++queued;
     }
-    // Every waiting request has a drain job on its way that is not serving.
+    // Every waiting request has a drain job on its way that is not serving;
+    // parked ones are woken (after the lock is released, so that they do
+    // not wake into a held mutex).
+    wake = queued < g_parked ? queued : g_parked;
     const int idle = g_drainers - g_serving;
     if (g_ready_count > idle) jobs = g_ready_count - idle;
     g_drainers += jobs;
   }
   batch->clear();
+  for (int i = 0; i < wake; ++i) g_ready_changed.notify_one();
   int failed = 0;
   for (int i = 0; i < jobs; ++i) {
     PoolJob job;

@@ -532,6 +532,7 @@ int MiniServerIntake::Open(int listen_sock) {
   } catch (const std::bad_alloc &) {
   }
   state_ = s;
+  MiniServerParkDrainers(true);
   return s->epoll_fd;
 }
 
@@ -599,6 +600,7 @@ int MiniServerIntake::NextWaitMs() const {
 void MiniServerIntake::Close() {
   State *s = state_;
   if (s == nullptr) return;
+  MiniServerParkDrainers(false);
   s->in_batch = false;
   for (IntakeList *list : {&s->head, &s->body, &s->linger}) {
     while (list->front != nullptr) s->Drop(list->front);

@@ -114,6 +114,11 @@ class MiniServerIntake {
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused);
 
+// Whether drain jobs with nothing to serve wait a little for the next
+// request (true while the loop runs; false wakes every waiting one, so that
+// their workers return to the pool at once).
+void MiniServerParkDrainers(bool park);
+
 // True when request may be served by a server whose own IPv4 address is
 // server (network order): it has no HOST header or an empty one, or its HOST
 // names localhost, a loopback address or server, with or without a port.
