@@ -1,7 +1,7 @@
 // gena_vs_peer.cc - one light's event delivery to many subscribers, as
 // figures that compare the library's light with the GUPnP peer light.
 //
-// Usage: gena_vs_peer NAME SUBSCRIBERS CHANGES PACE-MS EVENT-PATH -- LIGHT...
+// Usage: gena_vs_peer NAME SUBSCRIBERS CHANGES PACE-MS LIMIT-S EVENT-PATH -- LIGHT...
 //
 // Starts the light program (LIGHT... : gena_light or tests/peers
 // gupnp_light, both taking "toggle", "burst N" and "quit" on standard input
@@ -10,27 +10,37 @@
 // waits for every initial event, then has the light change Status CHANGES
 // times: with PACE-MS 0 all at once ("burst N", unpaced), else one "toggle"
 // every PACE-MS milliseconds (then "burst 0", whose answer carries the
-// final value).  It waits until every subscriber holds the
-// final value (at most 120 s), then until nothing more arrives, and prints
+// final value).  It waits until nothing has arrived for half a second while
+// every subscriber holds the final value (or for 3 s whatever they hold, or
+// LIMIT-S seconds in all), and prints
 //   RESULT light=NAME subscribers=S changes=C pace_ms=P subscribed=A initial=I
 //          complete=F in_order=O events=E seconds=T rate=R
 // complete: subscribers whose last Status is the final value; in_order: of
 // them, those whose SEQ ran 0, 1, 2... without a break; events: NOTIFY
 // requests received after the initial ones; seconds: from the first change
-// asked for until every subscriber held the final value (the time-out when
-// one never did); rate: SUBSCRIBERS x CHANGES / seconds, the changes
+// asked for until the last event arrived (the limit when some subscriber
+// never held the final value); rate: SUBSCRIBERS x CHANGES / seconds, the changes
 // delivered per second (a light that folds several changes into one NOTIFY
-// delivers them all with it).
+// delivers them all with it); timed_out: 1 when some subscriber never held
+// the final value, so that seconds is the limit and rate a bound; rss_*: the
+// light's resident set a second after it started, once subscribed, and at
+// the end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +79,18 @@ class Light {
     close(out[1]);
     input_ = fdopen(in[1], "w");
     reader_ = std::thread([this, fd = out[0]] { Read(fd); });
+  }
+  // The light's resident set in KiB (VmRSS), -1 when unknown.
+  long RssKb() const {
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    }
+    std::fclose(f);
+    return kb;
   }
   ~Light() {
     Send("quit");
@@ -137,6 +159,45 @@ class Light {
   bool closed_ = false;
 };
 
+// Sends a SUBSCRIBE for callback and reads the answer's head (a peer may
+// keep the connection open after it); the SID, empty without a 200.
+std::string Subscribe(const std::string &host, int port, const std::string &path,
+                      const std::string &callback) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  const std::string request = "SUBSCRIBE " + path + " HTTP/1.1\r\nHOST: " + host + ":" +
+                              std::to_string(port) + "\r\nCALLBACK: <" + callback +
+                              ">\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n";
+  std::string text;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (text.compare(0, 9, "HTTP/1.1 ") != 0 && text.compare(0, 9, "HTTP/1.0 ") != 0) return "";
+  if (std::atoi(text.c_str() + 9) != 200) return "";
+  for (size_t line = text.find("\r\n"); line != std::string::npos && line + 2 < text.size();
+       line = text.find("\r\n", line + 2)) {
+    if (strncasecmp(text.c_str() + line + 2, "SID:", 4) != 0) continue;
+    size_t v = line + 6;
+    while (v < text.size() && text[v] == ' ') ++v;
+    return text.substr(v, text.find("\r\n", v) - v);
+  }
+  return std::string();
+}
+
 int CountIf(const SinkState &state, const std::vector<std::string> &sids,
             bool (*pred)(const korvane_test::SinkSubscriber &, const std::string &),
             const std::string &value) {
@@ -162,21 +223,23 @@ bool FinalInOrder(const korvane_test::SinkSubscriber &s, const std::string &valu
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 8 || std::strcmp(argv[6], "--") != 0) {
+  if (argc < 9 || std::strcmp(argv[7], "--") != 0) {
     std::fprintf(stderr,
-                 "usage: %s NAME SUBSCRIBERS CHANGES PACE-MS EVENT-PATH -- LIGHT...\n", argv[0]);
+                 "usage: %s NAME SUBSCRIBERS CHANGES PACE-MS LIMIT-S EVENT-PATH -- LIGHT...\n",
+                 argv[0]);
     return 2;
   }
   const std::string name = argv[1];
   const int subscribers = std::atoi(argv[2]);
   const int changes = std::atoi(argv[3]);
   const int pace_ms = std::atoi(argv[4]);
-  const std::string event_path = argv[5];
-  if (subscribers < 1 || changes < 1 || pace_ms < 0) return 2;
+  const int limit_s = std::atoi(argv[5]);
+  const std::string event_path = argv[6];
+  if (subscribers < 1 || changes < 1 || pace_ms < 0 || limit_s < 1) return 2;
   signal(SIGPIPE, SIG_IGN);
   korvane_test::RaiseFileLimit(subscribers * 4 + 1024);
 
-  Light light(argv + 7);
+  Light light(argv + 8);
   const std::string ready = light.WaitLine("ready ", 0, std::chrono::seconds(30));
   // "ready http://HOST:PORT/..."
   std::string host;
@@ -190,23 +253,24 @@ int main(int argc, char **argv) {
     host = h;
   }
 
-  GenaEventSink sink(host);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long rss_idle = light.RssKb();
+  GenaEventSink sink(host, 200, true);  // every event kept, with its arrival
   if (!sink.error().empty()) {
     std::fprintf(stderr, "gena_vs_peer: %s\n", sink.error().c_str());
     return 1;
   }
   std::vector<std::string> sids;
   for (int i = 0; i < subscribers; ++i) {
-    const auto answer = korvane_test::GenaSubscribe(
-        host, static_cast<uint16_t>(port), event_path,
-        "<" + sink.Url("/s" + std::to_string(i)) + ">", "Second-1800");
-    if (answer.status == 200 && !answer.sid.empty()) sids.push_back(answer.sid);
+    const std::string sid = Subscribe(host, port, event_path, sink.Url("/s" + std::to_string(i)));
+    if (!sid.empty()) sids.push_back(sid);
   }
   sink.WaitUntil(
       [&](const SinkState &s) {
         return CountIf(s, sids, HasInitial, "") == static_cast<int>(sids.size());
       },
       std::chrono::seconds(60));
+  const long rss_subscribed = light.RssKb();
   const SinkState before = sink.State();
   const int initial = CountIf(before, sids, HasInitial, "");
   const size_t events_before = sink.Notifies();
@@ -222,38 +286,52 @@ int main(int argc, char **argv) {
     }
     light.Send("burst 0");  // answered after every toggle, with the value now
   }
-  const std::string last = light.WaitLine("burst ", from, std::chrono::seconds(120));
+  const std::string last = light.WaitLine("burst ", from, std::chrono::seconds(limit_s));
   const std::string final_value = last.empty() ? "?" : last.substr(last.size() - 1);
 
-  // Until every subscriber holds the final value; looked at every 2 ms.
-  const auto limit = start + std::chrono::seconds(120);
-  auto done = limit;
-  while (SinkClock::now() < limit) {
-    if (CountIf(sink.State(), sids, HasFinal, final_value) == static_cast<int>(sids.size())) {
-      done = SinkClock::now();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  // Then until nothing more arrives for half a second.
+  // Until nothing has arrived for half a second while every subscriber
+  // holds the final value, or for 3 s whatever they hold, or the limit.
+  // (With a boolean that turns over, an early event may carry the final
+  // value too: the end of the deliveries is the last arrival.)
+  const auto limit = start + std::chrono::seconds(limit_s);
+  bool timed_out = true;
   size_t seen = sink.Notifies();
   auto quiet_since = SinkClock::now();
-  while (SinkClock::now() - quiet_since < std::chrono::milliseconds(500) &&
-         SinkClock::now() < limit + std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (sink.Notifies() != seen) {
-      seen = sink.Notifies();
+  while (SinkClock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t now = sink.Notifies();
+    if (now != seen) {
+      seen = now;
       quiet_since = SinkClock::now();
+      continue;
+    }
+    const auto quiet = SinkClock::now() - quiet_since;
+    if (quiet >= std::chrono::seconds(3)) break;
+    if (quiet >= std::chrono::milliseconds(500) &&
+        CountIf(sink.State(), sids, HasFinal, final_value) == static_cast<int>(sids.size())) {
+      timed_out = false;
+      break;
     }
   }
   const SinkState after = sink.State();
+  const long rss_after = light.RssKb();
+  // The last arrival of an event asked for after start.
+  auto last_arrival = start;
+  for (const std::string &sid : sids) {
+    auto it = after.find(sid);
+    if (it != after.end() && !it->second.events.empty())
+      last_arrival = std::max(last_arrival, it->second.events.back().at);
+  }
+  const auto done = timed_out ? limit : last_arrival;
   const double seconds = std::chrono::duration<double>(done - start).count();
   std::printf(
       "RESULT light=%s subscribers=%d changes=%d pace_ms=%d subscribed=%zu initial=%d "
-      "complete=%d in_order=%d events=%zu seconds=%.4f rate=%.0f\n",
+      "complete=%d in_order=%d events=%zu seconds=%.4f rate=%.0f timed_out=%d rss_idle_kb=%ld "
+      "rss_subscribed_kb=%ld rss_after_kb=%ld\n",
       name.c_str(), subscribers, changes, pace_ms, sids.size(), initial,
       CountIf(after, sids, HasFinal, final_value), CountIf(after, sids, FinalInOrder, final_value),
       sink.Notifies() - events_before, seconds,
-      seconds > 0 ? static_cast<double>(subscribers) * changes / seconds : 0.0);
+      seconds > 0 ? static_cast<double>(subscribers) * changes / seconds : 0.0,
+      timed_out ? 1 : 0, rss_idle, rss_subscribed, rss_after);
   return 0;
 }
