@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh \
   build-essential cmake pkg-config binutils clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev iproute2 curl nginx-light \
-  python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna
+  python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna \
+  libcli11-dev nlohmann-json3-dev scdoc
 
 jobs=${KORVANE_JOBS:-$(nproc)}
 fuzz_seconds=${KORVANE_FUZZ_SECONDS:-30}

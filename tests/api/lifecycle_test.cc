@@ -1,6 +1,8 @@
 // UpnpInit and UpnpFinish, and what they leave behind.
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,38 @@ TEST(Lifecycle, PoolsAndTimerRunWithTheirAttributes) {
   EXPECT_EQ(SendThreadPool.threadCount, 0);
   EXPECT_EQ(RecvThreadPool.threadCount, 0);
   EXPECT_EQ(MiniServerThreadPool.threadCount, 0);
+}
+
+// UpnpFinish looks the handles up under the handle lock: while another
+// thread holds it for writing (a registration in progress, say), UpnpFinish
+// waits before it reads the table, and so before it stops anything.
+TEST(Lifecycle, FinishLooksUpTheHandlesUnderTheLock) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_EQ(UpnpInit("127.0.0.1", 0), UPNP_E_SUCCESS);
+  const auto timerRunning = [] {
+    return __atomic_load_n(&SdkTimerThread.pool, __ATOMIC_ACQUIRE) != nullptr;
+  };
+  ASSERT_TRUE(timerRunning());
+  HandleWriteLock();
+  std::thread finish([] { EXPECT_EQ(UpnpFinish(), UPNP_E_SUCCESS); });
+  // Long enough for an unlocked UpnpFinish to reach the timer; a locked one
+  // never gets there while the lock is held, however long this takes.
+  bool stoppedUnderLock = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!stoppedUnderLock && std::chrono::steady_clock::now() < end) {
+    stoppedUnderLock = !timerRunning();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(stoppedUnderLock) << "UpnpFinish went on while the handle lock was held";
+  if (stoppedUnderLock) {
+    // The lock is destroyed by now: do not touch it again.
+    finish.join();
+    return;
+  }
+  HandleUnlock();
+  finish.join();
+  EXPECT_FALSE(timerRunning());
+  EXPECT_EQ(UpnpSdkInit.load(), 0);
 }
 
 TEST(Lifecycle, LongAddressTextIsCut) {

@@ -80,6 +80,11 @@ PeerHost::PeerHost(const std::string &tag, const std::string &localAddress,
     error_ = "the local end would be made outside a private network namespace";
     return;
   }
+  const std::string names = PrivateNetnsNames();
+  if (!names.empty()) {
+    error_ = "no private directory for peer names: " + names;
+    return;
+  }
   int status = -1;
   RunShell("command -v ip", &status);
   if (status != 0) {

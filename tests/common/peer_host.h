@@ -2,8 +2,13 @@
 //
 // The peer is a named network namespace joined to the caller's private
 // namespace by a veth pair, so that whatever the two hosts send each other
-// stays inside namespaces the test made.  The namespace name carries the
-// process id, so test processes running side by side never share a peer.
+// stays inside namespaces the test made.  The names live in a directory
+// private to the test process (PrivateNetnsNames in private_network.h) and
+// also carry the process id, so test processes running side by side never
+// share a peer and a crashed test leaves no name behind.  Works as root and
+// as the root of the user namespace EnterPrivateNetwork makes for other
+// users, where the machine lets that user's namespace mount over
+// /run/netns; elsewhere error() says why, and the test skips.
 #ifndef KORVANE_TESTS_COMMON_PEER_HOST_H
 #define KORVANE_TESTS_COMMON_PEER_HOST_H
 

@@ -151,6 +151,16 @@ TEST_F(Advertisement, StopsForHandlesThatAreNoDevice) {
   EXPECT_TRUE(PendingRepeats(handle_).empty());
 }
 
+// When the timer refuses the repetition, the advertisement has gone out and
+// the call says so with the thread layer's positive code, as upnp.h lists.
+TEST_F(Advertisement, RefusedRepetitionIsThePoolCode) {
+  ASSERT_EQ(0, TimerThreadStop(&SdkTimerThread));
+  EXPECT_EQ(UPNP_POOL_E_LIMIT, UpnpSendAdvertisement(handle_, 100));
+  EXPECT_EQ(8u, listener_->Collect("ssdp:alive", 8).size());
+  EXPECT_TRUE(PendingRepeats(handle_).empty());
+  EXPECT_EQ(UPNP_POOL_E_LIMIT, UpnpSendAdvertisementLowPower(handle_, 100, 1, 2, 3));
+}
+
 }  // namespace
 
 namespace {

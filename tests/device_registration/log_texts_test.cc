@@ -23,7 +23,7 @@ std::string ReadAll(const std::string &path) {
   return text.str();
 }
 
-TEST(RegistrationLog, TextsAreWrittenAsSpecified) {
+TEST(RegistrationLog, EachStepWritesItsLineToTheRightFile) {
 #if !KORVANE_LOG_ENABLED
   GTEST_SKIP() << "the debug log is compiled out of this build";
 #endif
@@ -99,6 +99,41 @@ TEST(RegistrationLog, TextsAreWrittenAsSpecified) {
   EXPECT_EQ(std::string::npos, err.find("UpnpRegisterRootDevice2: No devices"));
 
   unlink((dir + "/nodevice.xml").c_str());
+  unlink((dir + "/YUpnpInfoFile.txt").c_str());
+  unlink((dir + "/YUpnpErrFile.txt").c_str());
+  rmdir(dir.c_str());
+}
+
+// The timer's repetitions of an advertisement are the library's own work:
+// they do not pass through UpnpSendAdvertisement again (whose entry line
+// would then appear once per repetition).
+TEST(RegistrationLog, RepetitionsDoNotReenterThePublicCall) {
+#if !KORVANE_LOG_ENABLED
+  GTEST_SKIP() << "the debug log is compiled out of this build";
+#endif
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  char templ[] = "/tmp/korvane-devreg-log-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const std::string dir = templ;
+  ASSERT_EQ(0, chdir(dir.c_str()));
+  {
+    devreg_test::SsdpListener listener;
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
+    const std::string desc = Description();
+    UpnpHandle h = -1;
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                      IgnoreEvents, nullptr, &h));
+    // Max-age 62 repeats after a second: two rounds of eight, then one more.
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(h, 30));
+    EXPECT_EQ(24u, listener.Collect("ssdp:alive", 24).size());
+    UpnpFinish();
+  }
+  const std::string info = ReadAll(dir + "/YUpnpInfoFile.txt");
+  size_t entries = 0;
+  for (size_t at = info.find("Inside UpnpSendAdvertisement \n"); at != std::string::npos;
+       at = info.find("Inside UpnpSendAdvertisement \n", at + 1))
+    ++entries;
+  EXPECT_EQ(1u, entries);
   unlink((dir + "/YUpnpInfoFile.txt").c_str());
   unlink((dir + "/YUpnpErrFile.txt").c_str());
   rmdir(dir.c_str());

@@ -199,6 +199,18 @@ class SsdpListener {
   // Collects NOTIFYs whose NTS is nts until count arrived or a generous
   // bound passed.
   std::vector<Ssdp> Collect(const std::string &nts, size_t count, int seconds = 30) {
+    return CollectIf([&](const Ssdp &m) { return m.Header("NTS") == nts; }, count, seconds);
+  }
+
+  // Collects every NOTIFY, in the order received, until count arrived or a
+  // generous bound passed.
+  std::vector<Ssdp> CollectAny(size_t count, int seconds = 30) {
+    return CollectIf([](const Ssdp &) { return true; }, count, seconds);
+  }
+
+ private:
+  template <typename Wanted>
+  std::vector<Ssdp> CollectIf(Wanted wanted, size_t count, int seconds) {
     std::vector<Ssdp> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (out.size() < count && std::chrono::steady_clock::now() < end) {
@@ -208,12 +220,11 @@ class SsdpListener {
       const ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) continue;
       Ssdp m = Parse(std::string(buf, static_cast<size_t>(n)));
-      if (m.firstLine.rfind("NOTIFY", 0) == 0 && m.Header("NTS") == nts) out.push_back(m);
+      if (m.firstLine.rfind("NOTIFY", 0) == 0 && wanted(m)) out.push_back(m);
     }
     return out;
   }
 
- private:
   static Ssdp Parse(const std::string &text) {
     korvane_test::HttpHead head = korvane_test::ParseHttpHead(text);
     Ssdp m;

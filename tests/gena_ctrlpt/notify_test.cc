@@ -105,14 +105,18 @@ TEST(Notify, EveryCheckHasItsAnswer) {
   ASSERT_TRUE(client.WaitFor(UPNP_EV_EVENT_RECEIVED, delivered));
   const std::vector<Seen> events = client.Events(UPNP_EV_EVENT_RECEIVED);
   ASSERT_EQ(3u, events.size());
-  EXPECT_EQ(sid_a, events[0].sid);
-  EXPECT_EQ(1, events[0].seq);
-  EXPECT_EQ("on", events[0].Value());
-  EXPECT_EQ(sid_b, events[1].sid);
-  EXPECT_EQ(7, events[1].seq);
-  EXPECT_EQ(sid_a, events[2].sid);
-  EXPECT_EQ(2, events[2].seq);
-  EXPECT_EQ("off", events[2].Value());
+  // Each subscription's events arrive in their order; the two
+  // subscriptions' callbacks run on their own workers, in either order.
+  std::vector<Seen> of_a, of_b;
+  for (const Seen &e : events) (e.sid == sid_a ? of_a : of_b).push_back(e);
+  ASSERT_EQ(2u, of_a.size());
+  ASSERT_EQ(1u, of_b.size());
+  EXPECT_EQ(1, of_a[0].seq);
+  EXPECT_EQ("on", of_a[0].Value());
+  EXPECT_EQ(2, of_a[1].seq);
+  EXPECT_EQ("off", of_a[1].Value());
+  EXPECT_EQ(sid_b, of_b[0].sid);
+  EXPECT_EQ(7, of_b[0].seq);
   EXPECT_EQ(2, SubscriptionCount(client.handle()));
 }
 

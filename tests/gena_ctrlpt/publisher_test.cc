@@ -326,4 +326,26 @@ TEST(Publisher, UnsubscribeRequestAndFailures) {
   GenaSetExchangeTimeout(previous);
 }
 
+// Calls that find no subscription to work on (a renewal or cancellation of
+// an unknown SID, unregistering a client without subscriptions) cancel no
+// timer job: not even the one the timer numbered 0, whoever's it is.
+TEST(Publisher, NothingToWorkOnCancelsNoTimerJob) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  PoolJob job;
+  PoolJobInit(&job, [](void *) {}, nullptr);
+  int id = -1;
+  ASSERT_EQ(0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
+                                   &id));
+  ASSERT_EQ(0, id) << "the job must hold the timer's first id";
+  int timeout = 1800;
+  EXPECT_EQ(UPNP_E_INVALID_SID, client.Renew("uuid:nobody", &timeout));
+  EXPECT_EQ(UPNP_E_INVALID_SID, client.Unsubscribe("uuid:nobody"));
+  EXPECT_EQ(UPNP_E_SUCCESS, client.Unregister());
+  PoolJob taken;
+  EXPECT_EQ(0, TimerThreadRemove(&SdkTimerThread, id, &taken)) << "the job was cancelled";
+}
+
 }  // namespace

@@ -16,11 +16,21 @@ many peers.
          Prints answers (by status) against silent closes and resets.
   soap   C concurrent callers send CALLS SOAP actions.  Prints answers (by
          status) against silent closes and resets.
+  slowread
+         N connections from K peer addresses ask for a large file (PATH) and
+         never read it: each holds its connection HOLD seconds, then reads
+         what the server still gives and reconnects.  Beside them one client
+         reads the same file steadily at RATE bytes a second, and a probe
+         from another address sends an ordinary GET every second.  Prints
+         probes answered and their latency, how the non-readers' answers
+         ended, and whether the steady reader got the whole file.
 
 Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
                   [--seconds D] [--interval S]
        hostile.py --port P flood --conns C --requests R
        hostile.py --port P soap --conns C --calls R
+       hostile.py --port P slowread --conns N --peers K --path PATH --size BYTES
+                  [--seconds D] [--hold S] [--rate R]
 """
 import argparse
 import asyncio
@@ -252,6 +262,115 @@ async def run_soap(args):
     print("  outcomes: %s" % tally(outcomes))
 
 
+async def read_until_close(reader, timeout):
+    """Reads what the server still sends; (bytes, "closed" or "timeout")."""
+    got = 0
+    try:
+        while True:
+            chunk = await asyncio.wait_for(reader.read(65536), timeout)
+            if not chunk:
+                return got, "closed"
+            got += len(chunk)
+    except asyncio.TimeoutError:
+        return got, "timeout"
+    except (ConnectionResetError, BrokenPipeError, OSError):
+        return got, "reset"
+
+
+async def non_reader(host, port, source, request, hold, end, size, stats):
+    """One client that asks for the file and reads nothing for hold seconds
+    (the stream's own buffer stays small, so the server's socket fills), then
+    reads what is left and reconnects while time remains."""
+    while time.monotonic() < end:
+        writer = None
+        try:
+            reader, writer = await asyncio.open_connection(
+                host, port, local_addr=(source, 0), limit=4096)
+            writer.write(request)
+            await writer.drain()
+            stats["opened"] += 1
+            await asyncio.sleep(min(hold, max(0.0, end - time.monotonic())))
+            got, how = await read_until_close(reader, 5.0)
+            if how == "timeout":
+                key = "still sending at the end"
+            elif got >= size:
+                key = "whole file"
+            else:
+                key = "cut (%s)" % how
+            stats[key] = stats.get(key, 0) + 1
+        except OSError as e:
+            stats["connect failed"] = stats.get("connect failed", 0) + 1
+            stats["last error"] = str(e)
+            await asyncio.sleep(0.5)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
+async def steady_reader(host, port, request, size, rate, result):
+    """Reads the file at about rate bytes a second."""
+    start = time.monotonic()
+    writer = None
+    got = 0
+    how = "closed"
+    try:
+        reader, writer = await asyncio.open_connection(host, port, limit=65536)
+        writer.write(request)
+        await writer.drain()
+        piece = max(1024, int(rate / 50))
+        while True:
+            chunk = await asyncio.wait_for(reader.read(piece), PROBE_TIMEOUT)
+            if not chunk:
+                break
+            got += len(chunk)
+            due = start + got / rate
+            await asyncio.sleep(max(0.0, due - time.monotonic()))
+    except asyncio.TimeoutError:
+        how = "timeout"
+    except OSError:
+        how = "reset"
+    finally:
+        if writer is not None:
+            writer.close()
+    result.update(got=got, how=how, seconds=time.monotonic() - start)
+
+
+async def run_slowread(args):
+    host, port = args.host, args.port
+    request = get_request(host, port, args.path)
+    sources = ["127.0.0.%d" % (10 + i) for i in range(args.peers)]
+    stats = {"opened": 0}
+    start = time.monotonic()
+    end = start + args.seconds
+    results = multiprocessing.Queue()
+    prober = multiprocessing.Process(
+        target=probe_loop, args=(host, port, start + min(3.0, args.seconds / 4), end, results))
+    prober.start()
+    attackers = [asyncio.ensure_future(
+        non_reader(host, port, sources[i % len(sources)], request, args.hold, end, args.size, stats))
+        for i in range(args.conns)]
+    steady = {}
+    await asyncio.sleep(min(2.0, args.seconds / 8))  # the non-readers first
+    await steady_reader(host, port, request, args.size, args.rate, steady)
+    await asyncio.gather(*attackers, return_exceptions=True)
+    probes = await asyncio.get_running_loop().run_in_executor(None, results.get)
+    prober.join()
+    answered = [p for p in probes if p[0] == "answer" and p[1] == 200]
+    lat = sorted(p[2] for p in answered)
+    print("slowread: %d non-readers of %s (%d bytes) from %d peer(s), each holding %.0f s, %.0f s" %
+          (args.conns, args.path, args.size, args.peers, args.hold, args.seconds))
+    print("  probes answered 200: %d of %d  (all probes: %s)" % (len(answered), len(probes),
+                                                              tally(probes)))
+    if lat:
+        print("  probe latency: median %.3f s, max %.3f s" % (statistics.median(lat), lat[-1]))
+    print("  non-readers: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(stats.items())))
+    # The answer carries its header block too: whole when at least the file came.
+    whole = steady.get("got", 0) >= args.size
+    print("  steady reader at %.0f KB/s: %s, %d bytes in %.1f s" %
+          (args.rate / 1000, "whole file" if whole else "cut (%s)" % steady.get("how"),
+           steady.get("got", 0), steady.get("seconds", 0.0)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -268,11 +387,20 @@ def main():
     soap = sub.add_parser("soap")
     soap.add_argument("--conns", type=int, default=200)
     soap.add_argument("--calls", type=int, default=10000)
+    slowread = sub.add_parser("slowread")
+    slowread.add_argument("--conns", type=int, default=20)
+    slowread.add_argument("--peers", type=int, default=20)
+    slowread.add_argument("--path", required=True)
+    slowread.add_argument("--size", type=int, required=True)
+    slowread.add_argument("--seconds", type=float, default=40.0)
+    slowread.add_argument("--hold", type=float, default=35.0)
+    slowread.add_argument("--rate", type=float, default=2000000.0)
     args = parser.parse_args()
     if not args.host.startswith("127."):
         sys.exit("hostile.py attacks loopback addresses only")
     raise_fd_limit()
-    run = {"slow": run_slow, "flood": run_flood, "soap": run_soap}[args.attack]
+    run = {"slow": run_slow, "flood": run_flood, "soap": run_soap,
+           "slowread": run_slowread}[args.attack]
     asyncio.run(run(args))
 
 

@@ -4,6 +4,7 @@
 # network namespace, a fresh device per attack, and prints the figures.
 #
 # Usage: tests/hostile/run.sh [build dir] [seconds per slow attack, default 40]
+#                             [attacks to run, e.g. "slowread flood"; default all]
 #   The build dir holds examples/binary_light; by default the
 #   production preset is built into build/production first.  Needs root (or
 #   unprivileged user namespaces) for the private namespace.
@@ -12,6 +13,7 @@ set -euo pipefail
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-}
 SECONDS_PER_ATTACK=${2:-40}
+ONLY=${3:-}
 
 if [ -z "${KORVANE_HOSTILE_NETNS:-}" ]; then
   if [ -z "$BUILD" ]; then
@@ -23,10 +25,10 @@ if [ -z "${KORVANE_HOSTILE_NETNS:-}" ]; then
   [ -x "$BUILD/examples/binary_light" ] ||
     { echo "no binary_light under $BUILD" >&2; exit 2; }
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- env KORVANE_HOSTILE_NETNS=1 "$0" "$BUILD" "$SECONDS_PER_ATTACK"
+    exec unshare --net -- env KORVANE_HOSTILE_NETNS=1 "$0" "$BUILD" "$SECONDS_PER_ATTACK" "$ONLY"
   fi
   exec unshare --user --map-root-user --net -- env KORVANE_HOSTILE_NETNS=1 "$0" "$BUILD" \
-    "$SECONDS_PER_ATTACK"
+    "$SECONDS_PER_ATTACK" "$ONLY"
 fi
 
 ip link set lo up
@@ -44,10 +46,15 @@ stop_device() {
 }
 trap 'stop_device; rm -rf "$WORK"' EXIT
 
+# The device's web root, with a large file for the slow-reader attack.
+BIG_SIZE=$((20 * 1024 * 1024))
+cp -r "$SRC/examples/binary-light/web" "$WORK/web"
+head -c "$BIG_SIZE" /dev/urandom > "$WORK/web/big.bin"
+
 # start_device: a fresh BinaryLight; sets PORT.
 start_device() {
   : > "$WORK/out"
-  "$BUILD/examples/binary_light" --ip 127.0.0.1 --web "$SRC/examples/binary-light/web" \
+  "$BUILD/examples/binary_light" --ip 127.0.0.1 --web "$WORK/web" \
     > "$WORK/out" 2> "$WORK/err" &
   DEVICE_PID=$!
   PORT=
@@ -61,6 +68,7 @@ start_device() {
 }
 
 attack() {
+  if [ -n "$ONLY" ] && ! [[ " $ONLY " == *" $1 "* ]]; then return 0; fi
   start_device
   python3 "$SRC/tests/hostile/hostile.py" --port "$PORT" "$@"
   stop_device
@@ -73,3 +81,6 @@ attack slow --conns 600 --peers 1 --seconds "$SECONDS_PER_ATTACK"
 attack slow --conns 600 --peers 20 --seconds "$SECONDS_PER_ATTACK"
 attack flood --conns 1000 --requests 10000
 attack soap --conns 200 --calls 10000
+# Twenty clients that never read a 20 MB file, a steady reader at 2 MB/s.
+attack slowread --conns 20 --peers 20 --path /big.bin --size "$BIG_SIZE" \
+  --seconds "$SECONDS_PER_ATTACK" --hold 35

@@ -16,6 +16,16 @@ C_CHECK(discovery_texts, sizeof(((DiscoveryRecord *)0)->Location) == 180);
 C_CHECK(completion_url, sizeof(((ActionCompleteRecord *)0)->CtrlUrl) == 256);
 C_CHECK(callback_kinds, UPNP_EV_SUBSCRIPTION_EXPIRED == 14 && DESC_TYPE_BUFFER == 2);
 
+/* The result-code table of the header, expanded by the application. */
+struct named_code {
+  int code;
+  const char *name;
+};
+#define NAMED_CODE(name, value) {name, #name},
+static const struct named_code codes[] = {UPNP_RESULT_CODES(NAMED_CODE)};
+#undef NAMED_CODE
+C_CHECK(result_codes, sizeof(codes) / sizeof(codes[0]) == 45);
+
 static int failures = 0;
 
 static void check(int ok, const char *what) {
@@ -32,6 +42,17 @@ int main(void) {
   check(strcmp(UpnpGetErrorMessage(UPNP_E_OUTOF_MEMORY), "UPNP_E_OUTOF_MEMORY") == 0,
         "result name");
   check(strcmp(UpnpGetErrorMessage(-112), "Unknown error code") == 0, "unknown result name");
+  {
+    size_t i;
+    for (i = 0; i < sizeof(codes) / sizeof(codes[0]); ++i)
+      check(strcmp(UpnpGetErrorMessage(codes[i].code), codes[i].name) == 0, codes[i].name);
+  }
+  switch (UPNP_E_INTERNAL_ERROR) {
+    case -911:
+      break;
+    default:
+      check(0, "UPNP_E_INTERNAL_ERROR is -911");
+  }
 
   s = UpnpString_new();
   check(s != NULL, "UpnpString_new");

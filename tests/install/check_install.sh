@@ -5,10 +5,18 @@
 # through find_package(Korvane) and through pkg-config.  EXTRA_FLAGS (for
 # instance the sanitizer flags of the build) are added to every compile and
 # link.
+#
+# Each run works in a directory of its own below WORK_DIR (removed when it
+# passes, kept for a look when it fails), so that runs side by side (two
+# ctest processes on one build tree, --repeat with -j) never delete or
+# overwrite each other's files.
 set -euo pipefail
-build=$1; src=$2; work=$3; extra=${4:-}
+build=$1; src=$2; parent=$3; extra=${4:-}
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/run.XXXXXX")
 prefix=$work/prefix
-rm -rf "$work"; mkdir -p "$work"
+passed=0
+trap '[ "$passed" = 1 ] && rm -rf "$work"' EXIT
 
 step() { echo "== $*"; }
 
@@ -17,7 +25,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 inc=$prefix/include/korvane
 libdir=$(dirname "$(find "$prefix" -name 'libkorvane.so' -print -quit)")
 test -f "$inc/upnp.h" && test -f "$inc/ydom.h" && test -f "$inc/thread_pool_stats.h" \
-  && test -f "$inc/korvane_export.h"
+  && test -f "$inc/korvane_export.h" && test -f "$inc/korvane_version.h" && test -f "$inc/korvane.hpp"
+test -f "$prefix/share/doc/korvane/README.md"
+test -f "$prefix/share/doc/korvane/examples/dimmable-light/CMakeLists.txt"
+test ! -e "$prefix/share/doc/korvane/examples/CMakeLists.txt"
 test -n "$libdir" && test -f "$libdir/libkorvane.so"
 
 step "gcc -std=c99 -pedantic against the installed header and library"
@@ -42,8 +53,27 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs korvane)
 echo "pkg-config: $flags"
 test -f "$(pkg-config --variable=includedir korvane)/upnp.h"
+# Absolute, normalised paths of the prefix installed to.
+test "$(pkg-config --cflags korvane | tr -d ' ')" = "-I$inc"
+test "$(pkg-config --variable=libdir korvane)" = "$libdir"
+case "$flags" in *..*) echo "not normalised: $flags"; exit 1 ;; esac
 # shellcheck disable=SC2086
 gcc -std=c99 -Wall -Wextra -pedantic -Werror $extra "$src/tests/install/c_program.c" $flags \
   -Wl,-rpath,"$libdir" -o "$work/c_program_pc"
 "$work/c_program_pc"
+step "C++17 -pedantic with korvane.hpp, against the installed tree"
+cat >"$work/layer.cc" <<'EOF'
+#include <korvane.hpp>
+static_assert(KORVANE_VERSION_MAJOR >= 1, "version macros");
+int main() {
+  korvane::StateVariable v;
+  v.data_type = "ui1";
+  return korvane::check_value(v, "256") == 600 ? 0 : 1;
+}
+EOF
+# shellcheck disable=SC2086
+g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror $extra "$work/layer.cc" $flags -lpthread \
+  -Wl,-rpath,"$libdir" -o "$work/layer"
+"$work/layer"
 echo "install checks passed"
+passed=1

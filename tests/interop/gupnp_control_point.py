@@ -17,6 +17,7 @@ Every check prints one "ok ..." line, or "FAIL ..." and the script exits 1.
 Exit 0 after "byebye"; 2 when something does not happen within the bound.
 """
 import argparse
+import select
 import sys
 import time
 import urllib.request
@@ -67,8 +68,18 @@ class Peer:
         self.device = None
         self.gone = False
         self.events = []
+        self.go = False
         # Keeps the main loop waking up while waiting.
         GLib.timeout_add(50, lambda: True)
+
+    def read_go(self):
+        """True once the driver has written its line on standard input."""
+        if not self.go:
+            ready, _, _ = select.select([sys.stdin], [], [], 0)
+            if ready:
+                sys.stdin.readline()
+                self.go = True
+        return self.go
 
     def on_message(self, _context, _host, _port, kind, headers):
         usn = headers.get_one("USN") or ""
@@ -214,9 +225,11 @@ def main():
         check([v for _, v in peer.events] == expected, "event after renewal")
 
     service.set_subscribed(False)
-    peer.pump(0.5)
     say("unsubscribed")
-    sys.stdin.readline()
+    # The UNSUBSCRIBE goes out from the main loop, so the loop keeps running
+    # until the driver, having seen the device drop the subscription, says
+    # "go" (however long the UNSUBSCRIBE takes on a loaded machine).
+    peer.wait(peer.read_go, "go from the driver")
 
     say("unregister")
     peer.wait(lambda: peer.gone, "byebye")

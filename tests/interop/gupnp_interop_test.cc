@@ -130,6 +130,16 @@ int TotalSubscriptions() {
   return n;
 }
 
+// Waits, with a generous bound, until the device holds no subscription.
+bool WaitForNoSubscription() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (TotalSubscriptions() != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(20 * 1000);
+  }
+  return true;
+}
+
 // Expiry time of the first subscription of the device, 0 when none.
 int64_t FirstExpiry() {
   int64_t expiry = 0;
@@ -301,8 +311,10 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   const bool unsubscribed = script.WaitFor("unsubscribed");
   EXPECT_TRUE(unsubscribed) << script.transcript();
   if (unsubscribed) {
-    // The UNSUBSCRIBE was answered before the script went on.
-    EXPECT_EQ(0, TotalSubscriptions());
+    // GUPnP sends the UNSUBSCRIBE from its main loop, which runs on until
+    // the "go": the device drops the subscription when it arrives, however
+    // loaded the machine.
+    EXPECT_TRUE(WaitForNoSubscription()) << TotalSubscriptions() << " subscriptions left";
     script.WriteLine("go");
     EXPECT_TRUE(script.WaitFor("unregister")) << script.transcript();
   }
@@ -328,6 +340,133 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
     EXPECT_NE(std::string::npos, script.transcript().find(expected)) << expected;
   }
   std::printf("%s", script.transcript().c_str());
+  unlink(scpdPath.c_str());
+  rmdir(dir.c_str());
+}
+
+// Texts with markup characters, sent as the header says: plain in the
+// action output (the library escapes it) and in UpnpNotifyExt's property
+// set, escaped by the application for UpnpAcceptSubscription and
+// UpnpNotify.  GUPnP must read the same text back each time.
+constexpr char kTextService[] = "urn:schemas-korvane-org:service:Text:1";
+constexpr char kTextUdn[] = "uuid:korvane-interop-text-1";
+constexpr char kTextServiceId[] = "urn:korvane-org:serviceId:Text";
+constexpr char kMarkup[] = "<b>Tom & \"Jerry\"'s</b> > 1 && x<2 ]]> &amp;";
+
+const char kTextDescription[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+    "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+    "<deviceType>urn:schemas-korvane-org:device:Text:1</deviceType>"
+    "<friendlyName>Text</friendlyName><manufacturer>Korvane</manufacturer>"
+    "<modelName>Text</modelName><UDN>uuid:korvane-interop-text-1</UDN>"
+    "<serviceList><service>"
+    "<serviceType>urn:schemas-korvane-org:service:Text:1</serviceType>"
+    "<serviceId>urn:korvane-org:serviceId:Text</serviceId>"
+    "<SCPDURL>/Text1.xml</SCPDURL><controlURL>/upnp/control/text</controlURL>"
+    "<eventSubURL>/upnp/event/text</eventSubURL></service></serviceList>"
+    "</device></root>\n";
+
+const char kTextScpd[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
+    "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>"
+    "<action><name>GetLabel</name><argumentList><argument><name>Label</name>"
+    "<direction>out</direction><relatedStateVariable>Label</relatedStateVariable>"
+    "</argument></argumentList></action><action><name>Emit</name></action></actionList>"
+    "<serviceStateTable><stateVariable sendEvents=\"yes\"><name>Label</name>"
+    "<dataType>string</dataType></stateVariable></serviceStateTable></scpd>\n";
+
+// What the header asks of an application for UpnpNotify's values.
+std::string EscapedForEvent(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Hex(const std::string &text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+UpnpHandle g_textDevice = -1;
+
+int TextCallback(int type, void *event, void *) {
+  const std::string escaped = EscapedForEvent(kMarkup);
+  const char *names[] = {"Label"};
+  const char *values[] = {escaped.c_str()};
+  if (type == UPNP_EV_SUBSCRIPTION_REQUEST) {
+    auto *r = static_cast<SubscriptionRequestRecord *>(event);
+    UpnpAcceptSubscription(g_textDevice, r->UDN, r->ServiceId, names, values, 1, r->Sid);
+  } else if (type == UPNP_EV_ACTION_REQUEST) {
+    auto *r = static_cast<ActionRequestRecord *>(event);
+    const std::string action = r->RequestedAction;
+    if (action == "GetLabel") {
+      r->ActionResult = UpnpMakeActionResponse("GetLabel", kTextService, 1, "Label", kMarkup);
+    } else if (action == "Emit") {
+      r->ActionResult = UpnpMakeActionResponse("Emit", kTextService, 0, nullptr);
+      UpnpNotify(g_textDevice, kTextUdn, kTextServiceId, names, values, 1);
+      YDOM_Document *set = UpnpCreatePropertySet(1, "Label", kMarkup);
+      UpnpNotifyExt(g_textDevice, kTextUdn, kTextServiceId, set);
+      ydomDocument_free(set);
+    } else {
+      r->ErrCode = 401;
+      strcpy(r->ErrorDescription, "Invalid Action");
+    }
+  }
+  return 0;
+}
+
+TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string missing = PeerMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  char templ[] = "/tmp/korvane-interop-text-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(templ));
+  const std::string dir = templ;
+  const std::string scpdPath = dir + "/Text1.xml";
+  std::ofstream(scpdPath) << kTextScpd;
+
+  Script script(SourcePath("tests/interop/gupnp_text_client.py"), {kTextService});
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.WaitFor("ready")) << script.transcript();
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(dir.c_str()));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, kTextDescription, 0, 1,
+                                                    TextCallback, nullptr, &g_textDevice));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(g_textDevice, 100));
+
+  EXPECT_TRUE(script.WaitFor("done")) << script.transcript();
+  EXPECT_EQ(0, script.Wait()) << script.transcript();
+  UpnpFinish();
+
+  const std::string intact = Hex(kMarkup);
+  std::vector<std::string> events;
+  bool output = false;
+  size_t at = 0;
+  const std::string &text = script.transcript();
+  while (at < text.size()) {
+    const size_t eol = text.find('\n', at);
+    const std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    at = eol == std::string::npos ? text.size() : eol + 1;
+    if (line.rfind("event ", 0) == 0) events.push_back(line.substr(6));
+    if (line.rfind("output ", 0) == 0) output = line.substr(7) == intact;
+  }
+  // The initial event (possibly more than one, when GUPnP lost one and
+  // subscribed again), then UpnpNotify's and UpnpNotifyExt's.
+  ASSERT_GE(events.size(), 3u) << text;
+  for (const std::string &e : events) EXPECT_EQ(intact, e) << text;
+  EXPECT_TRUE(output) << "the action output did not arrive intact\n" << text;
   unlink(scpdPath.c_str());
   rmdir(dir.c_str());
 }

@@ -1,7 +1,10 @@
 // Thread pool: queues, limits, promotion, persistent jobs, shutdown, stats.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/upnpdebug.h"
 #include "mutex_guard.h"
 #include "sync_helpers.h"
 #include "thread_pool.h"
@@ -156,7 +160,13 @@ class BlockedPoolTest : public ::testing::Test {
   bool started_ = false;
 };
 
-TEST_F(BlockedPoolTest, QueueLimitRefusesWithMessageAndLeavesIdAlone) {
+// A refusal is the caller's to report: nothing on standard error, a line
+// of the debug log.
+TEST_F(BlockedPoolTest, QueueLimitRefusesWithLogLineAndLeavesIdAlone) {
+  char dir[] = "/tmp/korvane-pool-log-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  ASSERT_EQ(0, chdir(dir));
+  LogOpen();
   ThreadPoolAttr attr = SmallPoolAttr(1, 1);
   Start(attr);
   std::vector<Token> tokens(101);
@@ -168,7 +178,14 @@ TEST_F(BlockedPoolTest, QueueLimitRefusesWithMessageAndLeavesIdAlone) {
   int id = 4242;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ThreadPoolSubmit(&pool_, &extra, &id), POOL_E_LIMIT);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "total jobs = 100, too many jobs");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  LogClose();
+  std::ifstream in("YUpnpInfoFile.txt");
+  std::stringstream log;
+  log << in.rdbuf();
+#if KORVANE_LOG_ENABLED
+  EXPECT_NE(log.str().find("total jobs = 100, too many jobs\n"), std::string::npos) << log.str();
+#endif
   EXPECT_EQ(id, 4242);
   EXPECT_EQ(tokens[100].frees.load(), 0);  // the caller still owns a refused job's arg
   EXPECT_EQ(Stats(&pool_).pendingMed, 100);

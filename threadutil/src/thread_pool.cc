@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "api/upnpdebug.h"
 #include "mutex_guard.h"
 
 // Policy 0 is the ordinary time-sharing policy on this platform.
@@ -382,16 +383,14 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
   return rc;
 }
 
-int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
-  if (pool == nullptr || job == nullptr) return EINVAL;
-  if (IsShuttingDown(pool)) {
-    if (jobId != nullptr) *jobId = NO_JOB_ID;
-    return POOL_E_LIMIT;
-  }
-  MutexGuard lock(&pool->mutex);
+namespace {
+
+// ThreadPoolSubmit under the pool's mutex.  A job refused for the queue
+// limit sets *refused_at to the number of jobs queued.
+int SubmitLocked(ThreadPool *pool, PoolJob *job, int *jobId, long *refused_at) {
   int queued = QueuedJobs(pool);
   if (queued >= pool->attr.maxPendingJobs) {
-    std::fprintf(stderr, "total jobs = %ld, too many jobs", static_cast<long>(queued));
+    *refused_at = queued;
     return POOL_E_LIMIT;
   }
   int localId;
@@ -412,6 +411,27 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
   AddWorkers(pool);
   pthread_cond_signal(&pool->jobAvailable);
   return 0;
+}
+
+}  // namespace
+
+int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
+  if (pool == nullptr || job == nullptr) return EINVAL;
+  if (IsShuttingDown(pool)) {
+    if (jobId != nullptr) *jobId = NO_JOB_ID;
+    return POOL_E_LIMIT;
+  }
+  long refused_at = -1;
+  int rc;
+  {
+    MutexGuard lock(&pool->mutex);
+    rc = SubmitLocked(pool, job, jobId, &refused_at);
+  }
+  // The caller learns of the refusal from the result; the debug log keeps a
+  // line of it (written without the pool's lock: a flood of refusals must
+  // not serialise the pool on the log's file).
+  if (refused_at >= 0) UPNP_LOG(LOG_INFO, MOD_TPOOL, "total jobs = %ld, too many jobs\n", refused_at);
+  return rc;
 }
 
 int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include "korvane_export.h"
+#include "korvane_version.h"
 #include "thread_pool_stats.h"
 #include "ydom.h"
 
@@ -34,54 +35,83 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------
- * Result codes.  0 is success, every failure is negative.  The values are
- * part of the interface.  UpnpGetErrorMessage names them.
+ * Result codes.  0 is success, every failure is negative.  The names and
+ * values are part of the interface.  UpnpGetErrorMessage names them.
+ *
+ * UPNP_RESULT_CODES is the one table of them: X(name, value) for each code,
+ * in the order UpnpGetErrorMessage searches them.  It generates the
+ * constants below (int enumeration constants, usable wherever an int
+ * constant is: comparisons, switch labels, initialisers; not in #if), and
+ * an application may expand it with its own X to build tables of its own.
+ *
+ * A few calls can also return a positive code of the thread layer, which is
+ * not in this table (UpnpGetErrorMessage answers "Unknown error code"):
+ *   UpnpInit                       EAGAIN (<errno.h>) when the timer thread's
+ *                                  mutex or condition cannot be made;
+ *                                  UPNP_POOL_E_LIMIT when the Send pool
+ *                                  refuses the timer thread;
+ *   UpnpSendAdvertisement,
+ *   UpnpSendAdvertisementLowPower  UPNP_POOL_E_LIMIT when the repetition
+ *                                  cannot be scheduled (the advertisement
+ *                                  itself has been sent; no repetition
+ *                                  follows from this call).
+ * Every other function returns 0 or a code of the table, or what its own
+ * comment says (the positive UPnP error of a SOAP fault, a count, a length).
  * ------------------------------------------------------------------------ */
-#define UPNP_E_SUCCESS 0
-#define UPNP_E_INVALID_HANDLE -100
-#define UPNP_E_INVALID_PARAM -101
-#define UPNP_E_OUTOF_HANDLE -102
-#define UPNP_E_OUTOF_CONTEXT -103
-#define UPNP_E_OUTOF_MEMORY -104
-#define UPNP_E_INIT -105
-#define UPNP_E_BUFFER_TOO_SMALL -106
-#define UPNP_E_INVALID_DESC -107
-#define UPNP_E_INVALID_URL -108
-#define UPNP_E_INVALID_SID -109
-#define UPNP_E_INVALID_DEVICE -110
-#define UPNP_E_INVALID_SERVICE -111
-#define UPNP_E_BAD_RESPONSE -113
-#define UPNP_E_BAD_REQUEST -114
-#define UPNP_E_INVALID_ACTION -115
-#define UPNP_E_FINISH -116
-#define UPNP_E_INIT_FAILED -117
-#define UPNP_E_URL_TOO_BIG -118
-#define UPNP_E_BAD_HTTPMSG -119
-#define UPNP_E_ALREADY_REGISTERED -120
-#define UPNP_E_INVALID_INTERFACE -121
-#define UPNP_E_NETWORK_ERROR -200
-#define UPNP_E_SOCKET_WRITE -201
-#define UPNP_E_SOCKET_READ -202
-#define UPNP_E_SOCKET_BIND -203
-#define UPNP_E_SOCKET_CONNECT -204
-#define UPNP_E_OUTOF_SOCKET -205
-#define UPNP_E_LISTEN -206
-#define UPNP_E_TIMEDOUT -207
-#define UPNP_E_SOCKET_ERROR -208
-#define UPNP_E_FILE_WRITE_ERROR -209
-#define UPNP_E_CANCELED -210
-#define UPNP_E_EVENT_PROTOCOL -300
-#define UPNP_E_SUBSCRIBE_UNACCEPTED -301
-#define UPNP_E_UNSUBSCRIBE_UNACCEPTED -302
-#define UPNP_E_NOTIFY_UNACCEPTED -303
-#define UPNP_E_INVALID_ARGUMENT -501
-#define UPNP_E_FILE_NOT_FOUND -502
-#define UPNP_E_FILE_READ_ERROR -503
-#define UPNP_E_EXT_NOT_XML -504
-#define UPNP_E_NO_WEB_SERVER -505
-#define UPNP_E_OUTOF_BOUNDS -506
-#define UPNP_E_NOT_FOUND -507
-#define UPNP_E_INTERNAL_ERROR -911
+#define UPNP_RESULT_CODES(X)               \
+  X(UPNP_E_SUCCESS, 0)                   \
+  X(UPNP_E_INVALID_HANDLE, -100)         \
+  X(UPNP_E_INVALID_PARAM, -101)          \
+  X(UPNP_E_OUTOF_HANDLE, -102)           \
+  X(UPNP_E_OUTOF_CONTEXT, -103)          \
+  X(UPNP_E_OUTOF_MEMORY, -104)           \
+  X(UPNP_E_INIT, -105)                   \
+  X(UPNP_E_BUFFER_TOO_SMALL, -106)       \
+  X(UPNP_E_INVALID_DESC, -107)           \
+  X(UPNP_E_INVALID_URL, -108)            \
+  X(UPNP_E_INVALID_SID, -109)            \
+  X(UPNP_E_INVALID_DEVICE, -110)         \
+  X(UPNP_E_INVALID_SERVICE, -111)        \
+  X(UPNP_E_BAD_RESPONSE, -113)           \
+  X(UPNP_E_BAD_REQUEST, -114)            \
+  X(UPNP_E_INVALID_ACTION, -115)         \
+  X(UPNP_E_FINISH, -116)                 \
+  X(UPNP_E_INIT_FAILED, -117)            \
+  X(UPNP_E_URL_TOO_BIG, -118)            \
+  X(UPNP_E_BAD_HTTPMSG, -119)            \
+  X(UPNP_E_ALREADY_REGISTERED, -120)     \
+  X(UPNP_E_INVALID_INTERFACE, -121)      \
+  X(UPNP_E_NETWORK_ERROR, -200)          \
+  X(UPNP_E_SOCKET_WRITE, -201)           \
+  X(UPNP_E_SOCKET_READ, -202)            \
+  X(UPNP_E_SOCKET_BIND, -203)            \
+  X(UPNP_E_SOCKET_CONNECT, -204)         \
+  X(UPNP_E_OUTOF_SOCKET, -205)           \
+  X(UPNP_E_LISTEN, -206)                 \
+  X(UPNP_E_TIMEDOUT, -207)               \
+  X(UPNP_E_SOCKET_ERROR, -208)           \
+  X(UPNP_E_FILE_WRITE_ERROR, -209)       \
+  X(UPNP_E_CANCELED, -210)               \
+  X(UPNP_E_EVENT_PROTOCOL, -300)         \
+  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)   \
+  X(UPNP_E_UNSUBSCRIBE_UNACCEPTED, -302) \
+  X(UPNP_E_NOTIFY_UNACCEPTED, -303)      \
+  X(UPNP_E_INVALID_ARGUMENT, -501)       \
+  X(UPNP_E_FILE_NOT_FOUND, -502)         \
+  X(UPNP_E_FILE_READ_ERROR, -503)        \
+  X(UPNP_E_EXT_NOT_XML, -504)            \
+  X(UPNP_E_NO_WEB_SERVER, -505)          \
+  X(UPNP_E_OUTOF_BOUNDS, -506)           \
+  X(UPNP_E_NOT_FOUND, -507)              \
+  X(UPNP_E_INTERNAL_ERROR, -911)
+
+#define UPNP_RESULT_CODE_ENUMERATOR_(name, value) name = (value),
+enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
+#undef UPNP_RESULT_CODE_ENUMERATOR_
+
+/* The thread layer's refusal of a job (see above); positive, not a
+ * UPNP_E_ code. */
+#define UPNP_POOL_E_LIMIT 0x20000000
 
 /* ------------------------------------------------------------------------
  * Callback event types.
@@ -152,7 +182,10 @@ typedef char Upnp_SID[UPNP_SID_SIZE];
  * the action), ErrorDescription (empty on entry), ActionResult (null on
  * entry; the response document the application builds, for example with
  * UpnpMakeActionResponse; the library takes it over and frees it after
- * sending).
+ * sending).  ActionResult is sent as the library prints it, so its text
+ * values are escaped by the library: store them as plain text.
+ * ErrorDescription is copied into the SOAP fault as it stands: escape "<"
+ * and "&" in it yourself (as "&lt;" and "&amp;").
  */
 typedef struct ActionRequestRecord {
   int32_t ErrCode;
@@ -170,7 +203,9 @@ typedef struct ActionRequestRecord {
  * In: DeviceUdn, ServiceIdentifier, StateVarName, ControlPointAddress.
  * Out: ErrCode (0 on entry), ErrorDescription (empty on entry), CurrentVal
  * (null on entry; the value allocated by the application, for example with
- * ydomCloneDOMString; the library frees it with ydomFreeDOMString).
+ * ydomCloneDOMString; the library frees it with ydomFreeDOMString).  Both
+ * texts are copied into the answer as they stand: escape "<" and "&" in
+ * them yourself (as "&lt;" and "&amp;").
  */
 typedef struct StateVarRequestRecord {
   int32_t ErrCode;
@@ -349,14 +384,17 @@ KORVANE_API const char *UpnpGetErrorMessage(int code);
  * 49152 is raised to 49152; the first free port from there is used).
  * Returns UPNP_E_SUCCESS; UPNP_E_INIT when already initialised;
  * UPNP_E_INIT_FAILED when the locks, pools or local address cannot be had;
- * or the code of the timer, mini server or web server start.  On failure
- * the library stays uninitialised.  Concurrent calls are serialised.
+ * the positive EAGAIN or UPNP_POOL_E_LIMIT when the timer thread cannot
+ * start (see Result codes); or the negative code of the mini server or web
+ * server start.  On failure the library stays uninitialised.  Concurrent
+ * calls are serialised.
  */
 KORVANE_API int UpnpInit(const char *hostIp, unsigned short destPort);
 
 /*
- * Unregisters the first IPv4 and the first IPv6 root device and the client,
- * stops the timer, the servers and the pools and releases everything.
+ * Unregisters every root device (the IPv4 one first, then each IPv6 one),
+ * each with its byebye advertisements, and the client, then stops the
+ * timer, the servers and the pools and releases everything.
  * Returns UPNP_E_SUCCESS, or UPNP_E_FINISH when not initialised.  Must not
  * run concurrently with any other call of the library, nor from a callback.
  * UpnpInit may be called again afterwards.
@@ -401,8 +439,10 @@ KORVANE_API int UpnpUnRegisterClient(UpnpHandle handle);
  * *handle set; UPNP_E_INVALID_PARAM (null or empty URL, null callback or
  * handle pointer); UPNP_E_ALREADY_REGISTERED (an IPv4 root device exists);
  * UPNP_E_OUTOF_MEMORY; UPNP_E_INVALID_DESC (no "device" element); or the
- * download's code.  Holds the handle lock for its whole run, download
- * included.
+ * download's code.  The download (at most 30 s) holds up no other call:
+ * registered devices go on being served meanwhile, and two registrations
+ * racing each other for the one IPv4 device or for the same URL end with
+ * one of them UPNP_E_ALREADY_REGISTERED.
  */
 KORVANE_API int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle);
@@ -443,8 +483,11 @@ KORVANE_API int UpnpUnRegisterRootDevice(UpnpHandle handle);
 /*
  * Sends byebye advertisements carrying the three low-power values (a
  * negative sleepPeriod becomes -1) and releases the device handle with its
- * subscriptions and published description.  Returns the result of the
- * byebye send, or UPNP_E_INVALID_HANDLE for anything but a device handle.
+ * subscriptions and published description.  An advertisement of the device
+ * that is being sent meanwhile ends with the round it is sending, and the
+ * byebyes follow it: they are the last the device multicasts.  Returns the
+ * result of the byebye send, or UPNP_E_INVALID_HANDLE for anything but a
+ * device handle.
  */
 KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
                                                  int sleepPeriod, int registrationState);
@@ -453,10 +496,20 @@ KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerSta
 KORVANE_API int UpnpSendAdvertisement(UpnpHandle handle, int maxAge);
 
 /*
- * Sends alive advertisements now with max-age maxAge (below 1: 1800; 60 or
- * less: 62) and the low-power values, and repeats them every maxAge/2 - 30
- * seconds while the handle stays a device handle.  Returns UPNP_E_SUCCESS,
- * UPNP_E_INVALID_HANDLE, UPNP_E_OUTOF_MEMORY or the send's code.
+ * Stores maxAge (below 1: 1800; 60 or less: 62) and the three low-power
+ * values (a negative sleepPeriod becomes -1) in the device handle, sends its
+ * alive advertisements now, each twice, and schedules a repetition every
+ * maxAge/2 - 30 seconds (at least 1) until the device is unregistered.
+ * The repetitions are those of UpnpSendAdvertisement(handle, maxAge): they
+ * store -1 in the three low-power values, so the first repetition and every
+ * later message (search answers included) carry no low-power headers.
+ * Every call starts a repetition chain of its own, in addition to those
+ * already running, each repeating with its own max-age: call it once per
+ * device unless more announcements are wanted.  Search answers use the
+ * max-age stored last.  Returns UPNP_E_SUCCESS; UPNP_E_INVALID_HANDLE (not a
+ * device handle, or one being unregistered); UPNP_E_OUTOF_MEMORY; or
+ * UPNP_POOL_E_LIMIT when the repetition cannot be scheduled (see Result
+ * codes).  The pause between the two sends holds up no other call.
  */
 KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int powerState,
                                               int sleepPeriod, int registrationState);
@@ -634,25 +687,36 @@ KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid,
 /* ------------------------------------------------------------------------
  * Device eventing.  The handle must be a device handle (else
  * UPNP_E_INVALID_HANDLE).
+ *
+ * Escaping.  UpnpNotify and UpnpAcceptSubscription write each name and
+ * value into the event's XML text exactly as given: a value must already be
+ * XML element content, so the application escapes "&" as "&amp;" and "<" as
+ * "&lt;" (">" as "&gt;" too where "]]>" could appear; quotes need nothing),
+ * and a name must be an XML name.  The Ext forms print the property set
+ * document given, and the printer escapes every text value (build it with
+ * UpnpCreatePropertySet or UpnpAddToPropertySet from plain texts).
+ * Subscribers receive the values unescaped, as the application meant them.
  * ------------------------------------------------------------------------ */
 
 /*
  * Sends an event with count variables (names and values, parallel arrays of
- * texts) to every active subscriber of the service serviceId of the device
- * deviceUdn.  Returns UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM,
- * UPNP_E_INVALID_SERVICE or UPNP_E_OUTOF_MEMORY.  The arrays stay the
- * caller's.
+ * texts; the values escaped by the application, see above) to every active
+ * subscriber of the service serviceId of the device deviceUdn.  Returns
+ * UPNP_E_SUCCESS, UPNP_E_INVALID_PARAM, UPNP_E_INVALID_SERVICE or
+ * UPNP_E_OUTOF_MEMORY.  The arrays stay the caller's.
  */
 KORVANE_API int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
                            const char **varNames, const char **newValues, int count);
 
-/* UpnpNotify with a ready property set document (kept by the caller). */
+/* UpnpNotify with a ready property set document (kept by the caller); its
+ * text values are plain text, escaped by the library when it prints them. */
 KORVANE_API int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn,
                               const char *serviceId, YDOM_Document *propertySet);
 
 /*
  * Accepts the subscription sid reported by UPNP_EV_SUBSCRIPTION_REQUEST and
- * queues its initial event with count variables.  Returns UPNP_E_SUCCESS,
+ * queues its initial event with count variables (values escaped by the
+ * application, as for UpnpNotify).  Returns UPNP_E_SUCCESS,
  * UPNP_E_INVALID_PARAM, UPNP_E_INVALID_SERVICE, UPNP_E_INVALID_SID or
  * UPNP_E_OUTOF_MEMORY.
  */
@@ -661,7 +725,7 @@ KORVANE_API int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
                                        const char **newValues, int count, const char *sid);
 
 /* UpnpAcceptSubscription with a ready property set document (kept by the
- * caller). */
+ * caller; plain text values, escaped by the library). */
 KORVANE_API int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceUdn,
                                           const char *serviceId, YDOM_Document *propertySet,
                                           const char *sid);
@@ -688,6 +752,16 @@ KORVANE_API int UpnpResolveURL2(const char *baseUrl, const char *relUrl, char **
  * (const char *name, const char *value) pairs (a null name skips its pair, a
  * null value gives an empty element).  Null on failure; the caller frees
  * the document with ydomDocument_free.
+ *
+ * Escaping, for these builders and UpnpAddToAction, UpnpAddToActionResponse,
+ * UpnpCreatePropertySet and UpnpAddToPropertySet: values are plain text.
+ * They become text nodes, and the library escapes "<", ">", "&" and both
+ * quotes when it prints the document (as a SOAP action, a SOAP answer or an
+ * event), so pass them unescaped: an escaped value would arrive escaped
+ * twice.  actionName, serviceType and the argument and variable names are
+ * used as XML names (serviceType as an attribute value): they are not
+ * escaped, and one that does not fit (a "<", "&" or quote in it) makes the
+ * call fail or the document unusable.
  */
 KORVANE_API YDOM_Document *UpnpMakeAction(const char *actionName, const char *serviceType,
                                           int count, const char *name1, ...);

@@ -1,4 +1,6 @@
 // client_registration.cc - registration of the one control point.
+#include "api/client_registration.h"
+
 #include <cstdlib>
 
 #include "api/upnpapi.h"
@@ -26,12 +28,7 @@ void DropPendingSearches(LinkedList *searches) {
 
 }  // namespace
 
-extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
-                                  UpnpHandle *handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterClient \n");
-  if (callback == nullptr || handle == nullptr) return UPNP_E_INVALID_PARAM;
-
+int RegisterClient(UpnpEventCallback callback, void *cookie, UpnpHandle *handle) {
   HandleWriteLock();
   if (ClientRegistered) {
     HandleUnlock();
@@ -62,10 +59,7 @@ extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
   return UPNP_E_SUCCESS;
 }
 
-extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpUnRegisterClient \n");
-
+int UnregisterClient(UpnpHandle handle) {
   HandleWriteLock();
   if (!ClientRegistered) {
     HandleUnlock();
@@ -92,4 +86,18 @@ extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
   HandleUnlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpUnRegisterClient \n");
   return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
+                                  UpnpHandle *handle) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterClient \n");
+  if (callback == nullptr || handle == nullptr) return UPNP_E_INVALID_PARAM;
+  return RegisterClient(callback, cookie, handle);
+}
+
+extern "C" int UpnpUnRegisterClient(UpnpHandle handle) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpUnRegisterClient \n");
+  return UnregisterClient(handle);
 }

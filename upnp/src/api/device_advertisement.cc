@@ -1,5 +1,5 @@
-// device_advertisement.cc - UpnpSendAdvertisement(LowPower) and the timer
-// job that repeats it.
+// device_advertisement.cc - UpnpSendAdvertisement(LowPower), the library's
+// SendAdvertisement behind them and the timer job that repeats it.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -58,20 +58,13 @@ void AutoAdvertise(void *arg) {
     live = TakePending(job->handle, job->eventId);
     HandleUnlock();
   }
-  if (live) UpnpSendAdvertisement(job->handle, *job->expiry);
+  // A repetition is what UpnpSendAdvertisement(handle, maxAge) would do.
+  if (live) SendAdvertisement(job->handle, *job->expiry, -1, -1, -1);
   FreeAdvertJobArg(job);
 }
 
-extern "C" int UpnpSendAdvertisement(UpnpHandle handle, int maxAge) {
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisement \n");
-  return UpnpSendAdvertisementLowPower(handle, maxAge, -1, -1, -1);
-}
-
-extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int powerState,
-                                             int sleepPeriod, int registrationState) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisementLowPower \n");
-
+int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPeriod,
+                      int registrationState) {
   HandleInfo *info = nullptr;
   HandleWriteLock();
   if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
@@ -129,6 +122,19 @@ extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int 
     return UPNP_E_OUTOF_MEMORY;
   }
   HandleUnlock();
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");
   return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int powerState,
+                                             int sleepPeriod, int registrationState) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisementLowPower \n");
+  const int ret = SendAdvertisement(handle, maxAge, powerState, sleepPeriod, registrationState);
+  if (ret == UPNP_E_SUCCESS) UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpSendAdvertisementLowPower \n");
+  return ret;
+}
+
+extern "C" int UpnpSendAdvertisement(UpnpHandle handle, int maxAge) {
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendAdvertisement \n");
+  return UpnpSendAdvertisementLowPower(handle, maxAge, -1, -1, -1);
 }

@@ -1,15 +1,23 @@
 // device_registration.cc - registration and unregistration of root devices.
 //
-// Registration holds HandleWriteLock from the first check to the end, the
-// download of a description URL included, so that two registrations cannot
-// both pass the one-IPv4-device check.  Every failure after a handle slot
-// was taken releases the slot and whatever was attached to it.
+// No lock is held while a description is downloaded or read: a registration
+// checks under HandleLock that it could be recorded (the one-IPv4-device
+// rule, a URL not yet registered, a free slot), obtains the document without
+// the lock, and then takes HandleWriteLock to check again and record the
+// device (publishing its description when asked), so that two registrations
+// racing each other cannot both pass the checks.  Every failure after a
+// handle slot was taken releases the slot and whatever was attached to it.
+//
+// Unregistration marks the device withdrawn, waits for its running alive
+// and reply walks, sends the byebyes and then releases the record, taking
+// the lock only around the record's changes.
 #include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "api/device_registration.h"
+#include "api/download_xml_doc.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
@@ -82,6 +90,7 @@ int NewHandle(UpnpHandle *handle, HandleInfo **info) {
   if (*info == nullptr) return UPNP_E_OUTOF_MEMORY;
   HandleTable[*handle] = *info;
   AdvertResetPending(*handle);
+  SsdpWalkReset(*handle);
   return UPNP_E_SUCCESS;
 }
 
@@ -170,56 +179,85 @@ bool DescUrlRegistered(const char *descURL) {
   return false;
 }
 
-// Registration from a description URL used unchanged (UpnpRegisterRootDevice
-// with v4 false, UpnpRegisterRootDevice4 with v4 true).  Caller holds
-// HandleWriteLock and has checked the library is initialised.
-int RegisterFromUrl(const char *descUrl, UpnpEventCallback callback, void *cookie,
-                    UpnpHandle *handle, int family, const char *legacyDescUrl, bool v4) {
+// Whether a root device of family (with descUrl, when not null, as its
+// description URL) could be recorded now: UPNP_E_SUCCESS with *handle set to
+// the slot it would take, UPNP_E_ALREADY_REGISTERED, or UPNP_E_OUTOF_MEMORY
+// with *handle = UPNP_E_OUTOF_HANDLE when no slot is free.  Caller holds
+// HandleLock.
+int CheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
+  if (family == AF_INET && Ipv4DeviceRegistered) return UPNP_E_ALREADY_REGISTERED;
+  if (descUrl != nullptr && DescUrlRegistered(descUrl)) return UPNP_E_ALREADY_REGISTERED;
+  *handle = GetFreeHandle();
+  if (*handle == UPNP_E_OUTOF_HANDLE) return UPNP_E_OUTOF_MEMORY;
+  return UPNP_E_SUCCESS;
+}
+
+// CheckRegistrable under a lock of its own.
+int PreCheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
+  HandleReadLock();
+  const int ret = CheckRegistrable(family, descUrl, handle);
+  HandleUnlock();
+  return ret;
+}
+
+}  // namespace
+
+int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, void *cookie,
+                              UpnpHandle *handle, int family, const char *legacyDescUrl,
+                              bool v4) {
   if (handle == nullptr || callback == nullptr || descUrl == nullptr || descUrl[0] == '\0')
     return UPNP_E_INVALID_PARAM;
   if (v4 && family != AF_INET && family != AF_INET6) return UPNP_E_INVALID_PARAM;
-  if (family == AF_INET && Ipv4DeviceRegistered) return UPNP_E_ALREADY_REGISTERED;
-  if (v4 && DescUrlRegistered(descUrl)) return UPNP_E_ALREADY_REGISTERED;
-
-  HandleInfo *info = nullptr;
-  int ret = NewHandle(handle, &info);
+  const char *uniqueUrl = v4 ? descUrl : nullptr;
+  int ret = PreCheckRegistrable(family, uniqueUrl, handle);
   if (ret != UPNP_E_SUCCESS) return ret;
 
+  char url[UPNP_LINE_SIZE];
+  char legacyUrl[UPNP_LINE_SIZE];
+  CopyUrl(url, descUrl);
+  CopyUrl(legacyUrl, legacyDescUrl != nullptr ? legacyDescUrl : descUrl);
   UPNP_LOG(LOG_INFO, MOD_API, "Root device URL is %s\n", descUrl);
-  InitDeviceFields(info, callback, cookie, family);
-  info->DescAliasInstalled = 0;
-  CopyUrl(info->DescURL, descUrl);
-  CopyUrl(info->LegacyDescURL, legacyDescUrl != nullptr ? legacyDescUrl : descUrl);
   UPNP_LOG(LOG_INFO, MOD_API,
            "Following Root Device URL will be used when answering to legacy CPs %s\n",
-           info->LegacyDescURL);
+           legacyUrl);
 
-  ret = UpnpDownloadXmlDoc(info->DescURL, &info->DescriptionDoc);
+  // The download may take its whole time-out: nobody else waits for it.
+  YDOM_Document *doc = nullptr;
+  ret = DownloadXmlDoc(url, &doc);
   if (ret != UPNP_E_SUCCESS) {
     if (!v4) {
       UPNP_LOG(LOG_CRITICAL, MOD_API, "UpnpRegisterRootDevice: error downloading Document: %d\n",
                ret);
     }
-    LinkedList_destroy(&info->PendingSearches, 0);
-    FreeHandle(*handle);
     return ret;
   }
-  return CompleteRegistration(*handle, info, v4 ? kTexts4 : kTexts1);
-}
 
-}  // namespace
+  HandleWriteLock();
+  HandleInfo *info = nullptr;
+  ret = CheckRegistrable(family, uniqueUrl, handle);
+  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
+  if (ret != UPNP_E_SUCCESS) {
+    HandleUnlock();
+    ydomDocument_free(doc);
+    return ret;
+  }
+  InitDeviceFields(info, callback, cookie, family);
+  info->DescAliasInstalled = 0;
+  CopyUrl(info->DescURL, url);
+  CopyUrl(info->LegacyDescURL, legacyUrl);
+  info->DescriptionDoc = doc;
+  ret = CompleteRegistration(*handle, info, v4 ? kTexts4 : kTexts1);
+  HandleUnlock();
+  return ret;
+}
 
 extern "C" int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
                                       void *cookie, UpnpHandle *handle) {
-  // The lock does not exist while the library is not initialised.
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  HandleWriteLock();
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice\n");
-  int ret = UpnpSdkInit != 1 ? UPNP_E_FINISH
-                             : RegisterFromUrl(descUrl, callback, cookie, handle, AF_INET,
-                                               nullptr, false);
+  const int ret =
+      RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice, return value == %d\n", ret);
-  HandleUnlock();
   return ret;
 }
 
@@ -227,13 +265,10 @@ extern "C" int UpnpRegisterRootDevice4(const char *descUrl, UpnpEventCallback ca
                                        void *cookie, UpnpHandle *handle, int addressFamily,
                                        const char *legacyDescUrl) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  HandleWriteLock();
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice4\n");
-  int ret = UpnpSdkInit != 1 ? UPNP_E_FINISH
-                             : RegisterFromUrl(descUrl, callback, cookie, handle, addressFamily,
-                                               legacyDescUrl, true);
+  const int ret = RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, addressFamily,
+                                            legacyDescUrl, true);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice4, return value == %d\n", ret);
-  HandleUnlock();
   return ret;
 }
 
@@ -243,26 +278,41 @@ extern "C" int UpnpRegisterRootDevice3(const char *descUrl, UpnpEventCallback ca
   return UpnpRegisterRootDevice4(descUrl, callback, cookie, handle, addressFamily, nullptr);
 }
 
-namespace {
-
-// UpnpRegisterRootDevice2 once the lock is held and the library is
-// initialised.
-int RegisterFromDescription(int descType, const char *description, int configBaseUrl,
-                            UpnpEventCallback callback, void *cookie, UpnpHandle *handle) {
+int RegisterRootDeviceFromDescription(int descType, const char *description, int configBaseUrl,
+                                      UpnpEventCallback callback, void *cookie,
+                                      UpnpHandle *handle) {
   if (handle == nullptr || callback == nullptr) return UPNP_E_INVALID_PARAM;
-  if (Ipv4DeviceRegistered) return UPNP_E_ALREADY_REGISTERED;
-
-  HandleInfo *info = nullptr;
-  int ret = NewHandle(handle, &info);
+  int ret = PreCheckRegistrable(AF_INET, nullptr, handle);
   if (ret != UPNP_E_SUCCESS) return ret;
 
-  char descURL[kDescUrlSize] = "";
-  ret = GetDescDocumentAndURL(descType, description, configBaseUrl, AF_INET,
-                              &info->DescriptionDoc, descURL);
+  // Downloading or reading the description may take long: without the lock.
+  YDOM_Document *doc = nullptr;
+  int64_t lastModified = 0;
+  ret = LoadDescDocument(descType, description, configBaseUrl, &doc, &lastModified);
+  if (ret != UPNP_E_SUCCESS) return ret;
+
+  HandleWriteLock();
+  HandleInfo *info = nullptr;
+  ret = CheckRegistrable(AF_INET, nullptr, handle);
+  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
   if (ret != UPNP_E_SUCCESS) {
-    FreeHandle(*handle);
+    HandleUnlock();
+    ydomDocument_free(doc);
     return ret;
   }
+  // Publishing changes what the web server serves: only once the device is
+  // sure to be recorded, and under the lock, so that two registrations
+  // cannot publish over each other.
+  char descURL[kDescUrlSize] = "";
+  ret = PublishDescDocument(descType, description, configBaseUrl, AF_INET, doc, lastModified,
+                            descURL);
+  if (ret != UPNP_E_SUCCESS) {
+    FreeHandle(*handle);
+    HandleUnlock();
+    ydomDocument_free(doc);
+    return ret;
+  }
+  info->DescriptionDoc = doc;
   InitDeviceFields(info, callback, cookie, AF_INET);
   CopyUrl(info->DescURL, descURL);
   CopyUrl(info->LegacyDescURL, descURL);
@@ -270,35 +320,24 @@ int RegisterFromDescription(int descType, const char *description, int configBas
            "Following Root Device URL will be used when answering to legacy CPs %s\n",
            info->LegacyDescURL);
   info->DescAliasInstalled = configBaseUrl != 0 ? 1 : 0;
-  return CompleteRegistration(*handle, info, kTexts2);
+  ret = CompleteRegistration(*handle, info, kTexts2);
+  HandleUnlock();
+  return ret;
 }
-
-}  // namespace
 
 extern "C" int UpnpRegisterRootDevice2(int descType, const char *description, size_t,
                                        int configBaseUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  HandleWriteLock();
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice2\n");
-  int ret = UpnpSdkInit != 1 ? UPNP_E_FINISH
-                             : RegisterFromDescription(descType, description, configBaseUrl,
-                                                       callback, cookie, handle);
+  const int ret = RegisterRootDeviceFromDescription(descType, description, configBaseUrl,
+                                                    callback, cookie, handle);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice2, return value == %d\n", ret);
-  HandleUnlock();
   return ret;
 }
 
-extern "C" int UpnpUnRegisterRootDevice(UpnpHandle handle) {
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpUnRegisterRootDevice\n");
-  return UpnpUnRegisterRootDeviceLowPower(handle, -1, -1, -1);
-}
-
-extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
-                                                int sleepPeriod, int registrationState) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpUnRegisterRootDeviceLowPower\n");
-
+int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
+                         int registrationState) {
   // Refuses anything but a device handle, and leaves it alone then.
   if (genaUnregisterDevice(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
 
@@ -312,8 +351,13 @@ extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerStat
   info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
   info->RegistrationState = registrationState;
   const int maxAge = info->AdvertMaxAge;
+  // No alive or reply may follow the byebyes: no repetition starts, no new
+  // walk begins, and a running one stops before its next pass.
+  AdvertCancelPending(handle);
+  SsdpWalkWithdraw(handle);
   HandleUnlock();
 
+  SsdpWalkWaitIdle(handle);
   const int ret = AdvertiseAndReply(-1, handle, 0, nullptr, nullptr, nullptr, nullptr, maxAge);
 
   HandleWriteLock();
@@ -332,6 +376,7 @@ extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerStat
   AdvertCancelPending(handle);
   const int family = info->AddressFamily;
   FreeHandle(handle);
+  SsdpWalkReset(handle);
   // Only one IPv4 root device exists at a time; IPv6 ones may be several,
   // and the flag stays set while any of them remains.
   if (family == AF_INET) {
@@ -340,6 +385,21 @@ extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerStat
     Ipv6DeviceRegistered = AnyDeviceOfFamily(AF_INET6) ? 1 : 0;
   }
   HandleUnlock();
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpUnRegisterRootDeviceLowPower\n");
   return ret;
+}
+
+extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
+                                                int sleepPeriod, int registrationState) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpUnRegisterRootDeviceLowPower\n");
+  const int ret = UnregisterRootDevice(handle, powerState, sleepPeriod, registrationState);
+  // A refused handle leaves without the exit line.
+  if (ret != UPNP_E_INVALID_HANDLE)
+    UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpUnRegisterRootDeviceLowPower\n");
+  return ret;
+}
+
+extern "C" int UpnpUnRegisterRootDevice(UpnpHandle handle) {
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpUnRegisterRootDevice\n");
+  return UpnpUnRegisterRootDeviceLowPower(handle, -1, -1, -1);
 }

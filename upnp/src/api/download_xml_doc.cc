@@ -1,18 +1,36 @@
-// download_xml_doc.cc - UpnpDownloadXmlDoc: fetch a URL and parse it.
+// download_xml_doc.cc - fetch a URL and parse it (UpnpDownloadXmlDoc and
+// the library's own DownloadXmlDoc).
+#include "api/download_xml_doc.h"
+
 #include <strings.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "api/upnpdebug.h"
+#include "genlib/net/http/http_client.h"
 #include "upnp.h"
 #include "ydom.h"
 
-extern "C" int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc) {
-  if (url == nullptr || doc == nullptr) return UPNP_E_INVALID_PARAM;
+namespace {
 
+// The HTTP client may throw std::bad_alloc; nothing else escapes it.
+int DownloadText(const char *url, char **text, char *contentType) {
+  try {
+    return HttpDownloadUrlItem(url, text, contentType);
+  } catch (const std::bad_alloc &) {
+    return UPNP_E_OUTOF_MEMORY;
+  } catch (...) {
+    return UPNP_E_INTERNAL_ERROR;
+  }
+}
+
+}  // namespace
+
+int DownloadXmlDoc(const char *url, YDOM_Document **doc) {
   char *text = nullptr;
   char contentType[UPNP_LINE_SIZE] = "";
-  int ret = UpnpDownloadUrlItem(url, &text, contentType);
+  int ret = DownloadText(url, &text, contentType);
   if (ret != UPNP_E_SUCCESS) {
     UPNP_LOG(LOG_CRITICAL, MOD_API, "Error downloading document, retCode: %d\n", ret);
     std::free(text);
@@ -44,4 +62,9 @@ extern "C" int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc) {
   }
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpDownloadXmlDoc\n");
   return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc) {
+  if (url == nullptr || doc == nullptr) return UPNP_E_INVALID_PARAM;
+  return DownloadXmlDoc(url, doc);
 }

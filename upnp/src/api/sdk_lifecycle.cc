@@ -17,9 +17,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "api/client_registration.h"
+#include "api/device_registration.h"
+#include "api/upnp_webserver_api.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
+#include "genlib/net/http/web_vdir.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
@@ -169,18 +173,38 @@ int UpnpInitStartServers(uint16_t destPort) {
   int ret = MiniServerStart(&ServerPortV4, &ServerPortV6);
   if (ret != UPNP_E_SUCCESS) {
     UPNP_LOG(LOG_CRITICAL, MOD_API, "Miniserver failed to start");
-    UpnpFinish();
+    FinishSdk();
     return ret;
   }
   // The web server starts with an empty document root; it owns that state
   // and sets it up in WebServerInit.
-  ret = UpnpEnableWebserver(1);
+  ret = EnableWebServer(1);
   if (ret != UPNP_E_SUCCESS) {
-    UpnpFinish();
+    FinishSdk();
     return ret;
   }
   UPNP_LOG(LOG_INFO, MOD_API, "Exiting UpnpInitStartServers\n");
   return UPNP_E_SUCCESS;
+}
+
+// The first device handle of family, or -1; looked up under the handle lock.
+int FirstDeviceHandle(int family) {
+  int handle = -1;
+  HandleInfo *info = nullptr;
+  HandleReadLock();
+  FindDeviceHandle(family, &handle, &info);
+  HandleUnlock();
+  return handle;
+}
+
+// The client handle, or -1; looked up under the handle lock.
+int ClientHandle() {
+  int handle = -1;
+  HandleInfo *info = nullptr;
+  HandleReadLock();
+  FindClientHandle(&handle, &info);
+  HandleUnlock();
+  return handle;
 }
 
 }  // namespace
@@ -193,6 +217,8 @@ int getlocalhostname(char *buffer, size_t size) {
   addrinfo *result = nullptr;
   const bool named = gethostname(host, sizeof(host) - 1) == 0;
   if (!named || getaddrinfo(host, nullptr, &hints, &result) != 0 || result == nullptr) {
+    // The name is resolved with getaddrinfo; the log line keeps the text
+    // that log readers know.
     UPNP_LOG(LOG_ALL, MOD_API, "getlocalhostname: gethostbyname returned error\n");
     return UPNP_E_INIT;
   }
@@ -257,30 +283,29 @@ extern "C" int UpnpInit(const char *hostIp, unsigned short destPort) {
   return ret;
 }
 
-extern "C" int UpnpFinish(void) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+int FinishSdk() {
   UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpFinish: UpnpSdkInit is %d\n", UpnpSdkInit.load());
   UPNP_LOG(LOG_INFO, MOD_API, "UpnpFinish: UpnpSdkInit is ONE\n");
   LogPoolStatistics(&SendThreadPool, __FILE__, __LINE__, "Send Thread Pool");
   LogPoolStatistics(&RecvThreadPool, __FILE__, __LINE__, "Recv Thread Pool");
   LogPoolStatistics(&MiniServerThreadPool, __FILE__, __LINE__, "MiniServer Thread Pool");
 
-  int handle = -1;
-  HandleInfo *info = nullptr;
   // Every root device is withdrawn with byebye and released, IPv4 first; any
   // number of IPv6 devices may be registered, and none may outlive the
   // library.  Each pass ends when a family has no device left or its first
-  // device cannot be unregistered.
+  // device cannot be unregistered.  The lookups hold the handle lock; the
+  // unregistrations take it themselves.
   for (int family : {AF_INET, AF_INET6}) {
     for (int pass = 0; pass < NUM_HANDLES; ++pass) {
-      if (FindDeviceHandle(family, &handle, &info) != HTYPE_DEVICE) break;
-      if (UpnpUnRegisterRootDevice(handle) != UPNP_E_SUCCESS &&
-          FindDeviceHandle(family, &handle, &info) == HTYPE_DEVICE) {
+      const int handle = FirstDeviceHandle(family);
+      if (handle < 0) break;
+      if (UnregisterRootDevice(handle, -1, -1, -1) != UPNP_E_SUCCESS &&
+          FirstDeviceHandle(family) >= 0)
         break;
-      }
     }
   }
-  if (FindClientHandle(&handle, &info) == HTYPE_CLIENT) UpnpUnRegisterClient(handle);
+  const int client = ClientHandle();
+  if (client >= 0) UnregisterClient(client);
 
   GenaDeliveryStop();
   TimerThreadStop(&SdkTimerThread);
@@ -295,11 +320,16 @@ extern "C" int UpnpFinish(void) {
   LogPoolStatistics(&SendThreadPool, __FILE__, __LINE__, "Send Thread Pool");
 
   DestroySdkLocks();
-  UpnpRemoveAllVirtualDirs();
+  VirtualDirRemoveAll();
   UpnpSdkInit = 0;
   UPNP_LOG(LOG_INFO, MOD_API, "Exiting UpnpFinish: UpnpSdkInit is :%d:\n", UpnpSdkInit.load());
   LogClose();
   return UPNP_E_SUCCESS;
+}
+
+extern "C" int UpnpFinish(void) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  return FinishSdk();
 }
 
 extern "C" unsigned short UpnpGetServerPort(void) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <shared_mutex>
 
+#include "api/upnp_webserver_api.h"
 #include "api/upnpapi.h"
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/virtual_file_io.h"
@@ -55,10 +56,7 @@ int StoreCallback(Callback VirtualDirCallbacks::*slot, Callback callback) {
 
 }  // namespace
 
-extern "C" {
-
-int UpnpEnableWebserver(int enable) {
-  if (!Initialised()) return UPNP_E_FINISH;
+int EnableWebServer(int enable) {
   if (enable == 0) {
     WebServerDestroy();
     MiniServerSetGetHandler(nullptr);
@@ -70,6 +68,13 @@ int UpnpEnableWebserver(int enable) {
   PublishFileIo();
   MiniServerSetGetHandler(WebServerProcessRequest);
   return UPNP_E_SUCCESS;
+}
+
+extern "C" {
+
+int UpnpEnableWebserver(int enable) {
+  if (!Initialised()) return UPNP_E_FINISH;
+  return EnableWebServer(enable);
 }
 
 int UpnpIsWebserverEnabled(void) { return Initialised() && bWebServerState == 1 ? 1 : 0; }

@@ -160,6 +160,12 @@ int FindDeviceHandle(int family, int *handle, HandleInfo **info);
 // 0, or UPNP_E_INIT when the name does not resolve.
 int getlocalhostname(char *buffer, size_t size);
 
+// What UpnpFinish does once it has found the library initialised: releases
+// every handle, stops the timer, the servers and the pools, destroys the
+// locks and closes the log.  Also the clean-up of a failed server start.
+// Returns UPNP_E_SUCCESS.  Must not run alongside any other API call.
+int FinishSdk();
+
 // Logs the statistics of pool at LOG_INFO, with the given source position,
 // headed by name.
 void LogPoolStatistics(ThreadPool *pool, const char *file, int line, const char *name);

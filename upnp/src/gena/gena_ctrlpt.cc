@@ -37,10 +37,15 @@ class ScopedString {
   UpnpString *s_;
 };
 
-// Owns a working copy of a subscription record.
+// Owns a working copy of a subscription record.  A working copy never owns
+// a renewal job, also while nothing was copied into it yet: a fresh
+// record's renewEventId 0 is a real timer id, and clearing the copy would
+// cancel that job, whoever's it is.
 class WorkingCopy {
  public:
-  WorkingCopy() : sub_(ClientSubscriptionNew()) {}
+  WorkingCopy() : sub_(ClientSubscriptionNew()) {
+    if (sub_ != nullptr) ClientSubscriptionSetRenewEventId(sub_, -1);
+  }
   ~WorkingCopy() {
     ClientSubscriptionClear(sub_);
     ClientSubscriptionDelete(sub_);

@@ -9,8 +9,17 @@
 // SdkTimerThread after a random delay bounded by the request's MX.
 //
 // Threads: every function may run on any thread.  AdvertiseAndReply takes
-// HandleReadLock itself and holds it for its whole walk, sends and the pause
-// between the two passes included; the senders and composers take no lock.
+// HandleReadLock itself only to copy what its walk needs from the handle;
+// it sends, and pauses between its two passes, without any lock, so a slow
+// walk never holds up registration, subscriptions or search handling.  The
+// senders and composers take no lock.
+//
+// Withdrawal: unregistration must have the last word on the network, so
+// that control points do not see an alive after the byebyes.  It marks the
+// device withdrawn under HandleWriteLock (SsdpWalkWithdraw), which refuses
+// every later alive or reply walk of the handle and ends a running one
+// before its next pass, waits (holding no lock) until no such walk is still
+// sending (SsdpWalkWaitIdle), and only then sends its byebyes.
 #ifndef KORVANE_SSDP_SSDP_DEVICE_H
 #define KORVANE_SSDP_SSDP_DEVICE_H
 
@@ -45,11 +54,41 @@ struct SsdpSearchReplyRecord {
 // value sends byebye NOTIFYs.  searchDeviceType, searchUdn and
 // searchServiceType are the parts of the search target (used only with
 // AdFlag 0; may be null otherwise).  NOTIFYs are sent twice, in two passes
-// 100 ms apart.  Returns UPNP_E_SUCCESS (failed sends do not change it) or
-// UPNP_E_INVALID_HANDLE when handle is not a device handle.
+// 100 ms apart.  Returns UPNP_E_SUCCESS (failed sends do not change it);
+// UPNP_E_INVALID_HANDLE when handle is not a device handle, or, for an alive
+// or reply walk, when the device is being withdrawn; UPNP_E_OUTOF_MEMORY
+// when the copy of the description cannot be made (nothing is sent).
 int AdvertiseAndReply(int AdFlag, UpnpHandle handle, int kind,
                       const struct sockaddr_storage *destination, const char *searchDeviceType,
                       const char *searchUdn, const char *searchServiceType, int maxAge);
+
+// The walks of each device handle that announce it (alive and reply
+// walks), for the withdrawal rule of the file comment.  Their state lives
+// with the handle slot and is guarded by a mutex of its own, always taken
+// after HandleLock.
+//
+// Called by AdvertiseAndReply under HandleReadLock: counts a walk of handle
+// as running and returns true, or returns false when handle is withdrawn.
+bool SsdpWalkBegin(int handle);
+// Called by AdvertiseAndReply without a lock when the walk is over.
+void SsdpWalkEnd(int handle);
+// True when handle has been withdrawn (any lock state).
+bool SsdpWalkWithdrawn(int handle);
+// Marks handle withdrawn.  Caller holds HandleWriteLock.
+void SsdpWalkWithdraw(int handle);
+// Waits until no walk of handle counted by SsdpWalkBegin is running.  The
+// caller holds no lock: the walks it waits for take none while sending.
+void SsdpWalkWaitIdle(int handle);
+// Gives handle a fresh state (not withdrawn, no walk): for a newly
+// registered handle, and for one whose record is gone.  Caller holds
+// HandleWriteLock.
+void SsdpWalkReset(int handle);
+
+// The pause between the two passes of an advertisement or a shutdown (100
+// ms).  SsdpSetPassPause replaces it (null restores the default); tests use
+// it to hold a walk in the middle of its work.  It runs without any lock.
+using SsdpPassPauseFunction = void (*)();
+void SsdpSetPassPause(SsdpPassPauseFunction pause);
 
 // Outcome of SsdpMatchType.
 enum SsdpTypeMatch {

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -57,11 +59,136 @@ void SsdpFreeDatagram(void *arg) {
   delete datagram;
 }
 
-void SsdpReadSocket(int sock) {
+namespace {
+
+// Datagrams read and not yet handled wait here, oldest first, for the drain
+// jobs of RecvThreadPool; at most kQueueBound of them (about 4 MB).  When the
+// queue is full the loop stops reading, so a burst waits in the socket's own
+// receive buffer and a flood costs no more than the queue and the drainers.
+constexpr int kQueueBound = 1024;
+// Lanes of the queue, each emptied by at most one drain job at a time: SSDP
+// messages are handled in parallel, a flood never takes more than these
+// workers, and the messages of one sender (which lands in one lane by its
+// address) are handled in the order they came, so an application hears a
+// device's byebye and alive in the order the device sent them.
+constexpr int kLanes = 4;
+// Pending jobs a drainer leaves free in RecvThreadPool before it handles a
+// datagram: each search response becomes a job of its own there (the
+// application's callback), and one that finds the queue full is lost.
+constexpr int kPoolRoom = 16;
+// Datagrams read per call.
+constexpr int kReadBatch = 16;
+
+struct Lane {
+  SsdpDatagram *front = nullptr;
+  SsdpDatagram *back = nullptr;
+  bool draining = false;  // a drain job for this lane is submitted and not ended
+};
+
+std::mutex g_queue_mutex;  // guards the lanes
+Lane g_lanes[kLanes];
+std::atomic<int> g_queued{0};
+
+// The lane of a sender: by its address only (a device may send from
+// several ports).
+int LaneOf(const sockaddr_storage &source) {
+  uint32_t h = 0;
+  if (source.ss_family == AF_INET) {
+    h = reinterpret_cast<const sockaddr_in *>(&source)->sin_addr.s_addr;
+  } else if (source.ss_family == AF_INET6) {
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_addr.s6_addr;
+    for (int i = 0; i < 16; ++i) h = h * 31 + a[i];
+  }
+  h ^= h >> 16;
+  h ^= h >> 8;
+  return static_cast<int>(h % kLanes);
+}
+
+// Caller holds g_queue_mutex.
+SsdpDatagram *PopQueued(Lane *lane) {
+  SsdpDatagram *d = lane->front;
+  if (d == nullptr) return nullptr;
+  lane->front = d->next;
+  if (lane->front == nullptr) lane->back = nullptr;
+  d->next = nullptr;
+  g_queued.fetch_sub(1);
+  return d;
+}
+
+// True when RecvThreadPool has less than kPoolRoom pending slots free.
+bool PoolCongested() {
+  ThreadPoolStats stats;
+  if (ThreadPoolGetStats(&RecvThreadPool, &stats) != 0) return true;
+  const int pending = stats.pendingHigh + stats.pendingMed + stats.pendingLow;
+  const int limit = RecvThreadPool.attr.maxPendingJobs;
+  return pending >= (limit > 2 * kPoolRoom ? limit - kPoolRoom : limit / 2);
+}
+
+// Pool job: handles the datagrams of one lane (its argument) until none is
+// left or the pool is congested (the mini server's loop, which polls often
+// while datagrams wait, starts a drainer again later).  The pool's lock is
+// never taken with g_queue_mutex held: the pool calls DropDrainer under its
+// own.
+void DrainDatagrams(void *arg) {
+  Lane *lane = &g_lanes[reinterpret_cast<intptr_t>(arg)];
+  for (;;) {
+    const bool congested = PoolCongested();
+    SsdpDatagram *d = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      if (!congested) d = PopQueued(lane);
+      // Ended under the lock: a datagram queued after this finds the lane
+      // without a drainer and starts one.
+      if (d == nullptr) {
+        lane->draining = false;
+        return;
+      }
+    }
+    SsdpHandleDatagram(d);
+  }
+}
+
+// Release function of a drain job dropped without running.
+void DropDrainer(void *arg) {
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  g_lanes[reinterpret_cast<intptr_t>(arg)].draining = false;
+}
+
+// Starts a drain job for every lane with datagrams and no drainer.
+void StartDrainers() {
+  if (g_queued.load() == 0 || PoolCongested()) return;
+  bool start[kLanes] = {};
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    for (int i = 0; i < kLanes; ++i) {
+      Lane &lane = g_lanes[i];
+      if (lane.front != nullptr && !lane.draining) start[i] = lane.draining = true;
+    }
+  }
+  for (intptr_t i = 0; i < kLanes; ++i) {
+    if (!start[i]) continue;
+    PoolJob job;
+    PoolJobInit(&job, DrainDatagrams, reinterpret_cast<void *>(i));
+    PoolJobSetFreeFunc(&job, DropDrainer);
+    PoolJobSetPriority(&job, PRIORITY_MED);
+    if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
+      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      for (intptr_t j = i; j < kLanes; ++j)
+        if (start[j]) g_lanes[j].draining = false;
+      return;
+    }
+  }
+}
+
+// Reads one datagram into a new record; null when nothing was read (the
+// datagram, if any, consumed and dropped when no record could be had).
+// *empty is set when the socket had nothing more.
+SsdpDatagram *ReadOne(int sock, bool *empty) {
   SsdpDatagram *datagram = new (std::nothrow) SsdpDatagram;
   char fallback[SSDP_BUFFER_SIZE];
   char *buffer = fallback;
   if (datagram != nullptr) {
+    datagram->next = nullptr;
     if (sock == SsdpRequestSocketV4.load())
       HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
     else
@@ -80,8 +207,10 @@ void SsdpReadSocket(int sock) {
   const ssize_t n = recvfrom(sock, buffer, SSDP_BUFFER_SIZE - 1, MSG_DONTWAIT,
                              reinterpret_cast<sockaddr *>(&source), &source_len);
   if (n <= 0) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) *empty = true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) *empty = true;
     if (datagram != nullptr) SsdpFreeDatagram(datagram);
-    return;
+    return nullptr;
   }
   buffer[n] = '\0';
   if (LogLevelEnabled(LOG_INFO, MOD_SSDP)) {
@@ -96,15 +225,66 @@ void SsdpReadSocket(int sock) {
              "From host %s\n",
              buffer, host);
   }
-  if (datagram == nullptr) return;
-
+  if (datagram == nullptr) return nullptr;
   datagram->parser.msg.raw.length = static_cast<size_t>(n);
   datagram->source = source;
-  PoolJob job;
-  PoolJobInit(&job, SsdpHandleDatagram, datagram);
-  PoolJobSetFreeFunc(&job, SsdpFreeDatagram);
-  PoolJobSetPriority(&job, PRIORITY_MED);
-  if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) SsdpFreeDatagram(datagram);
+  return datagram;
+}
+
+}  // namespace
+
+bool SsdpReadSocket(int sock) {
+  bool empty = false;
+  for (int i = 0; i < kReadBatch && !empty; ++i) {
+    if (g_queued.load() >= kQueueBound) {
+      // Full: the rest waits in the socket.  A pending socket error would
+      // keep it readable; it is taken here so the loop does not spin.
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+      break;
+    }
+    SsdpDatagram *d = ReadOne(sock, &empty);
+    if (d == nullptr) continue;
+    Lane &lane = g_lanes[LaneOf(d->source)];
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    if (lane.back != nullptr) lane.back->next = d; else lane.front = d;
+    lane.back = d;
+    g_queued.fetch_add(1);
+  }
+  StartDrainers();
+  return g_queued.load() < kQueueBound;
+}
+
+bool SsdpQueueHasRoom() { return g_queued.load() < kQueueBound; }
+
+bool SsdpQueueWaiting() { return g_queued.load() > 0; }
+
+int SsdpQueuedDatagramCount() { return g_queued.load(); }
+
+int SsdpQueueBound() { return kQueueBound; }
+
+void SsdpResumeDrain() {
+  if (g_queued.load() > 0) StartDrainers();
+}
+
+void SsdpDropQueued() {
+  SsdpDatagram *left[kLanes];
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    for (int i = 0; i < kLanes; ++i) {
+      left[i] = g_lanes[i].front;
+      g_lanes[i].front = g_lanes[i].back = nullptr;
+    }
+    g_queued.store(0);
+  }
+  for (SsdpDatagram *d : left) {
+    while (d != nullptr) {
+      SsdpDatagram *next = d->next;
+      SsdpFreeDatagram(d);
+      d = next;
+    }
+  }
 }
 
 int SsdpIsSsdpMessage(const HttpMessage *message) {

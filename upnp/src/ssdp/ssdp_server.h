@@ -3,10 +3,15 @@
 // The SSDP socket (port 1900, group 239.255.255.250) receives searches and
 // advertisements; the request socket sends the control point's searches and
 // receives their unicast replies.  The mini server's loop calls
-// SsdpReadSocket when one of them is readable: it only reads and queues the
-// datagram on RecvThreadPool, where SsdpHandleDatagram parses it, drops what
-// is not SSDP and hands the rest to the device side (searches) or the
-// control point side (advertisements, replies).
+// SsdpReadSocket when one of them is readable: it only reads datagrams into
+// a bounded queue that drain jobs of RecvThreadPool empty, where
+// SsdpHandleDatagram parses each, drops what is not SSDP and hands the rest
+// to the device side (searches) or the control point side (advertisements,
+// replies).  Backpressure: a drain job ends, leaving the rest queued, when
+// RecvThreadPool is close to its pending limit (search results are jobs
+// there too; the loop starts drain jobs again once it has room), and the loop
+// stops reading a socket while the queue is full, so a burst waits in the
+// socket's receive buffer instead of being dropped.
 #ifndef KORVANE_SSDP_SSDP_SERVER_H
 #define KORVANE_SSDP_SSDP_SERVER_H
 
@@ -26,10 +31,12 @@ constexpr int SSDP_BUFFER_SIZE = 2500;
 // the control point sends its searches from it.
 extern std::atomic<int> SsdpRequestSocketV4;
 
-// One received datagram.  Heap record owned by the job that handles it.
+// One received datagram.  Heap record owned by the queue, then by the job
+// that handles it.
 struct SsdpDatagram {
   HttpParser parser;               // msg.raw holds the datagram text
   struct sockaddr_storage source;  // the sender, as received
+  SsdpDatagram *next = nullptr;    // the queue's link
 };
 
 // Opens the request socket and the SSDP socket into the record's
@@ -43,10 +50,28 @@ int SsdpOpenSockets(MiniServerSockets *sockets);
 // be closed).
 void SsdpForgetRequestSocket(int sock);
 
-// Reads one datagram from a readable socket and queues it on RecvThreadPool.
-// Never blocks and never parses; a datagram that cannot be buffered or
-// queued is consumed and dropped.
-void SsdpReadSocket(int sock);
+// Reads the datagrams a readable socket holds (a few at most) into the
+// queue and starts drain jobs for them.  Never blocks and never parses; a
+// datagram that cannot be buffered is consumed and dropped.  Returns false
+// when the queue is full: the caller stops polling the socket until
+// SsdpQueueHasRoom.
+bool SsdpReadSocket(int sock);
+
+// True when the queue can take another datagram.
+bool SsdpQueueHasRoom();
+
+// True when datagrams wait in the queue.  Their drain jobs may have ended
+// on a congested pool: while it holds, the loop calls SsdpResumeDrain every
+// few milliseconds, which starts drain jobs again when the pool has room.
+bool SsdpQueueWaiting();
+void SsdpResumeDrain();
+
+// Frees every datagram still queued (the loop that read them has ended).
+void SsdpDropQueued();
+
+// Datagrams waiting in the queue now, and the most it holds (tests).
+int SsdpQueuedDatagramCount();
+int SsdpQueueBound();
 
 // Pool job: parses an SsdpDatagram, checks it is SSDP and dispatches it; then
 // frees it.

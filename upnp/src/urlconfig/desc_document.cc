@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "api/download_xml_doc.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "urlconfig/urlconfig.h"
@@ -76,43 +77,45 @@ void ServerAddress(int family, sockaddr_storage *address) {
 
 }  // namespace
 
-int GetDescDocumentAndURL(int kind, const char *description, int configure, int family,
-                          YDOM_Document **xmlDoc, char *descURL) {
+int LoadDescDocument(int kind, const char *description, int configure, YDOM_Document **xmlDoc,
+                     int64_t *lastModified) {
   *xmlDoc = nullptr;
+  *lastModified = 0;
   if (description == nullptr) return UPNP_E_INVALID_PARAM;
   // Files and buffers have no URL of their own: they are always published.
   if (kind != DESC_TYPE_URL && configure == 0) return UPNP_E_INVALID_PARAM;
 
-  YDOM_Document *doc = nullptr;
-  int64_t lastModified = 0;
-  int ret;
   switch (kind) {
-    case DESC_TYPE_URL:
-      ret = UpnpDownloadXmlDoc(description, &doc);
+    case DESC_TYPE_URL: {
+      const int ret = DownloadXmlDoc(description, xmlDoc);
       if (ret != UPNP_E_SUCCESS) return ret;
-      lastModified = std::time(nullptr);
-      break;
-    case DESC_TYPE_FILE:
-      ret = ReadDescriptionFile(description, &doc, &lastModified);
-      if (ret != UPNP_E_SUCCESS) return ret;
-      break;
+      *lastModified = std::time(nullptr);
+      return UPNP_E_SUCCESS;
+    }
+    case DESC_TYPE_FILE: {
+      const int ret = ReadDescriptionFile(description, xmlDoc, lastModified);
+      if (ret != UPNP_E_SUCCESS) *xmlDoc = nullptr;
+      return ret;
+    }
     case DESC_TYPE_BUFFER: {
-      lastModified = std::time(nullptr);
-      const int parsed = ydomParseBufferEx(description, &doc);
-      if (parsed != YDOM_SUCCESS) return ParseFailure(parsed);
-      break;
+      *lastModified = std::time(nullptr);
+      const int parsed = ydomParseBufferEx(description, xmlDoc);
+      if (parsed != YDOM_SUCCESS) {
+        *xmlDoc = nullptr;
+        return ParseFailure(parsed);
+      }
+      return UPNP_E_SUCCESS;
     }
     default:
       return UPNP_E_INVALID_PARAM;
   }
+}
 
+int PublishDescDocument(int kind, const char *description, int configure, int family,
+                        YDOM_Document *doc, int64_t lastModified, char *descURL) {
   if (configure == 0) {
-    if (std::strlen(description) >= kDescUrlSize) {
-      ydomDocument_free(doc);
-      return UPNP_E_URL_TOO_BIG;
-    }
+    if (std::strlen(description) >= kDescUrlSize) return UPNP_E_URL_TOO_BIG;
     std::strcpy(descURL, description);
-    *xmlDoc = doc;
     return UPNP_E_SUCCESS;
   }
 
@@ -120,19 +123,29 @@ int GetDescDocumentAndURL(int kind, const char *description, int configure, int 
   if (kind == DESC_TYPE_BUFFER) {
     std::strcpy(alias, "description.xml");
   } else {
-    ret = DescFileName(description, alias);
-    if (ret != UPNP_E_SUCCESS) {
-      ydomDocument_free(doc);
-      return ret;
-    }
+    const int ret = DescFileName(description, alias);
+    if (ret != UPNP_E_SUCCESS) return ret;
   }
 
   sockaddr_storage address;
   ServerAddress(family, &address);
-  ret = ConfigureUrlBase(doc, reinterpret_cast<sockaddr *>(&address), alias, lastModified,
-                         descURL);
+  return ConfigureUrlBase(doc, reinterpret_cast<sockaddr *>(&address), alias, lastModified,
+                          descURL);
+}
+
+int GetDescDocumentAndURL(int kind, const char *description, int configure, int family,
+                          YDOM_Document **xmlDoc, char *descURL) {
+  YDOM_Document *doc = nullptr;
+  int64_t lastModified = 0;
+  int ret = LoadDescDocument(kind, description, configure, &doc, &lastModified);
+  if (ret != UPNP_E_SUCCESS) {
+    *xmlDoc = nullptr;
+    return ret;
+  }
+  ret = PublishDescDocument(kind, description, configure, family, doc, lastModified, descURL);
   if (ret != UPNP_E_SUCCESS) {
     ydomDocument_free(doc);
+    *xmlDoc = nullptr;
     return ret;
   }
   *xmlDoc = doc;

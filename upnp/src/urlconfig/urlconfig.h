@@ -8,9 +8,12 @@
 // is then published by the web server under the alias path, and the URL of
 // that alias becomes the device's description URL.
 //
-// Threads: every function is reentrant.  The callers (the registration
-// functions) hold HandleWriteLock; nothing here takes a lock except the web
-// server's own alias mutex inside WebServerSetAlias.
+// Threads: every function is reentrant and takes no lock except the web
+// server's own alias mutex inside WebServerSetAlias.  The registration
+// functions call LoadDescDocument (which may download, so it may wait on
+// the network for up to its time-out) without HandleLock, and
+// PublishDescDocument, which only changes what the library serves, under
+// HandleWriteLock once they know the registration will be recorded.
 #ifndef KORVANE_URLCONFIG_URLCONFIG_H
 #define KORVANE_URLCONFIG_URLCONFIG_H
 
@@ -41,6 +44,23 @@ constexpr size_t kDescUrlSize = 180;
 // download's code.
 int GetDescDocumentAndURL(int kind, const char *description, int configure, int family,
                           YDOM_Document **xmlDoc, char *descURL);
+
+// The first half of GetDescDocumentAndURL: checks kind, description and
+// configure as it does and obtains the parsed document (downloaded, read
+// from the file or parsed from the buffer) into *xmlDoc, owned by the
+// caller, with its last-modified time (seconds since 1970: the file's, else
+// now).  Publishes nothing.  On failure *xmlDoc is null.  Results: those of
+// GetDescDocumentAndURL but the naming and publishing ones.
+int LoadDescDocument(int kind, const char *description, int configure, YDOM_Document **xmlDoc,
+                     int64_t *lastModified);
+
+// The second half: with configure 0 the description (a URL) itself becomes
+// descURL (UPNP_E_URL_TOO_BIG at kDescUrlSize characters or more); otherwise
+// doc is rewritten and published under its alias as GetDescDocumentAndURL
+// does.  doc stays the caller's whatever the result; on failure nothing was
+// published.
+int PublishDescDocument(int kind, const char *description, int configure, int family,
+                        YDOM_Document *doc, int64_t lastModified, char *descURL);
 
 // The alias name of a description file or URL, written to name
 // (kDescUrlSize bytes): the part from the last "/" on (that "/" included), or

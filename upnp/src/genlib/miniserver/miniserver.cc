@@ -30,6 +30,9 @@ namespace {
 // Characters of the per-run stop token, and the longest stop datagram read.
 constexpr size_t kStopTokenLength = 16;
 constexpr size_t kStopReadMax = 25;
+// How often, at most, the loop looks again at SSDP datagrams that wait for
+// the receive pool (and at sockets it stopped reading while they do).
+constexpr int kSsdpRecheckMs = 10;
 
 std::atomic<int> g_state{MSERV_IDLE};
 std::atomic<uint16_t> g_stop_port{0};
@@ -144,8 +147,11 @@ void MiniServerRun(void *arg) {
   }
 
   bool shutdown = false;
+  bool paused = false;  // an SSDP socket is not polled while the queue is full
   while (!shutdown) {
-    const int ready = poll(fds, count, intake.NextWaitMs());
+    int wait = intake.NextWaitMs();
+    if ((paused || SsdpQueueWaiting()) && (wait < 0 || wait > kSsdpRecheckMs)) wait = kSsdpRecheckMs;
+    const int ready = poll(fds, count, wait);
     if (ready < 0) {
       if (errno != EINTR) {
         char err[128];
@@ -169,12 +175,20 @@ void MiniServerRun(void *arg) {
         intake.Events();
       } else if (slot == kStop) {
         shutdown = ReadStopSocket(fds[i].fd);
-      } else {
-        SsdpReadSocket(fds[i].fd);
+      } else if (!SsdpReadSocket(fds[i].fd)) {
+        // The datagrams wait in the socket until the queue has room.
+        fds[i].events = 0;
+        paused = true;
       }
     }
+    if (paused && SsdpQueueHasRoom()) {
+      for (nfds_t i = 0; i < count; ++i) fds[i].events = POLLIN;
+      paused = false;
+    }
+    if (SsdpQueueWaiting()) SsdpResumeDrain();
     intake.Expire();
   }
+  SsdpDropQueued();
 
   intake.Close();
   if (s->ssdp_req_sock_v4 >= 0) SsdpForgetRequestSocket(s->ssdp_req_sock_v4);

@@ -1,28 +1,37 @@
-// web_send.cc - zero-copy file responses.
+// web_send.cc - driving a response on its worker: wait for room under the
+// idle bound, hand a slow reader over to the loop.
 #include "genlib/net/http/web_send.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "api/upnpdebug.h"
-#include "genlib/net/unique_fd.h"
+#include "genlib/miniserver/miniserver_internal.h"
+#include "genlib/net/http/virtual_file_io.h"
+#include "genlib/net/http/web_send_loop.h"
+#include "genlib/net/http/web_transfer.h"
 #include "upnp.h"
 
 namespace {
 
-// Files up to this size go out with the header block in one gathered write.
+using Clock = std::chrono::steady_clock;
+
+// Files up to this size go out with the header block in one write.
 constexpr size_t kSmallFile = 16384;
+// How long the worker waits for room before it hands the response over.
+constexpr auto kHandOverAfter = std::chrono::milliseconds(1000);
 
 // Keeps a peer's close from killing the process while the file-to-socket
 // copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
@@ -49,7 +58,6 @@ class SigpipeGuard {
   }
   SigpipeGuard(const SigpipeGuard &) = delete;
   SigpipeGuard &operator=(const SigpipeGuard &) = delete;
-  // Records that a write failed with EPIPE.
   void Raised() { raised_ = true; }
 
  private:
@@ -60,141 +68,126 @@ class SigpipeGuard {
   bool raised_ = false;
 };
 
-// Waits until sock can take more bytes.  False on error or hang-up.
-bool WaitWritable(int sock) {
+// Waits at most wait for room in sock: 1 when it has room (or is in an
+// error state the next write reports), 0 when the wait ran out, -1 when the
+// descriptor is unusable.
+int WaitWritable(int sock, Clock::duration wait) {
+  const Clock::time_point end = Clock::now() + wait;
   struct pollfd pfd = {sock, POLLOUT, 0};
   for (;;) {
-    const int rc = poll(&pfd, 1, -1);
-    if (rc > 0) return (pfd.revents & (POLLERR | POLLNVAL)) == 0;
-    if (rc < 0 && errno != EINTR) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    const int ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+    const int rc = poll(&pfd, 1, ms);
+    if (rc > 0) return (pfd.revents & POLLNVAL) ? -1 : 1;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
   }
-}
-
-// Writes every byte of the vectors (advancing them).  False when the peer
-// went away or the socket failed.
-bool WriteAll(int sock, struct iovec *iov, int count, int flags) {
-  while (count > 0) {
-    struct msghdr msg = {};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    const ssize_t n = sendmsg(sock, &msg, flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;
-      return false;
-    }
-    size_t done = static_cast<size_t>(n);
-    while (count > 0 && done >= iov->iov_len) {
-      done -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char *>(iov->iov_base) + done;
-      iov->iov_len -= done;
-    }
-  }
-  return true;
-}
-
-bool WriteBytes(int sock, const char *bytes, size_t length, int flags) {
-  if (length == 0) return true;
-  struct iovec iov = {const_cast<char *>(bytes), length};
-  return WriteAll(sock, &iov, 1, flags);
 }
 
 void LogSent(const char *head, size_t head_length) {
-  if (LogLevelEnabled(LOG_INFO, MOD_HTTP)) {
-    UPNP_LOG(LOG_INFO, MOD_HTTP, ">>> (SENT) >>>\n%.*s\nbuf_length=%ld, num_written=%ld\n------------\n",
-             static_cast<int>(head_length), head, static_cast<long>(head_length),
-             static_cast<long>(head_length));
+  if (head_length == 0 || !LogLevelEnabled(LOG_INFO, MOD_HTTP)) return;
+  UPNP_LOG(LOG_INFO, MOD_HTTP, ">>> (SENT) >>>\n%.*s\nbuf_length=%ld, num_written=%ld\n------------\n",
+           static_cast<int>(head_length), head, static_cast<long>(head_length),
+           static_cast<long>(head_length));
+}
+
+// Writes the transfer on the worker until it is done, failed, cut for want
+// of progress, or handed over to the slow readers' loop.
+int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
+  const int sock = info->socket;
+  if (sock < 0) return UPNP_E_SUCCESS;
+  const int flags = fcntl(sock, F_GETFL, 0);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  const int idle = WebSendIdleSeconds();
+  SigpipeGuard no_sigpipe;
+  Clock::time_point last_progress = Clock::now();
+  bool offered = false;
+  for (;;) {
+    bool progressed = false;
+    const WebTransfer::Result r = transfer->Pump(sock, &progressed);
+    if (transfer->saw_broken_pipe()) no_sigpipe.Raised();
+    if (r != WebTransfer::kBlocked) return transfer->code();
+    const Clock::time_point now = Clock::now();
+    if (progressed) last_progress = now;
+    const Clock::time_point deadline = last_progress + std::chrono::seconds(idle);
+    if (now >= deadline) {
+      UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: nothing could be sent for %d s, connection cut\n", sock,
+               idle);
+      return transfer->code();
+    }
+    const bool may_hand_over = !offered && transfer->Movable();
+    Clock::duration wait = deadline - now;
+    if (may_hand_over && wait > kHandOverAfter) wait = kHandOverAfter;
+    const int ready = WaitWritable(sock, wait);
+    if (ready < 0) return transfer->code();
+    if (ready == 0 && may_hand_over) {
+      offered = true;
+      const int code = transfer->code();
+      if (WebSendLoopAdopt(sock, &transfer, idle)) {
+        info->socket = -1;  // the loop's now
+        return code;
+      }
+    }
   }
 }
 
-// Sends the header block, then the file in chunks of at most kChunk bytes,
-// each chunk (size line, data, CRLF) in one write, and the last chunk.
-int SendChunked(int sock, const char *head, size_t head_length, int fd, int64_t offset, bool until_eof,
-                int64_t amount) {
-  constexpr size_t kChunk = 65536;
-  static thread_local char data[kChunk];
-  if (!WriteBytes(sock, head, head_length, MSG_MORE)) return UPNP_E_SUCCESS;
-  LogSent(head, head_length);
-  off_t position = static_cast<off_t>(offset);
-  while (amount > 0) {
-    const size_t want = amount < static_cast<int64_t>(kChunk) ? static_cast<size_t>(amount) : kChunk;
-    const ssize_t n = pread(fd, data, want, position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return UPNP_E_FILE_READ_ERROR;
-    if (n == 0) break;  // end of file: the last chunk follows
-    char size_line[24];
-    const int len = snprintf(size_line, sizeof(size_line), "%zx\r\n", static_cast<size_t>(n));
-    struct iovec iov[3] = {{size_line, static_cast<size_t>(len)}, {data, static_cast<size_t>(n)},
-                           {const_cast<char *>("\r\n"), 2}};
-    if (!WriteAll(sock, iov, 3, MSG_MORE)) return UPNP_E_SUCCESS;
-    position += n;
-    if (!until_eof) amount -= n;
-  }
-  WriteBytes(sock, "0\r\n\r\n", 5, 0);
-  return UPNP_E_SUCCESS;
+std::unique_ptr<WebTransfer> NewTransfer() {
+  return std::unique_ptr<WebTransfer>(new (std::nothrow) WebTransfer);
 }
 
 }  // namespace
 
+int WebSendIdleSeconds() { return MiniServerRequestTimeout(); }
+
 int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name, int fd,
                 SendPlan *plan) {
+  std::unique_ptr<WebTransfer> transfer = NewTransfer();
+  if (transfer == nullptr || !transfer->Queue(head, head_length)) return UPNP_E_OUTOF_MEMORY;
+  LogSent(head, head_length);
+  const bool chunked = plan->is_chunked != 0;
+  const int64_t amount = plan->read_send_size < 0 ? -1 : plan->read_send_size;
   if (plan->is_virtual_file) {
-    int timeout = 0;
-    return HttpWriteMessage(info, &timeout, "Ibf", plan, head, head_length, file_name);
+    transfer->SetVirtual(HttpGetVirtualFileIo(), file_name, plan->is_range != 0, plan->range_offset,
+                         amount, chunked);
+    return Drive(info, std::move(transfer));
   }
-  const int sock = info->socket;
-  UniqueFd owned(fd >= 0 ? -1 : open(file_name, O_RDONLY | O_CLOEXEC));
-  const int file_fd = fd >= 0 ? fd : owned.get();
-  const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
-  const bool until_eof = plan->read_send_size < 0;
-  int64_t amount = until_eof ? INT64_MAX : plan->read_send_size;
 
-  if (file_fd < 0) {
-    WriteBytes(sock, head, head_length, 0);
-    LogSent(head, head_length);
+  const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                          : (file_name != nullptr ? open(file_name, O_RDONLY | O_CLOEXEC) : -1);
+  if (own < 0) {
+    Drive(info, std::move(transfer));  // the header block alone
     return UPNP_E_FILE_READ_ERROR;
   }
-
-  if (plan->is_chunked) return SendChunked(sock, head, head_length, file_fd, offset, until_eof, amount);
-
-  // A small body: the header block and the body in one write.
-  if (!until_eof && static_cast<uint64_t>(amount) <= kSmallFile) {
-    static thread_local char body[kSmallFile];
+  const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
+  if (!chunked && amount >= 0 && static_cast<uint64_t>(amount) <= kSmallFile) {
+    // A small body: read now, it leaves with the header block.
+    char body[kSmallFile];
     size_t got = 0;
     while (got < static_cast<size_t>(amount)) {
-      const ssize_t n = pread(file_fd, body + got, static_cast<size_t>(amount) - got,
+      const ssize_t n = pread(own, body + got, static_cast<size_t>(amount) - got,
                               static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    struct iovec iov[2] = {{const_cast<char *>(head), head_length}, {body, got}};
-    const bool ok = WriteAll(sock, iov, 2, 0);
-    LogSent(head, head_length);
-    if (!ok) return UPNP_E_SUCCESS;
-    return got < static_cast<size_t>(amount) ? UPNP_E_FILE_READ_ERROR : UPNP_E_SUCCESS;
+    close(own);
+    if (!transfer->Queue(body, got)) return UPNP_E_OUTOF_MEMORY;
+    const int rc = Drive(info, std::move(transfer));
+    return got < static_cast<size_t>(amount) ? UPNP_E_FILE_READ_ERROR : rc;
   }
+  transfer->SetFile(own, offset, amount, chunked);
+  return Drive(info, std::move(transfer));
+}
 
-  const bool head_ok = WriteBytes(sock, head, head_length, MSG_MORE);
-  LogSent(head, head_length);
-  if (!head_ok) return UPNP_E_SUCCESS;
-  off_t position = static_cast<off_t>(offset);
-  SigpipeGuard no_sigpipe;
-  while (amount > 0) {
-    const size_t want = amount > (1 << 30) ? static_cast<size_t>(1 << 30) : static_cast<size_t>(amount);
-    const ssize_t n = sendfile(sock, file_fd, &position, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) no_sigpipe.Raised();
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;
-      return UPNP_E_SUCCESS;  // the peer went away: not reported
+int WebSendBytes(SocketInfo *info, const struct iovec *pieces, int count) {
+  std::unique_ptr<WebTransfer> transfer = NewTransfer();
+  if (transfer == nullptr) return UPNP_E_OUTOF_MEMORY;
+  for (int i = 0; i < count; ++i) {
+    if (!transfer->Queue(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len)) {
+      return UPNP_E_OUTOF_MEMORY;
     }
-    if (n == 0) return until_eof ? UPNP_E_SUCCESS : UPNP_E_FILE_READ_ERROR;
-    amount -= n;
   }
+  if (count > 0) LogSent(static_cast<const char *>(pieces[0].iov_base), pieces[0].iov_len);
+  Drive(info, std::move(transfer));
   return UPNP_E_SUCCESS;
 }

@@ -27,6 +27,7 @@
 #include "genlib/net/http/web_range.h"
 #include "genlib/net/http/web_post.h"
 #include "genlib/net/http/web_send.h"
+#include "genlib/net/http/web_send_loop.h"
 #include "genlib/net/http/virtual_file_io.h"
 #include "genlib/net/http/web_config.h"
 #include "ydom.h"
@@ -366,7 +367,6 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
 // Sends the alias document as the plan asks: the planned range of it, in one
 // chunk followed by the last chunk when the plan is chunked.
 void SendAlias(SocketInfo *info, Prepared *p) {
-  int timeout = 0;
   const char *doc = p->alias.doc.buf;
   size_t offset = 0;
   size_t size = p->alias.doc.length;
@@ -376,19 +376,25 @@ void SendAlias(SocketInfo *info, Prepared *p) {
     const size_t wanted = static_cast<size_t>(p->plan.read_send_size);
     size = wanted < size - offset ? wanted : size - offset;
   }
-  const char *head = p->headers.buf != nullptr ? p->headers.buf : "";
+  char *head = p->headers.buf != nullptr ? p->headers.buf : const_cast<char *>("");
+  char *body = doc != nullptr ? const_cast<char *>(doc) + offset : const_cast<char *>("");
   if (!p->plan.is_chunked) {
-    HttpWriteMessage(info, &timeout, "bb", head, p->headers.length, doc + offset, size);
+    const struct iovec pieces[] = {{head, p->headers.length}, {body, size}};
+    WebSendBytes(info, pieces, 2);
     return;
   }
   char size_line[24];
   const int n = snprintf(size_line, sizeof(size_line), "%zx\r\n", size);
+  char last[] = "0\r\n\r\n";
+  char crlf[] = "\r\n";
   if (size == 0) {
-    HttpWriteMessage(info, &timeout, "bb", head, p->headers.length, "0\r\n\r\n", static_cast<size_t>(5));
+    const struct iovec pieces[] = {{head, p->headers.length}, {last, 5}};
+    WebSendBytes(info, pieces, 2);
     return;
   }
-  HttpWriteMessage(info, &timeout, "bbbbb", head, p->headers.length, size_line, static_cast<size_t>(n),
-                   doc + offset, size, "\r\n", static_cast<size_t>(2), "0\r\n\r\n", static_cast<size_t>(5));
+  const struct iovec pieces[] = {{head, p->headers.length}, {size_line, static_cast<size_t>(n)},
+                                 {body, size}, {crlf, 2}, {last, 5}};
+  WebSendBytes(info, pieces, 5);
 }
 
 }  // namespace
@@ -404,6 +410,7 @@ int WebServerInit() {
     memset(&virtualDirCallback, 0, sizeof(virtualDirCallback));
   }
   HttpSetVirtualFileIo(nullptr);
+  WebSendLoopEnable();
   bWebServerState = 1;
   return UPNP_E_SUCCESS;
 }
@@ -416,6 +423,7 @@ void WebServerDestroy() {
     g_real_root.clear();
     g_real_root.shrink_to_fit();
   }
+  WebSendLoopDisable();
   WebAliasClear();
   bWebServerState = 0;
 }
@@ -526,8 +534,7 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
   if (status != 200) {
     HttpSendStatusResponse(info, status, request->major_version, request->minor_version);
   } else {
-    int timeout = 0;
-    const char *head = p.headers.buf != nullptr ? p.headers.buf : "";
+    char *head = p.headers.buf != nullptr ? p.headers.buf : const_cast<char *>("");
     switch (kind) {
       case RESP_FILE:
         WebSendFile(info, head, p.headers.length, p.file_name.c_str(), p.fd, &p.plan);
@@ -535,11 +542,13 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
       case RESP_ALIAS:
         SendAlias(info, &p);
         break;
-      case RESP_HEADERS:
-        HttpWriteMessage(info, &timeout, "b", head, p.headers.length);
+      case RESP_HEADERS: {
+        const struct iovec piece = {head, p.headers.length};
+        WebSendBytes(info, &piece, 1);
         break;
+      }
       case RESP_VIRTUAL:
-        HttpWriteMessage(info, &timeout, "Ibf", &p.plan, head, p.headers.length, p.file_name.c_str());
+        WebSendFile(info, head, p.headers.length, p.file_name.c_str(), -1, &p.plan);
         break;
       case RESP_POST: {
         const int post_status = WebReceivePost(parser, info, p.file_name.c_str(), &p.plan);
@@ -547,7 +556,8 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
         MemBufferInit(&reply);
         if (HttpComposeMessage(&reply, 1, 1, "RTLSXcCc", post_status, "text/html", &p.plan, kUserAgent) ==
             UPNP_E_SUCCESS) {
-          HttpWriteMessage(info, &timeout, "b", reply.buf, reply.length);
+          const struct iovec piece = {reply.buf, reply.length};
+          WebSendBytes(info, &piece, 1);
         }
         MemBufferDestroy(&reply);
         break;

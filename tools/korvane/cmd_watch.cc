@@ -1,0 +1,229 @@
+// cmd_watch.cc - korvane watch DEVICE SERVICE [--duration S]
+//
+// Subscribes to the service's events (UpnpSubscribeAsync), prints each
+// event as it comes, in SEQ order (event_order.h): its time, SEQ and every
+// "variable = value" it carries.  The library renews the subscription before
+// it runs out; if a renewal fails the tool subscribes again.  On SIGINT or
+// SIGTERM it unsubscribes (the device gets its UNSUBSCRIBE) and exits 0, or
+// 1 when the device did not accept the UNSUBSCRIBE.
+#include <CLI/CLI.hpp>
+
+#include <deque>
+#include <mutex>
+
+#include "clock_text.h"
+#include "commands.h"
+#include "completions.h"
+#include "errors.h"
+#include "event_order.h"
+#include "service_target.h"
+
+namespace korvane_cli {
+namespace {
+
+struct WatchOptions {
+  std::string device, service;
+  int mx = kDefaultMx;
+  int duration = 300;
+};
+
+class EventSinkQueue : public EventSink {
+ public:
+  explicit EventSinkQueue(Waiter &waiter) : waiter_(waiter) {}
+
+  void OnEvent(int type, const void *event) override {
+    if (event == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (type == UPNP_EV_EVENT_RECEIVED) {
+      const auto *r = static_cast<const EventRecord *>(event);
+      ReceivedEvent e;
+      e.time = WallClock::now();
+      e.arrived = Clock::now();
+      e.sid = r->Sid;
+      e.seq = static_cast<uint32_t>(r->Seq);
+      e.variables = ReadPropertySet(r->PropertySet);
+      if (events_.size() < 10000) events_.push_back(std::move(e));
+    } else if (type == UPNP_EV_AUTORENEWAL_FAILED || type == UPNP_EV_SUBSCRIPTION_EXPIRED) {
+      const auto *r = static_cast<const EventSubscribeRecord *>(event);
+      lost_.emplace_back(r->Sid, r->ErrCode);
+    } else {
+      return;
+    }
+    waiter_.Wake();
+  }
+
+  std::deque<ReceivedEvent> TakeEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<ReceivedEvent> out;
+    out.swap(events_);
+    return out;
+  }
+  // Subscriptions whose automatic renewal failed: (SID, result code).
+  std::vector<std::pair<std::string, int>> TakeLost() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, int>> out;
+    out.swap(lost_);
+    return out;
+  }
+
+ private:
+  Waiter &waiter_;
+  std::mutex mutex_;
+  std::deque<ReceivedEvent> events_;
+  std::vector<std::pair<std::string, int>> lost_;
+};
+
+class Watch {
+ public:
+  Watch(CommandContext &ctx, const ServiceTarget &target, int duration)
+      : ctx_(ctx), target_(target), duration_(duration) {}
+
+  int Run() {
+    sink_ = ctx_.session.MakeSink<EventSinkQueue>(ctx_.session.waiter());
+    ctx_.session.SetHandleSink(sink_);
+    Subscribe();
+    int result = kExitOk;
+    while (true) {
+      const Waiter::Result r = ctx_.session.waiter().Wait(std::min(
+          order_.NextDeadline(), Clock::now() + std::chrono::hours(1)));
+      if (!Deliver(r == Waiter::kStopSignal)) break;  // the reader went away
+      if (r == Waiter::kStopSignal) break;
+      for (const auto &lost : sink_->TakeLost()) {
+        if (lost.first != sid_) continue;
+        PrintWarning("the renewal of " + sid_ + " failed: " + UpnpGetErrorMessage(lost.second) +
+                     "; subscribing again");
+        Subscribe();
+      }
+    }
+    result = Unsubscribe();
+    ctx_.session.SetHandleSink(nullptr);
+    return result;
+  }
+
+ private:
+  void Subscribe() {
+    const ServiceEntry &service = *target_.service.service;
+    const UpnpHandle handle = ctx_.session.Client();
+    auto *completion =
+        ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(), UPNP_EV_SUBSCRIBE_COMPLETE);
+    const std::string what = "subscribing to " + target_.Name();
+    const int rc = UpnpSubscribeAsync(handle, service.event_url.c_str(), duration_, &Session::Dispatch,
+                                      static_cast<EventSink *>(completion));
+    if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
+    Await(ctx_.session, *completion, what);
+    if (completion->error_code != UPNP_E_SUCCESS) throw LibraryError(what, completion->error_code);
+    sid_ = completion->sid;
+    order_.Reset();
+    if (ctx_.output.json()) {
+      Json o;
+      o["kind"] = "subscribed";
+      o["time"] = IsoUtc(WallClock::now());
+      o["udn"] = target_.service.device->udn;
+      o["service_id"] = service.service_id;
+      o["event_url"] = service.event_url;
+      o["sid"] = sid_;
+      o["timeout"] = completion->timeout;
+      ctx_.output.Object(o);
+    } else {
+      PrintNote("subscribed to " + target_.Name() + " (" + sid_ + ", " +
+                (completion->timeout < 0 ? std::string("no time limit")
+                                         : std::to_string(completion->timeout) + " s") +
+                "); Ctrl-C to stop");
+    }
+  }
+
+  int Unsubscribe() {
+    auto *completion =
+        ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(), UPNP_EV_UNSUBSCRIBE_COMPLETE);
+    const std::string what = "unsubscribing from " + target_.Name();
+    const int rc = UpnpUnSubscribeAsync(ctx_.session.Client(), sid_.c_str(), &Session::Dispatch,
+                                        static_cast<EventSink *>(completion));
+    if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
+    Await(ctx_.session, *completion, what);
+    if (completion->error_code != UPNP_E_SUCCESS) throw LibraryError(what, completion->error_code);
+    if (ctx_.output.json()) {
+      Json o;
+      o["kind"] = "unsubscribed";
+      o["time"] = IsoUtc(WallClock::now());
+      o["sid"] = sid_;
+      ctx_.output.Object(o);
+    } else {
+      PrintNote("unsubscribed from " + target_.Name());
+    }
+    return kExitOk;
+  }
+
+  // Prints the events ready now (with flush, every event held too);
+  // false when the output is gone.
+  bool Deliver(bool flush) {
+    std::vector<ReceivedEvent> ready;
+    for (ReceivedEvent &e : sink_->TakeEvents()) {
+      if (e.sid != sid_) continue;  // of an earlier subscription
+      for (ReceivedEvent &r : order_.Add(std::move(e))) ready.push_back(std::move(r));
+    }
+    const Clock::time_point now = flush ? Clock::time_point::max() : Clock::now();
+    for (ReceivedEvent &r : order_.Expire(now)) ready.push_back(std::move(r));
+    for (const ReceivedEvent &e : ready)
+      if (!Print(e)) return false;
+    return true;
+  }
+
+  bool Print(const ReceivedEvent &e) {
+    if (e.missing_before > 0)
+      PrintWarning(std::to_string(e.missing_before) + " event(s) before SEQ " + std::to_string(e.seq) +
+                   " never arrived");
+    if (ctx_.output.json()) {
+      Json o;
+      o["kind"] = "event";
+      o["time"] = IsoUtc(e.time);
+      o["sid"] = e.sid;
+      o["seq"] = e.seq;
+      Json vars = Json::object();
+      for (const auto &v : e.variables) vars[v.first] = v.second;
+      o["variables"] = vars;
+      return ctx_.output.Object(o);
+    }
+    const std::string head = LocalTimeOfDay(e.time) + "  SEQ " + std::to_string(e.seq) + "  ";
+    if (e.variables.empty()) return ctx_.output.Line(head + "(no variables)");
+    for (const auto &v : e.variables)
+      if (!ctx_.output.Line(head + Printable(v.first) + " = " + Printable(v.second))) return false;
+    return true;
+  }
+
+  CommandContext &ctx_;
+  const ServiceTarget &target_;
+  int duration_;
+  EventSinkQueue *sink_ = nullptr;
+  std::string sid_;
+  EventOrder order_;
+};
+
+int RunWatch(CommandContext &ctx, const WatchOptions &opts) {
+  const ServiceTarget target = LocateServiceTarget(ctx, opts.device, opts.service, opts.mx, false);
+  if (target.service.service->event_url.empty())
+    throw DeviceError("bad-response", target.Name() + " has no event URL");
+  Watch watch(ctx, target, opts.duration);
+  return watch.Run();
+}
+
+}  // namespace
+
+Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
+  auto opts = std::make_shared<WatchOptions>();
+  CLI::App *sub = app.add_subcommand(
+      "watch", "Subscribe to a service and print its events until interrupted");
+  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+      ->required();
+  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
+      ->required();
+  sub->add_option("--duration", opts->duration,
+                  "Subscription time asked for, in seconds (renewed before it runs out)")
+      ->check(CLI::Range(15, 86400))
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  AddMxOption(*sub, opts->mx);
+  AddCommonOptions(*sub, options);
+  return Command{sub, [opts](CommandContext &ctx) { return RunWatch(ctx, *opts); }};
+}
+
+}  // namespace korvane_cli

@@ -1,0 +1,125 @@
+// search_run.cc - running and collecting a search.
+#include "search_run.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "errors.h"
+
+namespace korvane_cli {
+namespace {
+
+class SearchCollector : public EventSink {
+ public:
+  explicit SearchCollector(Waiter &waiter) : waiter_(waiter) {}
+
+  void OnEvent(int type, const void *event) override {
+    if (type == UPNP_EV_SEARCH_RESULT && event != nullptr) {
+      const auto *d = static_cast<const DiscoveryRecord *>(event);
+      SearchAnswer a;
+      a.udn = d->DeviceUdn;
+      a.device_type = d->DeviceType;
+      a.service_type = d->ServiceType;
+      a.location = d->Location;
+      a.server = d->Server;
+      a.source = AddressText(&d->SourceAddress);
+      a.max_age = d->MaxAge;
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A flood of answers cannot grow the process without bound.
+      if (answers_.size() < 100000) answers_.push_back(a);
+    } else if (type == UPNP_EV_SEARCH_TIMEOUT) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ended_;
+    } else {
+      return;
+    }
+    waiter_.Wake();
+  }
+
+  // Copies the answers so far; *ended receives how many of the searches
+  // made with this collector have ended.
+  std::vector<SearchAnswer> Snapshot(int *ended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *ended = ended_;
+    return answers_;
+  }
+
+ private:
+  Waiter &waiter_;
+  std::mutex mutex_;
+  std::vector<SearchAnswer> answers_;
+  int ended_ = 0;
+};
+
+}  // namespace
+
+std::string AddressText(const void *sockaddrStorage) {
+  const auto *ss = static_cast<const sockaddr_storage *>(sockaddrStorage);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (ss->ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ss)->sin_addr, text, sizeof text);
+  } else if (ss->ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ss)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
+                        const SearchEnough &enough, const SearchProgress &progress) {
+  const UpnpHandle handle = session.Client();
+  auto *collector = session.MakeSink<SearchCollector>(session.waiter());
+  auto send = [&](int searchMx) {
+    const int rc = UpnpSearchAsync(handle, searchMx, target.c_str(), static_cast<EventSink *>(collector));
+    if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
+  };
+  // The library keeps MX within 2 to 80 and times its searches in whole
+  // seconds of the clock: a search ends between MX - 1 and MX seconds after
+  // it was sent, before the devices that answer late in their MX have been
+  // heard.  So half a second after the search a second one (MX + 1) is sent
+  // for the same target; answers are taken until it ends, which is more
+  // than MX seconds after the first, and the late answers to the first are
+  // not lost.
+  const int effectiveMx = std::min(std::max(mx, 2), 80);
+  const auto start = Clock::now();
+  send(effectiveMx);
+  const auto followUpAt = start + std::chrono::milliseconds(500);
+  const auto end = followUpAt + std::chrono::seconds(effectiveMx + 1);
+  const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
+  int sent = 1;
+  SearchOutcome outcome;
+  while (true) {
+    int ended = 0;
+    outcome.answers = collector->Snapshot(&ended);
+    const auto now = Clock::now();
+    const int left = static_cast<int>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(end - now).count() + 1));
+    if (progress) progress(outcome.answers, left);
+    if (enough && enough(outcome.answers)) break;
+    if (sent == 1 && now >= followUpAt) {
+      send(effectiveMx + 1);
+      sent = 2;
+    }
+    if ((sent == 2 && ended >= 2) || now >= hardEnd) break;
+    // Wake at least every second for the count-down, and for the second search.
+    const auto next = std::min({hardEnd, now + std::chrono::seconds(1), sent == 1 ? followUpAt : hardEnd});
+    if (session.waiter().Wait(next) == Waiter::kStopSignal) {
+      outcome.interrupted = true;
+      outcome.answers = collector->Snapshot(&ended);
+      break;
+    }
+  }
+  return outcome;
+}
+
+std::vector<std::string> Locations(const std::vector<SearchAnswer> &answers) {
+  std::vector<std::string> out;
+  for (const SearchAnswer &a : answers)
+    if (!a.location.empty() && std::find(out.begin(), out.end(), a.location) == out.end())
+      out.push_back(a.location);
+  return out;
+}
+
+}  // namespace korvane_cli

@@ -1,0 +1,55 @@
+// search_run.h - one SSDP search through the library, collected on the main
+// thread.
+//
+// UpnpSearchAsync multicasts the M-SEARCH; each answer arrives as
+// UPNP_EV_SEARCH_RESULT on a library thread and is copied into the
+// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  Because the library's
+// search can end up to a second before MX has passed, a second search for
+// the same target follows half a second after the first, and answers are
+// collected until it ends (see RunSearch).  The main thread waits (Waiter)
+// until then, until a caller-given test says it has enough, or until
+// SIGINT/SIGTERM, and calls a progress function on every answer and every
+// second.  Duplicate answers are kept: callers group them.
+#ifndef KORVANE_CLI_SEARCH_RUN_H
+#define KORVANE_CLI_SEARCH_RUN_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace korvane_cli {
+
+struct SearchAnswer {
+  std::string udn;
+  std::string device_type;
+  std::string service_type;
+  std::string location;
+  std::string server;
+  std::string source;  // the sender's address
+  int max_age = -1;
+};
+
+struct SearchOutcome {
+  std::vector<SearchAnswer> answers;
+  bool interrupted = false;  // a stop signal ended the wait
+};
+
+using SearchEnough = std::function<bool(const std::vector<SearchAnswer> &)>;
+using SearchProgress = std::function<void(const std::vector<SearchAnswer> &, int secondsLeft)>;
+
+// Searches for target with the given MX (seconds).  enough and progress may
+// be empty.  Throws a device error when the search cannot be sent.
+SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
+                        const SearchEnough &enough, const SearchProgress &progress);
+
+// The distinct locations of answers, in the order first seen.
+std::vector<std::string> Locations(const std::vector<SearchAnswer> &answers);
+
+// The sender's address of a discovery record's socket address, as text.
+std::string AddressText(const void *sockaddrStorage);
+
+}  // namespace korvane_cli
+
+#endif  // KORVANE_CLI_SEARCH_RUN_H
