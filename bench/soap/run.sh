@@ -84,6 +84,8 @@ fi
 # --- inside the private namespace -------------------------------------------
 ip link set lo up
 ip link set lo multicast on
+# Room for the GUPnP light's connections left in CLOSE-WAIT (start_gupnp).
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 WORK=$(mktemp -d /tmp/korvane-soapbench-XXXXXX)
 PIDS=()
@@ -129,13 +131,28 @@ for i in "${!K_NAMES[@]}"; do
   DESC[$name]=/description.xml
   port=$((port + 100))
 done
-mkfifo "$WORK/gupnp.in"
-"${SERVER_PIN[@]}" "$BIN/tests/peers/gupnp_light" --dir "$WEB" --port 49900 \
-  <"$WORK/gupnp.in" >"$WORK/gupnp.out" 2>&1 &
-PIDS+=($!)
-exec 7>"$WORK/gupnp.in"  # held open: the light reads commands from it
-for _ in $(seq 1 100); do grep -q '^ready ' "$WORK/gupnp.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/gupnp.out" || { echo "gupnp_light did not start:" >&2; cat "$WORK/gupnp.out" >&2; exit 1; }
+# start_gupnp: (re)starts the GUPnP light.  It is started again before the
+# library's control point calls it: GUPnP leaves every connection that a
+# client closed without "Connection: close" in CLOSE-WAIT, so that after
+# as many calls as it has descriptors it accepts no more.
+GUPNP_PID=
+start_gupnp() {
+  if [ -n "$GUPNP_PID" ]; then
+    exec 7>&-
+    kill -TERM "$GUPNP_PID" 2>/dev/null || true
+    wait "$GUPNP_PID" 2>/dev/null || true
+  fi
+  rm -f "$WORK/gupnp.in"
+  mkfifo "$WORK/gupnp.in"
+  "${SERVER_PIN[@]}" "$BIN/tests/peers/gupnp_light" --dir "$WEB" --port 49900 \
+    <"$WORK/gupnp.in" >"$WORK/gupnp.out" 2>&1 &
+  GUPNP_PID=$!
+  PIDS+=($!)
+  exec 7>"$WORK/gupnp.in"  # held open: the light reads commands from it
+  for _ in $(seq 1 100); do grep -q '^ready ' "$WORK/gupnp.out" && break; sleep 0.1; done
+  grep -q '^ready ' "$WORK/gupnp.out" || { echo "gupnp_light did not start:" >&2; cat "$WORK/gupnp.out" >&2; exit 1; }
+}
+start_gupnp
 PORT[gupnp]=49900
 DESC[gupnp]=$(awk '/^ready / { sub(/^http:\/\/[^/]*/, "", $2); print $2; exit }' "$WORK/gupnp.out")
 for name in "${K_NAMES[@]}"; do
@@ -143,6 +160,38 @@ for name in "${K_NAMES[@]}"; do
   grep -q 'ready$' "$WORK/$name/out" || { echo "$name light did not start:" >&2; cat "$WORK/$name/out" >&2; exit 1; }
 done
 SERVERS=(gupnp "${K_NAMES[@]}")
+
+# The client's ceiling at one connection: nginx with one worker on the
+# servers' CPUs answering a file as long as a SOAP answer (when nginx is
+# there).  No UPnP server can beat it by much under the same wrk.
+NGINX=0
+if command -v nginx >/dev/null && [ "$PARTS" != cp ] && [[ " $TESTS " == *" soap-c1 "* ]]; then
+  mkdir -p "$WORK/nginx/root"
+  chmod 755 "$WORK" "$WORK/nginx" "$WORK/nginx/root"
+  head -c 500 /dev/zero | tr '\0' x >"$WORK/nginx/root/answer.xml"
+  chmod 644 "$WORK/nginx/root/answer.xml"
+  cat >"$WORK/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server { listen 127.0.0.1:49950; root $WORK/nginx/root; }
+}
+EOF
+  "${SERVER_PIN[@]}" nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 &
+  PIDS+=($!)
+  PORT[nginx]=49950
+  DESC[nginx]=/answer.xml
+  for _ in $(seq 1 50); do curl -s -o /dev/null "http://127.0.0.1:49950/answer.xml" && { NGINX=1; break; }; sleep 0.1; done
+fi
 
 RESULTS=$WORK/results
 : >"$RESULTS"
@@ -178,6 +227,7 @@ run_wrk() {
 run_cp() {
   local pair=$1 conc=$2 calls=$3 client=${1%-*} device=${1#*-} line
   local url=http://127.0.0.1:${PORT[$device]}$CONTROL
+  [ "$pair" = korvane-gupnp ] && start_gupnp
   if [ "$client" = korvane ]; then
     line=$("${CLIENT_PIN[@]}" "$BIN/bench/soap/korvane_calls" --action mixed "$url" "$calls" "$conc" \
              2>"$WORK/cp.err" | grep '^calls ') || true
@@ -205,6 +255,7 @@ for round in $(seq 1 "$ROUNDS"); do
       case "$test" in soap-*) kind=soap ;; desc-*) kind=get ;; *) kind=keepalive ;; esac
       for server in $(order_of "$round" "${SERVERS[@]}"); do run_wrk "$server" "$test" "$conns" "$kind"; done
     done
+    if [ "$NGINX" = 1 ]; then run_wrk nginx ceiling-c1 1 get; fi
   fi
   if [ "$PARTS" != device ]; then
     for conc in 1 16; do
@@ -237,6 +288,7 @@ awk -v names="${K_NAMES[*]}" '
       for (i = 1; i <= n; i++) printf " %8s", "p99 " kn[i]
       printf "\n"
       for (t = 1; t <= nt; t++) {
+        if (tests[t] == "ceiling-c1") continue
         g = median(rps[tests[t] SUBSEP "gupnp"])
         printf "%-14s %10.0f", tests[t], g
         for (i = 1; i <= n; i++) { v = median(rps[tests[t] SUBSEP kn[i]]); printf " %10.0f %6s", v, ratio(v, g) }
@@ -257,6 +309,10 @@ awk -v names="${K_NAMES[*]}" '
                median(cp99[L SUBSEP "gupnp-gupnp"]), median(cp99[L SUBSEP "korvane-korvane"])
       }
     }
+    c = median(rps["ceiling-c1" SUBSEP "nginx"])
+    if (c > 0)
+      printf "ceiling at 1 connection: nginx (one worker) answers a 500-byte file %.0f times/s, %.2f x the GUPnP light\n",
+             c, c / median(rps["soap-c1" SUBSEP "gupnp"])
     printf "\n"
     for (t = 1; t <= nt; t++) {
       if (tests[t] !~ /^soap-c/) continue
