@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -347,6 +348,37 @@ TEST_F(MiniServerTest, SilentConnectionsHoldNoWorker) {
   for (int sock : clients) close(sock);
   EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+}
+
+// Concurrent requests are all served by the jobs that take them from the
+// loop; once the burst is over those jobs give their workers back, and the
+// next request is served by a new one.
+TEST_F(MiniServerTest, BurstIsServedAndWorkersReturnAfterIt) {
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(GetHandler);
+  constexpr int kThreads = 16;
+  constexpr int kEach = 25;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK") !=
+            std::string::npos)
+          served.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(kThreads * kEach, served.load());
+  ThreadPoolStats stats;
+  EXPECT_TRUE(korvane_test::WaitFor([&] {
+    ThreadPoolGetStats(&MiniServerThreadPool, &stats);
+    return stats.workerThreads == 0;
+  })) << stats.workerThreads << " workers still held after the burst";
+  EXPECT_EQ(1, stats.persistentThreads);
+  EXPECT_NE(std::string::npos,
+            Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
 }
 
 }  // namespace
