@@ -136,6 +136,7 @@ done
 # client closed without "Connection: close" in CLOSE-WAIT, so that after
 # as many calls as it has descriptors it accepts no more.
 GUPNP_PID=
+declare -A SERVED RSS_IDLE RSS_END
 start_gupnp() {
   if [ -n "$GUPNP_PID" ]; then
     exec 7>&-
@@ -148,6 +149,7 @@ start_gupnp() {
     <"$WORK/gupnp.in" >"$WORK/gupnp.out" 2>&1 &
   GUPNP_PID=$!
   PIDS+=($!)
+  SERVED[gupnp]=0
   exec 7>"$WORK/gupnp.in"  # held open: the light reads commands from it
   for _ in $(seq 1 100); do grep -q '^ready ' "$WORK/gupnp.out" && break; sleep 0.1; done
   grep -q '^ready ' "$WORK/gupnp.out" || { echo "gupnp_light did not start:" >&2; cat "$WORK/gupnp.out" >&2; exit 1; }
@@ -221,6 +223,7 @@ run_wrk() {
   if [ -z "$rps" ]; then echo "  wrk gave no figures for $server $test:" >&2; cat "$out" >&2; rps=0; fi
   [ -n "$bad" ] && echo "  ($server $test: $bad answers not 2xx)" >&2
   echo "dev $test $server ${rps:-0} $(to_ms "${p50:-0us}") $(to_ms "${p99:-0us}")" >>"$RESULTS"
+  SERVED[$server]=$(( ${SERVED[$server]:-0} + $(awk '/requests in/ { print $1; exit }' "$out") ))
 }
 
 # run_cp <pair: client-device> <concurrency> <calls>
@@ -248,6 +251,10 @@ order_of() {  # order_of <round> <items...>
   local r=$1; shift
   if [ $((r % 2)) = 1 ]; then echo "$@"; else echo "$@" | tr ' ' '\n' | tac | tr '\n' ' '; fi
 }
+# rss_kb <pid>: the process's resident set in KiB.
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+RSS_IDLE[korvane]=$(rss_kb "${PIDS[0]}")
+RSS_IDLE[gupnp]=$(rss_kb "$GUPNP_PID")
 for round in $(seq 1 "$ROUNDS"); do
   if [ "$PARTS" != cp ]; then
     for test in $TESTS; do
@@ -256,6 +263,10 @@ for round in $(seq 1 "$ROUNDS"); do
       for server in $(order_of "$round" "${SERVERS[@]}"); do run_wrk "$server" "$test" "$conns" "$kind"; done
     done
     if [ "$NGINX" = 1 ]; then run_wrk nginx ceiling-c1 1 get; fi
+    if [ "$round" = "$ROUNDS" ]; then
+      RSS_END[korvane]=$(rss_kb "${PIDS[0]}")
+      RSS_END[gupnp]=$(rss_kb "$GUPNP_PID")
+    fi
   fi
   if [ "$PARTS" != device ]; then
     for conc in 1 16; do
@@ -326,3 +337,12 @@ awk -v names="${K_NAMES[*]}" '
       printf "RESULT cp-pair-%s %s >=2\n", L, ratio(median(rate[L SUBSEP "korvane-korvane"]), median(rate[L SUBSEP "gupnp-gupnp"]))
     }
   }' "$RESULTS"
+echo "resident set, KiB: idle korvane ${RSS_IDLE[korvane]} gupnp ${RSS_IDLE[gupnp]}"
+if [ -n "${RSS_END[korvane]:-}" ]; then
+  echo "  after the device side: korvane ${RSS_END[korvane]} (${SERVED[korvane]} requests served)," \
+    "gupnp ${RSS_END[gupnp]} (${SERVED[gupnp]} requests since it was last started)"
+  awk -v k="${RSS_END[korvane]}" -v g="${RSS_END[gupnp]}" \
+    'BEGIN { if (g > 0) printf "RESULT rss-after-requests %.2f <=0.5\n", k / g }'
+fi
+awk -v k="${RSS_IDLE[korvane]}" -v g="${RSS_IDLE[gupnp]}" \
+  'BEGIN { if (g > 0) printf "RESULT rss-idle-soap-lights %.2f <=0.5\n", k / g }'
