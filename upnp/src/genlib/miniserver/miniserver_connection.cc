@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -88,8 +89,11 @@ int g_serving = 0;   // drain jobs serving a request now
 int g_parked = 0;    // drain jobs waiting for a request
 bool g_park = true;  // false while the loop is not running: nobody waits
 
-// How long a drain job with nothing to serve waits for a request.
+// How long a drain job with nothing to serve waits for a request, and how
+// long a request waits for a job that is serving before a waiting job is
+// woken for it.
 constexpr auto kParkTime = std::chrono::milliseconds(200);
+constexpr auto kNudgeTime = std::chrono::milliseconds(1);
 
 // Caller holds g_ready_mutex.
 IntakeConnection *PopReady() {
@@ -175,6 +179,25 @@ void DropDrainJob(void *) {
 
 }  // namespace
 
+int MiniServerNudgeDrainers() {
+  int wake = 0;
+  int next_ms = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    if (g_ready_front == nullptr || g_parked == 0) return -1;
+    const auto waited = std::chrono::steady_clock::now() - g_ready_front->queued_at;
+    if (waited >= kNudgeTime) {
+      wake = std::min(g_ready_count, g_parked);
+      next_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kNudgeTime).count();
+    } else {
+      next_ms = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(kNudgeTime - waited).count());
+    }
+  }
+  for (int i = 0; i < wake; ++i) g_ready_changed.notify_one();
+  return next_ms;
+}
+
 void MiniServerParkDrainers(bool park) {
   {
     std::lock_guard<std::mutex> lock(g_ready_mutex);
@@ -187,6 +210,7 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
                              std::vector<IntakeConnection *> *refused) {
   int jobs = 0;
   int wake = 0;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(g_ready_mutex);
     int queued = 0;
@@ -196,15 +220,18 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
         continue;
       }
       c->next = nullptr;
+      c->queued_at = now;
       if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
       g_ready_back = c;
       ++g_ready_count;
       ++queued;
     }
-    // Every waiting request has a drain job on its way that is not serving;
-    // parked ones are woken (after the lock is released, so that they do
-    // not wake into a held mutex).
-    wake = queued < g_parked ? queued : g_parked;
+    // Every waiting request has a drain job on its way that is not serving.
+    // Each job serving now takes one when it is done, mostly before a
+    // parked one would be up: parked ones are woken only for the requests
+    // beyond those (after the lock is released, so that they do not wake
+    // into a held mutex), and by the loop's nudge for a request that waited.
+    wake = std::min({queued, g_parked, std::max(0, g_ready_count - g_serving)});
     const int idle = g_drainers - g_serving;
     if (g_ready_count > idle) jobs = g_ready_count - idle;
     g_drainers += jobs;
