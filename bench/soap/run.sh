@@ -220,10 +220,17 @@ run_wrk() {
   p50=$(awk '$1 == "50%" { print $2 }' "$out")
   p99=$(awk '$1 == "99%" { print $2 }' "$out")
   bad=$(awk '/Non-2xx/ { print $5 }' "$out")
-  if [ -z "$rps" ]; then echo "  wrk gave no figures for $server $test:" >&2; cat "$out" >&2; rps=0; fi
   [ -n "$bad" ] && echo "  ($server $test: $bad answers not 2xx)" >&2
-  echo "dev $test $server ${rps:-0} $(to_ms "${p50:-0us}") $(to_ms "${p99:-0us}")" >>"$RESULTS"
-  SERVED[$server]=$(( ${SERVED[$server]:-0} + $(awk '/requests in/ { print $1; exit }' "$out") ))
+  if [ -z "$rps" ]; then
+    # Left out of the medians, counted apart (a server that stops accepting).
+    echo "  wrk gave no figures for $server $test: $(head -c 200 "$out")" >&2
+    echo "fail $test $server" >>"$RESULTS"
+    return 0
+  fi
+  echo "dev $test $server $rps $(to_ms "${p50:-0us}") $(to_ms "${p99:-0us}")" >>"$RESULTS"
+  local served
+  served=$(awk '/requests in/ { print $1; exit }' "$out")
+  SERVED[$server]=$(( ${SERVED[$server]:-0} + ${served:-0} ))
 }
 
 # run_cp <pair: client-device> <concurrency> <calls>
@@ -287,6 +294,7 @@ awk -v names="${K_NAMES[*]}" '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   $1 == "dev" { k = $2 SUBSEP $3; rps[k] = rps[k] " " $4; p50[k] = p50[k] " " $5; p99[k] = p99[k] " " $6
                 if (!($2 in seen)) { seen[$2] = 1; tests[++nt] = $2 } }
+  $1 == "fail" { failed[$2 SUBSEP $3]++; nfail++ }
   $1 == "cp" { k = $2 SUBSEP $3; rate[k] = rate[k] " " $4; cp99[k] = cp99[k] " " $6; err[k] += $7
                if (!($2 in cseen)) { cseen[$2] = 1; levels[++nl] = $2 } }
   END {
@@ -319,6 +327,11 @@ awk -v names="${K_NAMES[*]}" '
         printf "%-6s %12.0f %12.0f %12.0f %12.0f %8s %8.2f %8.2f\n", L, gg, kk, kg, gk, ratio(kk, gg),
                median(cp99[L SUBSEP "gupnp-gupnp"]), median(cp99[L SUBSEP "korvane-korvane"])
       }
+    }
+    if (nfail > 0) {
+      printf "runs that gave no figures (left out of the medians):"
+      for (k in failed) { split(k, kf, SUBSEP); printf " %s %s x%d;", kf[2], kf[1], failed[k] }
+      printf "\n"
     }
     c = median(rps["ceiling-c1" SUBSEP "nginx"])
     if (c > 0)
