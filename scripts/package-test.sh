@@ -4,8 +4,8 @@
 # clean root directory, and uses them as an application developer would:
 #   - checks what each package holds (library, headers with the version
 #     header and the C++ layer, normalised pkg-config file, CMake package,
-#     documentation and examples; the command-line tool when the tree has
-#     it);
+#     documentation with the HTML API reference, and examples; the
+#     command-line tool when the tree has it);
 #   - compiles a C99 and a C++17 program (-Werror, -pedantic, the C++ one
 #     also with -fno-exceptions) against the unpacked headers;
 #   - builds the installed examples out of tree against the unpacked root:
@@ -50,7 +50,7 @@ finish() {
 }
 
 "$ROOT/scripts/install-deps.sh" build-essential cmake pkg-config dpkg-dev debhelper \
-  libcli11-dev nlohmann-json3-dev scdoc iproute2 util-linux
+  libcli11-dev nlohmann-json3-dev scdoc doxygen iproute2 util-linux
 
 work=$(mktemp -d /tmp/korvane-package-XXXXXX)
 if [ "${KORVANE_KEEP:-0}" = 1 ]; then
@@ -117,6 +117,9 @@ check "CMake package" test -f "$libdir/cmake/Korvane/KorvaneConfig.cmake"
 check "README and examples under share/doc/korvane" \
   test -d "$doc/examples/dimmable-light" -a -d "$doc/examples/cpp-binary-light" -a -n "$(ls "$doc"/README* 2>/dev/null)"
 check "the examples are not compressed" test -f "$doc/examples/dimmable-light/dimmable_light.c"
+check "the API reference under share/doc/korvane/html, not compressed" \
+  test -f "$doc/html/index.html" -a -f "$doc/html/upnp_8h.html" -a -f "$doc/html/jquery.js" \
+       -a -f "$doc/html/md_device_guide.html" -a -f "$doc/html/examples/thermometer/thermometer.c"
 pcfile=$libdir/pkgconfig/korvane.pc
 check "korvane.pc names /usr, without ../" \
   sh -c "grep -q '^prefix=/usr\$' '$pcfile' && ! grep -q '\\.\\./' '$pcfile'"

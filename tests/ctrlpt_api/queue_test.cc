@@ -44,7 +44,11 @@ class QueueTest : public cp_test::ControlPointTest {
       ThreadPoolStats stats;
       ThreadPoolGetStats(&SendThreadPool, &stats);
       const int pending = stats.pendingHigh + stats.pendingMed + stats.pendingLow;
+      // Full for good only once the pool has every worker it may start
+      // (a worker started later would take a job and make room) and each
+      // of them is blocked.
       if (*refusal != UPNP_E_SUCCESS && pending >= 100 &&
+          stats.totalThreads >= SendThreadPool.attr.maxWorkers &&
           Sink::Get().Blocked() == stats.totalThreads - stats.persistentThreads)
         return accepted;
       if (std::chrono::steady_clock::now() > deadline) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "httpxfer/loopback_peer.h"
+#include "soap_ctrlpt/scripted_device.h"
 #include "upnp.h"
 
 namespace {
@@ -345,6 +346,22 @@ TEST(HttpPost, BadArgumentsAndNoResponse) {
   ASSERT_EQ(UpnpOpenHttpPost(url.c_str(), &handle, "text/plain", 0, 5), UPNP_E_SUCCESS);
   EXPECT_EQ(UpnpCloseHttpPost(handle, &status, 5), UPNP_E_BAD_HTTPMSG);
   EXPECT_EQ(status, 400);
+}
+
+// A server whose listen queue is full never completes a connection: opening
+// a GET or a POST to it ends with UPNP_E_SOCKET_CONNECT within the call's
+// time-out instead of waiting for the system's own connect time-out.
+TEST(HttpClientConnect, UnansweredConnectEndsWithinTheTimeout) {
+  soap_cp_test::FullListener black_hole;
+  ASSERT_NE(black_hole.port(), 0);
+  const std::string url = black_hole.Url("/file");
+  void *handle = nullptr;
+  char *type = nullptr;
+  int length = 0, status = 0;
+  EXPECT_EQ(UPNP_E_SOCKET_CONNECT, UpnpOpenHttpGet(url.c_str(), &handle, &type, &length, &status, 2));
+  EXPECT_EQ(nullptr, handle);
+  EXPECT_EQ(UPNP_E_SOCKET_CONNECT, UpnpOpenHttpPost(url.c_str(), &handle, "text/plain", 4, 2));
+  EXPECT_EQ(nullptr, handle);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ test -f "$prefix/share/doc/korvane/README.md"
 test -f "$prefix/share/doc/korvane/examples/dimmable-light/CMakeLists.txt"
 test ! -e "$prefix/share/doc/korvane/examples/CMakeLists.txt"
 test -n "$libdir" && test -f "$libdir/libkorvane.so"
+# The API reference is installed once the docs target has built it.
+if [ -f "$build/docs/api/html.stamp" ]; then
+  test -f "$prefix/share/doc/korvane/html/index.html"
+  test -f "$prefix/share/doc/korvane/html/upnp_8h.html"
+fi
 
 step "gcc -std=c99 -pedantic against the installed header and library"
 # shellcheck disable=SC2086

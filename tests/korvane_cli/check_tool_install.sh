@@ -56,4 +56,5 @@ done
 [ "$(complete_words korvane wa)" = watch ]
 options=$(complete_words korvane watch URL --d)
 grep -qx -- "--duration" <<<"$options"
+[ "$(complete_words korvane watch URL --co)" = --count ]
 echo "tool install checks passed"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,10 +82,16 @@ TEST_F(ToolWithOwnDevice, SearchListsTheRootDeviceOnceWithItsFields) {
   EXPECT_NE(std::string::npos, f.out.find(std::string(kDimmerName) + "  " + kDimmerType + "  " + kDimmerUdn +
                                           "  " + url_));
 
-  // A search nobody answers.
+  // A search nobody answers: the message says how long korvane listened,
+  // never less than the MX the devices were given.
   f = Run({"search", "--mx", "2", "urn:schemas-upnp-org:device:MediaRenderer:1"});
   EXPECT_EQ(1, f.status);
-  EXPECT_NE(std::string::npos, f.err.find("no device answered")) << f.err;
+  const std::string message =
+      "korvane: no device answered a search for urn:schemas-upnp-org:device:MediaRenderer:1 (MX 2, ";
+  ASSERT_EQ(0u, f.err.find(message)) << f.err;
+  double listened = 0;
+  ASSERT_EQ(1, std::sscanf(f.err.c_str() + message.size(), "%lf s)", &listened)) << f.err;
+  EXPECT_GE(listened, 2.0) << f.err;
 }
 
 TEST_F(ToolWithOwnDevice, DescribePrintsActionsArgumentsAndVariables) {
@@ -356,7 +363,7 @@ TEST_F(ToolWithOwnDevice, AmbiguousAndUnknownDeviceNamesListTheCandidates) {
   EXPECT_NE(std::string::npos, f.err.find(std::string("  Korvane CLI Test Indicator  ") + kIndicatorUdn));
   f = Run({"describe", "--mx", "2", "kitchen"});
   EXPECT_EQ(1, f.status);
-  EXPECT_EQ(0u, f.err.find("korvane: no device named like \"kitchen\"")) << f.err;
+  EXPECT_EQ(0u, f.err.find("korvane: no device named like \"kitchen\" answered a search (MX 2, ")) << f.err;
   EXPECT_NE(std::string::npos, f.err.find(kIndicatorUdn));
   // The whole name wins over names that only contain it.
   f = Run({"describe", "--json", "--mx", "2", "KORVANE CLI TEST DIMMER"});

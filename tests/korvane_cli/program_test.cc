@@ -72,6 +72,7 @@ TEST(ToolCommandLine, UsageErrorsExitTwoHelpAndVersionZero) {
       {{"search", "--bogus"}, 2, "--bogus"},
       {{"get", "--host", "not-an-address", "D", "S", "V"}, 2, "--host"},
       {{"watch", "--duration", "5", "D", "S"}, 2, "--duration"},
+      {{"watch", "--count", "-1", "D", "S"}, 2, "--count"},
   };
   for (const Case &c : cases) {
     const Finished f = RunKorvane(c.args, logs);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
@@ -110,6 +112,21 @@ TEST_F(ToolWithSampleLight, WatchSeesTheSwitchAndUnsubscribes) {
   })) << watch.out();
   watch.Signal(SIGTERM);
   EXPECT_EQ(0, watch.Wait()) << watch.err();
+  EXPECT_NE(std::string::npos, watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
+}
+
+TEST_F(ToolWithSampleLight, WatchWithACountEndsByItself) {
+  // The first event is the state on subscription; the second, the switch.
+  KorvaneProcess watch({"watch", "--count", "2", url_, "SwitchPower"}, logs_);
+  ASSERT_TRUE(watch.WaitForLine([](const std::string &l) {
+    return l.find("  SEQ 0  Status = 0") != std::string::npos;
+  })) << watch.out() << watch.err();
+  EXPECT_NE(std::string::npos, watch.err().find("; ending after 2 events or on Ctrl-C")) << watch.err();
+  ASSERT_EQ(0, Run({"call", url_, "SwitchPower", "SetTarget", "newTargetValue=1"}).status);
+  EXPECT_EQ(0, watch.Wait()) << watch.out() << watch.err();
+  EXPECT_NE(std::string::npos, watch.out().find("  SEQ 1  Status = 1")) << watch.out();
+  EXPECT_EQ(2, std::count(watch.out().begin(), watch.out().end(), '\n')) << watch.out();
+  // Printed once the light has accepted the UNSUBSCRIBE.
   EXPECT_NE(std::string::npos, watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
 }
 

@@ -278,4 +278,66 @@ void TestDevice::SetStatus(bool on) {
   Notify(kDimmerUdn, kSwitchPowerId, "Status", on ? "1" : "0");
 }
 
+void TestDevice::NotifyDimming(const std::string &name, const std::string &value) {
+  std::string text;
+  text.reserve(value.size() + value.size() / 4);
+  for (const char c : value) {
+    switch (c) {
+      case '<': text += "&lt;"; break;
+      case '>': text += "&gt;"; break;
+      case '&': text += "&amp;"; break;
+      case '"': text += "&quot;"; break;
+      default: text += c;
+    }
+  }
+  std::lock_guard<std::mutex> lock(state.mu);
+  Notify(kDimmerUdn, kDimmingId, name.c_str(), text);
+}
+
+std::string TestDevice::PublishLargeRenderer(size_t scpdBytes, int *actionCount) {
+  // Actions shaped like AVTransport's: an InstanceID and a few more
+  // arguments each, until the document has the size asked for.
+  std::string actions, variables;
+  int n = 0;
+  while (actions.size() + variables.size() < scpdBytes) {
+    const std::string i = std::to_string(n++);
+    actions += "<action><name>Transport" + i + "</name><argumentList>"
+               "<argument><name>InstanceID</name><direction>in</direction>"
+               "<relatedStateVariable>A_ARG_TYPE_InstanceID</relatedStateVariable></argument>"
+               "<argument><name>Speed" + i + "</name><direction>in</direction>"
+               "<relatedStateVariable>TransportPlaySpeed" + i + "</relatedStateVariable></argument>"
+               "<argument><name>State" + i + "</name><direction>out</direction>"
+               "<relatedStateVariable>TransportState" + i + "</relatedStateVariable></argument>"
+               "</argumentList></action>\n";
+    variables += "<stateVariable sendEvents=\"no\"><name>TransportPlaySpeed" + i +
+                 "</name><dataType>string</dataType><defaultValue>1</defaultValue>"
+                 "<allowedValueList><allowedValue>1</allowedValue></allowedValueList></stateVariable>\n"
+                 "<stateVariable sendEvents=\"no\"><name>TransportState" + i +
+                 "</name><dataType>string</dataType><allowedValueList>"
+                 "<allowedValue>STOPPED</allowedValue><allowedValue>PLAYING</allowedValue>"
+                 "</allowedValueList></stateVariable>\n";
+  }
+  *actionCount = n;
+  std::ofstream(dir_ + "/AVTransport1.xml")
+      << "<?xml version=\"1.0\"?>\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
+         "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>\n"
+      << actions
+      << "</actionList><serviceStateTable>\n"
+         "<stateVariable sendEvents=\"no\"><name>A_ARG_TYPE_InstanceID</name>"
+         "<dataType>ui4</dataType></stateVariable>\n"
+      << variables << "</serviceStateTable></scpd>\n";
+  std::ofstream(dir_ + "/renderer.xml")
+      << "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+         "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+         "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+         "<friendlyName>Korvane CLI Test Renderer</friendlyName><manufacturer>Korvane</manufacturer>"
+         "<modelName>CLI Test Renderer</modelName>"
+         "<UDN>uuid:6b6f7276-616e-6500-0000-636c69746433</UDN><serviceList><service>"
+         "<serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
+         "<serviceId>urn:upnp-org:serviceId:AVTransport</serviceId>"
+         "<SCPDURL>/AVTransport1.xml</SCPDURL><controlURL>/control/transport</controlURL>"
+         "<eventSubURL>/event/transport</eventSubURL></service></serviceList></device></root>\n";
+  return description_url_.substr(0, description_url_.rfind('/')) + "/renderer.xml";
+}
+
 }  // namespace korvane_cli_test

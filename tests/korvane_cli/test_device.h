@@ -6,7 +6,9 @@
 // second SwitchPower service (id IndicatorPower), so "SwitchPower" alone is
 // ambiguous on this device.  The Dimming service declares values with ranges,
 // steps and allowed lists, an action with several out arguments and one,
-// Fail, that always answers with a SOAP fault.  Every action request and
+// Fail, that always answers with a SOAP fault.  Its web root can also hold
+// a media renderer with a large service description, which korvane reads by
+// URL (the renderer is never registered).  Every action request and
 // every subscription the device sees is counted.  One per process; start
 // it inside a private network namespace.
 #ifndef KORVANE_TESTS_KORVANE_CLI_TEST_DEVICE_H
@@ -48,6 +50,14 @@ class TestDevice {
   int64_t FirstExpiry() const;
   // Turns the light on or off as SetTarget would, with its event.
   void SetStatus(bool on);
+  // Sends an event of the Dimming service carrying name = value, the value
+  // escaped as XML text (of any size: the device side does not bound what
+  // it sends).
+  void NotifyDimming(const std::string &name, const std::string &value);
+  // Publishes, in the web root, the description of a media renderer whose
+  // AVTransport:1 service description is about scpdBytes long (with
+  // actionCount actions), and returns the description's URL.
+  std::string PublishLargeRenderer(size_t scpdBytes, int *actionCount);
 
  private:
   std::string dir_;

@@ -1,7 +1,7 @@
 // cmd_search.cc - korvane search [TARGET] [--mx N] [--all]
 //
-// Sends one search (default ssdp:all), collects the answers for MX seconds
-// (a live count on a terminal), reads the description behind every
+// Searches (default ssdp:all), collects the answers for MX + 0.5 to MX + 1.5
+// seconds (search_run.h; a live count on a terminal), reads the description behind every
 // location, and prints one row per root device, deduplicated by UDN and
 // sorted by friendly name and UDN: friendly name, device type, UDN,
 // location, server.  --all adds the embedded devices and the services.
@@ -166,8 +166,8 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
   for (const RootRow &row : rows)
     if (!row.error.empty()) PrintWarning(Printable(row.error));
   if (rows.empty()) {
-    throw DeviceError("not-found", "no device answered a search for " + Printable(opts.target) +
-                                       " within " + std::to_string(opts.mx) + " s");
+    throw DeviceError("not-found", "no device answered a search for " + Printable(opts.target) + " (" +
+                                       SearchSpan(outcome) + ")");
   }
   if (out.json()) {
     PrintJson(out, rows, opts.all);
@@ -180,7 +180,9 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
 }  // namespace
 
 void AddMxOption(CLI::App &command, int &mx) {
-  command.add_option("--mx", mx, "Seconds devices may take to answer a search (2 to 80)")
+  command
+      .add_option("--mx", mx,
+                  "Seconds devices may take to answer a search (2 to 80); a search lasts up to N + 1.5 s")
       ->check(CLI::Range(1, 80))
       ->type_name("N")
       ->capture_default_str();

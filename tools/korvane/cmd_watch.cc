@@ -1,11 +1,12 @@
-// cmd_watch.cc - korvane watch DEVICE SERVICE [--duration S]
+// cmd_watch.cc - korvane watch DEVICE SERVICE [--duration S] [--count N]
 //
 // Subscribes to the service's events (UpnpSubscribeAsync), prints each
 // event as it comes, in SEQ order (event_order.h): its time, SEQ and every
 // "variable = value" it carries.  The library renews the subscription before
 // it runs out; if a renewal fails the tool subscribes again.  On SIGINT or
-// SIGTERM it unsubscribes (the device gets its UNSUBSCRIBE) and exits 0, or
-// 1 when the device did not accept the UNSUBSCRIBE.
+// SIGTERM, or once --count events are printed, it unsubscribes (the device
+// gets its UNSUBSCRIBE) and exits 0, or 1 when the device did not accept the
+// UNSUBSCRIBE.
 #include <CLI/CLI.hpp>
 
 #include <deque>
@@ -25,6 +26,7 @@ struct WatchOptions {
   std::string device, service;
   int mx = kDefaultMx;
   int duration = 300;
+  int count = 0;  // events to print before ending; 0: until a stop signal
 };
 
 class EventSinkQueue : public EventSink {
@@ -75,8 +77,8 @@ class EventSinkQueue : public EventSink {
 
 class Watch {
  public:
-  Watch(CommandContext &ctx, const ServiceTarget &target, int duration)
-      : ctx_(ctx), target_(target), duration_(duration) {}
+  Watch(CommandContext &ctx, const ServiceTarget &target, int duration, int count)
+      : ctx_(ctx), target_(target), duration_(duration), count_(count) {}
 
   int Run() {
     sink_ = ctx_.session.MakeSink<EventSinkQueue>(ctx_.session.waiter());
@@ -86,7 +88,7 @@ class Watch {
     while (true) {
       const Waiter::Result r = ctx_.session.waiter().Wait(std::min(
           order_.NextDeadline(), Clock::now() + std::chrono::hours(1)));
-      if (!Deliver(r == Waiter::kStopSignal)) break;  // the reader went away
+      if (Deliver(r == Waiter::kStopSignal) != kGoOn) break;  // enough, or the reader went away
       if (r == Waiter::kStopSignal) break;
       for (const auto &lost : sink_->TakeLost()) {
         if (lost.first != sid_) continue;
@@ -128,7 +130,10 @@ class Watch {
       PrintNote("subscribed to " + target_.Name() + " (" + sid_ + ", " +
                 (completion->timeout < 0 ? std::string("no time limit")
                                          : std::to_string(completion->timeout) + " s") +
-                "); Ctrl-C to stop");
+                ")" +
+                (count_ > 0 ? "; ending after " + std::to_string(count_) + " event" +
+                                  (count_ == 1 ? "" : "s") + " or on Ctrl-C"
+                            : std::string("; Ctrl-C to stop")));
     }
   }
 
@@ -153,9 +158,11 @@ class Watch {
     return kExitOk;
   }
 
-  // Prints the events ready now (with flush, every event held too);
-  // false when the output is gone.
-  bool Deliver(bool flush) {
+  enum Delivered { kGoOn, kEnough, kOutputGone };
+
+  // Prints the events ready now (with flush, every event held too), up to
+  // --count in all.
+  Delivered Deliver(bool flush) {
     std::vector<ReceivedEvent> ready;
     for (ReceivedEvent &e : sink_->TakeEvents()) {
       if (e.sid != sid_) continue;  // of an earlier subscription
@@ -163,9 +170,11 @@ class Watch {
     }
     const Clock::time_point now = flush ? Clock::time_point::max() : Clock::now();
     for (ReceivedEvent &r : order_.Expire(now)) ready.push_back(std::move(r));
-    for (const ReceivedEvent &e : ready)
-      if (!Print(e)) return false;
-    return true;
+    for (const ReceivedEvent &e : ready) {
+      if (!Print(e)) return kOutputGone;
+      if (count_ > 0 && ++printed_ >= count_) return kEnough;
+    }
+    return kGoOn;
   }
 
   bool Print(const ReceivedEvent &e) {
@@ -193,6 +202,8 @@ class Watch {
   CommandContext &ctx_;
   const ServiceTarget &target_;
   int duration_;
+  int count_;
+  int printed_ = 0;
   EventSinkQueue *sink_ = nullptr;
   std::string sid_;
   EventOrder order_;
@@ -202,7 +213,7 @@ int RunWatch(CommandContext &ctx, const WatchOptions &opts) {
   const ServiceTarget target = LocateServiceTarget(ctx, opts.device, opts.service, opts.mx, false);
   if (target.service.service->event_url.empty())
     throw DeviceError("bad-response", target.Name() + " has no event URL");
-  Watch watch(ctx, target, opts.duration);
+  Watch watch(ctx, target, opts.duration, opts.count);
   return watch.Run();
 }
 
@@ -211,7 +222,7 @@ int RunWatch(CommandContext &ctx, const WatchOptions &opts) {
 Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<WatchOptions>();
   CLI::App *sub = app.add_subcommand(
-      "watch", "Subscribe to a service and print its events until interrupted");
+      "watch", "Subscribe to a service and print its events until interrupted (or --count events)");
   sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
   sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
@@ -220,6 +231,11 @@ Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
                   "Subscription time asked for, in seconds (renewed before it runs out)")
       ->check(CLI::Range(15, 86400))
       ->type_name("SECONDS")
+      ->capture_default_str();
+  sub->add_option("--count", opts->count,
+                  "Events to print before unsubscribing and exiting (0: until interrupted)")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("N")
       ->capture_default_str();
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);

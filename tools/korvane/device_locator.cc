@@ -55,8 +55,8 @@ LocatedDevice ByUdn(Session &session, Output &output, const std::string &udn, in
   CheckInterrupted(outcome.interrupted);
   auto answer = std::find_if(outcome.answers.begin(), outcome.answers.end(), matches);
   if (answer == outcome.answers.end())
-    throw DeviceError("not-found", "no device answered a search for " + Printable(udn) +
-                                       " within " + std::to_string(mx) + " s");
+    throw DeviceError("not-found", "no device answered a search for " + Printable(udn) + " (" +
+                                       SearchSpan(outcome) + ")");
   LocatedDevice found;
   found.description = std::make_shared<const Description>(
       FetchDescription(answer->location, session.options().timeout));
@@ -108,8 +108,8 @@ LocatedDevice ByName(Session &session, Output &output, const std::string &name, 
   std::sort(lines.begin(), lines.end());
   if (chosen.empty()) {
     ToolError error = DeviceError(
-        "not-found", "no device named like \"" + Printable(name) + "\" answered within " +
-                         std::to_string(mx) + " s" +
+        "not-found", "no device named like \"" + Printable(name) + "\" answered a search (" +
+                         SearchSpan(outcome) + ")" +
                          (lines.empty() ? std::string(" (no device answered at all)")
                                         : std::string("; devices found:")));
     for (const std::string &l : lines) error.details.push_back(Printable(l));

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "errors.h"
@@ -90,6 +91,7 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
   const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
   int sent = 1;
   SearchOutcome outcome;
+  outcome.mx = effectiveMx;
   while (true) {
     int ended = 0;
     outcome.answers = collector->Snapshot(&ended);
@@ -111,7 +113,14 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
       break;
     }
   }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return outcome;
+}
+
+std::string SearchSpan(const SearchOutcome &outcome) {
+  char text[64];
+  std::snprintf(text, sizeof text, "MX %d, %.1f s", outcome.mx, outcome.seconds);
+  return text;
 }
 
 std::vector<std::string> Locations(const std::vector<SearchAnswer> &answers) {

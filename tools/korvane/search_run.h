@@ -3,13 +3,17 @@
 //
 // UpnpSearchAsync multicasts the M-SEARCH; each answer arrives as
 // UPNP_EV_SEARCH_RESULT on a library thread and is copied into the
-// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  Because the library's
-// search can end up to a second before MX has passed, a second search for
-// the same target follows half a second after the first, and answers are
-// collected until it ends (see RunSearch).  The main thread waits (Waiter)
-// until then, until a caller-given test says it has enough, or until
-// SIGINT/SIGTERM, and calls a progress function on every answer and every
-// second.  Duplicate answers are kept: callers group them.
+// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  A search for MX
+// seconds (kept within 2 to 80) is heard for MX + 0.5 to MX + 1.5 seconds:
+// the library ends a search on a clock of whole seconds, up to a second
+// before MX has passed, so a second search for the same target (MX + 1)
+// follows half a second after the first, and answers are collected until it
+// ends too (see RunSearch).  Were the library's time-out exact, that would
+// be MX + 1.5 seconds; the devices that answer last in their MX are heard
+// either way.  The main thread waits (Waiter) until then, until a
+// caller-given test says it has enough, or until SIGINT/SIGTERM, and calls
+// a progress function on every answer and every second.  Duplicate answers
+// are kept: callers group them.
 #ifndef KORVANE_CLI_SEARCH_RUN_H
 #define KORVANE_CLI_SEARCH_RUN_H
 
@@ -34,6 +38,8 @@ struct SearchAnswer {
 struct SearchOutcome {
   std::vector<SearchAnswer> answers;
   bool interrupted = false;  // a stop signal ended the wait
+  int mx = 0;                // the MX sent first (within 2 to 80)
+  double seconds = 0;        // how long answers were collected
 };
 
 using SearchEnough = std::function<bool(const std::vector<SearchAnswer> &)>;
@@ -43,6 +49,9 @@ using SearchProgress = std::function<void(const std::vector<SearchAnswer> &, int
 // be empty.  Throws a device error when the search cannot be sent.
 SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
                         const SearchEnough &enough, const SearchProgress &progress);
+
+// How long the search was heard, for messages: "MX 2, 3.4 s".
+std::string SearchSpan(const SearchOutcome &outcome);
 
 // The distinct locations of answers, in the order first seen.
 std::vector<std::string> Locations(const std::vector<SearchAnswer> &answers);

@@ -30,6 +30,8 @@ UpnpHandle Session::Client() {
       throw error;
     }
     initialised_ = true;
+    const int limited = UpnpSetMaxContentLength(kMaxReceivedContentLength);
+    if (limited != UPNP_E_SUCCESS) throw LibraryError("cannot set the library's content limit", limited);
   }
   UpnpHandle handle = -1;
   const int rc = UpnpRegisterClient(&Session::Dispatch, static_cast<EventSink *>(&router_), &handle);

@@ -7,13 +7,18 @@
 // an EventSink; the one callback, Dispatch(), passes each event to its sink
 // and never lets an exception out.  Sinks belong to the session and live
 // until after UpnpFinish, because a late search result may still be
-// delivered after its search has timed out.  The destructor finishes the
+// delivered after its search has timed out.  Once started, the library
+// accepts messages of up to kMaxReceivedContentLength instead of its
+// default 16000 bytes: the tool serves no device, and what reaches its HTTP
+// server are the events of the services it watches, whose bodies (a
+// LastChange, a long list of values) often run to tens of KB.  The destructor finishes the
 // library (which also cancels any subscription still open), unless the
 // session was abandoned after a time-out: then the process ends without
 // waiting for the library's pending exchanges.
 #ifndef KORVANE_CLI_SESSION_H
 #define KORVANE_CLI_SESSION_H
 
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,6 +31,12 @@
 #include "waiter.h"
 
 namespace korvane_cli {
+
+// Largest body the library accepts in a message it receives (the same
+// bound as the tool's downloads, http_fetch.h): large enough for any event
+// of a real device, small enough that a hostile one cannot make the tool
+// hold much.
+constexpr size_t kMaxReceivedContentLength = 4 * 1024 * 1024;
 
 // Receives library events on the library's threads.  Implementations record
 // what they need (records are valid only during the call) and wake the

@@ -1,5 +1,6 @@
-/*
- * korvane_export.h - the one export marker of the Korvane library.
+/**
+ * \file
+ * \brief korvane_export.h - the one export marker of the Korvane library.
  *
  * Every function of the public interface is declared with KORVANE_API.  The
  * library is built with hidden visibility and a linker version script, so a
@@ -9,6 +10,8 @@
 #ifndef KORVANE_EXPORT_H
 #define KORVANE_EXPORT_H
 
+/** Marks a function of the public interface: default visibility with GCC
+ * and Clang, nothing elsewhere. */
 #if defined(__GNUC__) || defined(__clang__)
 #define KORVANE_API __attribute__((visibility("default")))
 #else

@@ -1,49 +1,44 @@
-/*
- * korvane.hpp - a C++17 layer over upnp.h.  Header-only: it adds nothing to
- * the library and calls only the functions upnp.h declares.
+/**
+ * \file
+ * \brief korvane.hpp - a C++17 layer over upnp.h.  Header-only: it adds
+ * nothing to the library and calls only the functions upnp.h declares.
  *
  * What it gives:
- *   Library       UpnpInit on start, UpnpFinish when it goes (RAII).
- *   Device        a root device loaded from its description and service
- *                 descriptions (SCPDs).  Every state variable of every
- *                 service is declared once by its SCPD; the application sets
- *                 values, the layer answers state variable queries, the
- *                 initial event of every accepted subscription and the
- *                 events of later changes from them.  Action arguments are
- *                 checked against the SCPD (names, data types, ranges,
- *                 allowed values) before a handler runs, and faults are
- *                 answered for it (table below).  Handlers are callables;
- *                 out arguments a handler leaves unset are answered from
- *                 their related state variables, so a plain getter needs no
- *                 handler at all.
- *   ControlPoint  search (with callables or waiting for the result list),
- *                 description and SCPD reading, action calls with typed
- *                 arguments and results, state variable queries, and
- *                 subscriptions (RAII) whose events go to a callable.
- *   Result<T>     every fallible call returns one: a value, or the code of
- *                 the failure (a negative UPNP_E_* code of the library, or
- *                 the positive UPnP error code a remote device answered).
- *                 Nothing here throws, and no exception of a handler
- *                 crosses into the library: one that escapes a handler is
- *                 answered as fault 501 (or dropped, for event handlers).
+ *   - Library: UpnpInit on start, UpnpFinish when it goes (RAII).
+ *   - Device: a root device loaded from its description and service
+ *     descriptions (SCPDs).  Every state variable of every service is
+ *     declared once by its SCPD; the application sets values, the layer
+ *     answers state variable queries, the initial event of every accepted
+ *     subscription and the events of later changes from them.  Action
+ *     arguments are checked against the SCPD (names, data types, ranges,
+ *     allowed values) before a handler runs, and faults are answered for it
+ *     (list below).  Handlers are callables; out arguments a handler leaves
+ *     unset are answered from their related state variables, so a plain
+ *     getter needs no handler at all.
+ *   - ControlPoint: search (with callables or waiting for the result list),
+ *     description and SCPD reading, action calls with typed arguments and
+ *     results, state variable queries, and subscriptions (RAII) whose
+ *     events go to a callable.
+ *   - Result<T>: every fallible call returns one: a value, or the code of
+ *     the failure (a negative UPNP_E_* code of the library, or the positive
+ *     UPnP error code a remote device answered).  Nothing here throws, and
+ *     no exception of a handler crosses into the library: one that escapes
+ *     a handler is answered as fault 501 (or dropped, for event handlers).
  *
  * Faults answered for a device before its handler runs:
- *   401 Invalid Action          the service's SCPD has no such action
- *   402 Invalid Args            an in argument is missing, unknown or given
- *                               twice, or its text is not of its variable's
- *                               data type ("abc" for a ui1, "maybe" for a
- *                               boolean)
- *   600 Argument Value Invalid  a number of the right form that its data
- *                               type cannot hold ("300" or "-1" for a ui1)
- *   601 Argument Value Out of Range
- *                               outside the variable's allowedValueRange
- *                               (or off its step), or not in its
- *                               allowedValueList
- *   602 Optional Action Not Implemented
- *                               an action with in arguments and no handler
- *   501 Action Failed           a handler returned a negative code, threw,
- *                               or left an out argument unset that has no
- *                               related state variable
+ *   - 401 Invalid Action: the service's SCPD has no such action.
+ *   - 402 Invalid Args: an in argument is missing, unknown or given twice,
+ *     or its text is not of its variable's data type ("abc" for a ui1,
+ *     "maybe" for a boolean).
+ *   - 600 Argument Value Invalid: a number of the right form that its data
+ *     type cannot hold ("300" or "-1" for a ui1).
+ *   - 601 Argument Value Out of Range: outside the variable's
+ *     allowedValueRange (or off its step), or not in its allowedValueList.
+ *   - 602 Optional Action Not Implemented: an action with in arguments and
+ *     no handler.
+ *   - 501 Action Failed: a handler returned a negative code, threw, or left
+ *     an out argument unset that has no related state variable.
+ *
  * A handler refuses with any other code by returning it (or Action::fail).
  *
  * Threads.  Handlers (actions, events, search results, advertisements) run
@@ -97,14 +92,18 @@
 
 #include "upnp.h"
 
+/// The C++17 layer over upnp.h (see korvane.hpp).
 namespace korvane {
 
 // ---------------------------------------------------------------------------
 // Results
 // ---------------------------------------------------------------------------
 
-// The name of a result code: the library's UPNP_E_* name for 0 and negative
-// codes, the UPnP description for the standard positive error codes.
+/// \brief The name of a result code: the library's UPNP_E_* name for 0 and
+/// negative codes, the UPnP description for the standard positive error
+/// codes.
+/// \param code  a result code
+/// \return the name (a static text); "UPnP error" for another positive code
 inline const char *error_text(int code) {
   if (code <= 0) return UpnpGetErrorMessage(code);
   switch (code) {
@@ -122,9 +121,9 @@ inline const char *error_text(int code) {
   }
 }
 
-// A failure: a negative UPNP_E_* code or a positive UPnP error code.
+/// A failure: a negative UPNP_E_* code or a positive UPnP error code.
 struct Error {
-  int code;
+  int code; ///< The code (not 0).
 };
 
 namespace detail {
@@ -134,30 +133,53 @@ namespace detail {
 }
 }  // namespace detail
 
-// A value of T or the code of a failure.  value(), * and -> of a failed
-// result end the program with a message: test ok() (or the result itself)
-// first.
+/// \brief A value of T or the code of a failure.
+///
+/// value(), * and -> of a failed result end the program with a message: test
+/// ok() (or the result itself) first.
+/// \tparam T  the type of the value
 template <class T>
 class [[nodiscard]] Result {
  public:
+  ///@{
+  /// A successful result holding value.
+  /// \param value  the value
   Result(const T &value) : value_(value) {}
   Result(T &&value) : value_(std::move(value)) {}
+  ///@}
+  /// A failed result.
+  /// \param error  the failure (a code of 0 becomes UPNP_E_INTERNAL_ERROR)
   Result(Error error) : code_(error.code == 0 ? UPNP_E_INTERNAL_ERROR : error.code) {}
 
+  /// \return true when the result holds a value
   bool ok() const noexcept { return code_ == 0; }
+  /// \return ok()
   explicit operator bool() const noexcept { return ok(); }
+  /// \return 0 for a value, else the code of the failure
   int code() const noexcept { return code_; }
+  /// \return the name of code() (error_text)
   const char *message() const { return error_text(code_); }
 
+  ///@{
+  /// The value; ends the program for a failed result.
+  /// \return the value
   T &value() & { check(); return *value_; }
   const T &value() const & { check(); return *value_; }
   T &&value() && { check(); return std::move(*value_); }
+  ///@}
+  /// The value, or other for a failed result.
+  /// \param other  the value of a failed result
+  /// \return the value or other
   T value_or(T other) const & { return ok() ? *value_ : std::move(other); }
+  ///@{
+  /// value() (-> gives its address); ends the program for a failed result.
+  /// \return the value, or its address
   T &operator*() & { return value(); }
   const T &operator*() const & { return value(); }
   T &&operator*() && { return std::move(*this).value(); }
   T *operator->() { return &value(); }
   const T *operator->() const { return &value(); }
+  ///@}
 
  private:
   void check() const {
@@ -167,17 +189,28 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
 };
 
+/// The result of a call that has no value: success or the code of a
+/// failure.
 template <>
 class [[nodiscard]] Result<void> {
  public:
+  /// Success.
   Result() = default;
+  /// A failed result (a code of 0 is success).
+  /// \param error  the failure
   Result(Error error) : code_(error.code) {}
-  // A library result code: 0 is success.
+  /// A library result code as a result.
+  /// \param code  0 for success, or the code of a failure
+  /// \return the result
   static Result from(int code) { return code == 0 ? Result() : Result(Error{code}); }
 
+  /// \return true on success
   bool ok() const noexcept { return code_ == 0; }
+  /// \return ok()
   explicit operator bool() const noexcept { return ok(); }
+  /// \return 0 on success, else the code of the failure
   int code() const noexcept { return code_; }
+  /// \return the name of code() (error_text)
   const char *message() const { return error_text(code_); }
 
  private:
@@ -188,25 +221,37 @@ class [[nodiscard]] Result<void> {
 // Values: the text form of an argument or state variable
 // ---------------------------------------------------------------------------
 
-// A value in its UPnP text form: booleans as "1" and "0", integers in
-// decimal, floating point numbers in their shortest exact form, texts as
-// they are.
+/// A value in its UPnP text form: booleans as "1" and "0", integers in
+/// decimal, floating point numbers in their shortest exact form, texts as
+/// they are.
 class Value {
  public:
+  /// "1" or "0".
+  /// \param b  the boolean
   Value(bool b) : text_(b ? "1" : "0") {}
+  /// The integer in decimal.
+  /// \tparam I  an integer type other than bool and char
+  /// \param i   the integer
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                           !std::is_same_v<I, char>,
                                       int> = 0>
   Value(I i) : text_(std::to_string(i)) {}
+  /// The number in its shortest form that reads back exactly.
+  /// \param d  the number
   Value(double d) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.15g", d);
     if (std::strtod(buffer, nullptr) != d) std::snprintf(buffer, sizeof buffer, "%.17g", d);
     text_ = buffer;
   }
+  ///@{
+  /// The text as it is (null: the empty text).
+  /// \param text  the text
   Value(const char *text) : text_(text != nullptr ? text : "") {}
   Value(std::string text) : text_(std::move(text)) {}
+  ///@}
 
+  /// \return the text form
   const std::string &text() const { return text_; }
 
  private:
@@ -331,33 +376,47 @@ inline std::string xml_escape(const std::string &text) {
 
 }  // namespace detail
 
-// Named values in order: action arguments and results, the variables of an
-// event.
+/// Named values in order: action arguments and results, the variables of an
+/// event.
 class Arguments {
  public:
+  /// A name and its text.
   using Item = std::pair<std::string, std::string>;
 
+  /// No items.
   Arguments() = default;
+  /// The items in order, for example {{"On", true}, {"Level", 42}}.
+  /// \param items  the names and values
   Arguments(std::initializer_list<std::pair<std::string, Value>> items) {
     for (const auto &item : items) add(item.first, item.second);
   }
 
+  /// Appends an item (a name may come more than once).
+  /// \param name   the name
+  /// \param value  the value
   void add(std::string name, const Value &value) {
     items_.emplace_back(std::move(name), value.text());
   }
-  // The text of the first item named name, or null.
+  /// The text of the first item named name.
+  /// \param name  the name
+  /// \return the text, or null when absent
   const std::string *find(const std::string &name) const {
     for (const auto &item : items_)
       if (item.first == name) return &item.second;
     return nullptr;
   }
-  // The text of name, empty when absent.
+  /// The text of the first item named name.
+  /// \param name  the name
+  /// \return the text, empty when absent
   std::string text(const std::string &name) const {
     const std::string *t = find(name);
     return t != nullptr ? *t : std::string();
   }
-  // The value of name as T: UPNP_E_NOT_FOUND when absent,
-  // UPNP_E_INVALID_PARAM when its text is not a T.
+  /// The value of the first item named name as T.
+  /// \tparam T    bool, an integer or floating point type, or std::string
+  /// \param name  the name
+  /// \return the value; UPNP_E_NOT_FOUND when absent, UPNP_E_INVALID_PARAM
+  ///         when its text is not a T
   template <class T>
   Result<T> get(const std::string &name) const {
     const std::string *t = find(name);
@@ -367,9 +426,13 @@ class Arguments {
     return std::move(*v);
   }
 
+  /// \return the number of items
   size_t size() const { return items_.size(); }
+  /// \return true without items
   bool empty() const { return items_.empty(); }
+  /// \return the first item, in order
   std::vector<Item>::const_iterator begin() const { return items_.begin(); }
+  /// \return the end of the items
   std::vector<Item>::const_iterator end() const { return items_.end(); }
 
  private:
@@ -467,44 +530,58 @@ inline std::string resolve(const std::string &base, const std::string &rel) {
 // Service descriptions (SCPD)
 // ---------------------------------------------------------------------------
 
+/// A state variable of a service description.
 struct StateVariable {
-  std::string name;
-  std::string data_type = "string";
-  std::string default_value;  // the SCPD's defaultValue, empty without one
-  bool evented = false;       // sendEvents="yes"
-  std::vector<std::string> allowed_values;
+  std::string name;                        ///< Its name.
+  std::string data_type = "string";        ///< Its dataType ("ui1", "boolean", ...).
+  std::string default_value;  ///< The SCPD's defaultValue, empty without one.
+  bool evented = false;       ///< sendEvents="yes" (or no sendEvents attribute).
+  std::vector<std::string> allowed_values; ///< Its allowedValueList, empty without one.
+  ///@{
+  /// The allowedValueRange: minimum, maximum and step, each absent without one.
   std::optional<std::string> minimum, maximum, step;  // allowedValueRange
+  ///@}
 };
 
+/// An argument of an action of a service description.
 struct ArgumentInfo {
-  std::string name;
-  bool out = false;
-  std::string related_variable;
+  std::string name;              ///< Its name.
+  bool out = false;              ///< direction "out".
+  std::string related_variable;  ///< Its relatedStateVariable.
 };
 
+/// An action of a service description.
 struct ActionInfo {
-  std::string name;
-  std::vector<ArgumentInfo> arguments;  // in SCPD order
+  std::string name;                     ///< Its name.
+  std::vector<ArgumentInfo> arguments;  ///< Its arguments, in SCPD order.
 };
 
-// A service description: its actions and state variables.
+/// A service description: its actions and state variables.
 struct Scpd {
-  std::vector<ActionInfo> actions;
-  std::vector<StateVariable> variables;
+  std::vector<ActionInfo> actions;       ///< The actions, in SCPD order.
+  std::vector<StateVariable> variables;  ///< The state variables, in SCPD order.
 
+  /// The action named name.
+  /// \param name  the name
+  /// \return the action, or null
   const ActionInfo *action(const std::string &name) const {
     for (const auto &a : actions)
       if (a.name == name) return &a;
     return nullptr;
   }
+  /// The state variable named name.
+  /// \param name  the name
+  /// \return the variable, or null
   const StateVariable *variable(const std::string &name) const {
     for (const auto &v : variables)
       if (v.name == name) return &v;
     return nullptr;
   }
 
-  // Reads a parsed SCPD document; UPNP_E_INVALID_DESC when it has no scpd
-  // root element.
+  /// Reads a parsed SCPD document.
+  /// \param doc  the document (kept by the caller)
+  /// \return the description; UPNP_E_INVALID_DESC when it has no scpd root
+  ///         element
   static Result<Scpd> from_document(YDOM_Document *doc) {
     YDOM_Node *root = detail::first_element(detail::as_node(doc));
     if (root == nullptr || detail::local_name(root) != "scpd") return Error{UPNP_E_INVALID_DESC};
@@ -548,7 +625,11 @@ struct Scpd {
     return scpd;
   }
 
-  // Reads an SCPD file.
+  /// Reads an SCPD file.
+  /// \param file  the file's name
+  /// \return the description; UPNP_E_FILE_NOT_FOUND when the file cannot be
+  ///         opened, UPNP_E_INVALID_DESC when it does not parse or has no
+  ///         scpd root element
   static Result<Scpd> load(const std::string &file) {
     YDOM_Document *doc = nullptr;
     const int rc = ydomLoadDocumentEx(file.c_str(), &doc);
@@ -605,11 +686,17 @@ bool bound(const std::optional<std::string> &text, T *out) {
 
 }  // namespace detail
 
-// Checks text as a value of variable: 0 when it is one; 402 when it is not
-// of the variable's data type; 600 when it is a number of the right form
-// that the type cannot hold; 601 when it is outside the allowed range (or
-// off its step) or not in the allowed list.  Types without a checkable form
-// (string, uri, dates and times) accept any text.
+/// \brief Checks a text as a value of a state variable.
+///
+/// Types without a checkable form (string, uri, dates and times) accept any
+/// text.
+/// \param variable  the state variable
+/// \param raw       the text
+/// \retval 0    it is a value of the variable
+/// \retval 402  it is not of the variable's data type
+/// \retval 600  it is a number of the right form that the type cannot hold
+/// \retval 601  it is outside the allowed range (or off its step) or not in
+///              the allowed list
 inline int check_value(const StateVariable &variable, const std::string &raw) {
   const std::string &type = variable.data_type;
   if (const detail::IntegerType *it = detail::integer_type(type)) {
@@ -663,9 +750,11 @@ inline int check_value(const StateVariable &variable, const std::string &raw) {
 // Device descriptions
 // ---------------------------------------------------------------------------
 
-// True when a service or device type have satisfies want: the same type, or
-// the same type in a later version ("...:SwitchPower:2" for
-// "...:SwitchPower:1").
+/// \brief Whether a service or device type satisfies another.
+/// \param want  the type asked for
+/// \param have  the type offered
+/// \return true for the same type, or the same type in a later version
+///         ("...:SwitchPower:2" for "...:SwitchPower:1")
 inline bool type_matches(const std::string &want, const std::string &have) {
   if (want == have) return true;
   const size_t cw = want.rfind(':'), ch = have.rfind(':');
@@ -677,34 +766,56 @@ inline bool type_matches(const std::string &want, const std::string &have) {
   return vw && vh && *vh >= *vw;
 }
 
+/// A service of a device description.
 struct ServiceInfo {
-  std::string udn;  // of the device that lists the service
+  std::string udn;  ///< The UDN of the device that lists the service.
+  ///@{
+  /// Its serviceType and serviceId.
   std::string service_type, service_id;
-  // As the description gives them on a Device; absolute (resolved against
-  // URLBase, or the location) when read by a ControlPoint.
+  ///@}
+  ///@{
+  /// Its SCPDURL, controlURL and eventSubURL: as the description gives them
+  /// on a Device; absolute (resolved against URLBase, or the location) when
+  /// read by a ControlPoint.
   std::string scpd_url, control_url, event_url;
+  ///@}
 };
 
+/// A device of a device description, with its embedded devices.
 struct DeviceInfo {
+  ///@{
+  /// Its UDN, deviceType, friendlyName, manufacturer, modelName and
+  /// presentationURL (resolved as ServiceInfo's URLs are), empty when absent.
   std::string udn, device_type, friendly_name, manufacturer, model_name, presentation_url;
-  std::vector<ServiceInfo> services;
-  std::vector<DeviceInfo> devices;  // embedded devices
+  ///@}
+  std::vector<ServiceInfo> services;  ///< Its serviceList, in order.
+  std::vector<DeviceInfo> devices;  ///< Its embedded devices, in order.
 };
 
+/// A device description: its root device, with where it was read from.
 struct Description {
-  std::string location;  // where it was read from
-  std::string url_base;  // URLBase, empty without one
-  DeviceInfo root;
+  std::string location;  ///< Where it was read from.
+  std::string url_base;  ///< Its URLBase, empty without one.
+  DeviceInfo root;       ///< The root device.
 
-  // The first service, depth first, whose id equals key or whose type
-  // matches it (type_matches); null when none.
+  /// The first service, depth first, whose id equals key or whose type
+  /// matches it (type_matches).
+  /// \param key  a service id or type
+  /// \return the service, or null when none
   const ServiceInfo *find_service(const std::string &key) const { return find_service(root, key); }
-  // The first device, depth first, whose UDN equals key or whose type
-  // matches it; null when none.
+  /// The first device, depth first, whose UDN equals key or whose type
+  /// matches it.
+  /// \param key  a UDN or device type
+  /// \return the device, or null when none
   const DeviceInfo *find_device(const std::string &key) const { return find_device(root, key); }
 
-  // Reads a parsed description; with resolve, its URLs are made absolute
-  // against URLBase or, without one, the location.
+  /// Reads a parsed description.
+  /// \param doc       the document (kept by the caller)
+  /// \param location  where it was read from
+  /// \param resolve   true: its URLs are made absolute against URLBase or,
+  ///                  without one, the location
+  /// \return the description; UPNP_E_INVALID_DESC when its root element has
+  ///         no device element
   static Result<Description> from_document(YDOM_Document *doc, const std::string &location,
                                            bool resolve = true) {
     YDOM_Node *root = detail::first_element(detail::as_node(doc));
@@ -718,7 +829,11 @@ struct Description {
     return d;
   }
 
-  // Reads a description file; its URLs stay as written.
+  /// Reads a description file; its URLs stay as written.
+  /// \param file  the file's name
+  /// \return the description; UPNP_E_FILE_NOT_FOUND when the file cannot be
+  ///         opened, UPNP_E_INVALID_DESC when it does not parse or has no
+  ///         device element
   static Result<Description> load(const std::string &file) {
     YDOM_Document *doc = nullptr;
     const int rc = ydomLoadDocumentEx(file.c_str(), &doc);
@@ -880,12 +995,15 @@ inline std::atomic<unsigned> &generation() {
 // Library
 // ---------------------------------------------------------------------------
 
-// The initialised library: UpnpInit when started, UpnpFinish when it goes.
-// One at a time per process.
+/// The initialised library: UpnpInit when started, UpnpFinish when it goes.
+/// One at a time per process.
 class Library {
  public:
-  // Initialises on the IPv4 address ip (null: the host name's first address)
-  // and the first free port from port (below 49152: from 49152).
+  /// Initialises the library (UpnpInit).
+  /// \param ip    the IPv4 address to serve on (null: the host name's first
+  ///              address)
+  /// \param port  the first port tried (below 49152: from 49152)
+  /// \return the library, or the code of UpnpInit
   static Result<Library> start(const char *ip = nullptr, unsigned short port = 0) {
     const int rc = UpnpInit(ip, port);
     if (rc != UPNP_E_SUCCESS) return Error{rc};
@@ -894,7 +1012,12 @@ class Library {
     return library;
   }
 
+  /// Takes over other's initialisation.
+  /// \param other  the library moved from
   Library(Library &&other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+  /// Finishes this library's initialisation, then takes over other's.
+  /// \param other  the library moved from
+  /// \return this
   Library &operator=(Library &&other) noexcept {
     if (this != &other) {
       finish();
@@ -906,7 +1029,7 @@ class Library {
   Library &operator=(const Library &) = delete;
   ~Library() { finish(); }
 
-  // UpnpFinish now (once).  Never from a handler.
+  /// UpnpFinish now (once).  Never from a handler.
   void finish() {
     if (!owns_) return;
     owns_ = false;
@@ -914,11 +1037,12 @@ class Library {
     UpnpFinish();
   }
 
-  // The address and HTTP port in use.
+  /// \return the IPv4 address in use ("" when not initialised)
   std::string ip() const {
     const char *a = UpnpGetServerIpAddress();
     return a != nullptr ? a : "";
   }
+  /// \return the HTTP port in use (0 when not initialised)
   unsigned short port() const { return UpnpGetServerPort(); }
 
  private:
@@ -926,9 +1050,9 @@ class Library {
   bool owns_ = false;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and so in every thread
-// started after it (make it before Library::start); wait() returns the
-// signal that came.  The old mask comes back when it goes.
+/// Blocks SIGINT and SIGTERM in the calling thread and so in every thread
+/// started after it (make it before Library::start); wait() returns the
+/// signal that came.  The old mask comes back when it goes.
 class StopSignals {
  public:
   StopSignals() {
@@ -941,6 +1065,8 @@ class StopSignals {
   StopSignals(const StopSignals &) = delete;
   StopSignals &operator=(const StopSignals &) = delete;
 
+  /// Waits for SIGINT or SIGTERM.
+  /// \return the signal that came
   int wait() {
     int signal = 0;
     sigwait(&set_, &signal);
@@ -962,29 +1088,38 @@ namespace detail {
 struct DeviceCore;
 }
 
-// One action request, handed to its handler after its arguments passed the
-// checks.
+/// One action request, handed to its handler after its arguments passed the
+/// checks.
 class Action {
  public:
+  /// \return the action's name
   const std::string &name() const { return info_->name; }
+  /// \return the service invoked
   Service &service() const { return *service_; }
+  /// \return the action's description
   const ActionInfo &info() const { return *info_; }
-  // The control point's address (the peer of the connection).
+  /// \return the control point's address (the peer of the connection)
   const sockaddr_storage &peer() const { return *peer_; }
-  // The in arguments as received.
+  /// \return the in arguments as received
   const Arguments &arguments() const { return in_; }
 
-  // An in argument as T (bool, an integer or floating point type, or
-  // std::string): UPNP_E_NOT_FOUND when the action has no such in argument,
-  // UPNP_E_INVALID_PARAM when its text is not a T (a ui4 read as int8_t).
+  /// An in argument as T.
+  /// \tparam T    bool, an integer or floating point type, or std::string
+  /// \param name  the argument's name
+  /// \return the value; UPNP_E_NOT_FOUND when the action has no such in
+  ///         argument, UPNP_E_INVALID_PARAM when its text is not a T (a ui4
+  ///         read as int8_t)
   template <class T>
   Result<T> arg(const std::string &name) const {
     return in_.get<T>(name);
   }
 
-  // Sets an out argument.  UPNP_E_INVALID_PARAM when the action has no such
-  // out argument.  Out arguments left unset are answered from their related
-  // state variables.
+  /// Sets an out argument.  Out arguments left unset are answered from their
+  /// related state variables.
+  /// \param name   the argument's name
+  /// \param value  its value
+  /// \return success; UPNP_E_INVALID_PARAM when the action has no such out
+  ///         argument
   Result<void> reply(const std::string &name, const Value &value) {
     for (const auto &a : info_->arguments) {
       if (a.out && a.name == name) {
@@ -1000,9 +1135,10 @@ class Action {
     return Error{UPNP_E_INVALID_PARAM};
   }
 
-  // Refuses the action with a UPnP error code (for instance 501, or a
-  // code of the service's own 700 range) and a description (empty: the
-  // standard one).
+  /// Refuses the action.
+  /// \param code         a UPnP error code (for instance 501, or a code of
+  ///                     the service's own 700 range)
+  /// \param description  the fault's description (empty: the standard one)
   void fail(int code, std::string description = std::string()) {
     fault_ = code;
     fault_text_ = std::move(description);
@@ -1021,21 +1157,29 @@ class Action {
   std::string fault_text_;
 };
 
-// One service of a Device: its SCPD, the current values of its state
-// variables and its action handlers.
+/// One service of a Device: its SCPD, the current values of its state
+/// variables and its action handlers.
 class Service {
  public:
+  /// An action handler as stored: 0 for success, else a UPnP error code.
   using Handler = std::function<int(Action &)>;
 
+  /// \return the UDN of the service's device
   const std::string &udn() const { return udn_; }
+  /// \return the service type
   const std::string &type() const { return type_; }
+  /// \return the service id
   const std::string &id() const { return id_; }
+  /// \return the service's description
   const Scpd &scpd() const { return scpd_; }
 
-  // Sets the handler of an action of the SCPD (UPNP_E_INVALID_PARAM for
-  // another name).  handler is called with an Action& and returns nothing
-  // (success, unless it called Action::fail) or an int: 0 for success, else
-  // the UPnP error code to answer.
+  /// Sets the handler of an action of the SCPD.
+  /// \tparam F       a callable taking an Action& and returning nothing
+  ///                 (success, unless it called Action::fail) or an int: 0
+  ///                 for success, else the UPnP error code to answer
+  /// \param action   the action's name
+  /// \param handler  the handler
+  /// \return success; UPNP_E_INVALID_PARAM for a name the SCPD does not have
   template <class F>
   Result<void> on_action(const std::string &action, F handler) {
     Handler h;
@@ -1050,19 +1194,31 @@ class Service {
     return set_handler(action, std::move(h));
   }
 
-  // Sets state variables; evented ones that changed go to every subscriber
-  // in one event.  All or nothing: UPNP_E_INVALID_PARAM, changing nothing,
-  // when a name is not a variable of the SCPD or a value does not pass
-  // check_value.  Otherwise the result of sending the event (the values
-  // stay set).
+  /// Sets state variables; evented ones that changed go to every subscriber
+  /// in one event (once the device is started).
+  /// \param values  the variables' names and values
+  /// \return all or nothing: UPNP_E_INVALID_PARAM, changing nothing, when a
+  ///         name is not a variable of the SCPD or a value does not pass
+  ///         check_value.  Otherwise the result of sending the event
+  ///         (UpnpNotifyExt; the values stay set)
   Result<void> set(std::initializer_list<std::pair<std::string, Value>> values);
+  /// Sets one state variable, as set({{variable, value}}).
+  /// \param variable  the variable's name
+  /// \param value     its value
+  /// \return as the other set
   Result<void> set(const std::string &variable, const Value &value) {
     return set({{variable, value}});
   }
 
-  // The current text of a variable (empty for an unknown name).
+  /// The current text of a variable.
+  /// \param variable  the variable's name
+  /// \return the text, empty for an unknown name
   std::string text(const std::string &variable) const;
-  // The current value of a variable as T.
+  /// The current value of a variable as T.
+  /// \tparam T        bool, an integer or floating point type, or std::string
+  /// \param variable  the variable's name
+  /// \return the value; UPNP_E_NOT_FOUND for an unknown name,
+  ///         UPNP_E_INVALID_PARAM when its text is not a T
   template <class T>
   Result<T> value(const std::string &variable) const {
     if (scpd_.variable(variable) == nullptr) return Error{UPNP_E_NOT_FOUND};
@@ -1324,12 +1480,16 @@ inline std::shared_ptr<const Service::Handler> Service::handler(const std::strin
   return it != handlers_.end() ? it->second : nullptr;
 }
 
-// A root device (with its embedded devices) served from a web directory.
+/// A root device (with its embedded devices) served from a web directory.
 class Device {
  public:
-  // Reads web_dir/description and the SCPD of every service it lists (each
-  // SCPDURL is taken as a path below web_dir).  UPNP_E_FILE_NOT_FOUND or
-  // UPNP_E_INVALID_DESC when a document is missing or not usable.
+  /// Reads the description and the SCPD of every service it lists (each
+  /// SCPDURL is taken as a path below web_dir).
+  /// \param web_dir      the directory served
+  /// \param description  the description's file name in web_dir
+  /// \return the device; UPNP_E_FILE_NOT_FOUND or UPNP_E_INVALID_DESC when
+  ///         a document is missing or not usable (an absolute SCPDURL
+  ///         included)
   static Result<Device> load(const std::string &web_dir,
                              const std::string &description = "description.xml") {
     auto core = std::make_shared<detail::DeviceCore>();
@@ -1345,7 +1505,11 @@ class Device {
     return device;
   }
 
+  /// Takes over a device (and its registration).
   Device(Device &&) noexcept = default;
+  /// Stops this device, then takes over other.
+  /// \param other  the device moved from
+  /// \return this
   Device &operator=(Device &&other) noexcept {
     if (this != &other) {
       stop();
@@ -1357,31 +1521,44 @@ class Device {
   Device &operator=(const Device &) = delete;
   ~Device() { stop(); }
 
+  /// \return the device's description, as read
   const Description &description() const { return core_->description; }
+  /// \return the root device's UDN
   const std::string &udn() const { return core_->description.root.udn; }
 
-  // The first service whose id equals key or whose type matches it; null
-  // when none.  The Service lives as long as the Device.
+  /// The first service whose id equals key or whose type matches it.  The
+  /// Service lives as long as the Device.
+  /// \param key  a service id or type
+  /// \return the service, or null when none
   Service *service(const std::string &key) {
     for (auto &s : core_->services)
       if (s->id() == key || type_matches(key, s->type())) return s.get();
     return nullptr;
   }
-  // The service id of the device udn.
+  /// The service id of the device udn.
+  /// \param udn  the UDN of the root device or an embedded one
+  /// \param id   the service id
+  /// \return the service, or null when none
   Service *service(const std::string &udn, const std::string &id) {
     for (auto &s : core_->services)
       if (s->udn() == udn && s->id() == id) return s.get();
     return nullptr;
   }
+  /// \return every service of the root and embedded devices, depth first
   std::vector<Service *> services() {
     std::vector<Service *> all;
     for (auto &s : core_->services) all.push_back(s.get());
     return all;
   }
 
-  // Serves web_dir, registers the device (the library rewrites its URLBase
-  // and publishes the description) and advertises it with max_age.  Set the
-  // handlers and the first values before: requests may come at once.
+  /// Serves web_dir, registers the device (the library rewrites its URLBase
+  /// and publishes the description) and advertises it with max_age; needs
+  /// the initialised library.  Set the handlers and the first values
+  /// before: requests may come at once.
+  /// \param max_age  the advertisements' max-age in seconds
+  /// \return success; UPNP_E_ALREADY_REGISTERED when started already; else
+  ///         the code of UpnpSetWebServerRootDir, UpnpRegisterRootDevice2 or
+  ///         UpnpSendAdvertisement (the device is stopped again)
   Result<void> start(Library &, int max_age = 1800) {
     detail::DeviceCore &c = *core_;
     UpnpHandle h = -1;
@@ -1405,7 +1582,7 @@ class Device {
     return {};
   }
 
-  // The URL of the published description ("" when not started).
+  /// \return the URL of the published description ("" when not started)
   std::string description_url() const {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (!core_->registered()) return std::string();
@@ -1421,8 +1598,8 @@ class Device {
            std::to_string(UpnpGetServerPort()) + path + file.substr(file.rfind('/'));
   }
 
-  // Says byebye and unregisters (start may follow); waits for the handlers
-  // still running.  Also done by the destructor.
+  /// Says byebye and unregisters (start may follow); waits for the handlers
+  /// still running.  Also done by the destructor.
   void stop() {
     if (core_ == nullptr) return;
     UpnpHandle h = -1;
@@ -1464,13 +1641,21 @@ class Device {
 // Control point side
 // ---------------------------------------------------------------------------
 
-// A search result or an advertisement.
+/// A search result or an advertisement.
 struct Discovery {
-  bool alive = true;  // false for a byebye
+  bool alive = true;  ///< False for a byebye.
+  ///@{
+  /// The texts of the message: UDN, device type and service type (from the
+  /// NT or USN value), LOCATION and SERVER, as DiscoveryRecord has them.
   std::string udn, device_type, service_type, location, server;
-  int max_age = -1;
-  sockaddr_storage source{};
+  ///@}
+  int max_age = -1;          ///< The max-age of CACHE-CONTROL, -1 without one.
+  sockaddr_storage source{}; ///< The sender.
 
+  /// The layer's copy of a library record.
+  /// \param r      the record
+  /// \param alive  false for a byebye
+  /// \return the copy
   static Discovery from(const DiscoveryRecord &r, bool alive) {
     Discovery d;
     d.alive = alive;
@@ -1485,11 +1670,11 @@ struct Discovery {
   }
 };
 
-// An event of a subscription: its variables as the publisher sent them.
+/// An event of a subscription: its variables as the publisher sent them.
 struct Event {
-  std::string sid;
-  int seq = 0;
-  Arguments variables;
+  std::string sid;      ///< The local subscription identifier.
+  int seq = 0;          ///< The event's SEQ.
+  Arguments variables;  ///< The variables, in the order sent.
 };
 
 namespace detail {
@@ -1611,11 +1796,16 @@ struct SearchCore : Target {
 
 }  // namespace detail
 
-// A subscription to a service's events; cancelled when it goes.
+/// A subscription to a service's events; cancelled when it goes.
 class Subscription {
  public:
+  /// Takes over other's subscription.
+  /// \param other  the subscription moved from
   Subscription(Subscription &&other) noexcept
       : core_(std::move(other.core_)), sid_(std::move(other.sid_)), timeout_(other.timeout_) {}
+  /// Cancels this subscription, then takes over other's.
+  /// \param other  the subscription moved from
+  /// \return this
   Subscription &operator=(Subscription &&other) noexcept {
     if (this != &other) {
       (void)cancel();
@@ -1629,13 +1819,16 @@ class Subscription {
   Subscription &operator=(const Subscription &) = delete;
   ~Subscription() { (void)cancel(); }
 
-  // The local subscription identifier and the granted duration in seconds
-  // (-1: infinite).  The library renews it before it runs out.
+  /// \return the local subscription identifier
   const std::string &sid() const { return sid_; }
+  /// \return the granted duration in seconds (-1: infinite); the library
+  ///         renews the subscription before it runs out
   int timeout() const { return timeout_; }
 
-  // Unsubscribes now; waits for the event handler if it is running (on
-  // another thread).  Nothing reaches the handler afterwards.
+  /// Unsubscribes now; waits for the event handler if it is running (on
+  /// another thread).  Nothing reaches the handler afterwards.
+  /// \return the result of UpnpUnSubscribe (success when cancelled already,
+  ///         or when the control point or library is gone)
   Result<void> cancel() {
     if (core_ == nullptr) return {};
     std::shared_ptr<detail::ControlPointCore> core = std::move(core_);
@@ -1665,10 +1858,13 @@ class Subscription {
   int timeout_ = 0;
 };
 
-// The control point (one per process): registered when started,
-// unregistered when it goes.
+/// The control point (one per process): registered when started,
+/// unregistered when it goes.
 class ControlPoint {
  public:
+  /// Registers the control point (UpnpRegisterClient); needs the
+  /// initialised library.
+  /// \return the control point, or the code of UpnpRegisterClient
   static Result<ControlPoint> start(Library &) {
     auto core = std::make_shared<detail::ControlPointCore>();
     core->cookie = detail::add_target(core);
@@ -1688,7 +1884,11 @@ class ControlPoint {
     return cp;
   }
 
+  /// Takes over a control point (and its registration).
   ControlPoint(ControlPoint &&) noexcept = default;
+  /// Stops this control point, then takes over other.
+  /// \param other  the control point moved from
+  /// \return this
   ControlPoint &operator=(ControlPoint &&other) noexcept {
     if (this != &other) {
       stop();
@@ -1700,9 +1900,10 @@ class ControlPoint {
   ControlPoint &operator=(const ControlPoint &) = delete;
   ~ControlPoint() { stop(); }
 
-  // Where advertisements (alive and byebye) go; an empty function drops
-  // them.  The handler it replaces is not called again, and is no longer
-  // running (on another thread) when this returns.
+  /// Sets where advertisements (alive and byebye) go.  The handler it
+  /// replaces is not called again, and is no longer running (on another
+  /// thread) when this returns.
+  /// \param handler  the handler; an empty function drops them
   void on_advertisement(std::function<void(const Discovery &)> handler) {
     if (core_ == nullptr) return;
     std::shared_ptr<detail::AdvertisementEntry> entry;
@@ -1715,9 +1916,13 @@ class ControlPoint {
     if (old != nullptr) core_->wait_idle(lock, old);
   }
 
-  // Multicasts a search for target ("ssdp:all", a device or service type,
-  // a UDN) with mx seconds of answering time.  Each answer goes to
-  // on_result; on_end is called once the time is up.
+  /// Multicasts a search (UpnpSearchAsync).
+  /// \param target     "ssdp:all", a device or service type, a UDN
+  /// \param mx         the seconds of answering time
+  /// \param on_result  receives each answer
+  /// \param on_end     called once the time is up
+  /// \return success; UPNP_E_INVALID_HANDLE when stopped; else the code of
+  ///         UpnpSearchAsync
   Result<void> search(const std::string &target, int mx,
                       std::function<void(const Discovery &)> on_result,
                       std::function<void()> on_end = {}) {
@@ -1750,8 +1955,10 @@ class ControlPoint {
     return {};
   }
 
-  // Searches and waits until the time is up: the distinct answers.  Not
-  // from a handler.
+  /// Searches and waits until the time is up.  Not from a handler.
+  /// \param target  as for search
+  /// \param mx      the seconds of answering time
+  /// \return the distinct answers, or the code of search
   Result<std::vector<Discovery>> search_wait(const std::string &target, int mx = 3) {
     struct Collector {
       std::mutex mu;
@@ -1781,7 +1988,10 @@ class ControlPoint {
     return c->found;
   }
 
-  // Downloads and reads a device description.
+  /// Downloads and reads a device description; its URLs are made absolute.
+  /// \param location  the description's URL (a Discovery's location)
+  /// \return the description; the code of UpnpDownloadXmlDoc, or
+  ///         UPNP_E_INVALID_DESC
   Result<Description> describe(const std::string &location) const {
     YDOM_Document *doc = nullptr;
     const int rc = UpnpDownloadXmlDoc(location.c_str(), &doc);
@@ -1790,7 +2000,10 @@ class ControlPoint {
     return Description::from_document(doc, location);
   }
 
-  // Downloads and reads a service's SCPD.
+  /// Downloads and reads a service's SCPD.
+  /// \param service  the service (of describe)
+  /// \return the description; the code of UpnpDownloadXmlDoc, or
+  ///         UPNP_E_INVALID_DESC
   Result<Scpd> read_scpd(const ServiceInfo &service) const {
     YDOM_Document *doc = nullptr;
     const int rc = UpnpDownloadXmlDoc(service.scpd_url.c_str(), &doc);
@@ -1799,8 +2012,14 @@ class ControlPoint {
     return Scpd::from_document(doc);
   }
 
-  // Invokes an action with its in arguments (in SCPD order) and returns its
-  // out arguments; a fault's UPnP error code is the result's code.
+  /// Invokes an action (UpnpSendAction).
+  /// \param service  the service (of describe)
+  /// \param action   the action's name
+  /// \param in       its in arguments, in SCPD order
+  /// \return its out arguments; UPNP_E_INVALID_HANDLE when stopped,
+  ///         UPNP_E_INVALID_PARAM when the action element cannot be made,
+  ///         else the code of UpnpSendAction (a fault's UPnP error code
+  ///         included)
   Result<Arguments> call(const ServiceInfo &service, const std::string &action,
                          const Arguments &in = {}) const {
     const UpnpHandle h = handle();
@@ -1820,8 +2039,12 @@ class ControlPoint {
     return detail::element_children(detail::first_element(detail::as_node(response)));
   }
 
-  // Asks a service for the value of a state variable (QueryStateVariable;
-  // devices need not answer it).
+  /// Asks a service for the value of a state variable (QueryStateVariable;
+  /// devices need not answer it).
+  /// \param service   the service (of describe)
+  /// \param variable  the variable's name
+  /// \return the value; UPNP_E_INVALID_HANDLE when stopped, else the code of
+  ///         UpnpGetServiceVarStatus
   Result<std::string> query(const ServiceInfo &service, const std::string &variable) const {
     const UpnpHandle h = handle();
     if (h < 0) return Error{UPNP_E_INVALID_HANDLE};
@@ -1833,9 +2056,14 @@ class ControlPoint {
     return text;
   }
 
-  // Subscribes to a service's events for timeout seconds (-1: infinite),
-  // renewed by the library; every event, the initial one first, goes to
-  // handler until the Subscription goes.
+  /// Subscribes to a service's events (UpnpSubscribe), renewed by the
+  /// library; every event, the initial one first, goes to handler until the
+  /// Subscription goes.
+  /// \param service  the service (of describe)
+  /// \param handler  receives the events
+  /// \param timeout  the duration asked for in seconds (-1: infinite)
+  /// \return the subscription; UPNP_E_INVALID_HANDLE when stopped, else the
+  ///         code of UpnpSubscribe
   Result<Subscription> subscribe(const ServiceInfo &service,
                                  std::function<void(const Event &)> handler, int timeout = 1800) {
     if (core_ == nullptr) return Error{UPNP_E_INVALID_HANDLE};
@@ -1865,8 +2093,8 @@ class ControlPoint {
     return Subscription(core_, sid, granted);
   }
 
-  // Unregisters (the library cancels every subscription); waits for the
-  // handlers still running.  Also done by the destructor.
+  /// Unregisters (the library cancels every subscription); waits for the
+  /// handlers still running.  Also done by the destructor.
   void stop() {
     if (core_ == nullptr) return;
     UpnpHandle h;
@@ -1886,8 +2114,8 @@ class ControlPoint {
     detail::remove_target(core_->cookie);
   }
 
-  // The client handle, for calls of upnp.h this layer does not wrap; -1
-  // when stopped.
+  /// \return the client handle, for calls of upnp.h this layer does not
+  ///         wrap; -1 when stopped
   UpnpHandle handle() const {
     if (core_ == nullptr) return -1;
     std::lock_guard<std::mutex> lock(core_->mu);

@@ -60,7 +60,9 @@ int Composed(int rc, const MemBuffer *request) {
 }
 
 // Opens a stream socket to address into *info.
-int ConnectTo(const sockaddr_storage &address, SocketInfo *info) {
+// Connects info to address within the budget *timeout_secs (sock.h
+// convention), which the connect draws down.
+int ConnectTo(const sockaddr_storage &address, SocketInfo *info, int *timeout_secs) {
   int sock = socket(address.ss_family, SOCK_STREAM, 0);
   if (sock < 0) return UPNP_E_SOCKET_ERROR;
   if (SocketInfoInit(info, sock) != UPNP_E_SUCCESS) {
@@ -68,8 +70,7 @@ int ConnectTo(const sockaddr_storage &address, SocketInfo *info) {
     info->socket = -1;
     return UPNP_E_SOCKET_ERROR;
   }
-  socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (connect(sock, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+  if (HttpConnectSocket(sock, &address, timeout_secs) != UPNP_E_SUCCESS) {
     SocketInfoClose(info, SHUT_RDWR);
     return UPNP_E_SOCKET_CONNECT;
   }
@@ -140,9 +141,9 @@ bool StepEntity(HttpParser *p, bool *ends_at_close) {
 // head and pick the body's framing.
 int OpenGetOn(HttpGetHandle *h, const sockaddr_storage &peer, const MemBuffer &request,
               char **content_type, int *content_length, int *http_status, int timeout_secs) {
-  int rc = ConnectTo(peer, &h->connection);
-  if (rc != UPNP_E_SUCCESS) return rc;
   int budget = timeout_secs;
+  int rc = ConnectTo(peer, &h->connection, &budget);
+  if (rc != UPNP_E_SUCCESS) return rc;
   rc = HttpWriteMessage(&h->connection, &budget, "b", request.buf, request.length);
   if (rc != UPNP_E_SUCCESS) return rc;
   int code = 0;
@@ -428,9 +429,9 @@ int HttpOpenPost(const char *url, void **handle, const char *content_type, int c
   if (h == nullptr) return UPNP_E_OUTOF_MEMORY;
   SocketInfoInit(&h->connection, -1);
   h->content_length = content_length;
-  rc = ConnectTo(url_parsed.host_port.address, &h->connection);
+  int budget = timeout_secs;
+  rc = ConnectTo(url_parsed.host_port.address, &h->connection, &budget);
   if (rc == UPNP_E_SUCCESS) {
-    int budget = timeout_secs;
     rc = HttpWriteMessage(&h->connection, &budget, "b", request.buf, request.length);
   }
   if (rc != UPNP_E_SUCCESS) {
