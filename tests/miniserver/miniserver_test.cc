@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -347,6 +348,73 @@ TEST_F(MiniServerTest, SilentConnectionsHoldNoWorker) {
   for (int sock : clients) close(sock);
   EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
+}
+
+// Concurrent requests are all served by the jobs that take them from the
+// loop; once the burst is over those jobs give their workers back, and the
+// next request is served by a new one.
+TEST_F(MiniServerTest, BurstIsServedAndWorkersReturnAfterIt) {
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(GetHandler);
+  constexpr int kThreads = 16;
+  constexpr int kEach = 25;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK") !=
+            std::string::npos)
+          served.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(kThreads * kEach, served.load());
+  ThreadPoolStats stats;
+  EXPECT_TRUE(korvane_test::WaitFor([&] {
+    ThreadPoolGetStats(&MiniServerThreadPool, &stats);
+    return stats.workerThreads == 0;
+  })) << stats.workerThreads << " workers still held after the burst";
+  EXPECT_EQ(1, stats.persistentThreads);
+  EXPECT_NE(std::string::npos,
+            Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
+}
+
+// A handler that holds its worker does not hold up the requests that come
+// after it, also when a drain job was waiting idle for them.
+std::atomic<bool> g_hold_first{false};
+std::atomic<bool> g_release{false};
+std::atomic<int> g_held{0};
+
+void HoldingHandler(HttpParser *, HttpMessage *, SocketInfo *info) {
+  if (g_hold_first.exchange(false)) {
+    g_held.store(1);
+    korvane_test::WaitFor([] { return g_release.load(); });
+    g_held.store(2);  // let go (released, or the wait's bound passed)
+  }
+  Answer(info, kGet);
+}
+
+TEST_F(MiniServerTest, SlowHandlerDoesNotHoldUpTheNextRequests) {
+  const uint16_t port = Start();
+  MiniServerSetGetHandler(HoldingHandler);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // A few requests first, so that drain jobs are there and waiting.
+  for (int i = 0; i < 3; ++i) EXPECT_NE(std::string::npos, Exchange(port, request).find("200 OK"));
+  g_release.store(false);
+  g_held.store(0);
+  g_hold_first.store(true);
+  std::string held_answer;
+  std::thread held([&] { held_answer = Exchange(port, request); });
+  EXPECT_TRUE(korvane_test::WaitFor([] { return g_held.load() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(std::string::npos, Exchange(port, request).find("200 OK")) << i;
+  }
+  EXPECT_EQ(1, g_held.load()) << "the others were served only after the slow handler let go";
+  g_release.store(true);
+  held.join();
+  EXPECT_NE(std::string::npos, held_answer.find("200 OK"));
 }
 
 }  // namespace

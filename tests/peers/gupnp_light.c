@@ -17,10 +17,12 @@
  *   "status <0|1> <cause>"       whenever Status changes (cause: SetTarget,
  *                                toggle, set)
  *   "toggled <0|1>", "set <0|1>" the answer to each command of that name
+ *   "burst <N> <0|1>"            the answer to "burst N", with the final value
  *   "byebye" and "stopped"       on SIGTERM or SIGINT, or a "quit" line
  * Standard input, one command a line:
  *   "toggle"       turns the light over without an action (sends an event)
  *   "set 0|1"      sets it without an action (an event when it changed)
+ *   "burst N"      turns the light over N times in a row (N events, unpaced)
  *   "quit"         stops as SIGTERM does
  * End of input changes nothing.
  *
@@ -153,6 +155,10 @@ static gboolean OnInput(GIOChannel *channel, GIOCondition condition, gpointer da
   } else if (strcmp(line, "set 0") == 0 || strcmp(line, "set 1") == 0) {
     ChangeStatus(line[4] == '1', "set");
     printf("set %d\n", light.status ? 1 : 0);
+  } else if (strncmp(line, "burst ", 6) == 0) {
+    const long n = strtol(line + 6, NULL, 10);
+    for (long i = 0; i < n; ++i) ChangeStatus(!light.status, "burst");
+    printf("burst %ld %d\n", n, light.status ? 1 : 0);
   } else if (strcmp(line, "quit") == 0) {
     Stop(NULL);
   } else if (line[0] != '\0') {

@@ -126,21 +126,26 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
     SoapSendErrorResponse(info, 501, "Out of memory", request);
     return;
   }
-  MemBuffer headers;
-  MemBufferInit(&headers);
-  if (ComposeAnswerHeaders(&headers, 200, content_length, request) != UPNP_E_SUCCESS) {
+  // One buffer, one write: pieces written one by one leave as as many
+  // small segments, the later ones held back until the first is
+  // acknowledged.
+  MemBuffer message;
+  MemBufferInit(&message);
+  if (ComposeAnswerHeaders(&message, 200, content_length, request) != UPNP_E_SUCCESS ||
+      MemBufferAppend(&message, kActionResponseStart, Len(kActionResponseStart)) != UPNP_E_SUCCESS ||
+      MemBufferAppend(&message, printed, printed_length) != UPNP_E_SUCCESS ||
+      MemBufferAppend(&message, kActionResponseEnd, Len(kActionResponseEnd)) != UPNP_E_SUCCESS) {
+    MemBufferDestroy(&message);
     ydomFreeDOMString(printed);
     SoapSendErrorResponse(info, 501, "Out of memory", request);
     return;
   }
+  ydomFreeDOMString(printed);
   int timeout = kHttpDefaultTimeout;
-  const int rc = HttpWriteMessage(info, &timeout, "bbbb", headers.buf, headers.length,
-                                  kActionResponseStart, Len(kActionResponseStart), printed,
-                                  printed_length, kActionResponseEnd, Len(kActionResponseEnd));
+  const int rc = HttpWriteMessage(info, &timeout, "b", message.buf, message.length);
   if (rc != UPNP_E_SUCCESS)
     UPNP_LOG(LOG_INFO, MOD_SOAP, "Failed to send response: err code = %d\n", rc);
-  MemBufferDestroy(&headers);
-  ydomFreeDOMString(printed);
+  MemBufferDestroy(&message);
 }
 
 void SoapSendVarResponse(SocketInfo *info, const char *value, HttpMessage *request) {

@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -71,14 +74,26 @@ namespace {
 
 // Complete requests waiting for a worker, oldest first (linked through
 // their list fields, which the loop no longer uses), and the drain jobs:
-// each takes requests until none is left, so a busy server wakes a worker
-// only when every drain job is serving and a request waits.
+// each takes requests until none is left, then waits a short while on
+// g_ready_changed for the next one before it gives its worker back, so a
+// busy server hands a request to a waiting worker without a pool
+// submission; it wakes another worker only when every drain job is serving
+// and a request waits.
 std::mutex g_ready_mutex;
+std::condition_variable g_ready_changed;
 IntakeConnection *g_ready_front = nullptr;
 IntakeConnection *g_ready_back = nullptr;
 int g_ready_count = 0;
 int g_drainers = 0;  // drain jobs submitted and not yet ended
 int g_serving = 0;   // drain jobs serving a request now
+int g_parked = 0;    // drain jobs waiting for a request
+bool g_park = true;  // false while the loop is not running: nobody waits
+
+// How long a drain job with nothing to serve waits for a request, and how
+// long a request waits for a job that is serving before a waiting job is
+// woken for it.
+constexpr auto kParkTime = std::chrono::milliseconds(200);
+constexpr auto kNudgeTime = std::chrono::milliseconds(1);
 
 // Caller holds g_ready_mutex.
 IntakeConnection *PopReady() {
@@ -120,12 +135,20 @@ void Serve(IntakeConnection *c) {
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
 }
 
-// Pool job: serves waiting requests until none is left.
+// Pool job: serves waiting requests until none has come for kParkTime.
 void DrainRequests(void *) {
   std::unique_lock<std::mutex> lock(g_ready_mutex);
   for (;;) {
     IntakeConnection *c = PopReady();
-    if (c == nullptr) break;
+    if (c == nullptr) {
+      if (!g_park) break;
+      ++g_parked;
+      const bool woken = g_ready_changed.wait_for(
+          lock, kParkTime, [] { return g_ready_front != nullptr || !g_park; });
+      --g_parked;
+      if (!woken) break;
+      continue;
+    }
     ++g_serving;
     lock.unlock();
     Serve(c);
@@ -156,27 +179,65 @@ void DropDrainJob(void *) {
 
 }  // namespace
 
+int MiniServerNudgeDrainers() {
+  int wake = 0;
+  int next_ms = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    if (g_ready_front == nullptr || g_parked == 0) return -1;
+    const auto waited = std::chrono::steady_clock::now() - g_ready_front->queued_at;
+    if (waited >= kNudgeTime) {
+      wake = std::min(g_ready_count, g_parked);
+      next_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kNudgeTime).count();
+    } else {
+      next_ms = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(kNudgeTime - waited).count());
+    }
+  }
+  for (int i = 0; i < wake; ++i) g_ready_changed.notify_one();
+  return next_ms;
+}
+
+void MiniServerParkDrainers(bool park) {
+  {
+    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    g_park = park;
+  }
+  if (!park) g_ready_changed.notify_all();
+}
+
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused) {
   int jobs = 0;
+  int wake = 0;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(g_ready_mutex);
+    int queued = 0;
     for (IntakeConnection *c : *batch) {
       if (g_ready_count >= pending_bound) {
         refused->push_back(c);
         continue;
       }
       c->next = nullptr;
+      c->queued_at = now;
       if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
       g_ready_back = c;
       ++g_ready_count;
+      ++queued;
     }
     // Every waiting request has a drain job on its way that is not serving.
+    // Each job serving now takes one when it is done, mostly before a
+    // parked one would be up: parked ones are woken only for the requests
+    // beyond those (after the lock is released, so that they do not wake
+    // into a held mutex), and by the loop's nudge for a request that waited.
+    wake = std::min({queued, g_parked, std::max(0, g_ready_count - g_serving)});
     const int idle = g_drainers - g_serving;
     if (g_ready_count > idle) jobs = g_ready_count - idle;
     g_drainers += jobs;
   }
   batch->clear();
+  for (int i = 0; i < wake; ++i) g_ready_changed.notify_one();
   int failed = 0;
   for (int i = 0; i < jobs; ++i) {
     PoolJob job;

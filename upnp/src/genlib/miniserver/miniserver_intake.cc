@@ -142,6 +142,7 @@ struct MiniServerIntake::State {
   MiniServerIntakeBounds bounds{};
   int linger_bound = 0;
   int pending_bound = 0;
+  int nudge_ms = -1;  // when the waiting requests are next due for a nudge
   struct in_addr server_addr {};
   IntakeList head, body, linger;
   std::unordered_map<uint64_t, IntakePeer> peers;
@@ -532,6 +533,7 @@ int MiniServerIntake::Open(int listen_sock) {
   } catch (const std::bad_alloc &) {
   }
   state_ = s;
+  MiniServerParkDrainers(true);
   return s->epoll_fd;
 }
 
@@ -579,6 +581,7 @@ void MiniServerIntake::Expire() {
   }
   while (s->linger.front != nullptr && s->linger.front->deadline <= now) s->Drop(s->linger.front);
   s->EndBatch();
+  s->nudge_ms = MiniServerNudgeDrainers();
 }
 
 int MiniServerIntake::NextWaitMs() const {
@@ -591,14 +594,16 @@ int MiniServerIntake::NextWaitMs() const {
     if (!any || list->front->deadline < next) next = list->front->deadline;
     any = true;
   }
-  if (!any) return -1;
+  if (!any) return s->nudge_ms;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-  return wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 1000000));
+  const int ms = wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 1000000));
+  return s->nudge_ms >= 0 && s->nudge_ms < ms ? s->nudge_ms : ms;
 }
 
 void MiniServerIntake::Close() {
   State *s = state_;
   if (s == nullptr) return;
+  MiniServerParkDrainers(false);
   s->in_batch = false;
   for (IntakeList *list : {&s->head, &s->body, &s->linger}) {
     while (list->front != nullptr) s->Drop(list->front);

@@ -56,6 +56,7 @@ struct IntakeConnection {
   struct sockaddr_storage peer;
   Phase phase = kHead;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point queued_at;  // when handed over to the workers
   HttpParser parser;
   bool parser_live = false;  // parser initialised and not yet destroyed
   HttpReceiveState receive = {0, 0, 400};
@@ -109,10 +110,23 @@ class MiniServerIntake {
 // Hands complete requests, taken out of the loop's lists, to the workers,
 // in order: they wait in a queue that jobs of MiniServerThreadPool drain
 // (dispatch by method, a status answer when no handler gave one, close,
-// free).  Requests that find pending_bound requests waiting, or that no job
+// free).  A waiting job is woken only for requests beyond those the jobs
+// serving now take when they are done; MiniServerNudgeDrainers wakes one
+// for a request that waited longer than a moment all the same.  Requests that find pending_bound requests waiting, or that no job
 // can be started for, go to *refused, still the caller's.  Empties *batch.
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused);
+
+// For the loop: wakes waiting drain jobs for requests that have waited
+// MiniServer's nudge time (a job serving a slow request may hold the ones
+// queued behind it); returns the milliseconds until the next request is
+// due for that, -1 when none is.
+int MiniServerNudgeDrainers();
+
+// Whether drain jobs with nothing to serve wait a little for the next
+// request (true while the loop runs; false wakes every waiting one, so that
+// their workers return to the pool at once).
+void MiniServerParkDrainers(bool park);
 
 // True when request may be served by a server whose own IPv4 address is
 // server (network order): it has no HOST header or an empty one, or its HOST

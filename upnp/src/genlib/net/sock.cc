@@ -125,14 +125,20 @@ int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_
   BudgetSpan span(*timeout_secs);
   // Sends never block: when the socket's buffer is full the call waits for
   // room under the same budget, so a peer that stops reading cannot hold the
-  // writer past its time-out.  MSG_NOSIGNAL turns a closed peer into an error
-  // result instead of a SIGPIPE.
+  // writer past its time-out.  The first send is tried at once (the buffer
+  // mostly has room); the wait comes only after a send found it full.
+  // MSG_NOSIGNAL turns a closed peer into an error result instead of a
+  // SIGPIPE.
   constexpr int kFlags = MSG_DONTROUTE | MSG_NOSIGNAL | MSG_DONTWAIT;
   size_t sent = 0;
+  bool wait = false;
   do {
-    int ready = span.Wait(info->socket, POLLOUT);
-    if (ready == 0) return UPNP_E_TIMEDOUT;
-    if (ready < 0) return UPNP_E_SOCKET_ERROR;
+    if (wait) {
+      int ready = span.Wait(info->socket, POLLOUT);
+      if (ready == 0) return UPNP_E_TIMEDOUT;
+      if (ready < 0) return UPNP_E_SOCKET_ERROR;
+    }
+    wait = true;
     while (sent < count) {
       ssize_t n = send(info->socket, bytes + sent, count - sent, kFlags);
       if (n >= 0) {
@@ -141,6 +147,8 @@ int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // wait for room
+      // No socket behind the number: what the wait would have reported.
+      if (errno == EBADF || errno == ENOTSOCK) return UPNP_E_SOCKET_ERROR;
       return -1;
     }
   } while (sent < count);
