@@ -183,7 +183,7 @@ inline int TimerEntryCount() {
 class TestClient {
  public:
   explicit TestClient(bool registerClient = true) {
-    pthread_rwlock_init(&HandleLock, nullptr);
+    HandleLock.Init();
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "127.0.0.1");
     ThreadPoolAttr attr;
     ThreadPoolAttrInit(&attr);
@@ -204,7 +204,7 @@ class TestClient {
     ThreadPoolDestroy(&SendThreadPool);
     ThreadPoolDestroy(&RecvThreadPool);
     Unregister();
-    pthread_rwlock_destroy(&HandleLock);
+    HandleLock.Destroy();
   }
   TestClient(const TestClient &) = delete;
   TestClient &operator=(const TestClient &) = delete;

@@ -63,7 +63,7 @@ inline std::string StandardDescription() {
 class TestDevice {
  public:
   explicit TestDevice(const std::string &xml = StandardDescription(), int family = AF_INET) {
-    pthread_rwlock_init(&HandleLock, nullptr);
+    HandleLock.Init();
     snprintf(NlsIdentifier, sizeof NlsIdentifier, "%s", kNls);
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "127.0.0.1");
     info_ = static_cast<HandleInfo *>(calloc(1, sizeof(HandleInfo)));
@@ -89,7 +89,7 @@ class TestDevice {
     ydomNodeList_free(info_->DeviceNodes);
     ydomDocument_free(info_->DescriptionDoc);
     free(info_);
-    pthread_rwlock_destroy(&HandleLock);
+    HandleLock.Destroy();
   }
   TestDevice(const TestDevice &) = delete;
   TestDevice &operator=(const TestDevice &) = delete;
