@@ -61,13 +61,13 @@ int CompareJobIds(void *a, void *b) {
   return static_cast<PoolJob *>(a)->jobId == static_cast<PoolJob *>(b)->jobId;
 }
 
-int QueuedJobs(ThreadPool *pool) {
+int QueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
   return pool->highQueue.size + pool->medQueue.size + pool->lowQueue.size;
 }
 
 // Ids grow from 0; on overflow they start again at 0, never taking the value
 // NO_JOB_ID.
-int TakeJobId(ThreadPool *pool) {
+int TakeJobId(ThreadPool *pool) REQUIRES(pool->mutex) {
   int id = pool->nextJobId;
   int next = id == INT_MAX ? 0 : id + 1;
   if (next == NO_JOB_ID) ++next;
@@ -112,7 +112,8 @@ void DestroyMutexRetrying(pthread_mutex_t *mutex) {
 }
 
 // Caller holds the mutex.  Adds one taken job's wait to its queue's totals.
-void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) {
+void AccountWait(ThreadPool *pool, int priority, const PoolJob *job)
+    REQUIRES(pool->mutex) {
   double wait = WaitMs(job->requestTime, NowTimeOfDay());
   switch (priority) {
     case PRIORITY_HIGH:
@@ -134,7 +135,8 @@ void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) {
 // it has waited at least limitMs.  The job is appended before it is unlinked,
 // so a failed append leaves it where it was.  True when a job moved.
 bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedList *to,
-                 int limitMs) {
+                 int limitMs)
+    REQUIRES(pool->mutex) {
   ListNode *node = LinkedList_head(from);
   if (node == nullptr) return false;
   auto *job = static_cast<PoolJob *>(node->item);
@@ -148,7 +150,7 @@ bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedLis
 // Caller holds the mutex.  A medium job that waited starvationTimeout moves
 // to the high queue, a low job that waited idleTimeout to the medium queue;
 // repeated until nothing moves.  A moved job keeps its requestTime.
-void PromoteStarvedJobs(ThreadPool *pool) {
+void PromoteStarvedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
   for (;;) {
     if (PromoteHead(pool, &pool->medQueue, PRIORITY_MED, &pool->highQueue,
                     pool->attr.starvationTimeout)) {
@@ -165,7 +167,7 @@ void PromoteStarvedJobs(ThreadPool *pool) {
 // Caller holds the mutex.  Unlinks and returns the head of the first
 // non-empty queue (high, medium, low), its wait accounted; null when all are
 // empty.
-PoolJob *TakeNextJob(ThreadPool *pool) {
+PoolJob *TakeNextJob(ThreadPool *pool) REQUIRES(pool->mutex) {
   struct {
     LinkedList *queue;
     int priority;
@@ -270,7 +272,7 @@ void *WorkerMain(void *arg) {
 
 // Caller holds the mutex.  Starts one worker and waits until it has counted
 // itself.  POOL_E_LIMIT at the thread limit, else the thread creation result.
-int CreateWorker(ThreadPool *pool) {
+int CreateWorker(ThreadPool *pool) REQUIRES(pool->mutex) {
   while (pool->workerStarting) pthread_cond_wait(&pool->stateChanged, &pool->mutex);
   if (pool->attr.maxWorkers != -1 && pool->threadCount + 1 > pool->attr.maxWorkers) {
     return POOL_E_LIMIT;
@@ -300,7 +302,7 @@ int CreateWorker(ThreadPool *pool) {
 // the queued jobs per ordinary worker reach jobsPerWorker, or every worker is
 // busy; stops at the first failure (the jobs then wait for the workers there
 // are).
-void AddWorkers(ThreadPool *pool) {
+void AddWorkers(ThreadPool *pool) REQUIRES(pool->mutex) {
   int jobs = QueuedJobs(pool);
   int threads = pool->threadCount - pool->persistentCount;
   while (threads <= 0 || jobs / threads >= pool->attr.jobsPerWorker ||
@@ -310,7 +312,7 @@ void AddWorkers(ThreadPool *pool) {
   }
 }
 
-LinkedList *QueueFor(ThreadPool *pool, int priority) {
+LinkedList *QueueFor(ThreadPool *pool, int priority) REQUIRES(pool->mutex) {
   if (priority == PRIORITY_MED) return &pool->medQueue;
   if (priority == PRIORITY_HIGH) return &pool->highQueue;
   return &pool->lowQueue;
@@ -318,7 +320,7 @@ LinkedList *QueueFor(ThreadPool *pool, int priority) {
 
 // Caller holds the mutex.  Releases every job of queue with its freeFunc and
 // destroys the queue.
-void DropQueue(ThreadPool *pool, LinkedList *queue) {
+void DropQueue(ThreadPool *pool, LinkedList *queue) REQUIRES(pool->mutex) {
   for (ListNode *node = LinkedList_head(queue); node != nullptr; node = LinkedList_head(queue)) {
     auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
     if (job->freeFunc != nullptr) job->freeFunc(job->arg);
@@ -360,23 +362,23 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
   }
   pthread_condattr_destroy(&condAttr);
 
-  pool->attr = a;
-  FreeList_init(&pool->jobCache, sizeof(PoolJob), JOB_CACHE_LIMIT);
-  pool->stats = ThreadPoolStats{};
-  LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
-  LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
-  LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
-  pool->pendingPersistent = nullptr;
-  pool->nextJobId = 0;
-  pool->threadCount = 0;
-  pool->busyCount = 0;
-  pool->persistentCount = 0;
-  pool->workerStarting = 0;
-  __atomic_store_n(&pool->shuttingDown, 0, __ATOMIC_RELEASE);
-
   int rc = 0;
   {
+    // Nobody else sees the pool yet; the lock is for the record's rule.
     MutexGuard lock(&pool->mutex);
+    pool->attr = a;
+    FreeList_init(&pool->jobCache, sizeof(PoolJob), JOB_CACHE_LIMIT);
+    pool->stats = ThreadPoolStats{};
+    LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
+    LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
+    LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
+    pool->pendingPersistent = nullptr;
+    pool->nextJobId = 0;
+    pool->threadCount = 0;
+    pool->busyCount = 0;
+    pool->persistentCount = 0;
+    pool->workerStarting = 0;
+    __atomic_store_n(&pool->shuttingDown, 0, __ATOMIC_RELEASE);
     for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool);
   }
   if (rc != 0) ThreadPoolDestroy(pool);
@@ -387,7 +389,8 @@ namespace {
 
 // ThreadPoolSubmit under the pool's mutex.  A job refused for the queue
 // limit sets *refused_at to the number of jobs queued.
-int SubmitLocked(ThreadPool *pool, PoolJob *job, int *jobId, long *refused_at) {
+int SubmitLocked(ThreadPool *pool, PoolJob *job, int *jobId, long *refused_at)
+    REQUIRES(pool->mutex) {
   int queued = QueuedJobs(pool);
   if (queued >= pool->attr.maxPendingJobs) {
     *refused_at = queued;
@@ -434,6 +437,24 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
   return rc;
 }
 
+namespace {
+
+// True when the pool is at its thread limit with one ordinary worker left:
+// the last ordinary worker is never given away.
+bool LastOrdinaryAtLimit(ThreadPool *pool) REQUIRES(pool->mutex) {
+  return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
+         pool->threadCount - pool->persistentCount == 1;
+}
+
+// True while the persistent job with that id waits for a worker.  Told by
+// id, not by address: once taken and released, the block may already carry
+// the next offer.
+bool StillOffered(ThreadPool *pool, int id) REQUIRES(pool->mutex) {
+  return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
+}
+
+}  // namespace
+
 int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (pool == nullptr || job == nullptr) return EINVAL;
   int localId;
@@ -442,14 +463,9 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (IsShuttingDown(pool)) return POOL_E_LIMIT;
 
   MutexGuard lock(&pool->mutex);
-  // The last ordinary worker is never given away.
-  auto lastOrdinaryAtLimit = [pool] {
-    return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
-           pool->threadCount - pool->persistentCount == 1;
-  };
   if (pool->attr.maxWorkers == -1 || pool->threadCount < pool->attr.maxWorkers) {
     CreateWorker(pool);
-  } else if (lastOrdinaryAtLimit()) {
+  } else if (LastOrdinaryAtLimit(pool)) {
     return POOL_E_LIMIT;
   }
   // One offer at a time: a second offer must not replace one no worker took.
@@ -461,7 +477,7 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (pool->shuttingDown) return POOL_E_LIMIT;
   // The offers taken meanwhile used up ordinary workers: judged again now,
   // or offers queued together at the limit would take every one of them.
-  if (waited && lastOrdinaryAtLimit()) return POOL_E_LIMIT;
+  if (waited && LastOrdinaryAtLimit(pool)) return POOL_E_LIMIT;
 
   auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
   if (copy == nullptr) return POOL_E_LIMIT;
@@ -471,15 +487,10 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   const int id = copy->jobId;  // once taken, the worker may run and release copy at any time
   pool->pendingPersistent = copy;
   pthread_cond_broadcast(&pool->jobAvailable);
-  // Identified by id, not by address: once taken and released, the block
-  // may already carry the next offer.
-  auto stillOffered = [pool, id] {
-    return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
-  };
-  while (stillOffered() && !pool->shuttingDown) {
+  while (StillOffered(pool, id) && !pool->shuttingDown) {
     pthread_cond_wait(&pool->stateChanged, &pool->mutex);
   }
-  if (stillOffered()) {
+  if (StillOffered(pool, id)) {
     // Shut down before any worker took it: the job is not run, and the
     // caller, told so, keeps its arg.
     pool->pendingPersistent = nullptr;

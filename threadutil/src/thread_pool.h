@@ -29,6 +29,8 @@
 
 #include "free_list.h"
 #include "linked_list.h"
+#include "mutex_guard.h"
+#include "thread_annotations.h"
 #include "thread_pool_stats.h"
 
 // A job was refused.
@@ -78,22 +80,22 @@ struct ThreadPoolAttr {
 
 // A pool.  Owned by its creator; every field is guarded by mutex.
 struct ThreadPool {
-  pthread_mutex_t mutex;
-  pthread_cond_t jobAvailable;   // a job was queued, a persistent job offered, or shutdown
-  pthread_cond_t stateChanged;   // a worker started, took the persistent job or exited
-  int nextJobId;                 // next job id, from 0 upward
-  int shuttingDown;              // set by ThreadPoolDestroy (read atomically)
-  int threadCount;               // worker threads alive
-  int workerStarting;            // a new worker has not yet announced itself
-  int busyCount;                 // workers running a job (ordinary or persistent)
-  int persistentCount;           // workers running a persistent job
-  FreeList jobCache;             // PoolJob blocks, limit JOB_CACHE_LIMIT
-  LinkedList lowQueue;           // queued PoolJob copies, FIFO, compared by jobId
-  LinkedList medQueue;
-  LinkedList highQueue;
-  PoolJob *pendingPersistent;    // persistent job waiting for a worker, or null
-  ThreadPoolAttr attr;
-  ThreadPoolStats stats;
+  PthreadMutex mutex;
+  pthread_cond_t jobAvailable;  // a job was queued, a persistent job offered, or shutdown
+  pthread_cond_t stateChanged;  // a worker started, took the persistent job or exited
+  int nextJobId GUARDED_BY(mutex);        // next job id, from 0 upward
+  int shuttingDown GUARDED_BY(mutex);     // set by ThreadPoolDestroy (also read atomically)
+  int threadCount GUARDED_BY(mutex);      // worker threads alive
+  int workerStarting GUARDED_BY(mutex);   // a new worker has not yet announced itself
+  int busyCount GUARDED_BY(mutex);        // workers running a job (ordinary or persistent)
+  int persistentCount GUARDED_BY(mutex);  // workers running a persistent job
+  FreeList jobCache GUARDED_BY(mutex);    // PoolJob blocks, limit JOB_CACHE_LIMIT
+  LinkedList lowQueue GUARDED_BY(mutex);  // queued PoolJob copies, FIFO, compared by jobId
+  LinkedList medQueue GUARDED_BY(mutex);
+  LinkedList highQueue GUARDED_BY(mutex);
+  PoolJob *pendingPersistent GUARDED_BY(mutex);  // persistent job waiting for a worker, or null
+  ThreadPoolAttr attr;  // set by ThreadPoolCreate before any worker starts, then constant
+  ThreadPoolStats stats GUARDED_BY(mutex);
 };
 
 // Sets func and arg, priority PRIORITY_MED, no freeFunc.  EINVAL if job or

@@ -34,7 +34,9 @@ namespace {
 
 double Average(double total, int count) { return count > 0 ? total / count : 0.0; }
 
-void FillStats(ThreadPool *tp, ThreadPoolStats *stats) {
+// The statistics of tp; the caller holds its mutex, or the pool has been
+// destroyed, so that no thread changes it any more (FillFinalStats).
+void FillStats(ThreadPool *tp, ThreadPoolStats *stats) REQUIRES(tp->mutex) {
   *stats = tp->stats;
   stats->avgWaitHigh = Average(stats->totalWaitHigh, stats->jobsHigh);
   stats->avgWaitMed = Average(stats->totalWaitMed, stats->jobsMed);
@@ -46,6 +48,13 @@ void FillStats(ThreadPool *tp, ThreadPoolStats *stats) {
   stats->pendingMed = tp->medQueue.size;
 }
 
+// FillStats of a pool that is shut down, whose mutex goes with it.  Its
+// statistics are read once ThreadPoolDestroy has returned (no worker is left
+// to write them), which the analysis cannot know.
+void FillFinalStats(ThreadPool *tp, ThreadPoolStats *stats) NO_THREAD_SAFETY_ANALYSIS {
+  FillStats(tp, stats);
+}
+
 }  // namespace
 
 extern "C" int ThreadPoolGetStats(ThreadPool *tp, ThreadPoolStats *stats) {
@@ -53,7 +62,7 @@ extern "C" int ThreadPoolGetStats(ThreadPool *tp, ThreadPoolStats *stats) {
   // A pool being destroyed no longer has a mutex to take once destruction
   // ends; its statistics are final by then.
   if (__atomic_load_n(&tp->shuttingDown, __ATOMIC_ACQUIRE)) {
-    FillStats(tp, stats);
+    FillFinalStats(tp, stats);
     return 0;
   }
   MutexGuard lock(&tp->mutex);

@@ -38,7 +38,7 @@ bool IsRunning(TimerThread *timer) {
   return PoolOf(timer) != nullptr && __atomic_load_n(&timer->shuttingDown, __ATOMIC_ACQUIRE) == 0;
 }
 
-int TakeEventId(TimerThread *timer) {
+int TakeEventId(TimerThread *timer) REQUIRES(timer->mutex) {
   int id = timer->nextEventId;
   int next = id == INT_MAX ? 0 : id + 1;
   if (next == NO_EVENT_ID) ++next;
@@ -101,7 +101,6 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   if (pthread_cond_init(&timer->wakeup, nullptr) != 0) return EAGAIN;
   FreeList_init(&timer->entryCache, sizeof(TimerEntry), TIMER_ENTRY_CACHE_LIMIT);
   LinkedList_init(&timer->entries, nullptr, nullptr);
-  timer->nextEventId = 0;
   __atomic_store_n(&timer->shuttingDown, 0, __ATOMIC_RELEASE);
 
   PoolJob job;
@@ -110,6 +109,7 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   int rc;
   {
     MutexGuard lock(&timer->mutex);
+    timer->nextEventId = 0;
     __atomic_store_n(&timer->pool, pool, __ATOMIC_RELEASE);
     rc = ThreadPoolStartPersistent(pool, &job, nullptr);
     if (rc != 0) __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);

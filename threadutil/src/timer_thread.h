@@ -23,6 +23,8 @@
 
 #include "free_list.h"
 #include "linked_list.h"
+#include "mutex_guard.h"
+#include "thread_annotations.h"
 #include "thread_pool.h"
 
 // What an id output holds when nothing was scheduled.
@@ -49,13 +51,13 @@ struct TimerEntry {
 
 // A timer.  Every field is guarded by mutex.
 struct TimerThread {
-  pthread_mutex_t mutex;
-  pthread_cond_t wakeup;  // an entry was added, or shutdown
-  int nextEventId;        // next id, from 0 upward
-  LinkedList entries;     // TimerEntry blocks sorted by eventTime, earliest first
-  int shuttingDown;       // set by TimerThreadStop, cleared by the timer thread at its end
-  FreeList entryCache;    // TimerEntry blocks, limit TIMER_ENTRY_CACHE_LIMIT
-  ThreadPool *pool;       // where due jobs go; null while the timer is not running
+  PthreadMutex mutex;
+  pthread_cond_t wakeup;                  // an entry was added, or shutdown
+  int nextEventId GUARDED_BY(mutex);      // next id, from 0 upward
+  LinkedList entries GUARDED_BY(mutex);   // TimerEntry blocks sorted by eventTime, earliest first
+  int shuttingDown GUARDED_BY(mutex);     // set by TimerThreadStop, cleared by the thread at end
+  FreeList entryCache GUARDED_BY(mutex);  // TimerEntry blocks, limit TIMER_ENTRY_CACHE_LIMIT
+  ThreadPool *pool GUARDED_BY(mutex);     // where due jobs go; null while the timer is not running
 };
 
 // Initialises timer and starts its thread as a high-priority persistent job
