@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "api/upnpdebug.h"
@@ -14,6 +13,7 @@
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "mutex_guard.h"
 #include "thread_pool.h"
 #include "upnp.h"
 
@@ -73,15 +73,14 @@ namespace {
 // their list fields, which the loop no longer uses), and the drain jobs:
 // each takes requests until none is left, so a busy server wakes a worker
 // only when every drain job is serving and a request waits.
-std::mutex g_ready_mutex;
-IntakeConnection *g_ready_front = nullptr;
-IntakeConnection *g_ready_back = nullptr;
-int g_ready_count = 0;
-int g_drainers = 0;  // drain jobs submitted and not yet ended
-int g_serving = 0;   // drain jobs serving a request now
+Mutex g_ready_mutex;
+IntakeConnection *g_ready_front GUARDED_BY(g_ready_mutex) = nullptr;
+IntakeConnection *g_ready_back GUARDED_BY(g_ready_mutex) = nullptr;
+int g_ready_count GUARDED_BY(g_ready_mutex) = 0;
+int g_drainers GUARDED_BY(g_ready_mutex) = 0;  // drain jobs submitted and not yet ended
+int g_serving GUARDED_BY(g_ready_mutex) = 0;   // drain jobs serving a request now
 
-// Caller holds g_ready_mutex.
-IntakeConnection *PopReady() {
+IntakeConnection *PopReady() REQUIRES(g_ready_mutex) {
   IntakeConnection *c = g_ready_front;
   if (c == nullptr) return nullptr;
   g_ready_front = c->next;
@@ -122,14 +121,14 @@ void Serve(IntakeConnection *c) {
 
 // Pool job: serves waiting requests until none is left.
 void DrainRequests(void *) {
-  std::unique_lock<std::mutex> lock(g_ready_mutex);
+  MutexLock lock(g_ready_mutex);
   for (;;) {
     IntakeConnection *c = PopReady();
     if (c == nullptr) break;
     ++g_serving;
-    lock.unlock();
+    lock.Unlock();
     Serve(c);
-    lock.lock();
+    lock.Lock();
     --g_serving;
   }
   --g_drainers;
@@ -140,7 +139,7 @@ void DrainRequests(void *) {
 void DropDrainJob(void *) {
   IntakeConnection *left = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     if (--g_drainers == 0) {
       left = g_ready_front;
       g_ready_front = g_ready_back = nullptr;
@@ -160,7 +159,7 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
                              std::vector<IntakeConnection *> *refused) {
   int jobs = 0;
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     for (IntakeConnection *c : *batch) {
       if (g_ready_count >= pending_bound) {
         refused->push_back(c);
@@ -187,7 +186,7 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
     if (failed != 0) break;
   }
   if (failed == 0) return;
-  std::lock_guard<std::mutex> lock(g_ready_mutex);
+  MutexLock lock(g_ready_mutex);
   g_drainers -= failed;
   // A drain job serves requests until none is left: while one exists, every
   // waiting request is served.  With none, the waiting ones are refused.
