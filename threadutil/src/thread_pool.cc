@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "api/upnpdebug.h"
+#include "library_thread.h"
 #include "mutex_guard.h"
 
 // Policy 0 is the ordinary time-sharing policy on this platform.
@@ -192,6 +193,7 @@ void SeedWorkerRandom() {
 }
 
 void *WorkerMain(void *arg) {
+  MarkLibraryThread();
   auto *pool = static_cast<ThreadPool *>(arg);
   {
     MutexGuard lock(&pool->mutex);

@@ -27,6 +27,7 @@
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
+#include "library_thread.h"
 #include "platform/platform.h"
 #include "soap/soap_device.h"
 
@@ -327,6 +328,12 @@ int FinishSdk() {
 
 extern "C" int UpnpFinish(void) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  // Finishing waits for every library thread to end: on one of them (from a
+  // callback, say) it would wait for itself, with the library half stopped.
+  if (OnLibraryThread()) {
+    UPNP_LOG(LOG_CRITICAL, MOD_API, "UpnpFinish: refused on a thread of the library\n");
+    return UPNP_E_OUTOF_CONTEXT;
+  }
   return FinishSdk();
 }
 

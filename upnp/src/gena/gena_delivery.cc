@@ -39,6 +39,7 @@
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/service_table/device_subscription.h"
+#include "library_thread.h"
 #include "mutex_guard.h"
 
 namespace {
@@ -247,6 +248,7 @@ void Engine::Stop() {
 }
 
 void Engine::Run() {
+  MarkLibraryThread();
   slots_ = SlotsFromLimit();
   epoll_event events[kEpollBatch];
   for (;;) {

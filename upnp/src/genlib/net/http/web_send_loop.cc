@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/upnpdebug.h"
+#include "library_thread.h"
 #include "mutex_guard.h"
 #include "upnp.h"
 
@@ -118,6 +119,7 @@ bool TakeIncoming(Loop *loop) {
 }
 
 void Run(Loop *loop) {
+  MarkLibraryThread();
   // The file copy raises SIGPIPE when a client went away: never on this
   // thread.
   sigset_t pipe;
