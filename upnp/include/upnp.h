@@ -16,7 +16,8 @@
  * Threads: callbacks run on the library's worker threads, never on the
  * thread that called an API function; several may run at once for the same
  * handle.  No library lock is held while a callback runs, so a callback may
- * call any function of this header except UpnpFinish.
+ * call any function of this header except UpnpFinish (refused there with
+ * UPNP_E_OUTOF_CONTEXT).
  */
 #ifndef KORVANE_UPNP_H
 #define KORVANE_UPNP_H
@@ -131,6 +132,10 @@ typedef enum UpnpEventType {
   UPNP_EV_SUBSCRIBE_COMPLETE = 11,
   UPNP_EV_UNSUBSCRIBE_COMPLETE = 12,
   UPNP_EV_AUTORENEWAL_FAILED = 13,
+  /* Reserved; the library never raises it.  A client's subscription does
+   * not run out: it is renewed before it ends, and a failed renewal is
+   * UPNP_EV_AUTORENEWAL_FAILED.  On a device, a subscriber that lets its
+   * subscription expire is dropped without an event. */
   UPNP_EV_SUBSCRIPTION_EXPIRED = 14
 } UpnpEventType;
 
@@ -292,8 +297,9 @@ typedef struct EventRecord {
 
 /*
  * UPNP_EV_SUBSCRIBE_COMPLETE, UPNP_EV_RENEWAL_COMPLETE,
- * UPNP_EV_UNSUBSCRIBE_COMPLETE, UPNP_EV_AUTORENEWAL_FAILED and
- * UPNP_EV_SUBSCRIPTION_EXPIRED (control point; Send pool worker).  Sid is
+ * UPNP_EV_UNSUBSCRIBE_COMPLETE and UPNP_EV_AUTORENEWAL_FAILED (control
+ * point; Send pool worker; UPNP_EV_SUBSCRIPTION_EXPIRED, which would carry
+ * it too, is never raised).  Sid is
  * the local SID, ErrCode the result code, PublisherUrl the event URL (empty
  * for renewals and unsubscriptions), TimeOut the granted duration in
  * seconds (-1 infinite, 0 for unsubscriptions).
@@ -395,8 +401,11 @@ KORVANE_API int UpnpInit(const char *hostIp, unsigned short destPort);
  * Unregisters every root device (the IPv4 one first, then each IPv6 one),
  * each with its byebye advertisements, and the client, then stops the
  * timer, the servers and the pools and releases everything.
- * Returns UPNP_E_SUCCESS, or UPNP_E_FINISH when not initialised.  Must not
- * run concurrently with any other call of the library, nor from a callback.
+ * Returns UPNP_E_SUCCESS; UPNP_E_FINISH when not initialised;
+ * UPNP_E_OUTOF_CONTEXT, with nothing done, when called on one of the
+ * library's own threads (from a callback, or from a function a callback
+ * runs): finishing waits for those threads to end.  Call it from a thread of
+ * the application, and not concurrently with any other call of the library.
  * UpnpInit may be called again afterwards.
  */
 KORVANE_API int UpnpFinish(void);
