@@ -32,8 +32,8 @@ bool IsShuttingDown(ThreadPool *pool) {
   return __atomic_load_n(&pool->shuttingDown, __ATOMIC_ACQUIRE) != 0;
 }
 
-void SetShuttingDown(ThreadPool *pool) {
-  __atomic_store_n(&pool->shuttingDown, 1, __ATOMIC_RELEASE);
+void SetPoolState(ThreadPool *pool, int state) {
+  __atomic_store_n(&pool->shuttingDown, state, __ATOMIC_RELEASE);
 }
 
 PoolTimeOfDay NowTimeOfDay() {
@@ -320,15 +320,34 @@ LinkedList *QueueFor(ThreadPool *pool, int priority) REQUIRES(pool->mutex) {
   return &pool->lowQueue;
 }
 
-// Caller holds the mutex.  Releases every job of queue with its freeFunc and
-// destroys the queue.
-void DropQueue(ThreadPool *pool, LinkedList *queue) REQUIRES(pool->mutex) {
-  for (ListNode *node = LinkedList_head(queue); node != nullptr; node = LinkedList_head(queue)) {
+// Unlinks the head of the first non-empty queue (high, medium, low) as it
+// is, or returns false when all are empty.
+bool PopQueued(ThreadPool *pool, PoolJob *out) REQUIRES(pool->mutex) {
+  for (LinkedList *queue : {&pool->highQueue, &pool->medQueue, &pool->lowQueue}) {
+    ListNode *node = LinkedList_head(queue);
+    if (node == nullptr) continue;
     auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
-    if (job->freeFunc != nullptr) job->freeFunc(job->arg);
+    *out = *job;
     FreeList_free(&pool->jobCache, job);
+    return true;
   }
-  LinkedList_destroy(queue, 0);
+  return false;
+}
+
+// For a stopping pool (nothing is queued any more, and no worker takes a
+// job): releases every queued job with its freeFunc, high queue first, and
+// destroys the queues.  The free functions run without the mutex, so that
+// they may call into the pool (and be refused, or read its statistics).
+void DropQueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
+  PoolJob job;
+  while (PopQueued(pool, &job)) {
+    if (job.freeFunc == nullptr) continue;
+    MutexUnguard unlocked(&pool->mutex);
+    job.freeFunc(job.arg);
+  }
+  LinkedList_destroy(&pool->highQueue, 0);
+  LinkedList_destroy(&pool->medQueue, 0);
+  LinkedList_destroy(&pool->lowQueue, 0);
 }
 
 }  // namespace
@@ -380,7 +399,7 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
     pool->busyCount = 0;
     pool->persistentCount = 0;
     pool->workerStarting = 0;
-    __atomic_store_n(&pool->shuttingDown, 0, __ATOMIC_RELEASE);
+    SetPoolState(pool, POOL_RUNNING);
     for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool);
   }
   if (rc != 0) ThreadPoolDestroy(pool);
@@ -511,10 +530,8 @@ int ThreadPoolDestroy(ThreadPool *pool) {
     MutexGuard lock(&pool->mutex);
     if (pool->shuttingDown) return 0;
     // Refuse new work first, so that nothing is queued behind the drain.
-    SetShuttingDown(pool);
-    DropQueue(pool, &pool->highQueue);
-    DropQueue(pool, &pool->medQueue);
-    DropQueue(pool, &pool->lowQueue);
+    SetPoolState(pool, POOL_STOPPING);
+    DropQueuedJobs(pool);
     pthread_cond_broadcast(&pool->jobAvailable);
     pthread_cond_broadcast(&pool->stateChanged);
     // A persistent job still on offer is handed back to its submitter, which
@@ -525,6 +542,8 @@ int ThreadPoolDestroy(ThreadPool *pool) {
     DestroyConditionRetrying(&pool->jobAvailable);
     DestroyConditionRetrying(&pool->stateChanged);
     FreeList_destroy(&pool->jobCache);
+    // From here on the statistics are read without the mutex, which goes.
+    SetPoolState(pool, POOL_DESTROYED);
   }
   DestroyMutexRetrying(&pool->mutex);
   return 0;

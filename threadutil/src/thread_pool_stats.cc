@@ -48,9 +48,8 @@ void FillStats(ThreadPool *tp, ThreadPoolStats *stats) REQUIRES(tp->mutex) {
   stats->pendingMed = tp->medQueue.size;
 }
 
-// FillStats of a pool that is shut down, whose mutex goes with it.  Its
-// statistics are read once ThreadPoolDestroy has returned (no worker is left
-// to write them), which the analysis cannot know.
+// FillStats of a destroyed pool, whose mutex is gone with it: no worker is
+// left to write the record, which the analysis cannot know.
 void FillFinalStats(ThreadPool *tp, ThreadPoolStats *stats) NO_THREAD_SAFETY_ANALYSIS {
   FillStats(tp, stats);
 }
@@ -59,9 +58,11 @@ void FillFinalStats(ThreadPool *tp, ThreadPoolStats *stats) NO_THREAD_SAFETY_ANA
 
 extern "C" int ThreadPoolGetStats(ThreadPool *tp, ThreadPoolStats *stats) {
   if (tp == nullptr || stats == nullptr) return EINVAL;
-  // A pool being destroyed no longer has a mutex to take once destruction
-  // ends; its statistics are final by then.
-  if (__atomic_load_n(&tp->shuttingDown, __ATOMIC_ACQUIRE)) {
+  // A destroyed pool has no mutex to take; its statistics are final.  One
+  // being shut down still has its mutex, and workers that still write: a
+  // job of the pool reading its statistics meanwhile (the SSDP queue does)
+  // holds up the shutdown until it returns, so the mutex outlives the call.
+  if (__atomic_load_n(&tp->shuttingDown, __ATOMIC_ACQUIRE) == POOL_DESTROYED) {
     FillFinalStats(tp, stats);
     return 0;
   }
