@@ -123,6 +123,12 @@ class Examples : public ::testing::Test {
     cpOut_ = cp.transcript();
   }
 
+  // Why the C++ light switch cannot run, or "".
+  static std::string SwitchMissing() {
+    const std::string program = Example("cpp_light_switch");
+    return access(program.c_str(), X_OK) != 0 ? program + " is not built" : "";
+  }
+
   // Runs the C++ light switch to its end; its exit status.
   int RunSwitch(std::string *out) {
     ChildProcess sw;
@@ -160,6 +166,7 @@ class Examples : public ::testing::Test {
 TEST_F(Examples, DimmableLightServesAGupnpControlPoint) {
   ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(Source("tests/examples/gupnp_dimmer.py"), "ready",
                                            {Example("dimmable_light"), "--step-ms", "20"}));
+  if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("\ndone")) << cpOut_;
   ExpectInOrder(lightOut_, {"dimmable-light: uuid:", " ready http://127.0.0.1:",
                             "dimmable-light: SetLoadLevelTarget 50\n",
@@ -176,6 +183,7 @@ TEST_F(Examples, DimmableLightServesAGupnpControlPoint) {
 TEST_F(Examples, CppBinaryLightServesAGupnpControlPoint) {
   ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(Source("examples/binary-light/control_point.py"),
                                            "control-point: ready", {Example("cpp_binary_light")}));
+  if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("control-point: done:")) << cpOut_;
   ExpectInOrder(lightOut_, {"binary-light: ready http://127.0.0.1:",
                             "binary-light: SetTarget: the light is on\n",
@@ -184,8 +192,10 @@ TEST_F(Examples, CppBinaryLightServesAGupnpControlPoint) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheCppLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   ChildProcess light;
   ASSERT_NO_FATAL_FAILURE(StartLight(light, {Example("cpp_binary_light")}));
+  if (IsSkipped()) return;
   std::string out;
   EXPECT_EQ(0, RunSwitch(&out)) << out;
   ExpectSwitchRun(out, kBinaryLightUdn);
@@ -193,8 +203,10 @@ TEST_F(Examples, CppLightSwitchSwitchesTheCppLight) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheCLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   ChildProcess light;
   ASSERT_NO_FATAL_FAILURE(StartLight(light, {Example("binary_light")}));
+  if (IsSkipped()) return;
   std::string out;
   EXPECT_EQ(0, RunSwitch(&out)) << out;
   ExpectSwitchRun(out, kBinaryLightUdn);
@@ -202,6 +214,7 @@ TEST_F(Examples, CppLightSwitchSwitchesTheCLight) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheGupnpLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   const std::string program = korvane_test::GupnpLightProgram(KORVANE_TEST_BINARY_DIR);
   const std::string missing = korvane_test::GupnpLight::Missing(program);
   if (!missing.empty()) GTEST_SKIP() << missing;
