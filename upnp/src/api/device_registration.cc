@@ -40,38 +40,28 @@ struct RegistrationTexts {
   const char *emptyTable;
 };
 
-const RegistrationTexts kTexts1 = {
-    "UpnpRegisterRootDevice: Valid Description\nUpnpRegisterRootDevice: DescURL : %s\n",
-    "UpnpRegisterRootDevice: No devices found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice: No services found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice: Gena Check\n",
-    "UpnpRegisterRootDevice: GENA Service Table\nHere are the known services:\n",
-    "\nUpnpRegisterRootDevice: Empty service table\n",
-};
+// The texts of the registration function fn (a string literal): the lines
+// of a description without device or service elements are logged at level;
+// tableGap and listGap are what fn writes before the line end of its service
+// table heading and after "services:".
+#define KORVANE_REGISTRATION_TEXTS(fn, level, tableGap, listGap)                               \
+  {fn ": Valid Description\n" fn ": DescURL : %s\n",                                           \
+   fn ": No devices found for RootDevice\n",                                                   \
+   level,                                                                                      \
+   fn ": No services found for RootDevice\n",                                                  \
+   level,                                                                                      \
+   fn ": Gena Check\n",                                                                        \
+   fn ": GENA Service Table" tableGap "\nHere are the known services:" listGap "\n",           \
+   "\n" fn ": Empty service table\n"}
 
-const RegistrationTexts kTexts2 = {
-    "UpnpRegisterRootDevice2: Valid Description\nUpnpRegisterRootDevice2: DescURL : %s\n",
-    "UpnpRegisterRootDevice2: No devices found for RootDevice\n",
-    LOG_ALL,
-    "UpnpRegisterRootDevice2: No services found for RootDevice\n",
-    LOG_ALL,
-    "UpnpRegisterRootDevice2: Gena Check\n",
-    "UpnpRegisterRootDevice2: GENA Service Table\nHere are the known services: \n",
-    "\nUpnpRegisterRootDevice2: Empty service table\n",
-};
+const RegistrationTexts kTexts1 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice", LOG_CRITICAL, "", "");
+const RegistrationTexts kTexts2 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice2", LOG_ALL, "", " ");
+const RegistrationTexts kTexts4 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice4", LOG_CRITICAL, " ", " ");
 
-const RegistrationTexts kTexts4 = {
-    "UpnpRegisterRootDevice4: Valid Description\nUpnpRegisterRootDevice4: DescURL : %s\n",
-    "UpnpRegisterRootDevice4: No devices found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice4: No services found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice4: Gena Check\n",
-    "UpnpRegisterRootDevice4: GENA Service Table \nHere are the known services: \n",
-    "\nUpnpRegisterRootDevice4: Empty service table\n",
-};
+#undef KORVANE_REGISTRATION_TEXTS
 
 // Copies text into a description URL field, keeping at most
 // UPNP_LINE_SIZE - 1 characters.
@@ -199,6 +189,29 @@ int PreCheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
   return CheckRegistrable(family, descUrl, handle);
 }
 
+// CheckRegistrable again, now that the document is there, and a fresh
+// record in the free slot: UPNP_E_SUCCESS with *info set, or the refusal,
+// doc then freed.
+int ClaimHandle(int family, const char *descUrl, YDOM_Document *doc, UpnpHandle *handle,
+                HandleInfo **info) REQUIRES(HandleLock) {
+  int ret = CheckRegistrable(family, descUrl, handle);
+  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, info);
+  if (ret != UPNP_E_SUCCESS) ydomDocument_free(doc);
+  return ret;
+}
+
+// An exported registration call: UPNP_E_FINISH while the library is not
+// initialised, else doRegister()'s result, between the call's entry and
+// exit lines (name: the call's name without "Upnp").
+template <class Register>
+int LoggedRegistration(const char *name, Register doRegister) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside Upnp%s\n", name);
+  const int ret = doRegister();
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting %s, return value == %d\n", name, ret);
+  return ret;
+}
+
 }  // namespace
 
 int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, void *cookie,
@@ -233,13 +246,8 @@ int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, v
 
   HandleWriteGuard lock;
   HandleInfo *info = nullptr;
-  ret = CheckRegistrable(family, uniqueUrl, handle);
-  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
-  if (ret != UPNP_E_SUCCESS) {
-    lock.Unlock();
-    ydomDocument_free(doc);
-    return ret;
-  }
+  ret = ClaimHandle(family, uniqueUrl, doc, handle, &info);
+  if (ret != UPNP_E_SUCCESS) return ret;
   InitDeviceFields(info, callback, cookie, family);
   info->DescAliasInstalled = 0;
   CopyUrl(info->DescURL, url);
@@ -250,23 +258,18 @@ int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, v
 
 extern "C" int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
                                       void *cookie, UpnpHandle *handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice\n");
-  const int ret =
-      RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice", [&] {
+    return RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
+  });
 }
 
 extern "C" int UpnpRegisterRootDevice4(const char *descUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle, int addressFamily,
                                        const char *legacyDescUrl) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice4\n");
-  const int ret = RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, addressFamily,
-                                            legacyDescUrl, true);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice4, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice4", [&] {
+    return RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, addressFamily,
+                                     legacyDescUrl, true);
+  });
 }
 
 extern "C" int UpnpRegisterRootDevice3(const char *descUrl, UpnpEventCallback callback,
@@ -290,13 +293,8 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
 
   HandleWriteGuard lock;
   HandleInfo *info = nullptr;
-  ret = CheckRegistrable(AF_INET, nullptr, handle);
-  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
-  if (ret != UPNP_E_SUCCESS) {
-    lock.Unlock();
-    ydomDocument_free(doc);
-    return ret;
-  }
+  ret = ClaimHandle(AF_INET, nullptr, doc, handle, &info);
+  if (ret != UPNP_E_SUCCESS) return ret;
   // Publishing changes what the web server serves: only once the device is
   // sure to be recorded, and under the lock, so that two registrations
   // cannot publish over each other.
@@ -323,12 +321,10 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
 extern "C" int UpnpRegisterRootDevice2(int descType, const char *description, size_t,
                                        int configBaseUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice2\n");
-  const int ret = RegisterRootDeviceFromDescription(descType, description, configBaseUrl,
-                                                    callback, cookie, handle);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice2, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice2", [&] {
+    return RegisterRootDeviceFromDescription(descType, description, configBaseUrl, callback,
+                                             cookie, handle);
+  });
 }
 
 int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
