@@ -25,12 +25,14 @@
 #include "api/upnpapi.h"
 #include "genlib/service_table/device_subscription.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "upnp.h"
 #include "ydom.h"
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+using korvane_test::kPython;
+using korvane_test::SourcePath;
 constexpr char kUdn[] = "uuid:korvane-interop-light-1";
 constexpr char kServiceId[] = "urn:upnp-org:serviceId:SwitchPower";
 constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
@@ -251,28 +253,11 @@ class Script {
   std::string transcript_;
 };
 
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "gi.require_version('GSSDP', '1.6'); "
-                            "from gi.repository import GUPnP, GSSDP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0)
-    return "python3-gi with gir1.2-gupnp-1.6 and gir1.2-gssdp-1.6 is not installed";
-  return "";
-}
-
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
-
 std::string ScriptPath() { return SourcePath("tests/interop/gupnp_control_point.py"); }
 
 TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
 
   char templ[] = "/tmp/korvane-interop-XXXXXX";
@@ -429,7 +414,7 @@ int TextCallback(int type, void *event, void *) {
 
 TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   char templ[] = "/tmp/korvane-interop-text-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
@@ -475,7 +460,7 @@ TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
 // point, as scripts/run-demo.sh runs them.
 TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string program = std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";

@@ -16,29 +16,16 @@
 #include <vector>
 
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "soap/soap_ctrlpt.h"
 #include "upnp.h"
 #include "ydom.h"
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+using korvane_test::kPython;
+using korvane_test::SourcePath;
 constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "from gi.repository import GUPnP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) return "python3-gi with gir1.2-gupnp-1.6 is not installed";
-  return "";
-}
-
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
 
 // The light's process: its standard input kept open (closing it ends the
 // light), its output read for the "ready" line.
@@ -109,7 +96,7 @@ class Light {
 class GupnpDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = PeerMissing();
+    const std::string missing = korvane_test::PythonGupnpMissing(false);
     if (!missing.empty()) GTEST_SKIP() << missing;
     KORVANE_REQUIRE_PRIVATE_NETWORK();
     char templ[] = "/tmp/korvane-gupnp-light-XXXXXX";

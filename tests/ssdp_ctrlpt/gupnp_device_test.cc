@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "library_harness.h"
 
 namespace {
@@ -26,24 +27,10 @@ using ctrlpt_test::Event;
 using ctrlpt_test::Library;
 using ctrlpt_test::Log;
 
-constexpr char kPython[] = "/usr/bin/python3";
+using korvane_test::kPython;
+using korvane_test::SourcePath;
 constexpr char kType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
 constexpr char kService[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
-
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "from gi.repository import GUPnP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) return "python3-gi with gir1.2-gupnp-1.6 is not installed";
-  return "";
-}
 
 // The peer process, a pipe each way.
 class Peer {
@@ -108,7 +95,7 @@ class Peer {
 
 TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing(false);
   if (!missing.empty()) GTEST_SKIP() << missing;
 
   char templ[] = "/tmp/korvane-ctrlpt-gupnp-XXXXXX";
