@@ -20,25 +20,31 @@ status=0
 # system) of the processes it ran, from the shell's own accounting of its
 # children.
 timings=()
-cpu_seconds() {
-  local file
-  file=$(mktemp)
-  times >"$file"
-  awk 'NR == 2 {
-         total = 0
-         for (i = 1; i <= 2; ++i) { split($i, t, "m"); sub("s", "", t[2]); total += t[1] * 60 + t[2] }
-         printf "%.0f", total
-       }' "$file"
-  rm -f "$file"
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+# Sets cpu_now to the CPU seconds of the processes this shell has waited
+# for so far (the builtin runs here, not in a subshell, which would count
+# only its own children).
+read_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 {
+                   total = 0
+                   for (i = 1; i <= 2; ++i) {
+                     split($i, t, "m"); sub("s", "", t[2]); total += t[1] * 60 + t[2]
+                   }
+                   printf "%.0f", total
+                 }' "$times_file")
 }
 step_begin() {
   step_name=$1
   step_start=$SECONDS
-  step_cpu=$(cpu_seconds)
+  read_cpu
+  step_cpu=$cpu_now
 }
 step_end() {
   local wall=$((SECONDS - step_start)) cpu
-  cpu=$(($(cpu_seconds) - step_cpu))
+  read_cpu
+  cpu=$((cpu_now - step_cpu))
   echo "=== time: $step_name: ${wall}s wall, ${cpu}s CPU ==="
   timings+=("$(printf '%-16s %6ss wall %7ss CPU' "$step_name" "$wall" "$cpu")")
 }
