@@ -233,6 +233,13 @@ inline void StopSendPoolAndTimer() {
   ThreadPoolDestroy(&SendThreadPool);
 }
 
+// Ids the SDK timer has handed out so far: a search that is answered
+// schedules exactly one job, one that is ignored none.
+inline int TimerIdsUsed() {
+  MutexGuard lock(&SdkTimerThread.mutex);
+  return SdkTimerThread.nextEventId;
+}
+
 }  // namespace korvane_test
 
 #endif  // KORVANE_TESTS_SSDP_DEVICE_DEVICE_HARNESS_H
