@@ -23,14 +23,6 @@ namespace {
 
 using namespace threadutil_test;
 
-ThreadPoolStats Stats(ThreadPool *pool) {
-  ThreadPoolStats s;
-  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
-  return s;
-}
-
-void Noop(void *) {}
-
 TEST(ThreadPoolArgsTest, NullAndOutOfRangeArguments) {
   PoolJob job;
   EXPECT_EQ(PoolJobInit(nullptr, Noop, nullptr), EINVAL);

@@ -36,14 +36,6 @@ class TimerTest : public ::testing::Test {
   bool running_ = false;
 };
 
-void Noop(void *) {}
-
-ThreadPoolStats Stats(ThreadPool *pool) {
-  ThreadPoolStats s;
-  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
-  return s;
-}
-
 TEST(TimerArgsTest, NullArguments) {
   ThreadPool pool;
   ASSERT_EQ(ThreadPoolCreate(&pool, nullptr), 0);
