@@ -14,10 +14,12 @@
 # time.  Run as root (or with sudo available); without root it tries an
 # unprivileged user namespace.
 #
-# Environment: KORVANE_JOBS (parallel build jobs, default 6).
+# Environment: KORVANE_JOBS (parallel build jobs, default 6); KORVANE_DEMO_BUILD
+# (a build directory of the same configuration, already built, to run the
+# programs of instead: test-all.sh passes its release build).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$ROOT/build/demo
+BUILD=${KORVANE_DEMO_BUILD:-$ROOT/build/demo}
 PYTHON=/usr/bin/python3  # Debian's interpreter, the one with python3-gi
 
 # Inside the namespace: lo with multicast, the control point first (so that
@@ -96,13 +98,15 @@ scripts/install-deps.sh \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
 
 jobs=${KORVANE_JOBS:-6}
-timeout 900 cmake --preset demo >/dev/null
-timeout 1800 cmake --build --preset demo -j "$jobs"
+if [ -z "${KORVANE_DEMO_BUILD:-}" ]; then
+  timeout 900 cmake --preset demo >/dev/null
+  timeout 1800 cmake --build --preset demo -j "$jobs"
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   exec timeout 240 unshare --net -- "$0" --inside
 elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-  exec timeout 240 sudo unshare --net -- "$0" --inside
+  exec timeout 240 sudo env KORVANE_DEMO_BUILD="$BUILD" unshare --net -- "$0" --inside
 else
   exec timeout 240 unshare --user --map-root-user --net -- "$0" --inside
 fi
