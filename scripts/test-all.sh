@@ -7,12 +7,16 @@
 # each step's wall and CPU time, and a table of them at the end.  Exits
 # non-zero when anything fails.
 #
-# Environment: KORVANE_JOBS (parallel jobs, default: number of cores),
+# Environment: KORVANE_JOBS (parallel build jobs, default: number of cores),
+#              KORVANE_TEST_JOBS (tests run at once, default: 4 per build
+#              job: the tests mostly wait on their peers and the network,
+#              and none depends on timing),
 #              KORVANE_FUZZ_SECONDS (time per fuzz target, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${KORVANE_JOBS:-$(nproc)}
+test_jobs=${KORVANE_TEST_JOBS:-$((4 * jobs))}
 fuzz_seconds=${KORVANE_FUZZ_SECONDS:-10}
 status=0
 
@@ -66,18 +70,20 @@ run_preset() {
   step_end
   step_begin "test: $preset"
   echo "=== test: $preset ==="
-  ctest --preset "$preset" -j "$jobs" || status=1
+  ctest --preset "$preset" -j "$test_jobs" || status=1
   step_end
 }
 
 run_preset default
-step_begin demo
-echo "=== demo ==="
-bash scripts/run-demo.sh || status=1
-step_end
 run_preset asan
 run_preset tsan
 run_preset release
+# The demo runs the release build's programs (the demo preset's
+# configuration) rather than building them again.
+step_begin demo
+echo "=== demo ==="
+KORVANE_DEMO_BUILD=$PWD/build/release bash scripts/run-demo.sh || status=1
+step_end
 step_begin package
 echo "=== package ==="
 KORVANE_JOBS=$jobs bash scripts/package-test.sh || status=1
@@ -114,7 +120,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
 fi
 step_end
 
-echo "=== times (KORVANE_JOBS=$jobs) ==="
+echo "=== times (KORVANE_JOBS=$jobs, KORVANE_TEST_JOBS=$test_jobs) ==="
 printf '%s\n' "${timings[@]}"
 echo "total: ${SECONDS}s wall"
 if [ "$status" -ne 0 ]; then
