@@ -24,6 +24,7 @@
 #include "api/upnpapi.h"
 #include "ydom.h"
 #include "common/http_head.h"
+#include "common/ssdp_group.h"
 
 namespace korvane_test {
 
@@ -129,26 +130,17 @@ inline Message ParseMessage(const std::string &text) {
 class UdpCollector {
  public:
   explicit UdpCollector(bool ssdpGroup) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd_, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
     if (ssdpGroup) {
-      addr.sin_port = htons(1900);
-      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      fd_ = OpenSsdpGroupSocket();
+      EXPECT_GE(fd_, 0) << "the SSDP group socket: " << strerror(errno);
     } else {
+      fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      EXPECT_GE(fd_, 0);
+      struct sockaddr_in addr;
+      memset(&addr, 0, sizeof addr);
+      addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
-    if (ssdpGroup) {
-      struct ip_mreq mreq;
-      inet_pton(AF_INET, "239.255.255.250", &mreq.imr_multiaddr);
-      mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq))
-          << strerror(errno);
+      EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
     }
     socklen_t len = sizeof address_;
     getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &len);
