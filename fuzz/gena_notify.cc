@@ -45,7 +45,7 @@ int Callback(int type, void *event, void *) {
 
 // The client handle with its one subscription, made directly in the table.
 void RegisterClient() {
-  pthread_rwlock_init(&HandleLock, nullptr);
+  HandleLock.Init();
   auto *info = static_cast<HandleInfo *>(std::calloc(1, sizeof(HandleInfo)));
   info->HType = HTYPE_CLIENT;
   info->Callback = Callback;

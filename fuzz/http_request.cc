@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HttpParser p;
   HttpParserInitRequest(&p);
   ParseStatus st = HttpParserAppend(&p, reinterpret_cast<const char *>(data), size);
-  std::string whole = Outcome(&p, st);
+  const ParseOutcome whole = Snapshot(&p, st);
+  if (!whole.consistent) abort();
 
   // The matcher patterns of the protocol code, on every header value.
   for (ListNode *n = LinkedList_head(&p.msg.headers); n; n = LinkedList_next(&p.msg.headers, n)) {
@@ -41,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Byte by byte must give the same result (bounded to keep runs fast).
   if (size <= 4096) {
-    const uint8_t one = 1;
-    if (ParseInPieces(data, size, true, 0, &one, 1) != whole) abort();
+    if (ParseInPieces(reinterpret_cast<const char *>(data), size, true, 0, {1}) != whole) abort();
   }
   return 0;
 }

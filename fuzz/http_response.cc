@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "parser_outcome.h"
 
@@ -27,14 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int method = kMethods[data[0] % (sizeof kMethods / sizeof kMethods[0])];
   size_t nsizes = data[1] % 16;
   if (2 + nsizes > size) nsizes = size - 2;
-  const uint8_t *sizes = data + 2;
-  const uint8_t *msg = data + 2 + nsizes;
+  const std::vector<size_t> sizes(data + 2, data + 2 + nsizes);
+  const char *msg = reinterpret_cast<const char *>(data + 2 + nsizes);
   const size_t msg_size = size - 2 - nsizes;
 
-  std::string whole = ParseInPieces(msg, msg_size, false, method, nullptr, 0);
-  std::string pieced = ParseInPieces(msg, msg_size, false, method, sizes, nsizes);
-  if (pieced != whole) abort();
-  const uint8_t one = 1;
-  if (msg_size <= 2048 && ParseInPieces(msg, msg_size, false, method, &one, 1) != whole) abort();
+  const ParseOutcome whole = ParseInPieces(msg, msg_size, false, method, {});
+  if (!whole.consistent) abort();
+  if (ParseInPieces(msg, msg_size, false, method, sizes) != whole) abort();
+  if (msg_size <= 2048 && ParseInPieces(msg, msg_size, false, method, {1}) != whole) abort();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "api/upnpapi.h"
+#include "common/ssdp_datagram_input.h"
 #include "ssdp/ssdp_ctrlpt.h"
 #include "ssdp/ssdp_server.h"
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The debug log writes to standard output when no log file is open;
   // libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  pthread_rwlock_init(&HandleLock, nullptr);
+  HandleLock.Init();
   ThreadPoolAttr attr;
   ThreadPoolAttrInit(&attr);
   attr.minWorkers = 1;
@@ -104,17 +105,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size >= SSDP_BUFFER_SIZE) return 0;
-  SsdpDatagram *datagram = new SsdpDatagram;
-  if (data[0] & 1)
-    HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
-  else
-    HttpParserInitRequest(&datagram->parser);
-  if (MemBufferAssign(&datagram->parser.msg.raw, data + 1, size - 1) != 0) {
-    SsdpFreeDatagram(datagram);
-    return 0;
-  }
-  std::memset(&datagram->source, 0, sizeof datagram->source);
-  datagram->source.ss_family = AF_INET;
+  sockaddr_storage source{};
+  source.ss_family = AF_INET;
+  SsdpDatagram *datagram =
+      NewSsdpDatagram(reinterpret_cast<const char *>(data + 1), size - 1, data[0] & 1, source);
+  if (datagram == nullptr) return 0;
   SsdpHandleDatagram(datagram);  // frees the datagram
   DrainReceivePool();
   return 0;

@@ -6,21 +6,16 @@
 #include <cstring>
 #include <new>
 
+#include "common/ssdp_datagram_input.h"
 #include "ssdp/ssdp_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size >= SSDP_BUFFER_SIZE) return 0;
-  SsdpDatagram *datagram = new SsdpDatagram;
-  if (data[0] & 1)
-    HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
-  else
-    HttpParserInitRequest(&datagram->parser);
-  if (MemBufferAssign(&datagram->parser.msg.raw, data + 1, size - 1) != 0) {
-    SsdpFreeDatagram(datagram);
-    return 0;
-  }
-  memset(&datagram->source, 0, sizeof datagram->source);
-  datagram->source.ss_family = AF_INET;
+  sockaddr_storage source{};
+  source.ss_family = AF_INET;
+  SsdpDatagram *datagram =
+      NewSsdpDatagram(reinterpret_cast<const char *>(data + 1), size - 1, data[0] & 1, source);
+  if (datagram == nullptr) return 0;
   SsdpHandleDatagram(datagram);  // frees the datagram
   return 0;
 }

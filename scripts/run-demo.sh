@@ -17,10 +17,12 @@
 # bounded in time.  Run as root (or with sudo available); without root it tries an
 # unprivileged user namespace.
 #
-# Environment: KORVANE_JOBS (parallel build jobs, default 6).
+# Environment: KORVANE_JOBS (parallel build jobs, default 6); KORVANE_DEMO_BUILD
+# (a build directory of the same configuration, already built, to run the
+# programs of instead: test-all.sh passes its release build).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$ROOT/build/demo
+BUILD=${KORVANE_DEMO_BUILD:-$ROOT/build/demo}
 PYTHON=/usr/bin/python3  # Debian's interpreter, the one with python3-gi
 KORVANE=$BUILD/tools/korvane/korvane
 
@@ -168,13 +170,15 @@ scripts/install-deps.sh \
   libcli11-dev nlohmann-json3-dev scdoc
 
 jobs=${KORVANE_JOBS:-6}
-timeout 900 cmake --preset demo >/dev/null
-timeout 1800 cmake --build --preset demo -j "$jobs"
+if [ -z "${KORVANE_DEMO_BUILD:-}" ]; then
+  timeout 900 cmake --preset demo >/dev/null
+  timeout 1800 cmake --build --preset demo -j "$jobs"
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   exec timeout 360 unshare --net -- "$0" --inside
 elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-  exec timeout 360 sudo unshare --net -- "$0" --inside
+  exec timeout 360 sudo env KORVANE_DEMO_BUILD="$BUILD" unshare --net -- "$0" --inside
 else
   exec timeout 360 unshare --user --map-root-user --net -- "$0" --inside
 fi

@@ -1,6 +1,7 @@
 #include "common/http_head.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace korvane_test {
 
@@ -28,6 +29,12 @@ HttpHead ParseHttpHead(const std::string &text) {
     head.headers[name] = line.substr(v);
   }
   return head;
+}
+
+int HttpStatusOf(const std::string &answer) {
+  int major = 0, minor = 0, code = 0;
+  if (std::sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &code) != 3) return 0;
+  return code;
 }
 
 }  // namespace korvane_test

@@ -19,6 +19,10 @@ struct HttpHead {
 // earlier one; a line without ':' is ignored.
 HttpHead ParseHttpHead(const std::string &text);
 
+// The status code of an answer ("HTTP/x.y NNN ..."), 0 when it has no status
+// line.
+int HttpStatusOf(const std::string &answer);
+
 }  // namespace korvane_test
 
 #endif  // KORVANE_TESTS_COMMON_HTTP_HEAD_H

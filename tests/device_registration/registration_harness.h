@@ -28,6 +28,7 @@
 #include "upnp.h"
 #include "ydom.h"
 #include "common/http_head.h"
+#include "common/ssdp_group.h"
 
 namespace devreg_test {
 
@@ -173,29 +174,9 @@ struct Ssdp {
   }
 };
 
-// A socket on port 1900 joined to the SSDP group on loopback: sees every
-// NOTIFY the device multicasts.
-class SsdpListener {
+// The SSDP group on loopback: sees every NOTIFY the device multicasts.
+class SsdpListener : public korvane_test::SsdpGroupListener {
  public:
-  SsdpListener() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1900);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
-    ip_mreq mreq{};
-    inet_pton(AF_INET, "239.255.255.250", &mreq.imr_multiaddr);
-    mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq))
-        << strerror(errno);
-  }
-  ~SsdpListener() { close(fd_); }
-  SsdpListener(const SsdpListener &) = delete;
-  SsdpListener &operator=(const SsdpListener &) = delete;
-
   // Collects NOTIFYs whose NTS is nts until count arrived or a generous
   // bound passed.
   std::vector<Ssdp> Collect(const std::string &nts, size_t count, int seconds = 30) {
@@ -212,16 +193,13 @@ class SsdpListener {
   template <typename Wanted>
   std::vector<Ssdp> CollectIf(Wanted wanted, size_t count, int seconds) {
     std::vector<Ssdp> out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (out.size() < count && std::chrono::steady_clock::now() < end) {
-      pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      Ssdp m = Parse(std::string(buf, static_cast<size_t>(n)));
-      if (m.firstLine.rfind("NOTIFY", 0) == 0 && wanted(m)) out.push_back(m);
-    }
+    for (const korvane_test::SsdpDatagram &d : SsdpGroupListener::Collect(
+             [&](const korvane_test::SsdpDatagram &d) {
+               const Ssdp m = Parse(d.text);
+               return m.firstLine.rfind("NOTIFY", 0) == 0 && wanted(m);
+             },
+             count, seconds))
+      out.push_back(Parse(d.text));
     return out;
   }
 
@@ -232,7 +210,6 @@ class SsdpListener {
     m.headers = std::move(head.headers);
     return m;
   }
-  int fd_ = -1;
 };
 
 }  // namespace devreg_test

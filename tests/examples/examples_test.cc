@@ -23,50 +23,21 @@
 #include "common/child_process.h"
 #include "common/gupnp_light_harness.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 
 namespace {
 
 using korvane_test::ChildProcess;
+using korvane_test::kPython;
+using korvane_test::PythonGupnpMissing;
+using korvane_test::ReadFile;
+using korvane_test::SourcePath;
+using korvane_test::WaitForFileText;
 
-constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kBinaryLightUdn[] = "uuid:4c0e8b1a-6f2d-4d6e-9a31-6b6f7276616e";
 
 std::string Example(const std::string &name) {
   return std::string(KORVANE_TEST_BINARY_DIR) + "/examples/" + name;
-}
-
-std::string Source(const std::string &path) {
-  const char *dir = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + path;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits until the file holds text; true as soon as it does.
-bool WaitForFileText(const std::string &path, const std::string &text, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (ReadFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// Why GUPnP cannot be driven from Python here, or empty.
-std::string PythonGupnpMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "gi.require_version('GSSDP', '1.6'); "
-                            "from gi.repository import GUPnP, GSSDP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0)
-    return "python3-gi with gir1.2-gupnp-1.6 and gir1.2-gssdp-1.6 is not installed";
-  return "";
 }
 
 // Lines must appear in out in this order.
@@ -123,6 +94,12 @@ class Examples : public ::testing::Test {
     cpOut_ = cp.transcript();
   }
 
+  // Why the C++ light switch cannot run, or "".
+  static std::string SwitchMissing() {
+    const std::string program = Example("cpp_light_switch");
+    return access(program.c_str(), X_OK) != 0 ? program + " is not built" : "";
+  }
+
   // Runs the C++ light switch to its end; its exit status.
   int RunSwitch(std::string *out) {
     ChildProcess sw;
@@ -158,8 +135,9 @@ class Examples : public ::testing::Test {
 };
 
 TEST_F(Examples, DimmableLightServesAGupnpControlPoint) {
-  ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(Source("tests/examples/gupnp_dimmer.py"), "ready",
+  ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(SourcePath("tests/examples/gupnp_dimmer.py"), "ready",
                                            {Example("dimmable_light"), "--step-ms", "20"}));
+  if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("\ndone")) << cpOut_;
   ExpectInOrder(lightOut_, {"dimmable-light: uuid:", " ready http://127.0.0.1:",
                             "dimmable-light: SetLoadLevelTarget 50\n",
@@ -174,8 +152,9 @@ TEST_F(Examples, DimmableLightServesAGupnpControlPoint) {
 }
 
 TEST_F(Examples, CppBinaryLightServesAGupnpControlPoint) {
-  ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(Source("examples/binary-light/control_point.py"),
+  ASSERT_NO_FATAL_FAILURE(RunScriptAgainst(SourcePath("examples/binary-light/control_point.py"),
                                            "control-point: ready", {Example("cpp_binary_light")}));
+  if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("control-point: done:")) << cpOut_;
   ExpectInOrder(lightOut_, {"binary-light: ready http://127.0.0.1:",
                             "binary-light: SetTarget: the light is on\n",
@@ -184,8 +163,10 @@ TEST_F(Examples, CppBinaryLightServesAGupnpControlPoint) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheCppLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   ChildProcess light;
   ASSERT_NO_FATAL_FAILURE(StartLight(light, {Example("cpp_binary_light")}));
+  if (IsSkipped()) return;
   std::string out;
   EXPECT_EQ(0, RunSwitch(&out)) << out;
   ExpectSwitchRun(out, kBinaryLightUdn);
@@ -193,8 +174,10 @@ TEST_F(Examples, CppLightSwitchSwitchesTheCppLight) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheCLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   ChildProcess light;
   ASSERT_NO_FATAL_FAILURE(StartLight(light, {Example("binary_light")}));
+  if (IsSkipped()) return;
   std::string out;
   EXPECT_EQ(0, RunSwitch(&out)) << out;
   ExpectSwitchRun(out, kBinaryLightUdn);
@@ -202,6 +185,7 @@ TEST_F(Examples, CppLightSwitchSwitchesTheCLight) {
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheGupnpLight) {
+  if (!SwitchMissing().empty()) GTEST_SKIP() << SwitchMissing();
   const std::string program = korvane_test::GupnpLightProgram(KORVANE_TEST_BINARY_DIR);
   const std::string missing = korvane_test::GupnpLight::Missing(program);
   if (!missing.empty()) GTEST_SKIP() << missing;

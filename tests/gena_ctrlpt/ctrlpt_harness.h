@@ -253,23 +253,7 @@ class Publisher {
   }
   void Serve(int c) {
     std::string text;
-    char buf[4096];
-    size_t need = std::string::npos;
-    while (need == std::string::npos || text.size() < need) {
-      pollfd p{c, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return;
-      const ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      text.append(buf, static_cast<size_t>(n));
-      const size_t end = text.find("\r\n\r\n");
-      if (need == std::string::npos && end != std::string::npos) {
-        const HttpText head = gena_test::ParseHttp(text.substr(0, end + 4));
-        need = end + 4 +
-               (head.Has("CONTENT-LENGTH")
-                    ? static_cast<size_t>(std::atoi(head.Header("CONTENT-LENGTH").c_str()))
-                    : 0);
-      }
-    }
+    if (!gena_test::ReadHttpMessage(c, &text)) return;
     const HttpText request = gena_test::ParseHttp(text);
     {
       std::lock_guard<std::mutex> lock(mutex_);

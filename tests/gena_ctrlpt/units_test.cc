@@ -15,21 +15,12 @@
 #include "gena/client_subscription.h"
 #include "gena/gena_ctrlpt.h"
 #include "gena/gena_subscribe_gate.h"
+#include "ctrlpt_harness.h"
 #include "genlib/net/http/httpparser.h"
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(20);
-
-template <typename P>
-bool Eventually(P pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using ctrlpt_test::Eventually;
 
 TEST(RenewDelay, NeverInThePastNorABusyLoop) {
   struct Case {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
+#include "common/ssdp_group.h"
 #include "upnp.h"
 
 namespace {
@@ -31,29 +32,10 @@ const char kDescription[] =
 int DeviceCallback(int, void *, void *) { return 0; }
 int ClientCallback(int, void *, void *) { return 0; }
 
-// A socket that hears the SSDP multicast group on 127.0.0.1.
-int SsdpListener() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(1900);
-  ip_mreq group = {};
-  inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-  inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST(GenaWorkingCopy, FailedCallsLeaveOtherTimerJobsAlone) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const int listener = SsdpListener();
+  const int listener = korvane_test::OpenSsdpGroupSocket();
   ASSERT_GE(listener, 0);
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
   UpnpHandle device = -1, client = -1;

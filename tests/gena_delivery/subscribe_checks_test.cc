@@ -19,7 +19,6 @@
 
 namespace {
 
-using gena_test::Device;
 using gena_test::DeviceApp;
 using gena_test::EventSink;
 using gena_test::Gena;
@@ -34,7 +33,7 @@ HttpText SubscribeWith(const std::string &callback) {
 TEST(SubscribeChecks, PortsAboveTheRangeAndNetworkOrBroadcastHostsAre412) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   DeviceApp app;
-  Device device(&app);
+  gena_test::Device device(&app);
   ASSERT_TRUE(device.ok());
   EventSink sink;
   // 99999 taken modulo 65536 is 34463: a listener there must see nothing.
@@ -76,7 +75,7 @@ TEST(SubscribeChecks, SidsAreRandomVersion4Uuids) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   DeviceApp app;
   app.accept = false;
-  Device device(&app);
+  gena_test::Device device(&app);
   ASSERT_TRUE(device.ok());
   EventSink sink;
   const std::regex form("uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

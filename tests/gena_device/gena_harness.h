@@ -94,6 +94,30 @@ inline HttpText ParseHttp(const std::string &text) {
   return m;
 }
 
+// Reads one HTTP message from the connected socket c into *text: its head
+// and as many body bytes as its CONTENT-LENGTH gives (none without one).
+// False when the peer closes, a read fails or 20 s pass without a byte
+// first.
+inline bool ReadHttpMessage(int c, std::string *text) {
+  text->clear();
+  char buf[4096];
+  size_t need = std::string::npos;
+  while (need == std::string::npos || text->size() < need) {
+    pollfd p{c, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return false;
+    const ssize_t n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    text->append(buf, static_cast<size_t>(n));
+    const size_t end = text->find("\r\n\r\n");
+    if (need == std::string::npos && end != std::string::npos) {
+      const HttpText head = ParseHttp(text->substr(0, end + 4));
+      const std::string length = head.Has("CONTENT-LENGTH") ? head.Header("CONTENT-LENGTH") : "0";
+      need = end + 4 + static_cast<size_t>(std::atoi(length.c_str()));
+    }
+  }
+  return true;
+}
+
 // A listening TCP socket on address (127.0.0.1 by default) with an
 // ephemeral port.
 inline int Listen(uint16_t *port, const char *address = "127.0.0.1") {
@@ -223,20 +247,7 @@ class EventSink {
 
   void Serve(int c) {
     std::string text;
-    char buf[4096];
-    size_t need = std::string::npos;
-    while (need == std::string::npos || text.size() < need) {
-      pollfd p{c, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return;
-      const ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      text.append(buf, static_cast<size_t>(n));
-      const size_t end = text.find("\r\n\r\n");
-      if (need == std::string::npos && end != std::string::npos) {
-        const HttpText head = ParseHttp(text.substr(0, end + 4));
-        need = end + 4 + static_cast<size_t>(std::atoi(head.Header("CONTENT-LENGTH").c_str()));
-      }
-    }
+    if (!ReadHttpMessage(c, &text)) return;
     int status;
     {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -21,38 +21,21 @@
 #include "common/child_process.h"
 #include "common/gupnp_light_harness.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 
 namespace {
 
 using korvane_test::ChildProcess;
+using korvane_test::kPython;
+using korvane_test::PythonGupnpMissing;
+using korvane_test::ReadFile;
+using korvane_test::SourcePath;
+using korvane_test::WaitForFileText;
 
-constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kUdn[] = "uuid:5e0c7d1a-2b4f-4c3e-9d8a-67756964653a";
 
 std::string Program(const std::string &name) {
   return std::string(KORVANE_TEST_BINARY_DIR) + "/docs/examples/" + name;
-}
-
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits until the file holds text; true as soon as it does.
-bool WaitForFileText(const std::string &path, const std::string &text, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (ReadFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Reads the script's lines until one equals want; false at a FAIL or
@@ -69,18 +52,6 @@ bool Expect(ChildProcess *script, const std::string &want, int seconds = 90) {
     if (line.rfind("FAIL", 0) == 0 || line.rfind("timeout", 0) == 0) return false;
   }
   return false;
-}
-
-// Why GUPnP cannot be used from Python here, or empty.
-std::string PythonPeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "gi.require_version('GSSDP', '1.6'); "
-                            "from gi.repository import GUPnP, GSSDP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0)
-    return "python3-gi with gir1.2-gupnp-1.6 and gir1.2-gssdp-1.6 is not installed";
-  return "";
 }
 
 // Each case in a scratch directory of its own, the programs' working
@@ -114,7 +85,7 @@ void ExpectInOrder(const std::string &text, const std::vector<std::string> &line
 
 TEST_F(GuidePrograms, ThermometerServesAGupnpControlPoint) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PythonPeerMissing();
+  const std::string missing = PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string program = Program("thermometer");
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";

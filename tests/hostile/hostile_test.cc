@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "common/peer_host.h"
+#include "common/http_head.h"
 #include "common/private_network.h"
 #include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/net/http/webserver.h"
@@ -68,12 +69,7 @@ std::string ExchangeFrom(const char *source, uint16_t port, const std::string &r
   return answer;
 }
 
-// The status code of an answer, 0 when it has no status line.
-int StatusOf(const std::string &answer) {
-  int major = 0, minor = 0, code = 0;
-  if (sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &code) != 3) return 0;
-  return code;
-}
+using korvane_test::HttpStatusOf;
 
 // What a connection has received so far, and whether the server closed it.
 struct Seen {
@@ -186,7 +182,7 @@ class HostileTest : public ::testing::Test {
         EXPECT_FALSE(seen.closed) << "a slow connection was closed without an answer";
         continue;
       }
-      EXPECT_EQ(503, StatusOf(seen.bytes)) << seen.bytes;
+      EXPECT_EQ(503, HttpStatusOf(seen.bytes)) << seen.bytes;
       ++answered;
     }
     return answered;
@@ -197,7 +193,7 @@ class HostileTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) {
       const std::string answer = ExchangeFrom("127.0.0.200", port_,
                                               "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      EXPECT_EQ(200, StatusOf(answer)) << "probe " << i << ": " << answer;
+      EXPECT_EQ(200, HttpStatusOf(answer)) << "probe " << i << ": " << answer;
     }
   }
 
@@ -245,7 +241,7 @@ TEST_F(HostileTest, FullTableMakesRoomForALighterPeer) {
   // same peer is refused.
   const std::string refused =
       ExchangeFrom("127.0.0.10", port_, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(503, StatusOf(refused)) << refused;
+  EXPECT_EQ(503, HttpStatusOf(refused)) << refused;
   EXPECT_NE(std::string::npos, refused.find("Retry-After: 1\r\n")) << refused;
   ExpectProbesServed();
   // Each probe took the place of one of the oldest slow connections.
@@ -262,7 +258,7 @@ TEST_F(HostileTest, FullTableMakesRoomForALighterPeer) {
     Seen seen;
     Poll(clients_[i], &seen);
     if (seen.bytes.empty()) continue;
-    EXPECT_EQ(503, StatusOf(seen.bytes)) << seen.bytes;
+    EXPECT_EQ(503, HttpStatusOf(seen.bytes)) << seen.bytes;
     EXPECT_LT(i, 5u) << "a connection other than the oldest was evicted";
   }
 }
@@ -298,7 +294,7 @@ TEST_F(HostileTest, ThousandConnectionsAreAnsweredOrRefusedWith503) {
   EXPECT_TRUE(WaitFor([&] { return closed() == kClients; }));
   int ok = 0, busy = 0;
   for (const Seen &s : seen) {
-    const int status = StatusOf(s.bytes);
+    const int status = HttpStatusOf(s.bytes);
     if (status == 200) {
       ++ok;
     } else {
@@ -311,7 +307,7 @@ TEST_F(HostileTest, ThousandConnectionsAreAnsweredOrRefusedWith503) {
   EXPECT_GT(busy, 0);
   EXPECT_GT(ok, 0);
   // Served normally afterwards.
-  EXPECT_EQ(200, StatusOf(ExchangeFrom("127.0.0.1", port_, request)));
+  EXPECT_EQ(200, HttpStatusOf(ExchangeFrom("127.0.0.1", port_, request)));
 }
 
 // A request that does not arrive within the budget, head or body, gets 408.
@@ -430,7 +426,7 @@ TEST_F(HostileWebTest, ForeignHostIsRefused) {
     if (c.host != nullptr) request += std::string("Host: ") + c.host + "\r\n";
     request += "\r\n";
     const std::string answer = ExchangeFrom("10.77.0.1", port_, request, "10.77.0.1");
-    EXPECT_EQ(c.status, StatusOf(answer)) << (c.host ? c.host : "(no HOST)") << "\n" << answer;
+    EXPECT_EQ(c.status, HttpStatusOf(answer)) << (c.host ? c.host : "(no HOST)") << "\n" << answer;
     if (c.status == 403) {
       EXPECT_EQ(0u, answer.find("HTTP/1.1 403 Forbidden\r\n")) << answer;
     }
@@ -441,7 +437,7 @@ TEST_F(HostileWebTest, ForeignHostIsRefused) {
   const std::string soap =
       "POST /control HTTP/1.1\r\nHost: evil.example\r\nSOAPACTION: \"urn:x#A\"\r\n"
       "Content-Length: 2\r\n\r\nab";
-  EXPECT_EQ(403, StatusOf(ExchangeFrom("10.77.0.1", port_, soap, "10.77.0.1")));
+  EXPECT_EQ(403, HttpStatusOf(ExchangeFrom("10.77.0.1", port_, soap, "10.77.0.1")));
   // Served through curl, which sends HOST itself, by address and by name.
   if (access("/usr/bin/curl", X_OK) == 0) {
     const std::string out = korvane_test::RunShell("/usr/bin/curl -s -o /dev/null -w '%{http_code}' "

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_head.h"
 #include "common/private_network.h"
 #include "genlib/net/http/web_send_loop.h"
 #include "genlib/net/http/web_vdir.h"
@@ -70,11 +71,7 @@ std::string Get(const std::string &path) {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-int StatusOf(const std::string &answer) {
-  int major = 0, minor = 0, code = 0;
-  if (sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &code) != 3) return 0;
-  return code;
-}
+using korvane_test::HttpStatusOf;
 
 // The body of an answer (after the blank line), empty without one.
 std::string BodyOf(const std::string &answer) {
@@ -186,7 +183,7 @@ class SlowReaderTest : public ::testing::Test {
       SendAll(sock, Get("/index.html"));
       const std::string answer = ReadAll(sock, 30);
       close(sock);
-      EXPECT_EQ(200, StatusOf(answer)) << "probe " << i << ": " << answer.substr(0, 200);
+      EXPECT_EQ(200, HttpStatusOf(answer)) << "probe " << i << ": " << answer.substr(0, 200);
       EXPECT_EQ("<p>hello</p>", BodyOf(answer));
     }
   }
@@ -232,7 +229,7 @@ TEST_F(SlowReaderTest, SteadySlowReaderGetsTheWholeFile) {
     answer.append(buf, static_cast<size_t>(n));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(200, StatusOf(answer));
+  EXPECT_EQ(200, HttpStatusOf(answer));
   const std::string body = BodyOf(answer);
   EXPECT_EQ(kBigSize, body.size());
   EXPECT_TRUE(body == big_) << "the body differs from the file";
@@ -254,7 +251,7 @@ TEST_F(SlowReaderTest, ReaderThatStopsIsCutAfterTheIdleTime) {
   EXPECT_TRUE(WaitFor([] { return g_virtual_closes.load() == 1; }));
   for (int sock : {plain, virtual_file}) {
     const std::string answer = ReadAll(sock, 60);
-    EXPECT_EQ(200, StatusOf(answer));
+    EXPECT_EQ(200, HttpStatusOf(answer));
     EXPECT_LT(BodyOf(answer).size(), kBigSize);
   }
   // The server still serves.

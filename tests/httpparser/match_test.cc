@@ -7,7 +7,7 @@
 
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/parsetools.h"
-#include "parse_helpers.h"
+#include "common/http_parse_outcome.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "genlib/net/uri/uri.h"
-#include "parse_helpers.h"
+#include "common/http_parse_outcome.h"
 
 namespace {
 

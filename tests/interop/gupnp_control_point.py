@@ -17,60 +17,24 @@ Every check prints one "ok ..." line, or "FAIL ..." and the script exits 1.
 Exit 0 after "byebye"; 2 when something does not happen within the bound.
 """
 import argparse
+import os
 import select
 import sys
-import time
-import urllib.request
-import warnings
 
-warnings.simplefilter("ignore")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 
-import gi  # noqa: E402
-
-gi.require_version("GUPnP", "1.6")
-gi.require_version("GSSDP", "1.6")
-from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+from gupnp_peer import Peer, call, check, query_state_variable, say  # noqa: E402
+from gi.repository import GObject, GUPnP  # noqa: E402
 
 DEVICE = "urn:schemas-upnp-org:device:BinaryLight:1"
 SERVICE = "urn:schemas-upnp-org:service:SwitchPower:1"
-# GSSDP message kinds reported by "message-received".
-SEARCH_RESPONSE = 1
-ANNOUNCEMENT = 2
-
-BOUND = 30  # seconds allowed for anything awaited
 
 
-def say(*words):
-    print(*words, flush=True)
-
-
-def fail(what):
-    say("FAIL", what)
-    sys.exit(1)
-
-
-def check(condition, what):
-    if not condition:
-        fail(what)
-    say("ok", what)
-
-
-class Peer:
+class LightPeer(Peer):
     def __init__(self, interface):
-        self.context = GUPnP.Context.new(interface, 0)
-        self.context.connect("message-received", self.on_message)
-        self.control_point = GUPnP.ControlPoint.new(self.context, DEVICE)
-        self.control_point.connect("device-proxy-available", self.on_device)
-        self.control_point.connect("device-proxy-unavailable", self.on_device_gone)
-        self.main = GLib.MainContext.default()
-        self.announced = False
-        self.answered = False
-        self.device = None
-        self.gone = False
+        super().__init__(DEVICE, interface)
         self.events = []
         self.go = False
-        # Keeps the main loop waking up while waiting.
-        GLib.timeout_add(50, lambda: True)
 
     def read_go(self):
         """True once the driver has written its line on standard input."""
@@ -81,59 +45,8 @@ class Peer:
                 self.go = True
         return self.go
 
-    def on_message(self, _context, _host, _port, kind, headers):
-        usn = headers.get_one("USN") or ""
-        if DEVICE not in usn:
-            return
-        if kind == ANNOUNCEMENT and headers.get_one("NTS") == "ssdp:alive":
-            self.announced = True
-        elif kind == SEARCH_RESPONSE:
-            self.answered = True
-
-    def on_device(self, _cp, proxy):
-        self.device = proxy
-
-    def on_device_gone(self, _cp, _proxy):
-        self.gone = True
-
     def on_status(self, _proxy, variable, value, *_user):
         self.events.append((variable, bool(value)))
-
-    def wait(self, condition, what, seconds=BOUND):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                say("timeout", what)
-                sys.exit(2)
-            self.main.iteration(True)
-
-    def pump(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.main.iteration(True)
-
-
-def call(proxy, name, names=(), values=(), out=(), types=()):
-    action = GUPnP.ServiceProxyAction.new_from_list(name, list(names), list(values))
-    proxy.call_action(action, None)
-    ok, results = action.get_result_list(list(out), list(types))
-    return ok, results
-
-
-def query_state_variable(control_url, name):
-    body = ('<?xml version="1.0"?>'
-            '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
-            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-            '<u:QueryStateVariable xmlns:u="urn:schemas-upnp-org:control-1-0">'
-            '<u:varName>%s</u:varName></u:QueryStateVariable></s:Body></s:Envelope>' % name)
-    request = urllib.request.Request(control_url, data=body.encode(), method="POST", headers={
-        "Content-Type": 'text/xml; charset="utf-8"',
-        "SOAPACTION": '"urn:schemas-upnp-org:control-1-0#QueryStateVariable"'})
-    with urllib.request.urlopen(request, timeout=BOUND) as response:
-        text = response.read().decode()
-    start = text.find("<return>")
-    end = text.find("</return>")
-    return text[start + 8:end] if 0 <= start < end else None
 
 
 def main():
@@ -143,16 +56,9 @@ def main():
                         help="seconds to stay subscribed before the last event")
     args = parser.parse_args()
 
-    peer = Peer(args.interface)
-    peer.control_point.set_active(True)
-    peer.pump(0.3)  # the first search goes out before the device exists
-    say("ready")
-
-    peer.wait(lambda: peer.announced and peer.device is not None, "announcement")
-    check(True, "found through an announcement")
-    peer.control_point.rescan()
-    peer.wait(lambda: peer.answered, "search response")
-    check(True, "found through a search")
+    peer = LightPeer(args.interface)
+    peer.start()
+    peer.discover()
 
     device = peer.device
     check(device.get_device_type() == DEVICE, "description: device type")
@@ -161,54 +67,29 @@ def main():
     service = device.get_service(SERVICE)
     check(service is not None, "description: SwitchPower service")
 
-    state = {}
-
-    def introspected(proxy, result, *_user):
-        try:
-            state["scpd"] = proxy.introspect_finish(result)
-        except GLib.Error as error:
-            state["scpd"] = error
-
-    service.introspect_async(None, introspected)
-    peer.wait(lambda: "scpd" in state, "SCPD")
-    scpd = state["scpd"]
+    scpd = peer.introspect(service)
     check(isinstance(scpd, GUPnP.ServiceIntrospection), "SCPD read")
     check(sorted(scpd.list_action_names()) == ["GetStatus", "GetTarget", "SetTarget"],
           "SCPD actions")
     check(scpd.get_state_variable("Status") is not None, "SCPD Status variable")
 
-    ok, _ = call(service, "SetTarget", ["newTargetValue"],
-                 [GObject.Value(GObject.TYPE_BOOLEAN, True)])
-    check(ok, "SetTarget true")
-    ok, values = call(service, "GetStatus", out=["ResultStatus"], types=[GObject.TYPE_BOOLEAN])
-    check(ok and values[0] is True, "GetStatus true")
+    code, _ = call(service, "SetTarget", ["newTargetValue"],
+                   [GObject.Value(GObject.TYPE_BOOLEAN, True)])
+    check(code == 0, "SetTarget true")
+    code, values = call(service, "GetStatus", out=["ResultStatus"], types=[GObject.TYPE_BOOLEAN])
+    check(code == 0 and values[0] is True, "GetStatus true")
     check(query_state_variable(service.get_control_url(), "Status") == "1",
           "QueryStateVariable Status 1")
 
     service.add_notify("Status", GObject.TYPE_BOOLEAN, peer.on_status, None)
     service.set_subscribed(True)
-    # GUPnP answers an initial event that reaches it before it has read the
-    # SUBSCRIBE answer with 200 but never reports it (a race inside GUPnP,
-    # seen on a loaded machine).  While none has come, subscribe again from
-    # scratch: each new subscription brings its own initial event.
-    deadline = time.monotonic() + BOUND
-    while not peer.events:
-        if time.monotonic() > deadline:
-            say("timeout", "initial event")
-            sys.exit(2)
-        retry_at = min(time.monotonic() + 2, deadline)
-        while not peer.events and time.monotonic() < retry_at:
-            peer.main.iteration(True)
-        if not peer.events:
-            say("resubscribing")
-            service.set_subscribed(False)
-            service.set_subscribed(True)
+    peer.wait_initial([(service, peer.events)])
     check(peer.events[0] == ("Status", True), "initial event Status true")
     expected = [True]
     for value in (False, True, False):
-        ok, _ = call(service, "SetTarget", ["newTargetValue"],
-                     [GObject.Value(GObject.TYPE_BOOLEAN, value)])
-        check(ok, "SetTarget %s" % value)
+        code, _ = call(service, "SetTarget", ["newTargetValue"],
+                       [GObject.Value(GObject.TYPE_BOOLEAN, value)])
+        check(code == 0, "SetTarget %s" % value)
         expected.append(value)
     peer.wait(lambda: len(peer.events) >= len(expected), "events")
     check([v for _, v in peer.events] == expected, "events in order %s" % expected)
@@ -218,8 +99,7 @@ def main():
         # the next event.
         peer.pump(args.stay)
         check(service.get_subscribed(), "still subscribed")
-        ok, _ = call(service, "SetTarget", ["newTargetValue"],
-                     [GObject.Value(GObject.TYPE_BOOLEAN, True)])
+        call(service, "SetTarget", ["newTargetValue"], [GObject.Value(GObject.TYPE_BOOLEAN, True)])
         expected.append(True)
         peer.wait(lambda: len(peer.events) >= len(expected), "event after renewal")
         check([v for _, v in peer.events] == expected, "event after renewal")

@@ -24,13 +24,17 @@
 
 #include "api/upnpapi.h"
 #include "genlib/service_table/device_subscription.h"
+#include "common/child_process.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "upnp.h"
 #include "ydom.h"
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+using korvane_test::ChildProcess;
+using korvane_test::kPython;
+using korvane_test::SourcePath;
 constexpr char kUdn[] = "uuid:korvane-interop-light-1";
 constexpr char kServiceId[] = "urn:upnp-org:serviceId:SwitchPower";
 constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
@@ -153,126 +157,33 @@ int64_t FirstExpiry() {
   return expiry;
 }
 
-// The control point process with a pipe each way.
-class Script {
- public:
-  // Runs program (argv[0] is program itself) with args.
-  Script(const std::string &program, const std::vector<std::string> &args, bool python = true) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::vector<char *> argv;
-      if (python) argv.push_back(const_cast<char *>(kPython));
-      argv.push_back(const_cast<char *>(program.c_str()));
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Script() {
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The next line of output (without its newline); false at end of output
-  // or when the generous bound passes.
-  bool ReadLine(std::string *line, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      const size_t eol = buffer_.find('\n');
-      if (eol != std::string::npos) {
-        *line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 1);
-        transcript_ += *line + "\n";
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p = {from_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // Reads lines until one equals want; false when it never comes.
-  bool WaitFor(const std::string &want) {
-    std::string line;
-    while (ReadLine(&line)) {
-      if (line == want) return true;
-      if (line.rfind("control-point: no ", 0) == 0) return false;
-      if (line.rfind("FAIL", 0) == 0 || line.rfind("timeout", 0) == 0) return false;
-    }
-    return false;
-  }
-  void WriteLine(const std::string &line) {
-    const std::string text = line + "\n";
-    ssize_t ignored = write(to_, text.data(), text.size());
-    (void)ignored;
-  }
-  // Exit status, waiting at most a generous bound; -1 when it did not end.
-  int Wait() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(50 * 1000);
-    }
-    return -1;
-  }
-  // Sends a signal to the process.
-  void Signal(int number) {
-    if (pid_ > 0 && !reaped_) kill(pid_, number);
-  }
-  bool started() const { return pid_ > 0 && from_ >= 0; }
-  const std::string &transcript() const { return transcript_; }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  bool reaped_ = false;
-  std::string buffer_;
-  std::string transcript_;
-};
-
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "gi.require_version('GSSDP', '1.6'); "
-                            "from gi.repository import GUPnP, GSSDP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0)
-    return "python3-gi with gir1.2-gupnp-1.6 and gir1.2-gssdp-1.6 is not installed";
-  return "";
+// Starts program (through kPython unless python is false) with args.
+bool StartScript(ChildProcess *process, const std::string &program,
+                 const std::vector<std::string> &args, bool python = true) {
+  std::vector<std::string> argv;
+  if (python) argv.push_back(kPython);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process->Start(argv);
 }
 
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
+// Reads lines until one equals want; false when it never comes or the
+// script says it failed first.
+bool WaitFor(ChildProcess *script, const std::string &want) {
+  std::string line;
+  while (script->ReadLine(&line)) {
+    if (line == want) return true;
+    if (line.rfind("control-point: no ", 0) == 0) return false;
+    if (line.rfind("FAIL", 0) == 0 || line.rfind("timeout", 0) == 0) return false;
+  }
+  return false;
 }
 
 std::string ScriptPath() { return SourcePath("tests/interop/gupnp_control_point.py"); }
 
 TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
 
   char templ[] = "/tmp/korvane-interop-XXXXXX";
@@ -290,9 +201,10 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   // The control point listens first, so that the device's first
   // announcement is what it hears.  The device grants at most 4 s per
   // subscription; the script stays subscribed for 7 s.
-  Script script(ScriptPath(), {"--interface", "lo", "--stay", "7"});
-  ASSERT_TRUE(script.started());
-  ASSERT_TRUE(script.WaitFor("ready")) << script.transcript();
+  ChildProcess script;
+  ASSERT_TRUE(StartScript(&script, ScriptPath(), {"--interface", "lo", "--stay", "7"}))
+      << script.error();
+  ASSERT_TRUE(WaitFor(&script, "ready")) << script.transcript();
 
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(dir.c_str()));
@@ -302,13 +214,13 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(light.handle, 100));
 
   // A subscription of at most 4 s that is still there 7 s later was renewed.
-  ASSERT_TRUE(script.WaitFor("ok initial event Status true")) << script.transcript();
+  ASSERT_TRUE(WaitFor(&script, "ok initial event Status true")) << script.transcript();
   const int64_t firstExpiry = FirstExpiry();
   EXPECT_GT(firstExpiry, 0);
-  ASSERT_TRUE(script.WaitFor("ok still subscribed")) << script.transcript();
+  ASSERT_TRUE(WaitFor(&script, "ok still subscribed")) << script.transcript();
   EXPECT_GT(FirstExpiry(), firstExpiry) << "the subscription was not renewed";
 
-  const bool unsubscribed = script.WaitFor("unsubscribed");
+  const bool unsubscribed = WaitFor(&script, "unsubscribed");
   EXPECT_TRUE(unsubscribed) << script.transcript();
   if (unsubscribed) {
     // GUPnP sends the UNSUBSCRIBE from its main loop, which runs on until
@@ -316,11 +228,11 @@ TEST(GupnpInterop, ControlPointUsesTheLibrarysDevice) {
     // loaded the machine.
     EXPECT_TRUE(WaitForNoSubscription()) << TotalSubscriptions() << " subscriptions left";
     script.WriteLine("go");
-    EXPECT_TRUE(script.WaitFor("unregister")) << script.transcript();
+    EXPECT_TRUE(WaitFor(&script, "unregister")) << script.transcript();
   }
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(light.handle));
   if (unsubscribed) {
-    EXPECT_TRUE(script.WaitFor("byebye")) << script.transcript();
+    EXPECT_TRUE(WaitFor(&script, "byebye")) << script.transcript();
   }
   EXPECT_EQ(0, script.Wait()) << script.transcript();
   UpnpFinish();
@@ -429,7 +341,7 @@ int TextCallback(int type, void *event, void *) {
 
 TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   char templ[] = "/tmp/korvane-interop-text-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));
@@ -437,16 +349,18 @@ TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
   const std::string scpdPath = dir + "/Text1.xml";
   std::ofstream(scpdPath) << kTextScpd;
 
-  Script script(SourcePath("tests/interop/gupnp_text_client.py"), {kTextService});
-  ASSERT_TRUE(script.started());
-  ASSERT_TRUE(script.WaitFor("ready")) << script.transcript();
+  ChildProcess script;
+  ASSERT_TRUE(
+      StartScript(&script, SourcePath("tests/interop/gupnp_text_client.py"), {kTextService}))
+      << script.error();
+  ASSERT_TRUE(WaitFor(&script, "ready")) << script.transcript();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 0));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(dir.c_str()));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, kTextDescription, 0, 1,
                                                     TextCallback, nullptr, &g_textDevice));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(g_textDevice, 100));
 
-  EXPECT_TRUE(script.WaitFor("done")) << script.transcript();
+  EXPECT_TRUE(WaitFor(&script, "done")) << script.transcript();
   EXPECT_EQ(0, script.Wait()) << script.transcript();
   UpnpFinish();
 
@@ -475,24 +389,25 @@ TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
 // point, as scripts/run-demo.sh runs them.
 TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string program = std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
 
-  Script controlPoint(SourcePath("examples/binary-light/control_point.py"),
-                      {"--interface", "lo", "--timeout", "30"});
-  ASSERT_TRUE(controlPoint.started());
-  ASSERT_TRUE(controlPoint.WaitFor("control-point: ready")) << controlPoint.transcript();
-  Script light(program, {"--ip", "127.0.0.1"}, false);
-  ASSERT_TRUE(light.started());
+  ChildProcess controlPoint;
+  ASSERT_TRUE(StartScript(&controlPoint, SourcePath("examples/binary-light/control_point.py"),
+                          {"--interface", "lo", "--timeout", "30"}))
+      << controlPoint.error();
+  ASSERT_TRUE(WaitFor(&controlPoint, "control-point: ready")) << controlPoint.transcript();
+  ChildProcess light;
+  ASSERT_TRUE(StartScript(&light, program, {"--ip", "127.0.0.1"}, false)) << light.error();
 
-  const bool done = controlPoint.WaitFor(
-      "control-point: done: found, described, switched on and off, 3 events");
+  const bool done = WaitFor(
+      &controlPoint, "control-point: done: found, described, switched on and off, 3 events");
   EXPECT_TRUE(done) << controlPoint.transcript();
   EXPECT_EQ(0, controlPoint.Wait()) << controlPoint.transcript();
   light.Signal(SIGTERM);
-  EXPECT_TRUE(light.WaitFor("binary-light: stopped"));
+  EXPECT_TRUE(WaitFor(&light, "binary-light: stopped"));
   EXPECT_EQ(0, light.Wait());
   for (const char *expected :
        {"control-point: event Status = off", "control-point: event Status = on",

@@ -18,30 +18,16 @@
 #include "common/gupnp_light_harness.h"
 #include "common/peer_host.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 
 namespace {
 
 using korvane_test::ChildProcess;
+using korvane_test::ReadFile;
+using korvane_test::WaitForFileText;
 
 std::string Example(const std::string &name) {
   return std::string(KORVANE_TEST_BINARY_DIR) + "/examples/" + name;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits until the file holds text; true as soon as it does.
-bool WaitForFileText(const std::string &path, const std::string &text, int seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (ReadFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 std::string IpProgram() {

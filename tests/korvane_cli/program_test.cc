@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "korvane_process.h"
 #include "output.h"
 #include "scripted_server.h"
@@ -27,12 +28,7 @@ bool Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvane_test::ReadFile;
 
 std::vector<std::string> Entries(const std::string &dir) {
   std::vector<std::string> names;

@@ -28,6 +28,11 @@ namespace {
 
 // Why this machine gives no user a user namespace, or "".
 std::string NoUserNamespaces() {
+#if defined(__SANITIZE_THREAD__)
+  // The sanitizer runs a thread of its own in every process, and a user
+  // namespace is only given to a process with one thread.
+  return "a ThreadSanitizer build has no single-threaded process";
+#endif
   std::ifstream max("/proc/sys/user/max_user_namespaces");
   long n = -1;
   if (max >> n && n == 0) return "user.max_user_namespaces is 0";

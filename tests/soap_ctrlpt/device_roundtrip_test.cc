@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "common/private_network.h"
+#include "scripted_device.h"
 #include "soap/soap_ctrlpt.h"
 #include "upnp.h"
 #include "ydom.h"
 
 namespace {
 
-constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
+using soap_cp_test::kSwitchPower;
 
 const char kDescription[] =
     "<?xml version=\"1.0\"?>\n"
@@ -33,12 +34,12 @@ const char kDescription[] =
     "<eventSubURL>/upnp/event/power</eventSubURL></service></serviceList>"
     "</device></root>\n";
 
-struct Light {
+struct LightApp {
   std::mutex mu;
   bool target = false;
   int actions = 0;
 };
-Light light;
+LightApp light;
 
 // The text of the first element called name in doc, or null.
 std::string ValueOf(YDOM_Document *doc, const char *name) {

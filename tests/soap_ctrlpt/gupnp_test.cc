@@ -15,112 +15,38 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
+#include "scripted_device.h"
 #include "soap/soap_ctrlpt.h"
 #include "upnp.h"
 #include "ydom.h"
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
-constexpr char kSwitchPower[] = "urn:schemas-upnp-org:service:SwitchPower:1";
-
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "from gi.repository import GUPnP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) return "python3-gi with gir1.2-gupnp-1.6 is not installed";
-  return "";
-}
-
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
-
-// The light's process: its standard input kept open (closing it ends the
-// light), its output read for the "ready" line.
-class Light {
- public:
-  explicit Light(const std::string &dir) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string script = SourcePath("tests/soap_ctrlpt/gupnp_light.py");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(kPython, kPython, script.c_str(), dir.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Light() {
-    if (to_ >= 0) close(to_);  // the light ends when its input closes
-    if (pid_ > 0) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int status = 0;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        usleep(20 * 1000);
-      }
-    }
-    if (from_ >= 0) close(from_);
-  }
-  Light(const Light &) = delete;
-  Light &operator=(const Light &) = delete;
-
-  // The control URL from the "ready" line; empty when it does not come
-  // within a generous bound.
-  std::string WaitReady() {
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && from_ >= 0) {
-      const size_t eol = text.find('\n');
-      if (eol != std::string::npos) {
-        const std::string line = text.substr(0, eol);
-        return line.rfind("ready ", 0) == 0 ? line.substr(6) : "";
-      }
-      pollfd p = {from_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      text.append(chunk, static_cast<size_t>(n));
-    }
-    return "";
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
+using korvane_test::kPython;
+using korvane_test::SourcePath;
+using soap_cp_test::kSwitchPower;
 
 class GupnpDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = PeerMissing();
+    const std::string missing = korvane_test::PythonGupnpMissing(false);
     if (!missing.empty()) GTEST_SKIP() << missing;
     KORVANE_REQUIRE_PRIVATE_NETWORK();
     char templ[] = "/tmp/korvane-gupnp-light-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
-    light_ = new Light(dir_);
-    url_ = light_->WaitReady();
-    ASSERT_FALSE(url_.empty()) << "the GUPnP light did not start";
+    ASSERT_TRUE(light_.Start({kPython, SourcePath("tests/soap_ctrlpt/gupnp_light.py"), dir_}))
+        << light_.error();
+    std::string ready;
+    ASSERT_TRUE(light_.WaitForPrefix("ready ", &ready, 30))
+        << "the GUPnP light did not start: " << light_.transcript();
+    url_ = ready.substr(6);
   }
   void TearDown() override {
-    delete light_;
+    light_.Stop();
     if (!dir_.empty()) {
       unlink((dir_ + "/light.xml").c_str());
       unlink((dir_ + "/SwitchPower1.xml").c_str());
@@ -161,7 +87,7 @@ class GupnpDeviceTest : public ::testing::Test {
   }
 
   std::string dir_;
-  Light *light_ = nullptr;
+  korvane_test::ChildProcess light_;
   std::string url_;
 };
 

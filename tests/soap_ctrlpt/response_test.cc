@@ -24,10 +24,10 @@ using soap_cp_test::Response;
 using soap_cp_test::ScriptedDevice;
 using soap_cp_test::XmlResponse;
 
-constexpr const char *kOpening = soap_cp_test::kEnvelopeOpening;
+using soap_cp_test::kEnvelopeOpening;
 
 std::string Envelope(const std::string &body) {
-  return std::string(kOpening) + "<s:Body>" + body + "</s:Body></s:Envelope>";
+  return std::string(kEnvelopeOpening) + "<s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
 std::string Fault(const std::string &code, const std::string &description) {
@@ -171,14 +171,14 @@ TEST(SoapResponse, ActionAnswersAndFaults) {
       {"404 with an envelope",
        Response("404 Not Found", "CONTENT-TYPE: text/xml\r\n", Envelope("<u:GetStatusResponse/>")),
        UPNP_E_BAD_RESPONSE, "(null)"},
-      {"malformed envelope", XmlResponse(std::string(kOpening) + "<s:Body><u:GetStatusResponse>"),
+      {"malformed envelope", XmlResponse(std::string(kEnvelopeOpening) + "<s:Body><u:GetStatusResponse>"),
        UPNP_E_BAD_RESPONSE, "(null)"},
       {"not XML at all", XmlResponse("hello"), UPNP_E_BAD_RESPONSE, "(null)"},
       {"empty body", XmlResponse(""), UPNP_E_BAD_RESPONSE, "(null)"},
       {"no envelope", XmlResponse("<Body><u:GetStatusResponse/></Body>"), UPNP_E_BAD_RESPONSE,
        "(null)"},
       {"body not the envelope's child",
-       XmlResponse(std::string(kOpening) + "<x><s:Body><u:GetStatusResponse/></s:Body></x>"
+       XmlResponse(std::string(kEnvelopeOpening) + "<x><s:Body><u:GetStatusResponse/></s:Body></x>"
                                            "</s:Envelope>"),
        UPNP_E_BAD_RESPONSE, "(null)"},
       {"not HTTP", "HELLO\r\n\r\n", UPNP_E_BAD_HTTPMSG, "(null)"},

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "api/upnpapi.h"
+#include "common/ssdp_datagram_input.h"
 #include "ssdp/ssdp_ctrlpt.h"
 #include "ssdp/ssdp_search_record.h"
 #include "ssdp/ssdp_server.h"
@@ -184,7 +185,7 @@ inline int TimerEntryCount() {
 class TestClient {
  public:
   explicit TestClient(bool registerClient = true) {
-    pthread_rwlock_init(&HandleLock, nullptr);
+    HandleLock.Init();
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "127.0.0.1");
     ThreadPoolAttr attr;
     ThreadPoolAttrInit(&attr);
@@ -205,7 +206,7 @@ class TestClient {
     ThreadPoolDestroy(&SendThreadPool);
     ThreadPoolDestroy(&RecvThreadPool);
     Unregister();
-    pthread_rwlock_destroy(&HandleLock);
+    HandleLock.Destroy();
   }
   TestClient(const TestClient &) = delete;
   TestClient &operator=(const TestClient &) = delete;
@@ -255,17 +256,13 @@ inline int TestClient::kClientCookie = 0;
 // socket (otherwise).  Advertisement events are raised before it returns;
 // search results are queued on the receive pool.
 inline void Receive(const std::string &text, bool reply) {
-  auto *datagram = new SsdpDatagram;
-  if (reply)
-    HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
-  else
-    HttpParserInitRequest(&datagram->parser);
-  ASSERT_EQ(0, MemBufferAssign(&datagram->parser.msg.raw, text.data(), text.size()));
-  std::memset(&datagram->source, 0, sizeof datagram->source);
-  auto *from = reinterpret_cast<sockaddr_in *>(&datagram->source);
+  sockaddr_storage source{};
+  auto *from = reinterpret_cast<sockaddr_in *>(&source);
   from->sin_family = AF_INET;
   from->sin_port = htons(1900);
   inet_pton(AF_INET, "10.0.0.7", &from->sin_addr);
+  SsdpDatagram *datagram = NewSsdpDatagram(text.data(), text.size(), reply, source);
+  ASSERT_NE(nullptr, datagram);
   SsdpHandleDatagram(datagram);  // frees it
 }
 

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "library_harness.h"
 
 namespace {
@@ -26,89 +28,15 @@ using ctrlpt_test::Event;
 using ctrlpt_test::Library;
 using ctrlpt_test::Log;
 
-constexpr char kPython[] = "/usr/bin/python3";
+using korvane_test::ChildProcess;
+using korvane_test::kPython;
+using korvane_test::SourcePath;
 constexpr char kType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
 constexpr char kService[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 
-std::string SourcePath(const std::string &relative) {
-  const char *source = std::getenv("KORVANE_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/" + relative;
-}
-
-// Why GUPnP cannot be used here, or empty.
-std::string PeerMissing() {
-  if (access(kPython, X_OK) != 0) return std::string(kPython) + " is missing";
-  const std::string probe = std::string(kPython) +
-                            " -c \"import gi; gi.require_version('GUPnP', '1.6'); "
-                            "from gi.repository import GUPnP\" >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) return "python3-gi with gir1.2-gupnp-1.6 is not installed";
-  return "";
-}
-
-// The peer process, a pipe each way.
-class Peer {
- public:
-  explicit Peer(const std::string &dir) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string script = SourcePath("tests/ssdp_ctrlpt/gupnp_root_device.py");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(kPython, kPython, script.c_str(), dir.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Peer() {
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Peer(const Peer &) = delete;
-  Peer &operator=(const Peer &) = delete;
-
-  // The next output line, false at its end or after a generous bound.
-  bool ReadLine(std::string *line, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      const size_t eol = buffer_.find('\n');
-      if (eol != std::string::npos) {
-        *line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 1);
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p = {from_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char chunk[1024];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  void Write(const std::string &line) {
-    const std::string text = line + "\n";
-    (void)!write(to_, text.data(), text.size());
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
-
 TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
-  const std::string missing = PeerMissing();
+  const std::string missing = korvane_test::PythonGupnpMissing(false);
   if (!missing.empty()) GTEST_SKIP() << missing;
 
   char templ[] = "/tmp/korvane-ctrlpt-gupnp-XXXXXX";
@@ -132,9 +60,11 @@ TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
 
   Library library;
   ASSERT_TRUE(library.ok());
-  Peer peer(dir);
+  ChildProcess peer;
+  ASSERT_TRUE(peer.Start({kPython, SourcePath("tests/ssdp_ctrlpt/gupnp_root_device.py"), dir}))
+      << peer.error();
   std::string line;
-  ASSERT_TRUE(peer.ReadLine(&line)) << "the GUPnP device did not start";
+  ASSERT_TRUE(peer.ReadLine(&line)) << "the GUPnP device did not start: " << peer.transcript();
   ASSERT_EQ(0u, line.find("ready ")) << line;
   const std::string location = line.substr(6);
 
@@ -203,7 +133,7 @@ TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(found[i]) << "no search result for " << searches[i].target;
 
   Log().Clear();
-  peer.Write("stop");
+  peer.WriteLine("stop");
   ASSERT_TRUE(Log().WaitUntil([&](const std::vector<Event> &all) {
     for (const Event &e : all)
       if (e.type == UPNP_EV_ADVERTISEMENT_BYEBYE && udn == e.record.DeviceUdn) return true;

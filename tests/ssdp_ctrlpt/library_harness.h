@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ctrlpt_harness.h"
+#include "common/ssdp_group.h"
 #include "upnp.h"
 
 namespace ctrlpt_test {
@@ -82,54 +83,18 @@ class Library {
 };
 
 // One datagram seen on the SSDP group.
-struct Datagram {
-  std::string text;
-  sockaddr_in from{};
-};
+using Datagram = korvane_test::SsdpDatagram;
 
-// A socket on port 1900 joined to the SSDP group on loopback.
-class GroupListener {
+// The SSDP group on loopback.
+class GroupListener : public korvane_test::SsdpGroupListener {
  public:
-  GroupListener() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(1900);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
-    ip_mreq mreq{};
-    inet_pton(AF_INET, "239.255.255.250", &mreq.imr_multiaddr);
-    mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq))
-        << strerror(errno);
-  }
-  ~GroupListener() { close(fd_); }
-  GroupListener(const GroupListener &) = delete;
-  GroupListener &operator=(const GroupListener &) = delete;
-
   // Collects datagrams that begin with prefix until count arrived or the
   // generous bound passed.
   std::vector<Datagram> Collect(const std::string &prefix, size_t count, int seconds = 30) {
-    std::vector<Datagram> out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (out.size() < count && std::chrono::steady_clock::now() < end) {
-      pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      Datagram d;
-      socklen_t len = sizeof d.from;
-      const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.from), &len);
-      if (n <= 0) continue;
-      d.text.assign(buf, static_cast<size_t>(n));
-      if (d.text.compare(0, prefix.size(), prefix) == 0) out.push_back(d);
-    }
-    return out;
+    return SsdpGroupListener::Collect(
+        [&](const Datagram &d) { return d.text.compare(0, prefix.size(), prefix) == 0; }, count,
+        seconds);
   }
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace ctrlpt_test

@@ -24,6 +24,7 @@
 #include "api/upnpapi.h"
 #include "ydom.h"
 #include "common/http_head.h"
+#include "common/ssdp_group.h"
 
 namespace korvane_test {
 
@@ -63,7 +64,7 @@ inline std::string StandardDescription() {
 class TestDevice {
  public:
   explicit TestDevice(const std::string &xml = StandardDescription(), int family = AF_INET) {
-    pthread_rwlock_init(&HandleLock, nullptr);
+    HandleLock.Init();
     snprintf(NlsIdentifier, sizeof NlsIdentifier, "%s", kNls);
     snprintf(ServerIpAddress, sizeof ServerIpAddress, "%s", "127.0.0.1");
     info_ = static_cast<HandleInfo *>(calloc(1, sizeof(HandleInfo)));
@@ -89,7 +90,7 @@ class TestDevice {
     ydomNodeList_free(info_->DeviceNodes);
     ydomDocument_free(info_->DescriptionDoc);
     free(info_);
-    pthread_rwlock_destroy(&HandleLock);
+    HandleLock.Destroy();
   }
   TestDevice(const TestDevice &) = delete;
   TestDevice &operator=(const TestDevice &) = delete;
@@ -129,26 +130,17 @@ inline Message ParseMessage(const std::string &text) {
 class UdpCollector {
  public:
   explicit UdpCollector(bool ssdpGroup) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd_, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
     if (ssdpGroup) {
-      addr.sin_port = htons(1900);
-      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      fd_ = OpenSsdpGroupSocket();
+      EXPECT_GE(fd_, 0) << "the SSDP group socket: " << strerror(errno);
     } else {
+      fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      EXPECT_GE(fd_, 0);
+      struct sockaddr_in addr;
+      memset(&addr, 0, sizeof addr);
+      addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
-    if (ssdpGroup) {
-      struct ip_mreq mreq;
-      inet_pton(AF_INET, "239.255.255.250", &mreq.imr_multiaddr);
-      mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(0, setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq))
-          << strerror(errno);
+      EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) << strerror(errno);
     }
     socklen_t len = sizeof address_;
     getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &len);
@@ -231,6 +223,13 @@ inline void StartSendPoolAndTimer() {
 inline void StopSendPoolAndTimer() {
   TimerThreadStop(&SdkTimerThread);
   ThreadPoolDestroy(&SendThreadPool);
+}
+
+// Ids the SDK timer has handed out so far: a search that is answered
+// schedules exactly one job, one that is ignored none.
+inline int TimerIdsUsed() {
+  MutexGuard lock(&SdkTimerThread.mutex);
+  return SdkTimerThread.nextEventId;
 }
 
 }  // namespace korvane_test

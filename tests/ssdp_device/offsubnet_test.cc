@@ -23,12 +23,7 @@ namespace {
 using korvane_test::TestDevice;
 using korvane_test::WaitFor;
 
-int TimerIdsUsed() {
-  pthread_mutex_lock(&SdkTimerThread.mutex);
-  const int id = SdkTimerThread.nextEventId;
-  pthread_mutex_unlock(&SdkTimerThread.mutex);
-  return id;
-}
+using korvane_test::TimerIdsUsed;
 
 // Sends one M-SEARCH from each of the peer's addresses and reports, per
 // address, whether a reply came back.

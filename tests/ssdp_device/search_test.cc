@@ -42,14 +42,7 @@ std::string MSearch(const std::string &man, const std::string &mx, const std::st
   return text + "\r\n";
 }
 
-// Ids the timer has handed out so far: a search that is answered schedules
-// exactly one job, one that is ignored none.
-int TimerIdsUsed() {
-  pthread_mutex_lock(&SdkTimerThread.mutex);
-  const int id = SdkTimerThread.nextEventId;
-  pthread_mutex_unlock(&SdkTimerThread.mutex);
-  return id;
-}
+using korvane_test::TimerIdsUsed;
 
 class SearchHandling : public ::testing::Test {
  protected:

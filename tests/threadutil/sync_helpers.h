@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "thread_pool.h"
 
 namespace threadutil_test {
@@ -100,6 +102,16 @@ struct LoggedJob {
 inline void RunLogged(void *arg) {
   auto *j = static_cast<LoggedJob *>(arg);
   j->log->Add(j->tag);
+}
+
+// A job that does nothing.
+inline void Noop(void *) {}
+
+// The statistics of pool (the call expected to succeed).
+inline ThreadPoolStats Stats(ThreadPool *pool) {
+  ThreadPoolStats s;
+  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
+  return s;
 }
 
 inline ThreadPoolAttr SmallPoolAttr(int minWorkers, int maxWorkers) {

@@ -1,6 +1,7 @@
 // Thread pool: queues, limits, promotion, persistent jobs, shutdown, stats.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,14 +22,6 @@
 namespace {
 
 using namespace threadutil_test;
-
-ThreadPoolStats Stats(ThreadPool *pool) {
-  ThreadPoolStats s;
-  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
-  return s;
-}
-
-void Noop(void *) {}
 
 TEST(ThreadPoolArgsTest, NullAndOutOfRangeArguments) {
   PoolJob job;
@@ -532,6 +525,46 @@ TEST(ThreadPoolStatsTest, DestroyedPoolKeepsItsLastStatistics) {
   EXPECT_EQ(s.workerThreads, 0);
   EXPECT_GE(s.maxThreadsUsed, 1);
   EXPECT_EQ(s.pendingHigh + s.pendingMed + s.pendingLow, 0);
+}
+
+// A job of the pool reading its statistics while the pool is destroyed (the
+// SSDP queue asks whether its pool is congested) reads them under the
+// pool's mutex, never beside the workers that are leaving: a ThreadSanitizer
+// build reports the race otherwise.
+struct StatsReader {
+  ThreadPool *pool;
+  std::atomic<bool> started{false};
+  std::atomic<int> readsWhileStopping{0};
+};
+
+void ReadStatsUntilStopped(void *arg) {
+  auto *reader = static_cast<StatsReader *>(arg);
+  reader->started = true;
+  ThreadPoolStats s;
+  // Until the shutdown has begun, then on while the other workers leave.
+  while (__atomic_load_n(&reader->pool->shuttingDown, __ATOMIC_ACQUIRE) == POOL_RUNNING)
+    ASSERT_EQ(ThreadPoolGetStats(reader->pool, &s), 0);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(ThreadPoolGetStats(reader->pool, &s), 0);
+    reader->readsWhileStopping.fetch_add(1);
+  }
+}
+
+TEST(ThreadPoolStatsTest, AJobReadsTheStatisticsWhileThePoolIsDestroyed) {
+  ThreadPoolAttr attr = SmallPoolAttr(4, 4);
+  ThreadPool pool;
+  ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
+  StatsReader reader;
+  reader.pool = &pool;
+  PoolJob job;
+  PoolJobInit(&job, ReadStatsUntilStopped, &reader);
+  ASSERT_EQ(ThreadPoolSubmit(&pool, &job, nullptr), 0);
+  ASSERT_TRUE(Eventually([&] { return reader.started.load(); }));
+  ASSERT_EQ(ThreadPoolDestroy(&pool), 0);
+  EXPECT_EQ(reader.readsWhileStopping, 2000);
+  ThreadPoolStats s;
+  ASSERT_EQ(ThreadPoolGetStats(&pool, &s), 0);
+  EXPECT_EQ(s.totalThreads, 0);
 }
 
 TEST(ThreadPoolStatsTest, PrintsEveryLine) {

@@ -1,6 +1,8 @@
 // Timer thread: immediate and ordered firing, removal, refusal and stop,
 // also with a hundred thousand entries pending.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -40,8 +42,6 @@ class TimerTest : public ::testing::Test {
   bool running_ = false;
 };
 
-void Noop(void *) {}
-
 // Ids of the pending entries, in the order they will be handed over.
 std::vector<int> PendingIds(TimerThread *timer) {
   std::vector<int> ids;
@@ -49,12 +49,6 @@ std::vector<int> PendingIds(TimerThread *timer) {
       timer, [](const TimerEntry *e, void *c) { static_cast<std::vector<int> *>(c)->push_back(e->id); },
       &ids);
   return ids;
-}
-
-ThreadPoolStats Stats(ThreadPool *pool) {
-  ThreadPoolStats s;
-  EXPECT_EQ(ThreadPoolGetStats(pool, &s), 0);
-  return s;
 }
 
 TEST(TimerArgsTest, NullArguments) {
@@ -107,6 +101,33 @@ TEST_F(TimerTest, DueEntriesRunAtOnce) {
     EXPECT_EQ(t.frees.load(), 0);
     // Once handed to the pool it can no longer be removed.
     EXPECT_EQ(TimerThreadRemove(&timer_, id, nullptr), POOL_E_LIMIT);
+  }
+}
+
+// A relative delay counts from the moment of scheduling, not from the start
+// of the calendar second: one second ahead never runs sooner than a second
+// later, wherever in the second it was scheduled.
+TEST_F(TimerTest, RelativeEntryRunsNoSoonerThanItsDelay) {
+  StartTimer();
+  struct Ran {
+    std::atomic<int64_t> at_ns{0};
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Ran ran;
+    PoolJob job;
+    PoolJobInit(&job, [](void *arg) {
+      static_cast<Ran *>(arg)->at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now().time_since_epoch()).count();
+    }, &ran);
+    // Spread the rounds over the second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(330));
+    const auto scheduled = std::chrono::steady_clock::now();
+    ASSERT_EQ(TimerThreadSchedule(&timer_, 1, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), 0);
+    ASSERT_TRUE(Eventually([&] { return ran.at_ns.load() != 0; }));
+    const auto waited = std::chrono::nanoseconds(ran.at_ns.load()) - scheduled.time_since_epoch();
+    // The calendar and the steady clock may differ by a little.
+    EXPECT_GE(waited, std::chrono::milliseconds(995));
   }
 }
 

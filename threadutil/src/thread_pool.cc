@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "api/upnpdebug.h"
+#include "library_thread.h"
 #include "mutex_guard.h"
 
 // Policy 0 is the ordinary time-sharing policy on this platform.
@@ -31,8 +32,8 @@ bool IsShuttingDown(ThreadPool *pool) {
   return __atomic_load_n(&pool->shuttingDown, __ATOMIC_ACQUIRE) != 0;
 }
 
-void SetShuttingDown(ThreadPool *pool) {
-  __atomic_store_n(&pool->shuttingDown, 1, __ATOMIC_RELEASE);
+void SetPoolState(ThreadPool *pool, int state) {
+  __atomic_store_n(&pool->shuttingDown, state, __ATOMIC_RELEASE);
 }
 
 PoolTimeOfDay NowTimeOfDay() {
@@ -61,13 +62,13 @@ int CompareJobIds(void *a, void *b) {
   return static_cast<PoolJob *>(a)->jobId == static_cast<PoolJob *>(b)->jobId;
 }
 
-int QueuedJobs(ThreadPool *pool) {
+int QueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
   return pool->highQueue.size + pool->medQueue.size + pool->lowQueue.size;
 }
 
 // Ids grow from 0; on overflow they start again at 0, never taking the value
 // NO_JOB_ID.
-int TakeJobId(ThreadPool *pool) {
+int TakeJobId(ThreadPool *pool) REQUIRES(pool->mutex) {
   int id = pool->nextJobId;
   int next = id == INT_MAX ? 0 : id + 1;
   if (next == NO_JOB_ID) ++next;
@@ -112,7 +113,8 @@ void DestroyMutexRetrying(pthread_mutex_t *mutex) {
 }
 
 // Caller holds the mutex.  Adds one taken job's wait to its queue's totals.
-void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) {
+void AccountWait(ThreadPool *pool, int priority, const PoolJob *job)
+    REQUIRES(pool->mutex) {
   double wait = WaitMs(job->requestTime, NowTimeOfDay());
   switch (priority) {
     case PRIORITY_HIGH:
@@ -134,7 +136,8 @@ void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) {
 // it has waited at least limitMs.  The job is appended before it is unlinked,
 // so a failed append leaves it where it was.  True when a job moved.
 bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedList *to,
-                 int limitMs) {
+                 int limitMs)
+    REQUIRES(pool->mutex) {
   ListNode *node = LinkedList_head(from);
   if (node == nullptr) return false;
   auto *job = static_cast<PoolJob *>(node->item);
@@ -148,7 +151,7 @@ bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedLis
 // Caller holds the mutex.  A medium job that waited starvationTimeout moves
 // to the high queue, a low job that waited idleTimeout to the medium queue;
 // repeated until nothing moves.  A moved job keeps its requestTime.
-void PromoteStarvedJobs(ThreadPool *pool) {
+void PromoteStarvedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
   for (;;) {
     if (PromoteHead(pool, &pool->medQueue, PRIORITY_MED, &pool->highQueue,
                     pool->attr.starvationTimeout)) {
@@ -165,7 +168,7 @@ void PromoteStarvedJobs(ThreadPool *pool) {
 // Caller holds the mutex.  Unlinks and returns the head of the first
 // non-empty queue (high, medium, low), its wait accounted; null when all are
 // empty.
-PoolJob *TakeNextJob(ThreadPool *pool) {
+PoolJob *TakeNextJob(ThreadPool *pool) REQUIRES(pool->mutex) {
   struct {
     LinkedList *queue;
     int priority;
@@ -190,6 +193,7 @@ void SeedWorkerRandom() {
 }
 
 void *WorkerMain(void *arg) {
+  MarkLibraryThread();
   auto *pool = static_cast<ThreadPool *>(arg);
   {
     MutexGuard lock(&pool->mutex);
@@ -270,7 +274,7 @@ void *WorkerMain(void *arg) {
 
 // Caller holds the mutex.  Starts one worker and waits until it has counted
 // itself.  POOL_E_LIMIT at the thread limit, else the thread creation result.
-int CreateWorker(ThreadPool *pool) {
+int CreateWorker(ThreadPool *pool) REQUIRES(pool->mutex) {
   while (pool->workerStarting) pthread_cond_wait(&pool->stateChanged, &pool->mutex);
   if (pool->attr.maxWorkers != -1 && pool->threadCount + 1 > pool->attr.maxWorkers) {
     return POOL_E_LIMIT;
@@ -300,7 +304,7 @@ int CreateWorker(ThreadPool *pool) {
 // the queued jobs per ordinary worker reach jobsPerWorker, or every worker is
 // busy; stops at the first failure (the jobs then wait for the workers there
 // are).
-void AddWorkers(ThreadPool *pool) {
+void AddWorkers(ThreadPool *pool) REQUIRES(pool->mutex) {
   int jobs = QueuedJobs(pool);
   int threads = pool->threadCount - pool->persistentCount;
   while (threads <= 0 || jobs / threads >= pool->attr.jobsPerWorker ||
@@ -310,21 +314,40 @@ void AddWorkers(ThreadPool *pool) {
   }
 }
 
-LinkedList *QueueFor(ThreadPool *pool, int priority) {
+LinkedList *QueueFor(ThreadPool *pool, int priority) REQUIRES(pool->mutex) {
   if (priority == PRIORITY_MED) return &pool->medQueue;
   if (priority == PRIORITY_HIGH) return &pool->highQueue;
   return &pool->lowQueue;
 }
 
-// Caller holds the mutex.  Releases every job of queue with its freeFunc and
-// destroys the queue.
-void DropQueue(ThreadPool *pool, LinkedList *queue) {
-  for (ListNode *node = LinkedList_head(queue); node != nullptr; node = LinkedList_head(queue)) {
+// Unlinks the head of the first non-empty queue (high, medium, low) as it
+// is, or returns false when all are empty.
+bool PopQueued(ThreadPool *pool, PoolJob *out) REQUIRES(pool->mutex) {
+  for (LinkedList *queue : {&pool->highQueue, &pool->medQueue, &pool->lowQueue}) {
+    ListNode *node = LinkedList_head(queue);
+    if (node == nullptr) continue;
     auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
-    if (job->freeFunc != nullptr) job->freeFunc(job->arg);
+    *out = *job;
     FreeList_free(&pool->jobCache, job);
+    return true;
   }
-  LinkedList_destroy(queue, 0);
+  return false;
+}
+
+// For a stopping pool (nothing is queued any more, and no worker takes a
+// job): releases every queued job with its freeFunc, high queue first, and
+// destroys the queues.  The free functions run without the mutex, so that
+// they may call into the pool (and be refused, or read its statistics).
+void DropQueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
+  PoolJob job;
+  while (PopQueued(pool, &job)) {
+    if (job.freeFunc == nullptr) continue;
+    MutexUnguard unlocked(&pool->mutex);
+    job.freeFunc(job.arg);
+  }
+  LinkedList_destroy(&pool->highQueue, 0);
+  LinkedList_destroy(&pool->medQueue, 0);
+  LinkedList_destroy(&pool->lowQueue, 0);
 }
 
 }  // namespace
@@ -360,23 +383,23 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
   }
   pthread_condattr_destroy(&condAttr);
 
-  pool->attr = a;
-  FreeList_init(&pool->jobCache, sizeof(PoolJob), JOB_CACHE_LIMIT);
-  pool->stats = ThreadPoolStats{};
-  LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
-  LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
-  LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
-  pool->pendingPersistent = nullptr;
-  pool->nextJobId = 0;
-  pool->threadCount = 0;
-  pool->busyCount = 0;
-  pool->persistentCount = 0;
-  pool->workerStarting = 0;
-  __atomic_store_n(&pool->shuttingDown, 0, __ATOMIC_RELEASE);
-
   int rc = 0;
   {
+    // Nobody else sees the pool yet; the lock is for the record's rule.
     MutexGuard lock(&pool->mutex);
+    pool->attr = a;
+    FreeList_init(&pool->jobCache, sizeof(PoolJob), JOB_CACHE_LIMIT);
+    pool->stats = ThreadPoolStats{};
+    LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
+    LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
+    LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
+    pool->pendingPersistent = nullptr;
+    pool->nextJobId = 0;
+    pool->threadCount = 0;
+    pool->busyCount = 0;
+    pool->persistentCount = 0;
+    pool->workerStarting = 0;
+    SetPoolState(pool, POOL_RUNNING);
     for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool);
   }
   if (rc != 0) ThreadPoolDestroy(pool);
@@ -387,7 +410,8 @@ namespace {
 
 // ThreadPoolSubmit under the pool's mutex.  A job refused for the queue
 // limit sets *refused_at to the number of jobs queued.
-int SubmitLocked(ThreadPool *pool, PoolJob *job, int *jobId, long *refused_at) {
+int SubmitLocked(ThreadPool *pool, PoolJob *job, int *jobId, long *refused_at)
+    REQUIRES(pool->mutex) {
   int queued = QueuedJobs(pool);
   if (queued >= pool->attr.maxPendingJobs) {
     *refused_at = queued;
@@ -434,6 +458,24 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
   return rc;
 }
 
+namespace {
+
+// True when the pool is at its thread limit with one ordinary worker left:
+// the last ordinary worker is never given away.
+bool LastOrdinaryAtLimit(ThreadPool *pool) REQUIRES(pool->mutex) {
+  return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
+         pool->threadCount - pool->persistentCount == 1;
+}
+
+// True while the persistent job with that id waits for a worker.  Told by
+// id, not by address: once taken and released, the block may already carry
+// the next offer.
+bool StillOffered(ThreadPool *pool, int id) REQUIRES(pool->mutex) {
+  return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
+}
+
+}  // namespace
+
 int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (pool == nullptr || job == nullptr) return EINVAL;
   int localId;
@@ -442,14 +484,9 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (IsShuttingDown(pool)) return POOL_E_LIMIT;
 
   MutexGuard lock(&pool->mutex);
-  // The last ordinary worker is never given away.
-  auto lastOrdinaryAtLimit = [pool] {
-    return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
-           pool->threadCount - pool->persistentCount == 1;
-  };
   if (pool->attr.maxWorkers == -1 || pool->threadCount < pool->attr.maxWorkers) {
     CreateWorker(pool);
-  } else if (lastOrdinaryAtLimit()) {
+  } else if (LastOrdinaryAtLimit(pool)) {
     return POOL_E_LIMIT;
   }
   // One offer at a time: a second offer must not replace one no worker took.
@@ -461,7 +498,7 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   if (pool->shuttingDown) return POOL_E_LIMIT;
   // The offers taken meanwhile used up ordinary workers: judged again now,
   // or offers queued together at the limit would take every one of them.
-  if (waited && lastOrdinaryAtLimit()) return POOL_E_LIMIT;
+  if (waited && LastOrdinaryAtLimit(pool)) return POOL_E_LIMIT;
 
   auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
   if (copy == nullptr) return POOL_E_LIMIT;
@@ -471,15 +508,10 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
   const int id = copy->jobId;  // once taken, the worker may run and release copy at any time
   pool->pendingPersistent = copy;
   pthread_cond_broadcast(&pool->jobAvailable);
-  // Identified by id, not by address: once taken and released, the block
-  // may already carry the next offer.
-  auto stillOffered = [pool, id] {
-    return pool->pendingPersistent != nullptr && pool->pendingPersistent->jobId == id;
-  };
-  while (stillOffered() && !pool->shuttingDown) {
+  while (StillOffered(pool, id) && !pool->shuttingDown) {
     pthread_cond_wait(&pool->stateChanged, &pool->mutex);
   }
-  if (stillOffered()) {
+  if (StillOffered(pool, id)) {
     // Shut down before any worker took it: the job is not run, and the
     // caller, told so, keeps its arg.
     pool->pendingPersistent = nullptr;
@@ -498,10 +530,8 @@ int ThreadPoolDestroy(ThreadPool *pool) {
     MutexGuard lock(&pool->mutex);
     if (pool->shuttingDown) return 0;
     // Refuse new work first, so that nothing is queued behind the drain.
-    SetShuttingDown(pool);
-    DropQueue(pool, &pool->highQueue);
-    DropQueue(pool, &pool->medQueue);
-    DropQueue(pool, &pool->lowQueue);
+    SetPoolState(pool, POOL_STOPPING);
+    DropQueuedJobs(pool);
     pthread_cond_broadcast(&pool->jobAvailable);
     pthread_cond_broadcast(&pool->stateChanged);
     // A persistent job still on offer is handed back to its submitter, which
@@ -512,6 +542,8 @@ int ThreadPoolDestroy(ThreadPool *pool) {
     DestroyConditionRetrying(&pool->jobAvailable);
     DestroyConditionRetrying(&pool->stateChanged);
     FreeList_destroy(&pool->jobCache);
+    // From here on the statistics are read without the mutex, which goes.
+    SetPoolState(pool, POOL_DESTROYED);
   }
   DestroyMutexRetrying(&pool->mutex);
   return 0;

@@ -29,6 +29,8 @@
 
 #include "free_list.h"
 #include "linked_list.h"
+#include "mutex_guard.h"
+#include "thread_annotations.h"
 #include "thread_pool_stats.h"
 
 // A job was refused.
@@ -76,24 +78,31 @@ struct ThreadPoolAttr {
   int schedulingPolicy;   // 0: scheduling policy; only 0 (SCHED_OTHER) is accepted
 };
 
+// States of a pool (ThreadPool.shuttingDown): running; shut down by
+// ThreadPoolDestroy, which waits for its workers; destroyed, its workers and
+// its mutex gone, its statistics final.
+constexpr int POOL_RUNNING = 0;
+constexpr int POOL_STOPPING = 1;
+constexpr int POOL_DESTROYED = 2;
+
 // A pool.  Owned by its creator; every field is guarded by mutex.
 struct ThreadPool {
-  pthread_mutex_t mutex;
-  pthread_cond_t jobAvailable;   // a job was queued, a persistent job offered, or shutdown
-  pthread_cond_t stateChanged;   // a worker started, took the persistent job or exited
-  int nextJobId;                 // next job id, from 0 upward
-  int shuttingDown;              // set by ThreadPoolDestroy (read atomically)
-  int threadCount;               // worker threads alive
-  int workerStarting;            // a new worker has not yet announced itself
-  int busyCount;                 // workers running a job (ordinary or persistent)
-  int persistentCount;           // workers running a persistent job
-  FreeList jobCache;             // PoolJob blocks, limit JOB_CACHE_LIMIT
-  LinkedList lowQueue;           // queued PoolJob copies, FIFO, compared by jobId
-  LinkedList medQueue;
-  LinkedList highQueue;
-  PoolJob *pendingPersistent;    // persistent job waiting for a worker, or null
-  ThreadPoolAttr attr;
-  ThreadPoolStats stats;
+  PthreadMutex mutex;
+  pthread_cond_t jobAvailable;  // a job was queued, a persistent job offered, or shutdown
+  pthread_cond_t stateChanged;  // a worker started, took the persistent job or exited
+  int nextJobId GUARDED_BY(mutex);        // next job id, from 0 upward
+  int shuttingDown GUARDED_BY(mutex);     // POOL_RUNNING, _STOPPING, _DESTROYED (also atomic)
+  int threadCount GUARDED_BY(mutex);      // worker threads alive
+  int workerStarting GUARDED_BY(mutex);   // a new worker has not yet announced itself
+  int busyCount GUARDED_BY(mutex);        // workers running a job (ordinary or persistent)
+  int persistentCount GUARDED_BY(mutex);  // workers running a persistent job
+  FreeList jobCache GUARDED_BY(mutex);    // PoolJob blocks, limit JOB_CACHE_LIMIT
+  LinkedList lowQueue GUARDED_BY(mutex);  // queued PoolJob copies, FIFO, compared by jobId
+  LinkedList medQueue GUARDED_BY(mutex);
+  LinkedList highQueue GUARDED_BY(mutex);
+  PoolJob *pendingPersistent GUARDED_BY(mutex);  // persistent job waiting for a worker, or null
+  ThreadPoolAttr attr;  // set by ThreadPoolCreate before any worker starts, then constant
+  ThreadPoolStats stats GUARDED_BY(mutex);
 };
 
 // Sets func and arg, priority PRIORITY_MED, no freeFunc.  EINVAL if job or
@@ -148,10 +157,11 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId);
 int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId);
 
 // Shuts the pool down: every queued job is released with its freeFunc
-// (exactly once, none of them runs), new submissions are refused, and the
-// call waits until every worker has ended; running jobs are not interrupted
-// (a persistent job must end by itself).  Must not be called from a job of
-// the same pool.  The statistics stay readable with ThreadPoolGetStats.
+// (exactly once, none of them runs; the free functions run without the
+// pool's lock and may call into the pool), new submissions are refused, and
+// the call waits until every worker has ended; running jobs are not
+// interrupted (a persistent job must end by itself).  Must not be called
+// from a job of the same pool.  The statistics stay readable with ThreadPoolGetStats.
 // A second call does nothing.  Returns 0, or EINVAL for a null pool.
 int ThreadPoolDestroy(ThreadPool *pool);
 

@@ -34,7 +34,9 @@ namespace {
 
 double Average(double total, int count) { return count > 0 ? total / count : 0.0; }
 
-void FillStats(ThreadPool *tp, ThreadPoolStats *stats) {
+// The statistics of tp; the caller holds its mutex, or the pool has been
+// destroyed, so that no thread changes it any more (FillFinalStats).
+void FillStats(ThreadPool *tp, ThreadPoolStats *stats) REQUIRES(tp->mutex) {
   *stats = tp->stats;
   stats->avgWaitHigh = Average(stats->totalWaitHigh, stats->jobsHigh);
   stats->avgWaitMed = Average(stats->totalWaitMed, stats->jobsMed);
@@ -46,14 +48,22 @@ void FillStats(ThreadPool *tp, ThreadPoolStats *stats) {
   stats->pendingMed = tp->medQueue.size;
 }
 
+// FillStats of a destroyed pool, whose mutex is gone with it: no worker is
+// left to write the record, which the analysis cannot know.
+void FillFinalStats(ThreadPool *tp, ThreadPoolStats *stats) NO_THREAD_SAFETY_ANALYSIS {
+  FillStats(tp, stats);
+}
+
 }  // namespace
 
 extern "C" int ThreadPoolGetStats(ThreadPool *tp, ThreadPoolStats *stats) {
   if (tp == nullptr || stats == nullptr) return EINVAL;
-  // A pool being destroyed no longer has a mutex to take once destruction
-  // ends; its statistics are final by then.
-  if (__atomic_load_n(&tp->shuttingDown, __ATOMIC_ACQUIRE)) {
-    FillStats(tp, stats);
+  // A destroyed pool has no mutex to take; its statistics are final.  One
+  // being shut down still has its mutex, and workers that still write: a
+  // job of the pool reading its statistics meanwhile (the SSDP queue does)
+  // holds up the shutdown until it returns, so the mutex outlives the call.
+  if (__atomic_load_n(&tp->shuttingDown, __ATOMIC_ACQUIRE) == POOL_DESTROYED) {
+    FillFinalStats(tp, stats);
     return 0;
   }
   MutexGuard lock(&tp->mutex);

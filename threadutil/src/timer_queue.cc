@@ -11,7 +11,7 @@ bool TimerQueue::Insert(const TimerEntry &entry) {
     // leaves both containers as they were.
     auto slot = byId_.emplace(entry.id, byTime_.end()).first;
     try {
-      slot->second = byTime_.emplace(Key{entry.eventTime, nextSequence_}, entry).first;
+      slot->second = byTime_.emplace(Key{entry.dueNs, nextSequence_}, entry).first;
     } catch (...) {
       byId_.erase(slot);
       return false;

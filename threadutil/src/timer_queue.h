@@ -1,7 +1,7 @@
 // timer_queue.h - the pending entries of a TimerThread, ordered by due time.
 //
-// Entries come out earliest eventTime first; among entries of the same
-// second the one added last comes first.  Insert, Remove (by id) and
+// Entries come out earliest dueNs first; among entries due at the same
+// moment the one added last comes first.  Insert, Remove (by id) and
 // PopFirst cost O(log n) whatever the number of entries, so a timer with a
 // million pending entries schedules as fast as one with ten.  Ids are unique
 // among the pending entries: Insert refuses an id that is pending.
@@ -43,13 +43,13 @@ class TimerQueue {
 
  private:
   struct Key {
-    int64_t eventTime;
+    int64_t dueNs;
     uint64_t sequence;  // order of insertion
   };
-  // Earlier time first; in one second, the later insertion first.
+  // Earlier time first; at one moment, the later insertion first.
   struct KeyOrder {
     bool operator()(const Key &a, const Key &b) const {
-      if (a.eventTime != b.eventTime) return a.eventTime < b.eventTime;
+      if (a.dueNs != b.dueNs) return a.dueNs < b.dueNs;
       return a.sequence > b.sequence;
     }
   };

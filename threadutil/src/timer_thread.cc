@@ -25,14 +25,32 @@ namespace {
 
 // Longest single wait; a later entry is waited for in several steps, so a
 // far-future time never reaches the platform's time conversion.
-constexpr int64_t kMaxWaitSeconds = 3600;
+constexpr int64_t kMaxWaitNs = int64_t{3600} * 1000000000;
+constexpr int64_t kNsPerSecond = 1000000000;
 
-int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+// Calendar time, in nanoseconds since 1970 (the clock the condition waits
+// measure their deadlines by).
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
   if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
   return a + b;
+}
+
+// seconds as nanoseconds, saturated at the ends of int64_t.
+int64_t SecondsToNs(int64_t seconds) {
+  if (seconds > INT64_MAX / kNsPerSecond) return INT64_MAX;
+  if (seconds < INT64_MIN / kNsPerSecond) return INT64_MIN;
+  return seconds * kNsPerSecond;
+}
+
+int64_t FloorSeconds(int64_t ns) {
+  return ns >= 0 ? ns / kNsPerSecond : -((-(ns + 1)) / kNsPerSecond) - 1;
 }
 
 ThreadPool *PoolOf(TimerThread *timer) { return __atomic_load_n(&timer->pool, __ATOMIC_ACQUIRE); }
@@ -48,7 +66,7 @@ int NextId(int id) {
 
 // The next id that no pending entry carries (ids wrap around after
 // INT_MAX).  Called with the mutex held and the timer running.
-int TakeEventId(TimerThread *timer) {
+int TakeEventId(TimerThread *timer) REQUIRES(timer->mutex) {
   int id = timer->nextEventId;
   while (timer->entries->Contains(id)) id = NextId(id);
   timer->nextEventId = NextId(id);
@@ -59,7 +77,7 @@ void DestroyConditionRetrying(pthread_cond_t *cond) {
   while (pthread_cond_destroy(cond) == EBUSY) sched_yield();
 }
 
-// The timer's thread: hands each entry to the pool when its second has come.
+// The timer's thread: hands each entry to the pool when it is due.
 void TimerThreadMain(void *arg) {
   auto *timer = static_cast<TimerThread *>(arg);
   MutexGuard lock(&timer->mutex);
@@ -70,17 +88,17 @@ void TimerThreadMain(void *arg) {
       return;
     }
     const TimerEntry *head = timer->entries->First();
-    int64_t now = NowSeconds();
     if (head == nullptr) {
       pthread_cond_wait(&timer->wakeup, &timer->mutex);
       continue;
     }
-    if (now < head->eventTime) {
-      int64_t until = head->eventTime;
-      if (until - now > kMaxWaitSeconds) until = now + kMaxWaitSeconds;
+    const int64_t now = NowNs();
+    if (now < head->dueNs) {
+      int64_t until = head->dueNs;
+      if (until - now > kMaxWaitNs) until = now + kMaxWaitNs;
       timespec deadline;
-      deadline.tv_sec = static_cast<time_t>(until);
-      deadline.tv_nsec = 0;
+      deadline.tv_sec = static_cast<time_t>(until / kNsPerSecond);
+      deadline.tv_nsec = static_cast<long>(until % kNsPerSecond);
       pthread_cond_timedwait(&timer->wakeup, &timer->mutex, &deadline);
       continue;
     }
@@ -107,13 +125,11 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   if (timer == nullptr || pool == nullptr) return EINVAL;
   if (pthread_mutex_init(&timer->mutex, nullptr) != 0) return EAGAIN;
   if (pthread_cond_init(&timer->wakeup, nullptr) != 0) return EAGAIN;
-  timer->entries = new (std::nothrow) TimerQueue();
-  if (timer->entries == nullptr) {
+  auto *entries = new (std::nothrow) TimerQueue();
+  if (entries == nullptr) {
     DestroyConditionRetrying(&timer->wakeup);
     return EAGAIN;
   }
-  timer->nextEventId = 0;
-  __atomic_store_n(&timer->shuttingDown, 0, __ATOMIC_RELEASE);
 
   PoolJob job;
   PoolJobInit(&job, TimerThreadMain, timer);
@@ -121,14 +137,19 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   int rc;
   {
     MutexGuard lock(&timer->mutex);
+    timer->entries = entries;
+    timer->nextEventId = 0;
+    __atomic_store_n(&timer->shuttingDown, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&timer->pool, pool, __ATOMIC_RELEASE);
     rc = ThreadPoolStartPersistent(pool, &job, nullptr);
-    if (rc != 0) __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
+    if (rc != 0) {
+      __atomic_store_n(&timer->pool, static_cast<ThreadPool *>(nullptr), __ATOMIC_RELEASE);
+      timer->entries = nullptr;
+    }
   }
   if (rc != 0) {
     DestroyConditionRetrying(&timer->wakeup);
-    delete timer->entries;
-    timer->entries = nullptr;
+    delete entries;
   }
   return rc;
 }
@@ -139,7 +160,14 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
   int localId;
   if (id == nullptr) id = &localId;
   *id = NO_EVENT_ID;
-  if (kind != TIMER_ABSOLUTE) time = SaturatingAdd(time, NowSeconds());
+  // A relative time counts from this moment to the nanosecond; an absolute
+  // one is due at the start of its second.
+  int64_t dueNs = SecondsToNs(time);
+  if (kind != TIMER_ABSOLUTE) {
+    const int64_t now = NowNs();
+    dueNs = SaturatingAdd(now, dueNs);
+    time = SaturatingAdd(time, FloorSeconds(now));
+  }
   if (!IsRunning(timer)) return POOL_E_LIMIT;
 
   MutexGuard lock(&timer->mutex);
@@ -148,8 +176,9 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
   entry.job = *job;
   entry.persistent = duration;
   entry.eventTime = time;
+  entry.dueNs = dueNs;
   entry.id = TakeEventId(timer);
-  // Among entries of one second the latest scheduled runs first.
+  // Among entries due at one moment the latest scheduled runs first.
   if (!timer->entries->Insert(entry)) {
     timer->nextEventId = entry.id;  // not handed out
     return POOL_E_LIMIT;

@@ -4,8 +4,10 @@
 // removing an entry costs O(log n), however many are pending) and runs a
 // single thread, a persistent job of a ThreadPool, that sleeps until the
 // earliest entry is due and then hands that entry's job to the pool, without
-// holding the timer's mutex meanwhile.  Time is whole seconds of calendar
-// time (seconds since 1970).
+// holding the timer's mutex meanwhile.  Times are given in whole seconds of
+// calendar time (seconds since 1970) or seconds from now; a relative entry is
+// due that many seconds after the moment it was scheduled, to the
+// millisecond, not at the start of the calendar second it falls in.
 //
 // Ownership of a job's arg: a pending entry owns it.  An entry handed to the
 // pool passes it on; one the pool refuses is released with freeFunc(arg);
@@ -21,10 +23,11 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
-#include <cstddef>
-
+#include "mutex_guard.h"
+#include "thread_annotations.h"
 #include "thread_pool.h"
 
 // What an id output holds when nothing was scheduled.
@@ -42,7 +45,8 @@ constexpr int TIMER_PERSISTENT = 1;
 // One pending entry.
 struct TimerEntry {
   PoolJob job;        // what to run (a copy)
-  int64_t eventTime;  // when, in seconds since 1970
+  int64_t eventTime;  // when, in seconds since 1970 (rounded down)
+  int64_t dueNs;      // when, in nanoseconds since 1970: the order of entries
   int persistent;     // TIMER_SHORT_TERM, or TIMER_PERSISTENT (any non-zero)
   int id;             // given at scheduling
 };
@@ -52,12 +56,12 @@ class TimerQueue;
 // A timer.  Every field is guarded by mutex.  A zero-initialised TimerThread
 // is a timer that is not running.
 struct TimerThread {
-  pthread_mutex_t mutex;
-  pthread_cond_t wakeup;  // an entry was added, or shutdown
-  int nextEventId;        // next id, from 0 upward (ids still pending are skipped)
-  TimerQueue *entries;    // the pending entries; null while the timer is not running
-  int shuttingDown;       // set by TimerThreadStop, cleared by the timer thread at its end
-  ThreadPool *pool;       // where due jobs go; null while the timer is not running
+  PthreadMutex mutex;
+  pthread_cond_t wakeup;                // an entry was added, or shutdown
+  int nextEventId GUARDED_BY(mutex);    // next id, from 0 upward (ids still pending are skipped)
+  TimerQueue *entries GUARDED_BY(mutex);  // the pending entries; null while not running
+  int shuttingDown GUARDED_BY(mutex);   // set by TimerThreadStop, cleared by the thread at its end
+  ThreadPool *pool GUARDED_BY(mutex);   // where due jobs go; null while the timer is not running
 };
 
 // Initialises timer and starts its thread as a high-priority persistent job
@@ -68,8 +72,8 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool);
 // Adds an entry running a copy of job at time (seconds since 1970 for
 // TIMER_ABSOLUTE, seconds from now for any other kind; a time in the past
 // runs at once).  duration TIMER_SHORT_TERM submits the job, any other value
-// starts it as a persistent job.  Among entries due the same second the most
-// recently scheduled runs first.  Writes the entry's id to *id (id may be
+// starts it as a persistent job.  Among entries due at the same moment (the
+// same absolute second) the most recently scheduled runs first.  Writes the entry's id to *id (id may be
 // null; NO_EVENT_ID when nothing was scheduled).  Returns 0; EINVAL for a
 // null timer or job; POOL_E_LIMIT, the caller still owning arg, when no entry
 // storage can be had or the timer is not running.

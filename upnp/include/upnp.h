@@ -18,7 +18,8 @@
  * Threads: callbacks run on the library's worker threads, never on the
  * thread that called an API function; several may run at once for the same
  * handle.  No library lock is held while a callback runs, so a callback may
- * call any function of this header except UpnpFinish.
+ * call any function of this header except UpnpFinish (refused there with
+ * UPNP_E_OUTOF_CONTEXT).
  */
 #ifndef KORVANE_UPNP_H
 #define KORVANE_UPNP_H
@@ -146,7 +147,11 @@ typedef enum UpnpEventType {
   UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscribe ended (EventSubscribeRecord). */
   UPNP_EV_UNSUBSCRIBE_COMPLETE = 12, /**< An asynchronous cancel ended (EventSubscribeRecord). */
   UPNP_EV_AUTORENEWAL_FAILED = 13,   /**< An automatic renewal failed (EventSubscribeRecord). */
-  UPNP_EV_SUBSCRIPTION_EXPIRED = 14  /**< A subscription expired (EventSubscribeRecord). */
+  /** Reserved; the library never raises it.  A client's subscription does
+   * not run out: it is renewed before it ends, and a failed renewal is
+   * UPNP_EV_AUTORENEWAL_FAILED.  On a device, a subscriber that lets its
+   * subscription expire is dropped without an event. */
+  UPNP_EV_SUBSCRIPTION_EXPIRED = 14
 } UpnpEventType;
 
 /** Integer handle of a registered device or client, 1 to 199. */
@@ -365,8 +370,8 @@ typedef struct EventRecord {
 
 /**
  * \brief The record of UPNP_EV_SUBSCRIBE_COMPLETE, UPNP_EV_RENEWAL_COMPLETE,
- * UPNP_EV_UNSUBSCRIBE_COMPLETE, UPNP_EV_AUTORENEWAL_FAILED and
- * UPNP_EV_SUBSCRIPTION_EXPIRED.
+ * UPNP_EV_UNSUBSCRIBE_COMPLETE and UPNP_EV_AUTORENEWAL_FAILED
+ * (UPNP_EV_SUBSCRIPTION_EXPIRED, which would carry it too, is never raised).
  *
  * Control point; runs on a Send pool worker.  The record belongs to the
  * library.
@@ -555,10 +560,14 @@ KORVANE_API int UpnpInit(const char *hostIp, unsigned short destPort);
  *
  * The root devices go first (the IPv4 one, then each IPv6 one), each with
  * its byebye advertisements, then the client; then the timer, the servers
- * and the pools stop.  Must not run concurrently with any other call of the
- * library, nor from a callback.  UpnpInit may be called again afterwards.
+ * and the pools stop.  Call it from a thread of the application, not from a
+ * callback nor from a function a callback runs (finishing waits for the
+ * library's threads to end), and not concurrently with any other call of
+ * the library.  UpnpInit may be called again afterwards.
  * \retval UPNP_E_SUCCESS  finished
  * \retval UPNP_E_FINISH   not initialised
+ * \retval UPNP_E_OUTOF_CONTEXT  called on one of the library's own threads;
+ *                              nothing was done
  */
 KORVANE_API int UpnpFinish(void);
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "mutex_guard.h"
+
 namespace ydom {
 namespace {
 
@@ -16,17 +18,19 @@ constexpr int kLightKept = 64;
 constexpr int kHeavyKept = 16;
 
 struct Pool {
-  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-  void *light[kLightKept];
-  int lightCount = 0;
-  void *heavy[kHeavyKept];
-  int heavyCount = 0;
+  PthreadMutex mu = PTHREAD_MUTEX_INITIALIZER;
+  void *light[kLightKept] GUARDED_BY(mu);
+  int lightCount GUARDED_BY(mu) = 0;
+  void *heavy[kHeavyKept] GUARDED_BY(mu);
+  int heavyCount GUARDED_BY(mu) = 0;
 };
 
 Pool gPool;
 
 // The pool's lock is taken around fork, so that a child never inherits it
-// held by a thread that does not exist there.
+// held by a thread that does not exist there.  (Taken in one handler and
+// released in another, so these two stay outside the analysis: they touch
+// nothing the lock guards.)
 void LockPool() { pthread_mutex_lock(&gPool.mu); }
 void UnlockPool() { pthread_mutex_unlock(&gPool.mu); }
 const int gForkHandlers = pthread_atfork(LockPool, UnlockPool, UnlockPool);
@@ -35,12 +39,11 @@ const int gForkHandlers = pthread_atfork(LockPool, UnlockPool, UnlockPool);
 // the process exits).
 struct PoolDrain {
   ~PoolDrain() {
-    pthread_mutex_lock(&gPool.mu);
+    MutexGuard lock(&gPool.mu);
     while (gPool.lightCount > 0)
       Unmap(gPool.light[--gPool.lightCount], kLightChunk);
     while (gPool.heavyCount > 0)
       Unmap(gPool.heavy[--gPool.heavyCount], kHeavyChunk);
-    pthread_mutex_unlock(&gPool.mu);
   }
   static void Unmap(void *chunk, size_t size);
 };
@@ -84,13 +87,14 @@ void *ChunkAcquire(ChunkKind kind) {
   (void)gForkHandlers;
   size_t size = ChunkSize(kind);
   void *c = nullptr;
-  pthread_mutex_lock(&gPool.mu);
-  if (kind == ChunkKind::kLight) {
-    if (gPool.lightCount > 0) c = gPool.light[--gPool.lightCount];
-  } else if (gPool.heavyCount > 0) {
-    c = gPool.heavy[--gPool.heavyCount];
+  {
+    MutexGuard lock(&gPool.mu);
+    if (kind == ChunkKind::kLight) {
+      if (gPool.lightCount > 0) c = gPool.light[--gPool.lightCount];
+    } else if (gPool.heavyCount > 0) {
+      c = gPool.heavy[--gPool.heavyCount];
+    }
   }
-  pthread_mutex_unlock(&gPool.mu);
   if (c != nullptr) {
     MarkUsable(c, size);
     return c;
@@ -117,18 +121,19 @@ void ChunkRelease(void *chunk, ChunkKind kind) {
 #endif
   }
   MarkUnused(chunk, size);
-  pthread_mutex_lock(&gPool.mu);
   bool kept = false;
-  if (kind == ChunkKind::kLight) {
-    if (gPool.lightCount < kLightKept) {
-      gPool.light[gPool.lightCount++] = chunk;
+  {
+    MutexGuard lock(&gPool.mu);
+    if (kind == ChunkKind::kLight) {
+      if (gPool.lightCount < kLightKept) {
+        gPool.light[gPool.lightCount++] = chunk;
+        kept = true;
+      }
+    } else if (gPool.heavyCount < kHeavyKept) {
+      gPool.heavy[gPool.heavyCount++] = chunk;
       kept = true;
     }
-  } else if (gPool.heavyCount < kHeavyKept) {
-    gPool.heavy[gPool.heavyCount++] = chunk;
-    kept = true;
   }
-  pthread_mutex_unlock(&gPool.mu);
   if (!kept) {
     MarkUsable(chunk, size);
     munmap(chunk, size);

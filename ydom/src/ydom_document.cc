@@ -76,6 +76,52 @@ YDOM_NodeList *ElementsByTagNameNS(YDOM_Node *start, const char *namespaceURI,
 
 }  // namespace ydom
 
+namespace {
+
+// The body of the ...Ex creations of a named node (element or attribute):
+// *out is cleared first (when out is given), then receives the new node of
+// kind type named name, with namespaceURI when namespaced.
+// YDOM_ERR_INVALID_PARAMETER for a null out, document or name (or
+// namespace, when namespaced), YDOM_ERR_NO_MEMORY, or YDOM_SUCCESS.
+template <class Node>
+int CreateNamedEx(YDOM_Document *doc, unsigned short type, const char *name,
+                  const char *namespaceURI, bool namespaced, Node **out) {
+  if (out == nullptr) return YDOM_ERR_INVALID_PARAMETER;
+  *out = nullptr;
+  if (doc == nullptr || name == nullptr || (namespaced && namespaceURI == nullptr))
+    return YDOM_ERR_INVALID_PARAMETER;
+  YDOM_Node *n = NewNamedNode(doc, type, name, nullptr, namespaceURI, namespaced);
+  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
+  *out = reinterpret_cast<Node *>(n);
+  return YDOM_SUCCESS;
+}
+
+// A new text or CDATA node of doc holding a copy of data, named by the
+// shared static name of its kind; null when memory runs out.
+YDOM_Node *NewCharacterNode(YDOM_Document *doc, unsigned short type, const char *name,
+                            size_t nameLength, const char *data) {
+  NodeInit init;
+  init.Set(kFieldName, name, nameLength, true);
+  init.Set(kFieldValue, data);
+  YDOM_Node *n = NewNode(type, init);
+  if (n != nullptr) n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
+  return n;
+}
+
+// The body of the ...Ex creations of a text or CDATA node, with the same
+// results as CreateNamedEx for a null out, document or data.
+template <class Node>
+int CreateCharacterEx(YDOM_Document *doc, unsigned short type, const char *name,
+                      size_t nameLength, const char *data, Node **out) {
+  if (out == nullptr) return YDOM_ERR_INVALID_PARAMETER;
+  *out = nullptr;
+  if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
+  *out = reinterpret_cast<Node *>(NewCharacterNode(doc, type, name, nameLength, data));
+  return *out != nullptr ? YDOM_SUCCESS : YDOM_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
 extern "C" {
 
 void ydomDocument_init(YDOM_Document *doc) {
@@ -104,14 +150,7 @@ YDOM_Document *ydomDocument_createDocument(void) {
 
 int ydomDocument_createElementEx(YDOM_Document *doc, const char *tagName,
                                  YDOM_Element **rtElement) {
-  if (rtElement == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *rtElement = nullptr;
-  if (doc == nullptr || tagName == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  YDOM_Node *n =
-      NewNamedNode(doc, YDOM_ELEMENT_NODE, tagName, nullptr, nullptr, false);
-  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
-  *rtElement = reinterpret_cast<YDOM_Element *>(n);
-  return YDOM_SUCCESS;
+  return CreateNamedEx(doc, YDOM_ELEMENT_NODE, tagName, nullptr, false, rtElement);
 }
 
 YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
@@ -125,29 +164,9 @@ YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
   return e;
 }
 
-namespace {
-
-// A new text or CDATA node of doc holding a copy of data, named by the
-// shared static name of its kind; null when memory runs out.
-YDOM_Node *NewCharacterNode(YDOM_Document *doc, unsigned short type, const char *name,
-                            size_t nameLength, const char *data) {
-  NodeInit init;
-  init.Set(kFieldName, name, nameLength, true);
-  init.Set(kFieldValue, data);
-  YDOM_Node *n = NewNode(type, init);
-  if (n != nullptr) n->ownerDocument = reinterpret_cast<YDOM_Node *>(doc);
-  return n;
-}
-
-}  // namespace
-
 int ydomDocument_createTextNodeEx(YDOM_Document *doc, const char *data,
                                   YDOM_Node **textNode) {
-  if (textNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *textNode = nullptr;
-  if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *textNode = NewCharacterNode(doc, YDOM_TEXT_NODE, kNameText, sizeof("#text") - 1, data);
-  return *textNode != nullptr ? YDOM_SUCCESS : YDOM_ERR_NO_MEMORY;
+  return CreateCharacterEx(doc, YDOM_TEXT_NODE, kNameText, sizeof("#text") - 1, data, textNode);
 }
 
 YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc, const char *data) {
@@ -158,12 +177,8 @@ YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc, const char *data) {
 
 int ydomDocument_createCDATASectionEx(YDOM_Document *doc, const char *data,
                                       YDOM_CDATASection **cdNode) {
-  if (cdNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *cdNode = nullptr;
-  if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *cdNode = reinterpret_cast<YDOM_CDATASection *>(NewCharacterNode(
-      doc, YDOM_CDATA_SECTION_NODE, kNameCdata, sizeof("#cdata-section") - 1, data));
-  return *cdNode != nullptr ? YDOM_SUCCESS : YDOM_ERR_NO_MEMORY;
+  return CreateCharacterEx(doc, YDOM_CDATA_SECTION_NODE, kNameCdata,
+                           sizeof("#cdata-section") - 1, data, cdNode);
 }
 
 YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc,
@@ -175,14 +190,7 @@ YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc,
 
 int ydomDocument_createAttributeEx(YDOM_Document *doc, const char *name,
                                    YDOM_Attr **attrNode) {
-  if (attrNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *attrNode = nullptr;
-  if (doc == nullptr || name == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  YDOM_Node *n =
-      NewNamedNode(doc, YDOM_ATTRIBUTE_NODE, name, nullptr, nullptr, false);
-  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
-  *attrNode = reinterpret_cast<YDOM_Attr *>(n);
-  return YDOM_SUCCESS;
+  return CreateNamedEx(doc, YDOM_ATTRIBUTE_NODE, name, nullptr, false, attrNode);
 }
 
 YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc, const char *name) {
@@ -194,20 +202,8 @@ YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc, const char *name) {
 int ydomDocument_createElementNSEx(YDOM_Document *doc, const char *namespaceURI,
                                    const char *qualifiedName,
                                    YDOM_Element **rtElement) {
-  int rc = YDOM_SUCCESS;
-  if (rtElement != nullptr) *rtElement = nullptr;
-  if (doc == nullptr || namespaceURI == nullptr || qualifiedName == nullptr ||
-      rtElement == nullptr) {
-    rc = YDOM_ERR_INVALID_PARAMETER;
-  } else {
-    YDOM_Node *n = NewNamedNode(doc, YDOM_ELEMENT_NODE, qualifiedName, nullptr,
-                                namespaceURI, true);
-    if (n == nullptr) {
-      rc = YDOM_ERR_NO_MEMORY;
-    } else {
-      *rtElement = reinterpret_cast<YDOM_Element *>(n);
-    }
-  }
+  const int rc =
+      CreateNamedEx(doc, YDOM_ELEMENT_NODE, qualifiedName, namespaceURI, true, rtElement);
   if (rc != YDOM_SUCCESS) YDOM_REPORT_CODE("ydomDocument_createElementNSEx", rc);
   return rc;
 }
@@ -224,15 +220,7 @@ int ydomDocument_createAttributeNSEx(YDOM_Document *doc,
                                      const char *namespaceURI,
                                      const char *qualifiedName,
                                      YDOM_Attr **attrNode) {
-  if (attrNode == nullptr) return YDOM_ERR_INVALID_PARAMETER;
-  *attrNode = nullptr;
-  if (doc == nullptr || namespaceURI == nullptr || qualifiedName == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
-  YDOM_Node *n = NewNamedNode(doc, YDOM_ATTRIBUTE_NODE, qualifiedName, nullptr,
-                              namespaceURI, true);
-  if (n == nullptr) return YDOM_ERR_NO_MEMORY;
-  *attrNode = reinterpret_cast<YDOM_Attr *>(n);
-  return YDOM_SUCCESS;
+  return CreateNamedEx(doc, YDOM_ATTRIBUTE_NODE, qualifiedName, namespaceURI, true, attrNode);
 }
 
 YDOM_Attr *ydomDocument_createAttributeNS(YDOM_Document *doc,

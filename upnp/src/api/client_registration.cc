@@ -10,8 +10,9 @@
 
 namespace {
 
-// Releases every running search of the list and destroys the list.
-void DropPendingSearches(LinkedList *searches) {
+// Releases every running search of the list and destroys the list.  The
+// list is a HandleInfo's: the caller holds HandleWriteGuard.
+void DropPendingSearches(LinkedList *searches) REQUIRES(HandleLock) {
   ListNode *node = LinkedList_head(searches);
   while (node != nullptr) {
     ListNode *next = LinkedList_next(searches, node);
@@ -26,24 +27,21 @@ void DropPendingSearches(LinkedList *searches) {
   LinkedList_destroy(searches, 0);
 }
 
+// Whether a client is registered, looked up under the lock.
+bool AnyClientRegistered() {
+  HandleWriteGuard lock;
+  return ClientRegistered != 0;
+}
+
 }  // namespace
 
 int RegisterClient(UpnpEventCallback callback, void *cookie, UpnpHandle *handle) {
-  HandleWriteLock();
-  if (ClientRegistered) {
-    HandleUnlock();
-    return UPNP_E_ALREADY_REGISTERED;
-  }
+  HandleWriteGuard lock;
+  if (ClientRegistered) return UPNP_E_ALREADY_REGISTERED;
   *handle = GetFreeHandle();
-  if (*handle == UPNP_E_OUTOF_HANDLE) {
-    HandleUnlock();
-    return UPNP_E_OUTOF_MEMORY;
-  }
+  if (*handle == UPNP_E_OUTOF_HANDLE) return UPNP_E_OUTOF_MEMORY;
   auto *info = static_cast<HandleInfo *>(std::calloc(1, sizeof(HandleInfo)));
-  if (info == nullptr) {
-    HandleUnlock();
-    return UPNP_E_OUTOF_MEMORY;
-  }
+  if (info == nullptr) return UPNP_E_OUTOF_MEMORY;
   info->HType = HTYPE_CLIENT;
   info->Callback = callback;
   info->CallbackData = cookie;
@@ -54,36 +52,29 @@ int RegisterClient(UpnpEventCallback callback, void *cookie, UpnpHandle *handle)
   info->MaxSubscriptionTimeOut = -1;
   HandleTable[*handle] = info;
   ClientRegistered = 1;
-  HandleUnlock();
+  lock.Unlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpRegisterClient \n");
   return UPNP_E_SUCCESS;
 }
 
 int UnregisterClient(UpnpHandle handle) {
-  HandleWriteLock();
-  if (!ClientRegistered) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
-  HandleUnlock();
+  if (!AnyClientRegistered()) return UPNP_E_INVALID_HANDLE;
 
   if (GenaUnregisterClient(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
 
-  HandleWriteLock();
-  HandleInfo *info = nullptr;
-  // Only the client's record may be released here, whatever handle the
-  // caller passed.
-  if (GetHandleInfo(handle, &info) != HTYPE_CLIENT) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
+  {
+    HandleWriteGuard lock;
+    HandleInfo *info = nullptr;
+    // Only the client's record may be released here, whatever handle the
+    // caller passed.
+    if (GetHandleInfo(handle, &info) != HTYPE_CLIENT) return UPNP_E_INVALID_HANDLE;
+    DropPendingSearches(&info->PendingSearches);
+    // A subscription recorded by a SUBSCRIBE that ran alongside
+    // GenaUnregisterClient goes with the record (no UNSUBSCRIBE is sent).
+    GenaFreeClientSubscriptions(info);
+    FreeHandle(handle);
+    ClientRegistered = 0;
   }
-  DropPendingSearches(&info->PendingSearches);
-  // A subscription recorded by a SUBSCRIBE that ran alongside
-  // GenaUnregisterClient goes with the record (no UNSUBSCRIBE is sent).
-  GenaFreeClientSubscriptions(info);
-  FreeHandle(handle);
-  ClientRegistered = 0;
-  HandleUnlock();
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpUnRegisterClient \n");
   return UPNP_E_SUCCESS;
 }

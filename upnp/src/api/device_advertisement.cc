@@ -12,14 +12,13 @@
 
 namespace {
 
-// Timer ids of the scheduled re-advertisements of each handle, under
-// HandleLock (write).
-std::vector<int> g_pending[NUM_HANDLES];
+// Timer ids of the scheduled re-advertisements of each handle.
+std::vector<int> g_pending[NUM_HANDLES] GUARDED_BY(HandleLock);
 
 bool ValidSlot(int handle) { return handle > 0 && handle < NUM_HANDLES; }
 
 // Removes id from handle's list; true when it was there.
-bool TakePending(int handle, int id) {
+bool TakePending(int handle, int id) REQUIRES(HandleLock) {
   if (!ValidSlot(handle)) return false;
   std::vector<int> &ids = g_pending[handle];
   const auto it = std::find(ids.begin(), ids.end(), id);
@@ -54,9 +53,8 @@ void AutoAdvertise(void *arg) {
   auto *job = static_cast<AdvertJobArg *>(arg);
   bool live = false;
   if (UpnpSdkInit == 1) {
-    HandleWriteLock();
+    HandleWriteGuard lock;
     live = TakePending(job->handle, job->eventId);
-    HandleUnlock();
   }
   // A repetition is what UpnpSendAdvertisement(handle, maxAge) would do.
   if (live) SendAdvertisement(job->handle, *job->expiry, -1, -1, -1);
@@ -66,19 +64,17 @@ void AutoAdvertise(void *arg) {
 int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPeriod,
                       int registrationState) {
   HandleInfo *info = nullptr;
-  HandleWriteLock();
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
+  {
+    HandleWriteGuard lock;
+    if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
+    if (maxAge < 1) maxAge = 1800;
+    // Shorter lifetimes would leave no time between repetitions.
+    if (maxAge <= 60) maxAge = 62;
+    info->AdvertMaxAge = maxAge;
+    info->PowerState = powerState;
+    info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
+    info->RegistrationState = registrationState;
   }
-  if (maxAge < 1) maxAge = 1800;
-  // Shorter lifetimes would leave no time between repetitions.
-  if (maxAge <= 60) maxAge = 62;
-  info->AdvertMaxAge = maxAge;
-  info->PowerState = powerState;
-  info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
-  info->RegistrationState = registrationState;
-  HandleUnlock();
 
   int ret = AdvertiseAndReply(1, handle, 0, nullptr, nullptr, nullptr, nullptr, maxAge);
   if (ret != UPNP_E_SUCCESS) return ret;
@@ -95,9 +91,9 @@ int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPe
   arg->eventId = NO_EVENT_ID;
   arg->expiry = expiry;
 
-  HandleWriteLock();
+  HandleWriteGuard lock;
   if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
+    lock.Unlock();
     FreeAdvertJobArg(arg);
     return UPNP_E_INVALID_HANDLE;
   }
@@ -108,7 +104,7 @@ int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPe
   ret = TimerThreadSchedule(&SdkTimerThread, AdvertRepeatDelay(maxAge), TIMER_RELATIVE, &job,
                             TIMER_SHORT_TERM, &arg->eventId);
   if (ret != 0) {
-    HandleUnlock();
+    lock.Unlock();
     FreeAdvertJobArg(arg);
     return ret;
   }
@@ -118,10 +114,8 @@ int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPe
     // Untracked, the job would not advertise: take it back.
     PoolJob scheduled;
     if (TimerThreadRemove(&SdkTimerThread, arg->eventId, &scheduled) == 0) FreeAdvertJobArg(arg);
-    HandleUnlock();
     return UPNP_E_OUTOF_MEMORY;
   }
-  HandleUnlock();
   return UPNP_E_SUCCESS;
 }
 

@@ -3,9 +3,9 @@
 // No lock is held while a description is downloaded or read: a registration
 // checks under HandleLock that it could be recorded (the one-IPv4-device
 // rule, a URL not yet registered, a free slot), obtains the document without
-// the lock, and then takes HandleWriteLock to check again and record the
-// device (publishing its description when asked), so that two registrations
-// racing each other cannot both pass the checks.  Every failure after a
+// the lock, and then takes HandleLock for writing to check again and record
+// the device (publishing its description when asked), so that two
+// registrations racing each other cannot both pass the checks.  Every failure after a
 // handle slot was taken releases the slot and whatever was attached to it.
 //
 // Unregistration marks the device withdrawn, waits for its running alive
@@ -40,38 +40,28 @@ struct RegistrationTexts {
   const char *emptyTable;
 };
 
-const RegistrationTexts kTexts1 = {
-    "UpnpRegisterRootDevice: Valid Description\nUpnpRegisterRootDevice: DescURL : %s\n",
-    "UpnpRegisterRootDevice: No devices found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice: No services found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice: Gena Check\n",
-    "UpnpRegisterRootDevice: GENA Service Table\nHere are the known services:\n",
-    "\nUpnpRegisterRootDevice: Empty service table\n",
-};
+// The texts of the registration function fn (a string literal): the lines
+// of a description without device or service elements are logged at level;
+// tableGap and listGap are what fn writes before the line end of its service
+// table heading and after "services:".
+#define KORVANE_REGISTRATION_TEXTS(fn, level, tableGap, listGap)                               \
+  {fn ": Valid Description\n" fn ": DescURL : %s\n",                                           \
+   fn ": No devices found for RootDevice\n",                                                   \
+   level,                                                                                      \
+   fn ": No services found for RootDevice\n",                                                  \
+   level,                                                                                      \
+   fn ": Gena Check\n",                                                                        \
+   fn ": GENA Service Table" tableGap "\nHere are the known services:" listGap "\n",           \
+   "\n" fn ": Empty service table\n"}
 
-const RegistrationTexts kTexts2 = {
-    "UpnpRegisterRootDevice2: Valid Description\nUpnpRegisterRootDevice2: DescURL : %s\n",
-    "UpnpRegisterRootDevice2: No devices found for RootDevice\n",
-    LOG_ALL,
-    "UpnpRegisterRootDevice2: No services found for RootDevice\n",
-    LOG_ALL,
-    "UpnpRegisterRootDevice2: Gena Check\n",
-    "UpnpRegisterRootDevice2: GENA Service Table\nHere are the known services: \n",
-    "\nUpnpRegisterRootDevice2: Empty service table\n",
-};
+const RegistrationTexts kTexts1 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice", LOG_CRITICAL, "", "");
+const RegistrationTexts kTexts2 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice2", LOG_ALL, "", " ");
+const RegistrationTexts kTexts4 =
+    KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice4", LOG_CRITICAL, " ", " ");
 
-const RegistrationTexts kTexts4 = {
-    "UpnpRegisterRootDevice4: Valid Description\nUpnpRegisterRootDevice4: DescURL : %s\n",
-    "UpnpRegisterRootDevice4: No devices found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice4: No services found for RootDevice\n",
-    LOG_CRITICAL,
-    "UpnpRegisterRootDevice4: Gena Check\n",
-    "UpnpRegisterRootDevice4: GENA Service Table \nHere are the known services: \n",
-    "\nUpnpRegisterRootDevice4: Empty service table\n",
-};
+#undef KORVANE_REGISTRATION_TEXTS
 
 // Copies text into a description URL field, keeping at most
 // UPNP_LINE_SIZE - 1 characters.
@@ -82,8 +72,8 @@ void CopyUrl(char *field, const char *text) {
 }
 
 // Takes a free slot and puts a zero-filled record in it.  *handle receives
-// the slot (or UPNP_E_OUTOF_HANDLE).  Caller holds HandleWriteLock.
-int NewHandle(UpnpHandle *handle, HandleInfo **info) {
+// the slot (or UPNP_E_OUTOF_HANDLE).
+int NewHandle(UpnpHandle *handle, HandleInfo **info) REQUIRES(HandleLock) {
   *handle = GetFreeHandle();
   if (*handle == UPNP_E_OUTOF_HANDLE) return UPNP_E_OUTOF_MEMORY;
   *info = static_cast<HandleInfo *>(std::calloc(1, sizeof(HandleInfo)));
@@ -95,7 +85,8 @@ int NewHandle(UpnpHandle *handle, HandleInfo **info) {
 }
 
 // The fields every new device record starts with.
-void InitDeviceFields(HandleInfo *info, UpnpEventCallback callback, void *cookie, int family) {
+void InitDeviceFields(HandleInfo *info, UpnpEventCallback callback, void *cookie, int family)
+    REQUIRES(HandleLock) {
   info->HType = HTYPE_DEVICE;
   info->Callback = callback;
   info->CallbackData = cookie;
@@ -112,7 +103,7 @@ void InitDeviceFields(HandleInfo *info, UpnpEventCallback callback, void *cookie
 
 // Releases a record whose registration failed after its document was
 // attached: node lists, document, searches, the published alias, the slot.
-void DiscardDevice(UpnpHandle handle, HandleInfo *info) {
+void DiscardDevice(UpnpHandle handle, HandleInfo *info) REQUIRES(HandleLock) {
   ydomNodeList_free(info->DeviceNodes);
   ydomNodeList_free(info->ServiceListNodes);
   ydomDocument_free(info->DescriptionDoc);
@@ -124,7 +115,8 @@ void DiscardDevice(UpnpHandle handle, HandleInfo *info) {
 // The steps shared by every registration once the document is parsed and
 // DescURL is set: the node lists, the service table and the family's flag.
 // On failure the record is released.
-int CompleteRegistration(UpnpHandle handle, HandleInfo *info, const RegistrationTexts &texts) {
+int CompleteRegistration(UpnpHandle handle, HandleInfo *info, const RegistrationTexts &texts)
+    REQUIRES(HandleLock) {
   UPNP_LOG(LOG_INFO, MOD_API, texts.validDescription, info->DescURL);
 
   info->DeviceNodes = ydomDocument_getElementsByTagName(info->DescriptionDoc, "device");
@@ -155,9 +147,8 @@ int CompleteRegistration(UpnpHandle handle, HandleInfo *info, const Registration
   return UPNP_E_SUCCESS;
 }
 
-// True when a device handle of family is in the table.  Caller holds
-// HandleLock.
-bool AnyDeviceOfFamily(int family) {
+// True when a device handle of family is in the table.
+bool AnyDeviceOfFamily(int family) REQUIRES_SHARED(HandleLock) {
   for (int h = 1; h < NUM_HANDLES; ++h) {
     const HandleInfo *entry = HandleTable[h];
     if (entry != nullptr && entry->HType == HTYPE_DEVICE && entry->AddressFamily == family)
@@ -167,8 +158,8 @@ bool AnyDeviceOfFamily(int family) {
 }
 
 // True when a registered root device already has descURL (as it would be
-// stored) for its description URL.  Caller holds HandleLock.
-bool DescUrlRegistered(const char *descURL) {
+// stored) for its description URL.
+bool DescUrlRegistered(const char *descURL) REQUIRES_SHARED(HandleLock) {
   char stored[UPNP_LINE_SIZE];
   CopyUrl(stored, descURL);
   for (int h = 1; h < NUM_HANDLES; ++h) {
@@ -182,9 +173,9 @@ bool DescUrlRegistered(const char *descURL) {
 // Whether a root device of family (with descUrl, when not null, as its
 // description URL) could be recorded now: UPNP_E_SUCCESS with *handle set to
 // the slot it would take, UPNP_E_ALREADY_REGISTERED, or UPNP_E_OUTOF_MEMORY
-// with *handle = UPNP_E_OUTOF_HANDLE when no slot is free.  Caller holds
-// HandleLock.
-int CheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
+// with *handle = UPNP_E_OUTOF_HANDLE when no slot is free.
+int CheckRegistrable(int family, const char *descUrl, UpnpHandle *handle)
+    REQUIRES_SHARED(HandleLock) {
   if (family == AF_INET && Ipv4DeviceRegistered) return UPNP_E_ALREADY_REGISTERED;
   if (descUrl != nullptr && DescUrlRegistered(descUrl)) return UPNP_E_ALREADY_REGISTERED;
   *handle = GetFreeHandle();
@@ -194,9 +185,30 @@ int CheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
 
 // CheckRegistrable under a lock of its own.
 int PreCheckRegistrable(int family, const char *descUrl, UpnpHandle *handle) {
-  HandleReadLock();
-  const int ret = CheckRegistrable(family, descUrl, handle);
-  HandleUnlock();
+  HandleReadGuard lock;
+  return CheckRegistrable(family, descUrl, handle);
+}
+
+// CheckRegistrable again, now that the document is there, and a fresh
+// record in the free slot: UPNP_E_SUCCESS with *info set, or the refusal,
+// doc then freed.
+int ClaimHandle(int family, const char *descUrl, YDOM_Document *doc, UpnpHandle *handle,
+                HandleInfo **info) REQUIRES(HandleLock) {
+  int ret = CheckRegistrable(family, descUrl, handle);
+  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, info);
+  if (ret != UPNP_E_SUCCESS) ydomDocument_free(doc);
+  return ret;
+}
+
+// An exported registration call: UPNP_E_FINISH while the library is not
+// initialised, else doRegister()'s result, between the call's entry and
+// exit lines (name: the call's name without "Upnp").
+template <class Register>
+int LoggedRegistration(const char *name, Register doRegister) {
+  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  UPNP_LOG(LOG_ALL, MOD_API, "Inside Upnp%s\n", name);
+  const int ret = doRegister();
+  UPNP_LOG(LOG_ALL, MOD_API, "Exiting %s, return value == %d\n", name, ret);
   return ret;
 }
 
@@ -232,44 +244,32 @@ int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, v
     return ret;
   }
 
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = nullptr;
-  ret = CheckRegistrable(family, uniqueUrl, handle);
-  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
-  if (ret != UPNP_E_SUCCESS) {
-    HandleUnlock();
-    ydomDocument_free(doc);
-    return ret;
-  }
+  ret = ClaimHandle(family, uniqueUrl, doc, handle, &info);
+  if (ret != UPNP_E_SUCCESS) return ret;
   InitDeviceFields(info, callback, cookie, family);
   info->DescAliasInstalled = 0;
   CopyUrl(info->DescURL, url);
   CopyUrl(info->LegacyDescURL, legacyUrl);
   info->DescriptionDoc = doc;
-  ret = CompleteRegistration(*handle, info, v4 ? kTexts4 : kTexts1);
-  HandleUnlock();
-  return ret;
+  return CompleteRegistration(*handle, info, v4 ? kTexts4 : kTexts1);
 }
 
 extern "C" int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
                                       void *cookie, UpnpHandle *handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice\n");
-  const int ret =
-      RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice", [&] {
+    return RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
+  });
 }
 
 extern "C" int UpnpRegisterRootDevice4(const char *descUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle, int addressFamily,
                                        const char *legacyDescUrl) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice4\n");
-  const int ret = RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, addressFamily,
-                                            legacyDescUrl, true);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice4, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice4", [&] {
+    return RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, addressFamily,
+                                     legacyDescUrl, true);
+  });
 }
 
 extern "C" int UpnpRegisterRootDevice3(const char *descUrl, UpnpEventCallback callback,
@@ -291,15 +291,10 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
   ret = LoadDescDocument(descType, description, configBaseUrl, &doc, &lastModified);
   if (ret != UPNP_E_SUCCESS) return ret;
 
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = nullptr;
-  ret = CheckRegistrable(AF_INET, nullptr, handle);
-  if (ret == UPNP_E_SUCCESS) ret = NewHandle(handle, &info);
-  if (ret != UPNP_E_SUCCESS) {
-    HandleUnlock();
-    ydomDocument_free(doc);
-    return ret;
-  }
+  ret = ClaimHandle(AF_INET, nullptr, doc, handle, &info);
+  if (ret != UPNP_E_SUCCESS) return ret;
   // Publishing changes what the web server serves: only once the device is
   // sure to be recorded, and under the lock, so that two registrations
   // cannot publish over each other.
@@ -308,7 +303,7 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
                             descURL);
   if (ret != UPNP_E_SUCCESS) {
     FreeHandle(*handle);
-    HandleUnlock();
+    lock.Unlock();
     ydomDocument_free(doc);
     return ret;
   }
@@ -320,20 +315,16 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
            "Following Root Device URL will be used when answering to legacy CPs %s\n",
            info->LegacyDescURL);
   info->DescAliasInstalled = configBaseUrl != 0 ? 1 : 0;
-  ret = CompleteRegistration(*handle, info, kTexts2);
-  HandleUnlock();
-  return ret;
+  return CompleteRegistration(*handle, info, kTexts2);
 }
 
 extern "C" int UpnpRegisterRootDevice2(int descType, const char *description, size_t,
                                        int configBaseUrl, UpnpEventCallback callback,
                                        void *cookie, UpnpHandle *handle) {
-  if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterRootDevice2\n");
-  const int ret = RegisterRootDeviceFromDescription(descType, description, configBaseUrl,
-                                                    callback, cookie, handle);
-  UPNP_LOG(LOG_ALL, MOD_API, "Exiting RegisterRootDevice2, return value == %d\n", ret);
-  return ret;
+  return LoggedRegistration("RegisterRootDevice2", [&] {
+    return RegisterRootDeviceFromDescription(descType, description, configBaseUrl, callback,
+                                             cookie, handle);
+  });
 }
 
 int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
@@ -342,29 +333,25 @@ int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
   if (genaUnregisterDevice(handle) != UPNP_E_SUCCESS) return UPNP_E_INVALID_HANDLE;
 
   HandleInfo *info = nullptr;
-  HandleWriteLock();
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
+  int maxAge;
+  {
+    HandleWriteGuard lock;
+    if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
+    info->PowerState = powerState;
+    info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
+    info->RegistrationState = registrationState;
+    maxAge = info->AdvertMaxAge;
+    // No alive or reply may follow the byebyes: no repetition starts, no new
+    // walk begins, and a running one stops before its next pass.
+    AdvertCancelPending(handle);
+    SsdpWalkWithdraw(handle);
   }
-  info->PowerState = powerState;
-  info->SleepPeriod = sleepPeriod < 0 ? -1 : sleepPeriod;
-  info->RegistrationState = registrationState;
-  const int maxAge = info->AdvertMaxAge;
-  // No alive or reply may follow the byebyes: no repetition starts, no new
-  // walk begins, and a running one stops before its next pass.
-  AdvertCancelPending(handle);
-  SsdpWalkWithdraw(handle);
-  HandleUnlock();
 
   SsdpWalkWaitIdle(handle);
   const int ret = AdvertiseAndReply(-1, handle, 0, nullptr, nullptr, nullptr, nullptr, maxAge);
 
-  HandleWriteLock();
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
+  HandleWriteGuard lock;
+  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
   ydomNodeList_free(info->DeviceNodes);
   info->DeviceNodes = nullptr;
   ydomNodeList_free(info->ServiceListNodes);
@@ -384,7 +371,6 @@ int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
   } else {
     Ipv6DeviceRegistered = AnyDeviceOfFamily(AF_INET6) ? 1 : 0;
   }
-  HandleUnlock();
   return ret;
 }
 

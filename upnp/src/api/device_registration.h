@@ -17,6 +17,7 @@
 #ifndef KORVANE_SDK_DEVICE_REGISTRATION_H
 #define KORVANE_SDK_DEVICE_REGISTRATION_H
 
+#include "api/upnpapi.h"
 #include "upnp.h"
 
 // UpnpRegisterRootDevice (v4 false: family AF_INET, legacyDescUrl null) and
@@ -58,16 +59,16 @@ void FreeAdvertJobArg(void *arg);
 void AutoAdvertise(void *arg);
 
 // Bookkeeping of the pending re-advertisements of each handle (caller holds
-// HandleWriteLock).  A slot that is unregistered and then registered again
+// HandleLock for writing).  A slot that is unregistered and then registered again
 // must not inherit the old device's chains: they would announce the new
 // device with the old max-age and overwrite its AdvertMaxAge.
 //
 // Starts the empty list of a newly registered handle (stale ids of an
 // earlier registration of the slot are dropped, never removed from a timer).
-void AdvertResetPending(int handle);
+void AdvertResetPending(int handle) REQUIRES(HandleLock);
 // Cancels every pending re-advertisement of handle and empties its list; a
 // job already running finds itself cancelled and does not advertise.
-void AdvertCancelPending(int handle);
+void AdvertCancelPending(int handle) REQUIRES(HandleLock);
 
 // The delay, in seconds, after which an advertisement of max-age maxAge
 // (already normalised: 61 or more) is repeated: maxAge / 2 - 30, and at least

@@ -6,9 +6,8 @@ std::atomic<size_t> MaxContentLength{DEFAULT_MAX_CONTENT_LENGTH};
 
 namespace {
 
-// Under the write lock: the record of handle when it is a device handle,
-// else null.
-HandleInfo *DeviceInfo(UpnpHandle handle) {
+// The record of handle when it is a device handle, else null.
+HandleInfo *DeviceInfo(UpnpHandle handle) REQUIRES(HandleLock) {
   HandleInfo *info = nullptr;
   return GetHandleInfo(handle, &info) == HTYPE_DEVICE ? info : nullptr;
 }
@@ -17,14 +16,10 @@ HandleInfo *DeviceInfo(UpnpHandle handle) {
 // under the write lock.  UPNP_E_INVALID_HANDLE, nothing stored, for a handle
 // that is not a device's or a value below -1.
 int SetDeviceLimit(UpnpHandle handle, int HandleInfo::*field, int value) {
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = DeviceInfo(handle);
-  if (info == nullptr || value < -1) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
+  if (info == nullptr || value < -1) return UPNP_E_INVALID_HANDLE;
   info->*field = value;
-  HandleUnlock();
   return UPNP_E_SUCCESS;
 }
 
@@ -38,17 +33,11 @@ extern "C" int UpnpSetMaxContentLength(size_t contentLength) {
 
 extern "C" int UpnpSetContentLength(UpnpHandle handle, size_t contentLength) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
-  int ret = UPNP_E_SUCCESS;
-  HandleWriteLock();
-  if (DeviceInfo(handle) == nullptr) {
-    ret = UPNP_E_INVALID_HANDLE;
-  } else if (contentLength > MAX_SETTABLE_CONTENT_LENGTH) {
-    ret = UPNP_E_OUTOF_BOUNDS;
-  } else {
-    MaxContentLength = contentLength;
-  }
-  HandleUnlock();
-  return ret;
+  HandleWriteGuard lock;
+  if (DeviceInfo(handle) == nullptr) return UPNP_E_INVALID_HANDLE;
+  if (contentLength > MAX_SETTABLE_CONTENT_LENGTH) return UPNP_E_OUTOF_BOUNDS;
+  MaxContentLength = contentLength;
+  return UPNP_E_SUCCESS;
 }
 
 extern "C" int UpnpSetMaxSubscriptions(UpnpHandle handle, int maxSubscriptions) {

@@ -7,27 +7,57 @@
 #include "api/upnpdebug.h"
 
 HandleInfo *HandleTable[NUM_HANDLES];
-pthread_rwlock_t HandleLock;
+RwLock HandleLock;
 int Ipv4DeviceRegistered = 0;
 int Ipv6DeviceRegistered = 0;
 int ClientRegistered = 0;
 
 void HandleReadLockAt(const char *file, int line) {
   UpnpLog(LOG_INFO, MOD_API, file, line, "Trying a read lock");
-  pthread_rwlock_rdlock(&HandleLock);
+  HandleLock.LockShared();
   UpnpLog(LOG_INFO, MOD_API, file, line, "Read lock acquired");
 }
 
 void HandleWriteLockAt(const char *file, int line) {
   UpnpLog(LOG_INFO, MOD_API, file, line, "Trying a write lock");
-  pthread_rwlock_wrlock(&HandleLock);
+  HandleLock.Lock();
   UpnpLog(LOG_INFO, MOD_API, file, line, "Write lock acquired");
 }
 
 void HandleUnlockAt(const char *file, int line) {
   UpnpLog(LOG_INFO, MOD_API, file, line, "Trying Unlock");
-  pthread_rwlock_unlock(&HandleLock);
+  HandleLock.Unlock();
   UpnpLog(LOG_INFO, MOD_API, file, line, "Unlocked rwlock");
+}
+
+HandleReadGuard::HandleReadGuard(const char *file, int line) : file_(file), line_(line) {
+  HandleReadLockAt(file, line);
+}
+
+// A guard is either held or released by Unlock; the analysis cannot follow
+// that flag, and the guard's own declaration is what callers are checked
+// against.
+HandleReadGuard::~HandleReadGuard() NO_THREAD_SAFETY_ANALYSIS {
+  if (held_) HandleUnlockAt(file_, line_);
+}
+
+void HandleReadGuard::Unlock(const char *file, int line) {
+  held_ = false;
+  HandleUnlockAt(file, line);
+}
+
+HandleWriteGuard::HandleWriteGuard(const char *file, int line) : file_(file), line_(line) {
+  HandleWriteLockAt(file, line);
+}
+
+// As ~HandleReadGuard.
+HandleWriteGuard::~HandleWriteGuard() NO_THREAD_SAFETY_ANALYSIS {
+  if (held_) HandleUnlockAt(file_, line_);
+}
+
+void HandleWriteGuard::Unlock(const char *file, int line) {
+  held_ = false;
+  HandleUnlockAt(file, line);
 }
 
 int GetFreeHandle() {

@@ -27,12 +27,13 @@
 #include "genlib/miniserver/miniserver.h"
 #include "genlib/net/http/webserver.h"
 #include "identifiers/uuid.h"
+#include "library_thread.h"
 #include "platform/platform.h"
 #include "soap/soap_device.h"
 
 std::atomic<int> UpnpSdkInit{0};
-pthread_mutex_t SdkInitMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t SubscribeMutex;
+PthreadMutex SdkInitMutex = PTHREAD_MUTEX_INITIALIZER;
+PthreadMutex SubscribeMutex;
 
 char ServerIpAddress[UPNP_ADDRESS_SIZE];
 char ServerIpv6LinkLocal[65];
@@ -65,9 +66,9 @@ constexpr int kPoolMaxPendingJobs = 100;
 // behind.  (UuidMutex belongs to the identifier module, which initialises it
 // statically and never destroys it, so UUIDs can be made at any time.)
 int InitSdkLocks() {
-  if (pthread_rwlock_init(&HandleLock, nullptr) != 0) return UPNP_E_INIT_FAILED;
+  if (HandleLock.Init() != 0) return UPNP_E_INIT_FAILED;
   if (pthread_mutex_init(&SubscribeMutex, nullptr) != 0) {
-    pthread_rwlock_destroy(&HandleLock);
+    HandleLock.Destroy();
     return UPNP_E_INIT_FAILED;
   }
   return UPNP_E_SUCCESS;
@@ -75,7 +76,7 @@ int InitSdkLocks() {
 
 void DestroySdkLocks() {
   pthread_mutex_destroy(&SubscribeMutex);
-  pthread_rwlock_destroy(&HandleLock);
+  HandleLock.Destroy();
 }
 
 // Creates the Send, Recv and MiniServer pools in that order.  On failure the
@@ -132,9 +133,10 @@ int UpnpInitPreamble() {
   UuidCreate(&nls);
   UuidToString(&nls, NlsIdentifier);
 
-  HandleWriteLock();
-  for (HandleInfo *&slot : HandleTable) slot = nullptr;
-  HandleUnlock();
+  {
+    HandleWriteGuard lock;
+    for (HandleInfo *&slot : HandleTable) slot = nullptr;
+  }
 
   ret = InitSdkThreadPools();
   if (ret != UPNP_E_SUCCESS) {
@@ -191,9 +193,8 @@ int UpnpInitStartServers(uint16_t destPort) {
 int FirstDeviceHandle(int family) {
   int handle = -1;
   HandleInfo *info = nullptr;
-  HandleReadLock();
+  HandleReadGuard lock;
   FindDeviceHandle(family, &handle, &info);
-  HandleUnlock();
   return handle;
 }
 
@@ -201,9 +202,8 @@ int FirstDeviceHandle(int family) {
 int ClientHandle() {
   int handle = -1;
   HandleInfo *info = nullptr;
-  HandleReadLock();
+  HandleReadGuard lock;
   FindClientHandle(&handle, &info);
-  HandleUnlock();
   return handle;
 }
 
@@ -252,7 +252,7 @@ void LogPoolStatistics(ThreadPool *pool, const char *file, int line, const char 
 }
 
 extern "C" int UpnpInit(const char *hostIp, unsigned short destPort) {
-  pthread_mutex_lock(&SdkInitMutex);
+  MutexGuard lock(&SdkInitMutex);
   int ret = UPNP_E_SUCCESS;
   if (UpnpSdkInit == 1) {
     ret = UPNP_E_INIT;
@@ -279,7 +279,6 @@ extern "C" int UpnpInit(const char *hostIp, unsigned short destPort) {
       }
     }
   }
-  pthread_mutex_unlock(&SdkInitMutex);
   return ret;
 }
 
@@ -329,6 +328,12 @@ int FinishSdk() {
 
 extern "C" int UpnpFinish(void) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
+  // Finishing waits for every library thread to end: on one of them (from a
+  // callback, say) it would wait for itself, with the library half stopped.
+  if (OnLibraryThread()) {
+    UPNP_LOG(LOG_CRITICAL, MOD_API, "UpnpFinish: refused on a thread of the library\n");
+    return UPNP_E_OUTOF_CONTEXT;
+  }
   return FinishSdk();
 }
 

@@ -3,7 +3,7 @@
 // (GENA), each synchronous and asynchronous.
 //
 // Every call checks that the library is initialised, that the handle is the
-// client (under HandleReadLock, released at once) and its arguments, in the
+// client (under a HandleReadGuard, released at once) and its arguments, in the
 // order each call documents; failures are reported by the return value only.
 // A synchronous call then runs the protocol call on the caller's thread; an
 // asynchronous one packs it into an ApiJob (api_job.h) and queues it on
@@ -20,11 +20,9 @@ namespace {
 
 // True when handle is the registered client.
 bool IsClientHandle(UpnpHandle handle) {
-  HandleReadLock();
+  HandleReadGuard lock;
   HandleInfo *info = nullptr;
-  const bool client = GetHandleInfo(handle, &info) == HTYPE_CLIENT;
-  HandleUnlock();
-  return client;
+  return GetHandleInfo(handle, &info) == HTYPE_CLIENT;
 }
 
 // A time-out an asynchronous subscription or renewal may ask for: -1

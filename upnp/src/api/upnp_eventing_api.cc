@@ -9,11 +9,9 @@ namespace {
 
 // True when handle is a registered device handle.
 bool IsDeviceHandle(UpnpHandle handle) {
-  HandleReadLock();
+  HandleReadGuard lock;
   HandleInfo *info = nullptr;
-  const bool device = GetHandleInfo(handle, &info) == HTYPE_DEVICE;
-  HandleUnlock();
-  return device;
+  return GetHandleInfo(handle, &info) == HTYPE_DEVICE;
 }
 
 // What the accept calls answer before any work: UPNP_E_FINISH,

@@ -13,11 +13,9 @@ constexpr int kDefaultSearchMx = 5;
 
 // True when handle is the registered client handle.
 bool IsClientHandle(UpnpHandle handle) {
-  HandleReadLock();
+  HandleReadGuard lock;
   HandleInfo *info = nullptr;
-  const bool client = GetHandleInfo(handle, &info) == HTYPE_CLIENT;
-  HandleUnlock();
-  return client;
+  return GetHandleInfo(handle, &info) == HTYPE_CLIENT;
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // upnp_webserver_api.cc - exported switches of the web server and its
 // virtual directories.  Thin wrappers: the behaviour lives in
 // genlib/net/http/webserver.*.
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 
 #include "api/upnp_webserver_api.h"
 #include "api/upnpapi.h"
@@ -47,7 +45,7 @@ template <typename Callback>
 int StoreCallback(Callback VirtualDirCallbacks::*slot, Callback callback) {
   if (callback == nullptr) return UPNP_E_INVALID_PARAM;
   {
-    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    WriterLock lock(WebConfigMutex());
     virtualDirCallback.*slot = callback;
   }
   PublishFileIo();

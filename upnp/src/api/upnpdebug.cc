@@ -14,7 +14,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
+
+#include "mutex_guard.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ constexpr const char kInfoFileName[] = "YUpnpInfoFile.txt";
 constexpr int kBannerWidth = 80;
 constexpr size_t kBannerLineSize = 512;
 
-// The open streams are guarded by LogMutex.
-std::mutex LogMutex;
+// The open streams are guarded by LogMutex, a leaf: nothing else is taken
+// while it is held.
+Mutex LogMutex;
 // Fixed: the library offers no way to change it.
 constexpr int kThreshold = LOG_ALL;
-FILE *g_err_file = nullptr;   // null: not open, standard error is used
-FILE *g_info_file = nullptr;  // null: not open, standard output is used
+FILE *g_err_file GUARDED_BY(LogMutex) = nullptr;   // null: not open, standard error is used
+FILE *g_info_file GUARDED_BY(LogMutex) = nullptr;  // null: not open, standard output is used
 
 // Flushes a stream and closes it unless it is a standard stream.
 void Release(FILE *&stream) {
@@ -53,7 +55,7 @@ FILE *OpenOrFallBack(const char *name, const char *what, FILE *fallback) {
 }  // namespace
 
 int LogOpen() {
-  std::lock_guard<std::mutex> lock(LogMutex);
+  MutexLock lock(LogMutex);
   // A second open starts over with freshly opened files.
   Release(g_err_file);
   Release(g_info_file);
@@ -63,7 +65,7 @@ int LogOpen() {
 }
 
 void LogClose() {
-  std::lock_guard<std::mutex> lock(LogMutex);
+  MutexLock lock(LogMutex);
   Release(g_err_file);
   Release(g_info_file);
 }
@@ -72,7 +74,7 @@ int LogLevelEnabled(int level, int /*module*/) { return level <= kThreshold ? 1 
 
 void UpnpLog(int level, int module, const char *file, int line, const char *format, ...) {
   if (!LogLevelEnabled(level, module)) return;
-  std::lock_guard<std::mutex> lock(LogMutex);
+  MutexLock lock(LogMutex);
   FILE *stream = level == LOG_CRITICAL ? (g_err_file != nullptr ? g_err_file : stderr)
                                        : (g_info_file != nullptr ? g_info_file : stdout);
   if (file != nullptr) LogFileAndLine(stream, file, line);

@@ -17,8 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "api/handle_lock.h"
+#include "mutex_guard.h"
 #include "upnp.h"
 
 // Hands the application the events of one subscription in the order they
@@ -27,10 +28,10 @@
 // by the record and by the deliveries in progress, so it outlives a record
 // that is removed meanwhile.
 struct EventTurns {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable turn;
-  uint64_t issued = 0;  // tickets handed out (under HandleLock and mutex)
-  uint64_t served = 0;  // all tickets below this have been delivered (under mutex)
+  uint64_t issued GUARDED_BY(mutex) = 0;  // tickets handed out (also under HandleLock)
+  uint64_t served GUARDED_BY(mutex) = 0;  // all tickets below this have been delivered
 };
 
 // One subscription of the client.  Heap record made by ClientSubscriptionNew.
@@ -70,15 +71,17 @@ void ClientSubscriptionListFree(ClientSubscription *first);
 
 // Unlinks the first record of *head whose sid equals sid and frees it (its
 // renewal job is cancelled).  Nothing happens when there is none.
-void ClientSubscriptionRemove(ClientSubscription **head, const char *sid);
+void ClientSubscriptionRemove(ClientSubscription **head, const char *sid) REQUIRES(HandleLock);
 
 // The first record whose sid equals sid exactly, or null.
-ClientSubscription *ClientSubscriptionFindBySid(ClientSubscription *first, const char *sid);
+ClientSubscription *ClientSubscriptionFindBySid(ClientSubscription *first, const char *sid)
+    REQUIRES_SHARED(HandleLock);
 
 // The first record whose actualSid equals value[0, length) exactly (same
 // length, same bytes), or null.
 ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first,
-                                                      const char *value, size_t length);
+                                                      const char *value, size_t length)
+    REQUIRES_SHARED(HandleLock);
 
 // Field access.  The text setters replace the string's text by a copy and
 // return 1, or 0 when memory runs out (the old text kept).

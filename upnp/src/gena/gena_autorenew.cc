@@ -89,17 +89,18 @@ void GenaAutoRenewJob(void *arg) {
   event->ErrCode = rc;
   event->TimeOut = timeout;
   if (rc != UPNP_E_SUCCESS && rc != UPNP_E_INVALID_SID && rc != UPNP_E_INVALID_HANDLE) {
-    HandleReadLock();
-    HandleInfo *info = nullptr;
-    if (GetHandleInfo(args->handle, &info) == HTYPE_CLIENT) {
-      UPNP_LOG(LOG_INFO, MOD_GENA, "HANDLE IS VALID");
-      UpnpEventCallback callback = info->Callback;
-      void *cookie = info->CallbackData;
-      HandleUnlock();
-      if (callback != nullptr) callback(UPNP_EV_AUTORENEWAL_FAILED, event, cookie);
-    } else {
-      HandleUnlock();
+    UpnpEventCallback callback = nullptr;
+    void *cookie = nullptr;
+    {
+      HandleReadGuard lock;
+      HandleInfo *info = nullptr;
+      if (GetHandleInfo(args->handle, &info) == HTYPE_CLIENT) {
+        UPNP_LOG(LOG_INFO, MOD_GENA, "HANDLE IS VALID");
+        callback = info->Callback;
+        cookie = info->CallbackData;
+      }
     }
+    if (callback != nullptr) callback(UPNP_EV_AUTORENEWAL_FAILED, event, cookie);
   }
   GenaFreeRenewTimerArgs(args);
 }

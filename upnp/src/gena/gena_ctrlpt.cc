@@ -20,8 +20,8 @@
 
 namespace {
 
-// Advanced by every client unregistration.  Under HandleLock.
-unsigned long g_client_generation = 0;
+// Advanced by every client unregistration.
+unsigned long g_client_generation GUARDED_BY(HandleLock) = 0;
 
 // Owns an UpnpString for the duration of a call.
 class ScopedString {
@@ -58,8 +58,8 @@ class WorkingCopy {
   ClientSubscription *sub_;
 };
 
-// The client record of handle, or null.  Caller holds HandleLock.
-HandleInfo *ClientInfo(int handle) {
+// The client record of handle, or null.
+HandleInfo *ClientInfo(int handle) REQUIRES_SHARED(HandleLock) {
   HandleInfo *info = nullptr;
   return GetHandleInfo(handle, &info) == HTYPE_CLIENT ? info : nullptr;
 }
@@ -71,9 +71,10 @@ bool MakeLocalSid(char *out) {
 }
 
 // Links a new record for a granted subscription at the head of the client's
-// list and schedules its renewal.  Caller holds HandleWriteLock.
+// list and schedules its renewal.
 int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
-                       const UpnpString *actualSid, int granted, UpnpString *outSid) {
+                       const UpnpString *actualSid, int granted, UpnpString *outSid)
+    REQUIRES(HandleLock) {
   char local_sid[UPNP_SID_SIZE];
   if (!MakeLocalSid(local_sid)) return UPNP_E_OUTOF_MEMORY;
   ClientSubscription *sub = ClientSubscriptionNew();
@@ -97,12 +98,12 @@ int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
 }
 
 // Copies the client's subscription with the local SID sid into copy under
-// HandleWriteLock, first cancelling its renewal job when cancelRenewal is
+// the write lock, first cancelling its renewal job when cancelRenewal is
 // set.  UPNP_E_SUCCESS, UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_SID or
-// UPNP_E_OUTOF_MEMORY; the lock is released on return.
+// UPNP_E_OUTOF_MEMORY.
 int CopySubscription(int handle, const UpnpString *sid, ClientSubscription *copy,
                      bool cancelRenewal) {
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
   ClientSubscription *sub =
       info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string) : nullptr;
@@ -114,7 +115,6 @@ int CopySubscription(int handle, const UpnpString *sid, ClientSubscription *copy
     }
     rc = ClientSubscriptionCopy(copy, sub);
   }
-  HandleUnlock();
   return rc;
 }
 
@@ -125,13 +125,11 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA SUBSCRIBE BEGIN");
   UpnpString_clear(outSid);
   unsigned long generation;
-  HandleReadLock();
-  if (ClientInfo(handle) == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
+  {
+    HandleReadGuard lock;
+    if (ClientInfo(handle) == nullptr) return UPNP_E_INVALID_HANDLE;
+    generation = g_client_generation;
   }
-  generation = g_client_generation;
-  HandleUnlock();
 
   ScopedString actual_sid;
   if (!actual_sid.ok()) return UPNP_E_OUTOF_MEMORY;
@@ -145,16 +143,18 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   UPNP_LOG(LOG_INFO, MOD_GENA, "Subscribe Lock");
 
   int rc = GenaSendSubscribe(publisherUrl, duration, nullptr, actual_sid.get());
-  HandleWriteLock();
-  HandleInfo *info = ClientInfo(handle);
-  if (rc != UPNP_E_SUCCESS) {
-    UPNP_LOG(LOG_CRITICAL, MOD_GENA, "SUBSCRIBE FAILED in transfer error code: %d returned\n", rc);
-  } else if (info == nullptr || generation != g_client_generation) {
-    rc = UPNP_E_INVALID_HANDLE;
-  } else {
-    rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, outSid);
+  {
+    HandleWriteGuard lock;
+    HandleInfo *info = ClientInfo(handle);
+    if (rc != UPNP_E_SUCCESS) {
+      UPNP_LOG(LOG_CRITICAL, MOD_GENA, "SUBSCRIBE FAILED in transfer error code: %d returned\n",
+               rc);
+    } else if (info == nullptr || generation != g_client_generation) {
+      rc = UPNP_E_INVALID_HANDLE;
+    } else {
+      rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, outSid);
+    }
   }
-  HandleUnlock();
 
   UPNP_LOG(LOG_INFO, MOD_GENA, "Trying Subscribe UnLock");
   ticket.End();
@@ -173,7 +173,7 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
   if (rc != UPNP_E_SUCCESS) return rc;
   rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
 
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
   ClientSubscription *sub = nullptr;
   if (info == nullptr) {
@@ -190,7 +190,6 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
     rc = GenaScheduleAutoRenew(handle, *duration, sub);
     if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   }
-  HandleUnlock();
   return rc;
 }
 
@@ -206,15 +205,11 @@ int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {
     HttpMessageDestroy(&response.msg);
   }
 
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
-  if (info == nullptr) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
+  if (info == nullptr) return UPNP_E_INVALID_HANDLE;
   // The record goes whatever the publisher answered.
   ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
-  HandleUnlock();
   return rc;
 }
 
@@ -222,27 +217,22 @@ int GenaUnregisterClient(int handle) {
   bool first = true;
   for (;;) {
     WorkingCopy copy;
-    HandleWriteLock();
-    HandleInfo *info = ClientInfo(handle);
-    if (info == nullptr) {
-      HandleUnlock();
-      return UPNP_E_INVALID_HANDLE;
+    bool copied;
+    {
+      HandleWriteGuard lock;
+      HandleInfo *info = ClientInfo(handle);
+      if (info == nullptr) return UPNP_E_INVALID_HANDLE;
+      // SUBSCRIBE exchanges still in flight must not record into a client
+      // that is going away.
+      if (first) ++g_client_generation;
+      first = false;
+      ClientSubscription *head = info->ClientSubscriptions;
+      if (head == nullptr) return UPNP_E_SUCCESS;
+      copied = copy.get() != nullptr && ClientSubscriptionCopy(copy.get(), head) == UPNP_E_SUCCESS;
+      info->ClientSubscriptions = head->next;
+      head->next = nullptr;
+      ClientSubscriptionListFree(head);
     }
-    // SUBSCRIBE exchanges still in flight must not record into a client
-    // that is going away.
-    if (first) ++g_client_generation;
-    first = false;
-    ClientSubscription *head = info->ClientSubscriptions;
-    if (head == nullptr) {
-      HandleUnlock();
-      return UPNP_E_SUCCESS;
-    }
-    const bool copied =
-        copy.get() != nullptr && ClientSubscriptionCopy(copy.get(), head) == UPNP_E_SUCCESS;
-    info->ClientSubscriptions = head->next;
-    head->next = nullptr;
-    ClientSubscriptionListFree(head);
-    HandleUnlock();
     if (copied) {
       HttpParser response;
       GenaSendUnsubscribe(copy.get()->eventUrl, copy.get()->actualSid, &response);

@@ -17,6 +17,7 @@
 #ifndef KORVANE_GENA_GENA_CTRLPT_H
 #define KORVANE_GENA_GENA_CTRLPT_H
 
+#include "api/upnpapi.h"
 #include "upnp.h"
 
 struct ClientSubscription;
@@ -66,9 +67,8 @@ int GenaUnregisterClient(int handle);
 // Releases whatever subscriptions the client record info still holds (their
 // renewal jobs cancelled, no UNSUBSCRIBE sent) and makes every SUBSCRIBE
 // still in flight for the client fail with UPNP_E_INVALID_HANDLE.  For
-// client unregistration, right before the record is freed; the caller holds
-// HandleWriteLock.
-void GenaFreeClientSubscriptions(HandleInfo *info);
+// client unregistration, right before the record is freed.
+void GenaFreeClientSubscriptions(HandleInfo *info) REQUIRES(HandleLock);
 
 // Sends a SUBSCRIBE to the publisher URL url: a new subscription (CALLBACK
 // to this host's server, NT) when renewalSid is null, else a renewal of the
@@ -97,8 +97,7 @@ int GenaRenewDelay(int duration);
 // a grant of duration seconds and stores the job's id in sub; a renewal job
 // still pending for sub is cancelled first.  A negative duration schedules
 // nothing.  UPNP_E_SUCCESS, UPNP_E_OUTOF_MEMORY or the timer's refusal.
-// Caller holds HandleWriteLock.
-int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub);
+int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) REQUIRES(HandleLock);
 
 // The renewal timer job: renews the subscription of args (a RenewTimerArgs)
 // for its last granted duration; a failure other than UPNP_E_INVALID_SID or

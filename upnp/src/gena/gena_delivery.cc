@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -40,6 +39,8 @@
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/service_table/device_subscription.h"
+#include "library_thread.h"
+#include "mutex_guard.h"
 
 namespace {
 
@@ -162,12 +163,16 @@ class Engine {
   void Release(Delivery *d);
   void Cleanup();
 
-  // Shared with submitters, under mutex_.
-  std::mutex mutex_;
-  Chain incoming_;
-  bool running_ = false;
-  bool stopping_ = false;
+  // Shared with submitters.
+  Mutex mutex_ ACQUIRED_AFTER(HandleLock);
+  Chain incoming_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Started under mutex_ by the submission that finds the thread stopped,
+  // joined by Stop once stopping_ keeps every submission out.
   std::thread thread_;
+  // Made and closed under mutex_ while the thread is not running; constant
+  // while it runs, so the thread reads them without the lock.
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
 
@@ -189,7 +194,7 @@ Engine &TheEngine() {
 }
 
 int Engine::Submit(Delivery *d) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return UPNP_E_OUTOF_MEMORY;
   if (!running_) {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -227,14 +232,14 @@ int Engine::Submit(Delivery *d) {
 
 void Engine::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!running_) return;
     stopping_ = true;
     const uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
   }
   thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   close(epoll_fd_);
   close(wake_fd_);
   epoll_fd_ = wake_fd_ = -1;
@@ -243,12 +248,13 @@ void Engine::Stop() {
 }
 
 void Engine::Run() {
+  MarkLibraryThread();
   slots_ = SlotsFromLimit();
   epoll_event events[kEpollBatch];
   for (;;) {
     Delivery *incoming;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) break;
       incoming = incoming_.head;
       incoming_ = Chain();
@@ -621,7 +627,7 @@ void Engine::Cleanup() {
   finished_ = Chain();
   inFlight_ = 0;
   starved_ = false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (Delivery *d = incoming_.PopFront(); d != nullptr; d = incoming_.PopFront()) {
     GenaFreeNotifyEvent(d->event);
     delete d;

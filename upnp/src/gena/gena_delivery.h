@@ -23,6 +23,8 @@
 
 #include <cstddef>
 
+#include "api/upnpapi.h"
+
 struct NotifyEvent;
 struct DeviceSubscription;
 
@@ -32,12 +34,13 @@ struct DeviceSubscription;
 // success the delivery owns event and reports it to GenaNotifyDone when it
 // ends; on failure (UPNP_E_OUTOF_MEMORY: no memory or no thread) the caller
 // still owns it.  Starts the delivery thread when it is not running.
-int GenaDeliverySubmit(NotifyEvent *event, const DeviceSubscription *sub, int delayMs);
+int GenaDeliverySubmit(NotifyEvent *event, const DeviceSubscription *sub, int delayMs)
+    REQUIRES_SHARED(HandleLock);
 
 // Ends every delivery in flight or waiting without reporting it (their
 // events are released) and stops the delivery thread; a later submission
 // starts it again.  Called by UpnpFinish after the devices are gone.
-void GenaDeliveryStop();
+void GenaDeliveryStop() EXCLUDES(HandleLock);
 
 // Called on the delivery thread with count finished deliveries: events[i]
 // ended with results[i] (UPNP_E_SUCCESS for a 200 answer,
@@ -45,7 +48,8 @@ void GenaDeliveryStop();
 // status, else the transfer failure of the last URL tried, UPNP_E_TIMEDOUT
 // when the budget ran out).  Takes over every event.  Defined by the notify
 // side.
-void GenaNotifyDone(NotifyEvent *const *events, const int *results, size_t count);
+void GenaNotifyDone(NotifyEvent *const *events, const int *results, size_t count)
+    EXCLUDES(HandleLock);
 
 // Budget in seconds of each delivery, all its URLs together (values below 1
 // restore GENA_DEFAULT_NOTIFY_TIMEOUT); returns the previous one.  Applies

@@ -11,9 +11,10 @@
 // order with increasing SEQ, while all subscribers are served at once.
 //
 // Locking: every access to the service table, the subscriptions and their
-// queues is under HandleWriteLock.  The lock is never held while a request
-// is answered, while a NOTIFY is on the network (the delivery works on its
-// own copy of what it needs) or while the application's callback runs.
+// queues is under HandleLock held for writing (HandleWriteGuard).  The lock
+// is never held while a request is answered, while a NOTIFY is on the
+// network (the delivery works on its own copy of what it needs) or while the
+// application's callback runs.
 #ifndef KORVANE_GENA_GENA_DEVICE_H
 #define KORVANE_GENA_GENA_DEVICE_H
 
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/upnpapi.h"
 #include "gena/gena_delivery.h"
 #include "genlib/net/membuffer.h"
 #include "genlib/net/uri/uri.h"
@@ -162,7 +164,7 @@ int GenaNotifyAllExt(int handle, const char *udn, const char *serviceId, YDOM_Do
 
 // Releases the service table of device handle with every subscription and
 // queued event.  UPNP_E_SUCCESS, or UPNP_E_INVALID_HANDLE when handle is not
-// a device.  Takes HandleWriteLock itself.
+// a device.  Takes HandleLock for writing itself.
 int genaUnregisterDevice(int handle);
 
 // ---------------------------------------------------------------------------
@@ -183,8 +185,8 @@ char *AllocGenaHeaders(const char *propertySet);
 // EVENT_MAX_AGE seconds.  The variables of a dropped event are folded into
 // the event after it (whose own values win), so the subscriber still gets
 // the last value of every variable; the last waiting entry is therefore
-// never dropped.  Caller holds HandleWriteLock.
-void maybeDiscardEvents(LinkedList *queue);
+// never dropped.
+void maybeDiscardEvents(LinkedList *queue) REQUIRES(HandleLock);
 
 // Releases one NotifyEvent record and, with the last reference, the shared
 // texts.  Null is ignored.

@@ -105,9 +105,8 @@ NotifyEvent *NewEvent(const SharedTexts &shared, const char *sid, int handle) {
 }
 
 // Hands the head of sub's queue to the delivery thread unless one of its
-// events is there already.  True when the head is (now) on its way.  Caller
-// holds HandleWriteLock.
-bool StartHead(DeviceSubscription *sub, int delayMs) {
+// events is there already.  True when the head is (now) on its way.
+bool StartHead(DeviceSubscription *sub, int delayMs) REQUIRES(HandleLock) {
   if (sub->delivering) return true;
   ListNode *head = LinkedList_head(&sub->eventQueue);
   if (head == nullptr) return false;
@@ -122,8 +121,8 @@ bool StartHead(DeviceSubscription *sub, int delayMs) {
 // delivery when none is under way (the head leaves delayMs later).  On
 // success the queue entry (or, once handed over, the delivery) owns event.
 // On failure nothing of it stays queued and the caller still owns event:
-// UPNP_E_OUTOF_MEMORY.  Caller holds HandleWriteLock.
-int QueueEvent(DeviceSubscription *sub, NotifyEvent *event, int delayMs) {
+// UPNP_E_OUTOF_MEMORY.
+int QueueEvent(DeviceSubscription *sub, NotifyEvent *event, int delayMs) REQUIRES(HandleLock) {
   auto *job = static_cast<PoolJob *>(std::calloc(1, sizeof(PoolJob)));
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   // A queue entry keeps the job record's shape (its owner releases it with
@@ -144,9 +143,9 @@ int QueueEvent(DeviceSubscription *sub, NotifyEvent *event, int delayMs) {
   return UPNP_E_OUTOF_MEMORY;
 }
 
-// The live subscription an event is for, or null.  Caller holds
-// HandleWriteLock.
-DeviceSubscription *FindTarget(const NotifyEvent *event, ServiceInfo **service) {
+// The live subscription an event is for, or null.
+DeviceSubscription *FindTarget(const NotifyEvent *event, ServiceInfo **service)
+    REQUIRES(HandleLock) {
   HandleInfo *info = nullptr;
   if (GetHandleInfo(event->deviceHandle, &info) != HTYPE_DEVICE) return nullptr;
   *service = ServiceTableFindById(&info->ServiceTable, event->serviceId, event->udn);
@@ -157,9 +156,8 @@ DeviceSubscription *FindTarget(const NotifyEvent *event, ServiceInfo **service) 
 // Makes newer carry the variables of older as well (newer's values win),
 // so that dropping older loses no variable's last value.  newer then has
 // texts of its own.  Nothing changes when newer already carries every
-// variable of older, or when older's variables are unknown.  Caller holds
-// HandleWriteLock.
-void FoldInto(const NotifyEvent *older, NotifyEvent *newer) {
+// variable of older, or when older's variables are unknown.
+void FoldInto(const NotifyEvent *older, NotifyEvent *newer) REQUIRES(HandleLock) {
   if (GenaVariablesCover(newer->variables, older->variables)) return;
   GenaVariables *merged = GenaMergeVariables(older->variables, newer->variables);
   DOMString propertySet = nullptr;
@@ -182,12 +180,37 @@ void FoldInto(const NotifyEvent *older, NotifyEvent *newer) {
 
 // The service serviceId of device udn under the device handle:
 // UPNP_E_SUCCESS with *service set, else UPNP_E_INVALID_HANDLE or
-// UPNP_E_INVALID_SERVICE.  Caller holds HandleLock.
-int FindEventService(int handle, const char *udn, const char *serviceId, ServiceInfo **service) {
+// UPNP_E_INVALID_SERVICE.
+int FindEventService(int handle, const char *udn, const char *serviceId, ServiceInfo **service)
+    REQUIRES_SHARED(HandleLock) {
   HandleInfo *info = nullptr;
   if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
   *service = ServiceTableFindById(&info->ServiceTable, serviceId, udn);
   return *service != nullptr ? UPNP_E_SUCCESS : UPNP_E_INVALID_SERVICE;
+}
+
+// Marks subscription sid of the service active and queues its initial
+// event, under the write lock.
+int AcceptSubscription(int handle, const char *udn, const char *serviceId, const char *sid,
+                       const SharedTexts &shared) {
+  HandleWriteGuard lock;
+  ServiceInfo *service = nullptr;
+  int rc = FindEventService(handle, udn, serviceId, &service);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn, serviceId);
+  DeviceSubscription *sub = SubscriptionFind(sid, service);
+  if (sub == nullptr || sub->active) return UPNP_E_INVALID_SID;
+  UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SUBSCRIPTION IN INIT NOTIFY: SID %s", sid);
+  NotifyEvent *event = NewEvent(shared, sub->sid, handle);
+  if (event == nullptr) return UPNP_E_OUTOF_MEMORY;
+  sub->active = 1;
+  // The queue is empty: an inactive subscription receives no events.
+  rc = QueueEvent(sub, event, GENA_INITIAL_EVENT_DELAY_MS);
+  if (rc != UPNP_E_SUCCESS) {
+    sub->active = 0;  // not accepted: the application may accept it again
+    GenaFreeNotifyEvent(event);
+  }
+  return rc;
 }
 
 int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOMString propertySet,
@@ -198,33 +221,32 @@ int GenaInitNotifyCommon(int handle, const char *udn, const char *serviceId, DOM
     UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END INITIAL NOTIFY COMMON, ret = %d", UPNP_E_OUTOF_MEMORY);
     return UPNP_E_OUTOF_MEMORY;
   }
-  HandleWriteLock();
-  ServiceInfo *service = nullptr;
-  DeviceSubscription *sub = nullptr;
-  int rc = FindEventService(handle, udn, serviceId, &service);
-  if (rc == UPNP_E_SUCCESS) {
-    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SERVICE IN INIT NOTFY: UDN %s, ServID: %s", udn, serviceId);
-    sub = SubscriptionFind(sid, service);
-    if (sub == nullptr || sub->active) rc = UPNP_E_INVALID_SID;
-  }
-  if (rc == UPNP_E_SUCCESS) {
-    UPNP_LOG(LOG_INFO, MOD_GENA, "FOUND SUBSCRIPTION IN INIT NOTIFY: SID %s", sid);
-    NotifyEvent *event = NewEvent(shared, sub->sid, handle);
-    if (event == nullptr) {
-      rc = UPNP_E_OUTOF_MEMORY;
-    } else {
-      sub->active = 1;
-      // The queue is empty: an inactive subscription receives no events.
-      rc = QueueEvent(sub, event, GENA_INITIAL_EVENT_DELAY_MS);
-      if (rc != UPNP_E_SUCCESS) {
-        sub->active = 0;  // not accepted: the application may accept it again
-        GenaFreeNotifyEvent(event);
-      }
-    }
-  }
-  HandleUnlock();
+  const int rc = AcceptSubscription(handle, udn, serviceId, sid, shared);
   ReleaseCreatorReference(&shared);
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END INITIAL NOTIFY COMMON, ret = %d", rc);
+  return rc;
+}
+
+// Queues a copy of the event for every active subscriber of the service,
+// under the write lock.
+int QueueForSubscribers(int handle, const char *udn, const char *serviceId,
+                        const SharedTexts &shared) {
+  HandleWriteGuard lock;
+  ServiceInfo *service = nullptr;
+  int rc = FindEventService(handle, udn, serviceId, &service);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  for (DeviceSubscription *sub = SubscriptionFirst(service); sub != nullptr;
+       sub = SubscriptionNext(service, sub)) {
+    NotifyEvent *event = NewEvent(shared, sub->sid, handle);
+    if (event == nullptr) return UPNP_E_OUTOF_MEMORY;
+    maybeDiscardEvents(&sub->eventQueue);
+    const int queued = QueueEvent(sub, event, 0);
+    if (queued != UPNP_E_SUCCESS) {
+      // This subscriber misses the event; the others still get it.
+      GenaFreeNotifyEvent(event);
+      rc = queued;
+    }
+  }
   return rc;
 }
 
@@ -237,27 +259,7 @@ int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId, DOMS
     UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END NOTIFY ALL COMMON, ret = %d", UPNP_E_OUTOF_MEMORY);
     return UPNP_E_OUTOF_MEMORY;
   }
-  HandleWriteLock();
-  ServiceInfo *service = nullptr;
-  int rc = FindEventService(handle, udn, serviceId, &service);
-  if (rc == UPNP_E_SUCCESS) {
-    for (DeviceSubscription *sub = SubscriptionFirst(service); sub != nullptr;
-         sub = SubscriptionNext(service, sub)) {
-      NotifyEvent *event = NewEvent(shared, sub->sid, handle);
-      if (event == nullptr) {
-        rc = UPNP_E_OUTOF_MEMORY;
-        break;
-      }
-      maybeDiscardEvents(&sub->eventQueue);
-      const int queued = QueueEvent(sub, event, 0);
-      if (queued != UPNP_E_SUCCESS) {
-        // This subscriber misses the event; the others still get it.
-        GenaFreeNotifyEvent(event);
-        rc = queued;
-      }
-    }
-  }
-  HandleUnlock();
+  const int rc = QueueForSubscribers(handle, udn, serviceId, shared);
   ReleaseCreatorReference(&shared);
   UPNP_LOG(LOG_INFO, MOD_GENA, "GENA END NOTIFY ALL COMMON, ret = %d", rc);
   return rc;
@@ -296,8 +298,13 @@ void maybeDiscardEvents(LinkedList *queue) {
   }
 }
 
-void GenaNotifyDone(NotifyEvent *const *events, const int *results, size_t count) {
-  HandleWriteLock();
+namespace {
+
+// Records the outcome of each delivery in its subscription, under the write
+// lock: SEQ advanced, the delivered entry removed, the next head handed over
+// (or the subscription dropped when the subscriber refused the event).
+void RecordDeliveries(NotifyEvent *const *events, const int *results, size_t count) {
+  HandleWriteGuard lock;
   for (size_t i = 0; i < count; ++i) {
     NotifyEvent *event = events[i];
     ServiceInfo *service = nullptr;
@@ -316,7 +323,12 @@ void GenaNotifyDone(NotifyEvent *const *events, const int *results, size_t count
     else
       StartHead(sub, 0);
   }
-  HandleUnlock();
+}
+
+}  // namespace
+
+void GenaNotifyDone(NotifyEvent *const *events, const int *results, size_t count) {
+  RecordDeliveries(events, results, count);
   for (size_t i = 0; i < count; ++i) GenaFreeNotifyEvent(events[i]);
 }
 
@@ -384,14 +396,13 @@ int GenaNotifyAllExt(int handle, const char *udn, const char *serviceId, YDOM_Do
 }
 
 int genaUnregisterDevice(int handle) {
-  HandleWriteLock();
+  HandleWriteGuard lock;
   HandleInfo *info = nullptr;
   if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
+    lock.Unlock();
     UPNP_LOG(LOG_CRITICAL, MOD_GENA, "genaUnregisterDevice: BAD Handle: %d\n", handle);
     return UPNP_E_INVALID_HANDLE;
   }
   ServiceTableFree(&info->ServiceTable);
-  HandleUnlock();
   return UPNP_E_SUCCESS;
 }

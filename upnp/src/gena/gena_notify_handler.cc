@@ -76,27 +76,26 @@ struct Delivery {
   uint64_t ticket = 0;
 };
 
-// Looks up the subscription holding the publisher SID sid with HandleLock
-// taken for writing.  On success the lock stays held and delivery is
-// filled; otherwise the lock is released.
+// Looks up the subscription holding the publisher SID sid under HandleLock
+// (for writing: the ticket is drawn under it, so tickets follow the order
+// in which NOTIFY requests found their subscription).  True with delivery
+// filled, or false.
 bool FindSubscription(const MemSpan &sid, Delivery *delivery) {
-  HandleWriteLock();
+  HandleWriteGuard lock;
   int handle = -1;
   HandleInfo *info = nullptr;
   ClientSubscription *sub = nullptr;
   if (FindClientHandle(&handle, &info) == HTYPE_CLIENT)
     sub = ClientSubscriptionFindByActualSid(info->ClientSubscriptions, sid.buf, sid.length);
-  if (sub == nullptr) {
-    HandleUnlock();
-    return false;
-  }
+  if (sub == nullptr) return false;
   std::snprintf(delivery->sid, sizeof delivery->sid, "%s", sub->sid->string);
   delivery->callback = info->Callback;
   delivery->cookie = info->CallbackData;
   delivery->turns = sub->events;
   {
-    std::lock_guard<std::mutex> lock(delivery->turns->mutex);
-    delivery->ticket = delivery->turns->issued++;
+    EventTurns &turns = *delivery->turns;
+    MutexLock turn_lock(turns.mutex);
+    delivery->ticket = turns.issued++;
   }
   return true;
 }
@@ -106,8 +105,10 @@ bool FindSubscription(const MemSpan &sid, Delivery *delivery) {
 void Deliver(const Delivery &delivery, int32_t seq, YDOM_Document *doc) {
   EventTurns &turns = *delivery.turns;
   {
-    std::unique_lock<std::mutex> lock(turns.mutex);
-    turns.turn.wait_for(lock, kTurnWait, [&] { return turns.served >= delivery.ticket; });
+    MutexLock lock(turns.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+    while (turns.served < delivery.ticket && lock.WaitUntil(turns.turn, deadline)) {
+    }
   }
   EventRecord record;
   std::memset(&record, 0, sizeof record);
@@ -116,7 +117,7 @@ void Deliver(const Delivery &delivery, int32_t seq, YDOM_Document *doc) {
   record.Seq = seq;
   record.PropertySet = doc;
   if (delivery.callback != nullptr) delivery.callback(UPNP_EV_EVENT_RECEIVED, &record, delivery.cookie);
-  std::lock_guard<std::mutex> lock(turns.mutex);
+  MutexLock lock(turns.mutex);
   if (turns.served < delivery.ticket + 1) turns.served = delivery.ticket + 1;
   turns.turn.notify_all();
 }
@@ -165,7 +166,6 @@ void GenaHandleNotify(SocketInfo *info, HttpMessage *request) {
     GenaSendStatus(info, kPreconditionFailed, request);
     return;
   }
-  HandleUnlock();
   GenaSendStatus(info, kStatusOk, request);
   // The answer is complete: the publisher need not wait for the callback to
   // see the connection end (the mini server closes it afterwards).

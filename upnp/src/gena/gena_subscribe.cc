@@ -32,25 +32,6 @@ constexpr int kNotImplemented = 501;
 // Longest SID a renewal or UNSUBSCRIBE may carry, exclusive.
 constexpr size_t kSidLimit = 42;
 
-// The handle write lock for one stretch of a request handler; released at
-// the latest when the guard goes.  No answer is ever sent while it is held.
-class HandleLockGuard {
- public:
-  HandleLockGuard() { HandleWriteLock(); }
-  ~HandleLockGuard() {
-    if (locked_) HandleUnlock();
-  }
-  void Unlock() {
-    if (locked_) HandleUnlock();
-    locked_ = false;
-  }
-  HandleLockGuard(const HandleLockGuard &) = delete;
-  HandleLockGuard &operator=(const HandleLockGuard &) = delete;
-
- private:
-  bool locked_ = true;
-};
-
 // A malloc'ed text freed on every path.
 struct OwnedText {
   char *text = nullptr;
@@ -103,10 +84,10 @@ bool ReadSid(HttpMessage *request, char *sid) {
 }
 
 // The service of the first device of the peer's family whose event URL has
-// the request's path, when it is active; the device record in *info.  Caller
-// holds the lock.  Sets *status to the answer when there is none.
+// the request's path, when it is active; the device record in *info.  Sets
+// *status to the answer when there is none.
 ServiceInfo *FindService(SocketInfo *info, const char *path, HandleInfo **device, int noDevice,
-                         int noService, int *status) {
+                         int noService, int *status) REQUIRES_SHARED(HandleLock) {
   int handle = -1;
   if (FindDeviceHandle(info->peer_address.ss_family, &handle, device) != HTYPE_DEVICE) {
     *status = noDevice;
@@ -140,8 +121,9 @@ char *ReadSidRequest(SocketInfo *info, HttpMessage *request, char *sid) {
 }
 
 // FindService for a renewal or UNSUBSCRIBE, where a missing device or
-// service is answered as an unknown subscription.  Caller holds the lock.
-ServiceInfo *FindSidService(SocketInfo *info, const char *path, HandleInfo **device) {
+// service is answered as an unknown subscription.
+ServiceInfo *FindSidService(SocketInfo *info, const char *path, HandleInfo **device)
+    REQUIRES_SHARED(HandleLock) {
   int status = 0;
   return FindService(info, path, device, kPreconditionFailed, kPreconditionFailed, &status);
 }
@@ -150,15 +132,15 @@ ServiceInfo *FindSidService(SocketInfo *info, const char *path, HandleInfo **dev
 // looks its service up again (the table may have changed while the lock was
 // released) and removes it.
 void WithdrawSubscription(SocketInfo *info, const char *path, const char *sid) {
-  HandleLockGuard lock;
+  HandleWriteGuard lock;
   HandleInfo *device = nullptr;
   ServiceInfo *service = FindSidService(info, path, &device);
   if (service != nullptr) SubscriptionRemove(sid, service);
 }
 
 // The duration granted for the request's TIMEOUT header (GenaParseTimeout
-// under the device's longest time-out).  Caller holds the lock.
-int GrantedDuration(HttpMessage *request, const HandleInfo *device) {
+// under the device's longest time-out).
+int GrantedDuration(HttpMessage *request, const HandleInfo *device) REQUIRES_SHARED(HandleLock) {
   MemSpan value;
   const bool has_timeout = HttpFindHeader(request, HEADER_TIMEOUT, &value) != nullptr;
   return GenaParseTimeout(has_timeout ? &value : nullptr, device->MaxSubscriptionTimeOut);
@@ -247,7 +229,7 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
   UpnpEventCallback callback_fn = nullptr;
   void *cookie = nullptr;
   {
-    HandleLockGuard lock;
+    HandleWriteGuard lock;
     HandleInfo *device = nullptr;
     ServiceInfo *service =
         FindService(info, path.text, &device, kInternalError, kNotFound, &status);
@@ -315,7 +297,7 @@ void GenaHandleRenew(SocketInfo *info, HttpMessage *request) {
   int status = 0;
   int duration = 0;
   {
-    HandleLockGuard lock;
+    HandleWriteGuard lock;
     HandleInfo *device = nullptr;
     ServiceInfo *service = FindSidService(info, path.text, &device);
     DeviceSubscription *sub = service != nullptr ? SubscriptionFind(sid, service) : nullptr;
@@ -350,7 +332,7 @@ void GenaHandleUnsubscribe(SocketInfo *info, HttpMessage *request) {
   if (path.text == nullptr) return;
   int status = kStatusOk;
   {
-    HandleLockGuard lock;
+    HandleWriteGuard lock;
     HandleInfo *device = nullptr;
     ServiceInfo *service = FindSidService(info, path.text, &device);
     if (service == nullptr || SubscriptionFind(sid, service) == nullptr)

@@ -4,20 +4,21 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <set>
+
+#include "mutex_guard.h"
 
 namespace {
 
 // Process-wide state; constant-initialised objects that live for the whole
 // process, so tickets may be taken at any time.
 struct Gate {
-  std::mutex mutex;
-  std::condition_variable ended;  // a ticket was returned
-  uint64_t issued = 0;            // tickets handed out; the last one's number
-  uint64_t returned = 0;          // tickets returned so far (generation count)
-  std::set<uint64_t> open;        // numbers of the tickets still out
-  int waiters = 0;
+  Mutex mutex;
+  std::condition_variable ended;                // a ticket was returned
+  uint64_t issued GUARDED_BY(mutex) = 0;        // tickets handed out; the last one's number
+  uint64_t returned GUARDED_BY(mutex) = 0;      // tickets returned so far (generation count)
+  std::set<uint64_t> open GUARDED_BY(mutex);    // numbers of the tickets still out
+  int waiters GUARDED_BY(mutex) = 0;
 };
 
 Gate &TheGate() {
@@ -25,17 +26,22 @@ Gate &TheGate() {
   return gate;
 }
 
-// True when a ticket numbered at most watermark is still out.  Caller holds
-// the gate's mutex.
-bool OpenUpTo(const Gate &gate, uint64_t watermark) {
+// True when a ticket numbered at most watermark is still out.
+bool OpenUpTo(const Gate &gate, uint64_t watermark) REQUIRES(gate.mutex) {
   return !gate.open.empty() && *gate.open.begin() <= watermark;
+}
+
+// True when a ticket was returned since generation was read, or no ticket
+// up to watermark is out any more.
+bool Moved(const Gate &gate, uint64_t generation, uint64_t watermark) REQUIRES(gate.mutex) {
+  return gate.returned != generation || !OpenUpTo(gate, watermark);
 }
 
 }  // namespace
 
 SubscribeTicket::SubscribeTicket() {
   Gate &gate = TheGate();
-  std::lock_guard<std::mutex> lock(gate.mutex);
+  MutexLock lock(gate.mutex);
   number_ = ++gate.issued;
   try {
     gate.open.insert(number_);
@@ -50,7 +56,7 @@ void SubscribeTicket::End() {
   if (!open_) return;
   open_ = false;
   Gate &gate = TheGate();
-  std::lock_guard<std::mutex> lock(gate.mutex);
+  MutexLock lock(gate.mutex);
   gate.open.erase(number_);
   ++gate.returned;
   gate.ended.notify_all();
@@ -60,7 +66,7 @@ bool GenaAwaitSubscription(const std::function<bool()> &lookup, int timeoutSecon
   Gate &gate = TheGate();
   uint64_t watermark;
   {
-    std::lock_guard<std::mutex> lock(gate.mutex);
+    MutexLock lock(gate.mutex);
     if (gate.waiters >= GENA_MAX_INITIAL_EVENT_WAITERS) return false;
     ++gate.waiters;
     watermark = gate.issued;
@@ -71,7 +77,7 @@ bool GenaAwaitSubscription(const std::function<bool()> &lookup, int timeoutSecon
     uint64_t generation;
     bool pending;
     {
-      std::lock_guard<std::mutex> lock(gate.mutex);
+      MutexLock lock(gate.mutex);
       generation = gate.returned;
       pending = OpenUpTo(gate, watermark);
     }
@@ -79,29 +85,32 @@ bool GenaAwaitSubscription(const std::function<bool()> &lookup, int timeoutSecon
     // recorded already, so this lookup sees it.
     found = lookup();
     if (found || !pending) break;
-    std::unique_lock<std::mutex> lock(gate.mutex);
-    const bool moved = gate.ended.wait_until(lock, deadline, [&] {
-      return gate.returned != generation || !OpenUpTo(gate, watermark);
-    });
+    MutexLock lock(gate.mutex);
+    bool moved = Moved(gate, generation, watermark);
+    while (!moved) {
+      const bool woken = lock.WaitUntil(gate.ended, deadline);
+      moved = Moved(gate, generation, watermark);
+      if (!woken) break;
+    }
     if (!moved) {
-      lock.unlock();
+      lock.Unlock();
       found = lookup();
       break;
     }
   }
-  std::lock_guard<std::mutex> lock(gate.mutex);
+  MutexLock lock(gate.mutex);
   --gate.waiters;
   return found;
 }
 
 int GenaInitialEventWaiters() {
   Gate &gate = TheGate();
-  std::lock_guard<std::mutex> lock(gate.mutex);
+  MutexLock lock(gate.mutex);
   return gate.waiters;
 }
 
 int GenaSubscribesInFlight() {
   Gate &gate = TheGate();
-  std::lock_guard<std::mutex> lock(gate.mutex);
+  MutexLock lock(gate.mutex);
   return static_cast<int>(gate.open.size());
 }

@@ -39,8 +39,8 @@ class SubscribeTicket {
 // For a NOTIFY with SEQ 0 whose SID was just looked up in vain: calls
 // lookup() again whenever a SUBSCRIBE exchange ends, until it returns true,
 // or no exchange that was in flight at the call is left, or timeoutSeconds
-// pass.  lookup() takes HandleLock itself and, when it returns true, keeps
-// it held for the caller.  Returns lookup()'s last answer; false at once
+// pass.  lookup() takes and releases whatever lock it needs itself; none is
+// held while it runs.  Returns lookup()'s last answer; false at once
 // when GENA_MAX_INITIAL_EVENT_WAITERS requests already wait or no exchange
 // is in flight (after one more lookup).
 bool GenaAwaitSubscription(const std::function<bool()> &lookup, int timeoutSeconds);

@@ -8,15 +8,14 @@
 #include "identifiers/md5.h"
 #include "identifiers/uuid_sysdep.h"
 
-std::mutex UuidMutex;
+Mutex UuidMutex;
 
 namespace {
 
 // UUIDs that may be made on one clock reading before waiting for the next.
 constexpr uint16_t kUuidsPerTick = 1024;
 
-// The generator's state, one per process.  Everything in it is read and
-// written only under UuidMutex.
+// The generator's state, one per process (g_state).
 struct UuidGeneratorState {
   UuidClockFn clock = UuidSystemTime;
 
@@ -35,11 +34,11 @@ struct UuidGeneratorState {
   bool random_seeded = false;
 };
 
-UuidGeneratorState g_state;
+UuidGeneratorState g_state GUARDED_BY(UuidMutex);
 
 // A timestamp never handed out before on this clock reading: the reading
 // plus a per-reading counter.
-uint64_t NextTimestamp(UuidGeneratorState &st) {
+uint64_t NextTimestamp(UuidGeneratorState &st) REQUIRES(UuidMutex) {
   if (!st.counter_ready) {
     st.uuids_this_tick = kUuidsPerTick;
     st.counter_ready = true;
@@ -64,7 +63,7 @@ uint64_t NextTimestamp(UuidGeneratorState &st) {
 
 // The node identifier, derived on first use: the first six bytes of the MD5
 // digest of a system snapshot, with bit 0x80 of the first set.
-void TakeNode(UuidGeneratorState &st, uint8_t node[6]) {
+void TakeNode(UuidGeneratorState &st, uint8_t node[6]) REQUIRES(UuidMutex) {
   if (!st.node_ready) {
     unsigned char record[kUuidSnapshotSize];
     UuidSystemSnapshot(record);
@@ -82,7 +81,7 @@ void TakeNode(UuidGeneratorState &st, uint8_t node[6]) {
 
 // A fresh random clock sequence; the generator is seeded on first use from
 // the timestamp.
-uint16_t NewClockSequence(UuidGeneratorState &st, uint64_t timestamp) {
+uint16_t NewClockSequence(UuidGeneratorState &st, uint64_t timestamp) REQUIRES(UuidMutex) {
   if (!st.random_seeded) {
     uint64_t t = timestamp / kUuidsPerTick;
     srand(static_cast<unsigned int>((t >> 32) ^ (t & 0xFFFFFFFFu)));
@@ -94,7 +93,7 @@ uint16_t NewClockSequence(UuidGeneratorState &st, uint64_t timestamp) {
 }  // namespace
 
 int UuidCreate(Uuid *uuid) {
-  std::lock_guard<std::mutex> lock(UuidMutex);
+  MutexLock lock(UuidMutex);
   UuidGeneratorState &st = g_state;
   uint64_t timestamp = NextTimestamp(st);
   uint8_t node[6];
@@ -143,7 +142,7 @@ int UuidToString(const Uuid *uuid, char *text) {
 }
 
 UuidClockFn UuidSetClock(UuidClockFn clock) {
-  std::lock_guard<std::mutex> lock(UuidMutex);
+  MutexLock lock(UuidMutex);
   UuidClockFn old = g_state.clock;
   g_state.clock = clock != nullptr ? clock : UuidSystemTime;
   return old;

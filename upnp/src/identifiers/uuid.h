@@ -10,7 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "mutex_guard.h"
 
 // The RFC 4122 fields in their order, as host-order numbers.
 struct Uuid {
@@ -29,7 +30,7 @@ constexpr size_t kUuidTextLength = 36;
 // Serialises UUID generation.  Constant-initialised, so UUIDs can be made at
 // any time, before and after the library's lifecycle; never destroyed.
 // UuidCreate takes it itself: callers must not hold it.
-extern std::mutex UuidMutex;
+extern Mutex UuidMutex;
 
 // Makes a new UUID, unique within the process and, by its timestamp, clock
 // sequence and node, across processes and machines.  Thread-safe.  Always

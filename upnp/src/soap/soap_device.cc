@@ -81,7 +81,7 @@ int SoapFindService(HttpMessage *request, int family, SoapRequestInfo *info) {
     return SOAP_STEP_NO_MEMORY;
   }
   int result = SOAP_STEP_FAILED;
-  HandleReadLock();
+  HandleReadGuard lock;
   int handle = -1;
   HandleInfo *handle_info = nullptr;
   if (FindDeviceHandle(family, &handle, &handle_info) == HTYPE_DEVICE) {
@@ -96,7 +96,6 @@ int SoapFindService(HttpMessage *request, int family, SoapRequestInfo *info) {
       result = SOAP_STEP_OK;
     }
   }
-  HandleUnlock();
   return result;
 }
 

@@ -82,20 +82,16 @@ struct SearchAllocation {
 // timer and appends its record to PendingSearches.  On success the list
 // owns the record and the timer owns the id.
 int RegisterSearch(SearchAllocation *search, int mx) {
-  HandleWriteLock();
+  HandleWriteGuard lock;
   int handle = -1;
   HandleInfo *client = nullptr;
-  if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) {
-    HandleUnlock();
-    return UPNP_E_INTERNAL_ERROR;
-  }
+  if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) return UPNP_E_INTERNAL_ERROR;
   PoolJob job;
   PoolJobInit(&job, SsdpSearchTimeoutJob, search->timerId);
   PoolJobSetFreeFunc(&job, std::free);
   PoolJobSetPriority(&job, PRIORITY_MED);
   if (TimerThreadSchedule(&SdkTimerThread, mx, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
                           search->timerId) != 0) {
-    HandleUnlock();
     return UPNP_E_INTERNAL_ERROR;
   }
   const int id = *search->timerId;
@@ -105,12 +101,10 @@ int RegisterSearch(SearchAllocation *search, int mx) {
     // back.  Should the timer have handed it over already, the job owns
     // its argument and, finding no search, only frees it.
     if (TimerThreadRemove(&SdkTimerThread, id, nullptr) != 0) search->timerId = nullptr;
-    HandleUnlock();
     return UPNP_E_OUTOF_MEMORY;
   }
   search->record = nullptr;
   search->timerId = nullptr;
-  HandleUnlock();
   return UPNP_E_SUCCESS;
 }
 
@@ -219,11 +213,11 @@ int SearchByTarget(int mx, const char *target, void *cookie) {
 
 void SsdpSearchTimeoutJob(void *arg) {
   int *timerId = static_cast<int *>(arg);
-  HandleWriteLock();
+  HandleWriteGuard lock;
   int handle = -1;
   HandleInfo *client = nullptr;
   if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) {
-    HandleUnlock();
+    lock.Unlock();
     std::free(timerId);
     return;
   }
@@ -244,7 +238,7 @@ void SsdpSearchTimeoutJob(void *arg) {
     break;
   }
   const UpnpEventCallback callback = client->Callback;
-  HandleUnlock();
+  lock.Unlock();
   if (found) callback(UPNP_EV_SEARCH_TIMEOUT, nullptr, cookie);
   std::free(timerId);
 }

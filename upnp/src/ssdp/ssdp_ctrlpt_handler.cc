@@ -78,13 +78,10 @@ bool Answers(const SsdpSearchRecord *search, const char *st, int stKind) {
 // Queues one SsdpDeliverSearchResult job per pending search the response
 // answers.  A result that cannot be allocated or queued is dropped.
 void DispatchSearchResponse(const DiscoveryRecord &record, const char *st, int stKind) {
-  HandleReadLock();
+  HandleReadGuard lock;
   int handle = -1;
   HandleInfo *client = nullptr;
-  if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) {
-    HandleUnlock();
-    return;
-  }
+  if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) return;
   LinkedList *searches = &client->PendingSearches;
   for (ListNode *node = LinkedList_head(searches); node != nullptr;
        node = LinkedList_next(searches, node)) {
@@ -102,7 +99,6 @@ void DispatchSearchResponse(const DiscoveryRecord &record, const char *st, int s
     PoolJobSetPriority(&job, PRIORITY_MED);
     if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) std::free(result);
   }
-  HandleUnlock();
 }
 
 }  // namespace
@@ -112,16 +108,12 @@ void SsdpHandleCtrlptMessage(HttpMessage *message, const struct sockaddr_storage
   UpnpEventCallback callback = nullptr;
   void *callbackData = nullptr;
   {
-    HandleReadLock();
+    HandleReadGuard lock;
     int handle = -1;
     HandleInfo *client = nullptr;
-    const bool registered = FindClientHandle(&handle, &client) == HTYPE_CLIENT;
-    if (registered) {
-      callback = client->Callback;
-      callbackData = client->CallbackData;
-    }
-    HandleUnlock();
-    if (!registered) return;
+    if (FindClientHandle(&handle, &client) != HTYPE_CLIENT) return;
+    callback = client->Callback;
+    callbackData = client->CallbackData;
   }
 
   DiscoveryRecord record;

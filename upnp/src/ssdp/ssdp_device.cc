@@ -130,9 +130,9 @@ void ReadServices(YDOM_Node *device, DeviceEntry *entry) {
   ydomNodeList_free(services);
 }
 
-// Copies what the walk needs from a device record.  Caller holds
-// HandleLock.  May throw std::bad_alloc.
-void TakeSnapshot(const HandleInfo *h, Snapshot *out) {
+// Copies what the walk needs from a device record.  May throw
+// std::bad_alloc.
+void TakeSnapshot(const HandleInfo *h, Snapshot *out) REQUIRES_SHARED(HandleLock) {
   CopyText(out->descUrl, sizeof out->descUrl, h->DescURL);
   CopyText(out->legacyDescUrl, sizeof out->legacyDescUrl, h->LegacyDescURL);
   out->advertMaxAge = h->AdvertMaxAge;
@@ -336,29 +336,20 @@ int AdvertiseAndReply(int AdFlag, UpnpHandle handle, int kind,
   // device is being withdrawn.
   const bool announces = AdFlag == 0 || AdFlag == 1;
   Snapshot snapshot;
-  HandleReadLock();
+  HandleReadGuard lock;
   HandleInfo *info = nullptr;
-  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
+  if (GetHandleInfo(handle, &info) != HTYPE_DEVICE) return UPNP_E_INVALID_HANDLE;
   // A search reply needs somewhere to go.
-  if (AdFlag == 0 && destination == nullptr) {
-    HandleUnlock();
-    return UPNP_E_SUCCESS;
-  }
-  if (announces && !SsdpWalkBegin(handle)) {
-    HandleUnlock();
-    return UPNP_E_INVALID_HANDLE;
-  }
+  if (AdFlag == 0 && destination == nullptr) return UPNP_E_SUCCESS;
+  if (announces && !SsdpWalkBegin(handle)) return UPNP_E_INVALID_HANDLE;
   try {
     TakeSnapshot(info, &snapshot);
   } catch (const std::bad_alloc &) {
-    HandleUnlock();
+    lock.Unlock();
     if (announces) SsdpWalkEnd(handle);
     return UPNP_E_OUTOF_MEMORY;
   }
-  HandleUnlock();
+  lock.Unlock();
 
   const Walk walk{AdFlag, kind, destination, searchDeviceType, searchUdn, searchServiceType,
                   maxAge, &snapshot};

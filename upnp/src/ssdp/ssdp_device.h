@@ -9,14 +9,14 @@
 // SdkTimerThread after a random delay bounded by the request's MX.
 //
 // Threads: every function may run on any thread.  AdvertiseAndReply takes
-// HandleReadLock itself only to copy what its walk needs from the handle;
+// HandleLock for reading itself only to copy what its walk needs from the handle;
 // it sends, and pauses between its two passes, without any lock, so a slow
 // walk never holds up registration, subscriptions or search handling.  The
 // senders and composers take no lock.
 //
 // Withdrawal: unregistration must have the last word on the network, so
 // that control points do not see an alive after the byebyes.  It marks the
-// device withdrawn under HandleWriteLock (SsdpWalkWithdraw), which refuses
+// device withdrawn under HandleLock held for writing (SsdpWalkWithdraw), which refuses
 // every later alive or reply walk of the handle and ends a running one
 // before its next pass, waits (holding no lock) until no such walk is still
 // sending (SsdpWalkWaitIdle), and only then sends its byebyes.
@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "api/upnpapi.h"
 #include "ssdp/ssdp_target.h"
 #include "upnp.h"
 
@@ -78,29 +79,29 @@ void SsdpGetSearchReplyStats(SsdpSearchReplyStats *out);
 // when the copy of the description cannot be made (nothing is sent).
 int AdvertiseAndReply(int AdFlag, UpnpHandle handle, int kind,
                       const struct sockaddr_storage *destination, const char *searchDeviceType,
-                      const char *searchUdn, const char *searchServiceType, int maxAge);
+                      const char *searchUdn, const char *searchServiceType, int maxAge)
+    EXCLUDES(HandleLock);
 
 // The walks of each device handle that announce it (alive and reply
 // walks), for the withdrawal rule of the file comment.  Their state lives
 // with the handle slot and is guarded by a mutex of its own, always taken
 // after HandleLock.
 //
-// Called by AdvertiseAndReply under HandleReadLock: counts a walk of handle
-// as running and returns true, or returns false when handle is withdrawn.
-bool SsdpWalkBegin(int handle);
+// Called by AdvertiseAndReply under HandleLock: counts a walk of handle as
+// running and returns true, or returns false when handle is withdrawn.
+bool SsdpWalkBegin(int handle) REQUIRES_SHARED(HandleLock);
 // Called by AdvertiseAndReply without a lock when the walk is over.
 void SsdpWalkEnd(int handle);
 // True when handle has been withdrawn (any lock state).
 bool SsdpWalkWithdrawn(int handle);
-// Marks handle withdrawn.  Caller holds HandleWriteLock.
-void SsdpWalkWithdraw(int handle);
+// Marks handle withdrawn.
+void SsdpWalkWithdraw(int handle) REQUIRES(HandleLock);
 // Waits until no walk of handle counted by SsdpWalkBegin is running.  The
 // caller holds no lock: the walks it waits for take none while sending.
-void SsdpWalkWaitIdle(int handle);
+void SsdpWalkWaitIdle(int handle) EXCLUDES(HandleLock);
 // Gives handle a fresh state (not withdrawn, no walk): for a newly
-// registered handle, and for one whose record is gone.  Caller holds
-// HandleWriteLock.
-void SsdpWalkReset(int handle);
+// registered handle, and for one whose record is gone.
+void SsdpWalkReset(int handle) REQUIRES(HandleLock);
 
 // The pause between the two passes of an advertisement or a shutdown (100
 // ms).  SsdpSetPassPause replaces it (null restores the default); tests use

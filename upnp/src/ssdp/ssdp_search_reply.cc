@@ -137,9 +137,11 @@ void SsdpHandleSearch(HttpMessage *request, const struct sockaddr_storage *searc
 
   int handle = -1;
   HandleInfo *info = nullptr;
-  HandleWriteLock();
-  const int found = FindDeviceHandle(searcher->ss_family, &handle, &info);
-  HandleUnlock();
+  int found;
+  {
+    HandleWriteGuard lock;
+    found = FindDeviceHandle(searcher->ss_family, &handle, &info);
+  }
   if (found != HTYPE_DEVICE) return;
 
   if (!TakeSlot()) return;

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/net/membuffer.h"
+#include "mutex_guard.h"
 #include "ssdp/ssdp_handlers.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -22,16 +22,16 @@
 namespace {
 
 // Observer of the dispatch (tests only).
-std::mutex g_observer_mutex;
-SsdpDispatchObserver g_observer = nullptr;
-void *g_observer_cookie = nullptr;
+Mutex g_observer_mutex;
+SsdpDispatchObserver g_observer GUARDED_BY(g_observer_mutex) = nullptr;
+void *g_observer_cookie GUARDED_BY(g_observer_mutex) = nullptr;
 std::atomic<long> g_handled{0};
 
 std::atomic<bool> g_observed{false};
 
 void Observe(int to_search, HttpMessage *message, const sockaddr_storage *source) {
   if (!g_observed.load(std::memory_order_acquire)) return;  // the usual case: no lock
-  std::lock_guard<std::mutex> lock(g_observer_mutex);
+  MutexLock lock(g_observer_mutex);
   if (g_observer != nullptr) g_observer(to_search, message, source, g_observer_cookie);
 }
 
@@ -47,7 +47,7 @@ bool SpanIs(const MemSpan &span, const char *text) {
 }  // namespace
 
 void SsdpSetDispatchObserver(SsdpDispatchObserver observer, void *cookie) {
-  std::lock_guard<std::mutex> lock(g_observer_mutex);
+  MutexLock lock(g_observer_mutex);
   g_observer = observer;
   g_observer_cookie = cookie;
   g_observed.store(observer != nullptr, std::memory_order_release);
@@ -79,13 +79,15 @@ constexpr int kPoolRoom = 16;
 // Datagrams read per call.
 constexpr int kReadBatch = 16;
 
+Mutex g_queue_mutex;  // guards the lanes
+
 struct Lane {
-  SsdpDatagram *front = nullptr;
-  SsdpDatagram *back = nullptr;
-  bool draining = false;  // a drain job for this lane is submitted and not ended
+  SsdpDatagram *front GUARDED_BY(g_queue_mutex) = nullptr;
+  SsdpDatagram *back GUARDED_BY(g_queue_mutex) = nullptr;
+  // A drain job for this lane is submitted and not ended.
+  bool draining GUARDED_BY(g_queue_mutex) = false;
 };
 
-std::mutex g_queue_mutex;  // guards the lanes
 Lane g_lanes[kLanes];
 std::atomic<int> g_queued{0};
 
@@ -104,8 +106,8 @@ int LaneOf(const sockaddr_storage &source) {
   return static_cast<int>(h % kLanes);
 }
 
-// Caller holds g_queue_mutex.
-SsdpDatagram *PopQueued(Lane *lane) {
+// lane is one of g_lanes.
+SsdpDatagram *PopQueued(Lane *lane) REQUIRES(g_queue_mutex) {
   SsdpDatagram *d = lane->front;
   if (d == nullptr) return nullptr;
   lane->front = d->next;
@@ -135,7 +137,7 @@ void DrainDatagrams(void *arg) {
     const bool congested = PoolCongested();
     SsdpDatagram *d = nullptr;
     {
-      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      MutexLock lock(g_queue_mutex);
       if (!congested) d = PopQueued(lane);
       // Ended under the lock: a datagram queued after this finds the lane
       // without a drainer and starts one.
@@ -150,7 +152,7 @@ void DrainDatagrams(void *arg) {
 
 // Release function of a drain job dropped without running.
 void DropDrainer(void *arg) {
-  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  MutexLock lock(g_queue_mutex);
   g_lanes[reinterpret_cast<intptr_t>(arg)].draining = false;
 }
 
@@ -159,7 +161,7 @@ void StartDrainers() {
   if (g_queued.load() == 0 || PoolCongested()) return;
   bool start[kLanes] = {};
   {
-    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    MutexLock lock(g_queue_mutex);
     for (int i = 0; i < kLanes; ++i) {
       Lane &lane = g_lanes[i];
       if (lane.front != nullptr && !lane.draining) start[i] = lane.draining = true;
@@ -172,7 +174,7 @@ void StartDrainers() {
     PoolJobSetFreeFunc(&job, DropDrainer);
     PoolJobSetPriority(&job, PRIORITY_MED);
     if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
-      std::lock_guard<std::mutex> lock(g_queue_mutex);
+      MutexLock lock(g_queue_mutex);
       for (intptr_t j = i; j < kLanes; ++j)
         if (start[j]) g_lanes[j].draining = false;
       return;
@@ -247,7 +249,7 @@ bool SsdpReadSocket(int sock) {
     SsdpDatagram *d = ReadOne(sock, &empty);
     if (d == nullptr) continue;
     Lane &lane = g_lanes[LaneOf(d->source)];
-    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    MutexLock lock(g_queue_mutex);
     if (lane.back != nullptr) lane.back->next = d; else lane.front = d;
     lane.back = d;
     g_queued.fetch_add(1);
@@ -271,7 +273,7 @@ void SsdpResumeDrain() {
 void SsdpDropQueued() {
   SsdpDatagram *left[kLanes];
   {
-    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    MutexLock lock(g_queue_mutex);
     for (int i = 0; i < kLanes; ++i) {
       left[i] = g_lanes[i].front;
       g_lanes[i].front = g_lanes[i].back = nullptr;

@@ -12,8 +12,9 @@
 // server's own alias mutex inside WebServerSetAlias.  The registration
 // functions call LoadDescDocument (which may download, so it may wait on
 // the network for up to its time-out) without HandleLock, and
-// PublishDescDocument, which only changes what the library serves, under
-// HandleWriteLock once they know the registration will be recorded.
+// PublishDescDocument, which only changes what the library serves, with
+// HandleLock held for writing once they know the registration will be
+// recorded.
 #ifndef KORVANE_URLCONFIG_URLCONFIG_H
 #define KORVANE_URLCONFIG_URLCONFIG_H
 

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <random>
 
@@ -21,6 +20,7 @@
 #include "api/upnpdebug.h"
 #include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
+#include "mutex_guard.h"
 #include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -38,15 +38,15 @@ std::atomic<int> g_state{MSERV_IDLE};
 std::atomic<uint16_t> g_stop_port{0};
 
 // Guards the state changes that Start and Stop wait for, and the token.
-std::mutex g_state_mutex;
+Mutex g_state_mutex;
 std::condition_variable g_state_changed;
-char g_stop_token[kStopTokenLength + 1];
+char g_stop_token[kStopTokenLength + 1] GUARDED_BY(g_state_mutex);
 
 // Serialises MiniServerStart so that two starts cannot both see MSERV_IDLE.
-std::mutex g_start_mutex;
+Mutex g_start_mutex ACQUIRED_BEFORE(g_state_mutex);
 
 void SetState(int state) {
-  std::lock_guard<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   g_state.store(state);
   g_state_changed.notify_all();
 }
@@ -54,7 +54,7 @@ void SetState(int state) {
 void NewStopToken() {
   static const char kHex[] = "0123456789abcdef";
   std::random_device device;
-  std::lock_guard<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   for (size_t i = 0; i < kStopTokenLength; ++i) g_stop_token[i] = kHex[device() & 15u];
   g_stop_token[kStopTokenLength] = '\0';
 }
@@ -111,7 +111,7 @@ bool ReadStopSocket(int stop_sock) {
   UPNP_LOG(LOG_INFO, MOD_MSERV, "Received response: %s From host %s \n", text, host);
   UPNP_LOG(LOG_PACKET, MOD_MSERV, "Received multicast packet: \n %s\n", text);
   if (!loopback || strstr(text, "ShutDown") == nullptr) return false;
-  std::lock_guard<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   return strstr(text, g_stop_token) != nullptr;
 }
 
@@ -204,7 +204,7 @@ int SendStopDatagram(int sock, const char *text) {
   if (port == 0) return -1;
   char message[kStopReadMax + 1];
   {
-    std::lock_guard<std::mutex> lock(g_state_mutex);
+    MutexLock lock(g_state_mutex);
     snprintf(message, sizeof message, "%s%s", text, g_stop_token);
   }
   struct sockaddr_in to;
@@ -224,7 +224,7 @@ int MiniServerState() { return g_state.load(); }
 uint16_t MiniServerStopPort() { return g_stop_port.load(); }
 
 int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
-  std::lock_guard<std::mutex> start_lock(g_start_mutex);
+  MutexLock start_lock(g_start_mutex);
   if (g_state.load() != MSERV_IDLE) return UPNP_E_INTERNAL_ERROR;
 
   MiniServerSockets *s = new (std::nothrow) MiniServerSockets;
@@ -272,10 +272,12 @@ int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
   // at once once a worker has taken it; the 500-second limit only guards
   // against a pool that never runs it.
   {
-    std::unique_lock<std::mutex> lock(g_state_mutex);
-    if (!g_state_changed.wait_for(lock, std::chrono::seconds(500),
-                                  [] { return g_state.load() == MSERV_RUNNING; }))
-      return UPNP_E_INTERNAL_ERROR;
+    MutexLock lock(g_state_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(500);
+    while (g_state.load() != MSERV_RUNNING) {
+      if (!lock.WaitUntil(g_state_changed, deadline) && g_state.load() != MSERV_RUNNING)
+        return UPNP_E_INTERNAL_ERROR;
+    }
   }
   if (port_v4) *port_v4 = bound_v4;
   if (port_v6) *port_v6 = bound_v6;
@@ -293,7 +295,7 @@ int MiniServerSendStopText(const char *text) {
 
 int MiniServerStop() {
   {
-    std::lock_guard<std::mutex> lock(g_state_mutex);
+    MutexLock lock(g_state_mutex);
     if (g_state.load() != MSERV_RUNNING) return 0;
     g_state.store(MSERV_STOPPING);
   }
@@ -304,16 +306,17 @@ int MiniServerStop() {
              strerror_r(errno, err, sizeof err));
     return 0;
   }
-  std::unique_lock<std::mutex> lock(g_state_mutex);
+  MutexLock lock(g_state_mutex);
   while (g_state.load() != MSERV_IDLE) {
-    lock.unlock();
+    lock.Unlock();
     SendStopDatagram(sock, "ShutDown");
-    lock.lock();
+    lock.Lock();
     // "ShutDown" is sent again every second until the loop has ended.
-    g_state_changed.wait_for(lock, std::chrono::seconds(1),
-                             [] { return g_state.load() == MSERV_IDLE; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_state.load() != MSERV_IDLE && lock.WaitUntil(g_state_changed, deadline)) {
+    }
   }
-  lock.unlock();
+  lock.Unlock();
   close(sock);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "api/upnpdebug.h"
@@ -17,6 +16,7 @@
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "mutex_guard.h"
 #include "thread_pool.h"
 #include "upnp.h"
 
@@ -79,15 +79,15 @@ namespace {
 // busy server hands a request to a waiting worker without a pool
 // submission; it wakes another worker only when every drain job is serving
 // and a request waits.
-std::mutex g_ready_mutex;
+Mutex g_ready_mutex;
 std::condition_variable g_ready_changed;
-IntakeConnection *g_ready_front = nullptr;
-IntakeConnection *g_ready_back = nullptr;
-int g_ready_count = 0;
-int g_drainers = 0;  // drain jobs submitted and not yet ended
-int g_serving = 0;   // drain jobs serving a request now
-int g_parked = 0;    // drain jobs waiting for a request
-bool g_park = true;  // false while the loop is not running: nobody waits
+IntakeConnection *g_ready_front GUARDED_BY(g_ready_mutex) = nullptr;
+IntakeConnection *g_ready_back GUARDED_BY(g_ready_mutex) = nullptr;
+int g_ready_count GUARDED_BY(g_ready_mutex) = 0;
+int g_drainers GUARDED_BY(g_ready_mutex) = 0;  // drain jobs submitted and not yet ended
+int g_serving GUARDED_BY(g_ready_mutex) = 0;   // drain jobs serving a request now
+int g_parked GUARDED_BY(g_ready_mutex) = 0;    // drain jobs waiting for a request
+bool g_park GUARDED_BY(g_ready_mutex) = true;  // false while the loop is not running: nobody waits
 
 // How long a drain job with nothing to serve waits for a request, and how
 // long a request waits for a job that is serving before a waiting job is
@@ -95,8 +95,7 @@ bool g_park = true;  // false while the loop is not running: nobody waits
 constexpr auto kParkTime = std::chrono::milliseconds(200);
 constexpr auto kNudgeTime = std::chrono::milliseconds(1);
 
-// Caller holds g_ready_mutex.
-IntakeConnection *PopReady() {
+IntakeConnection *PopReady() REQUIRES(g_ready_mutex) {
   IntakeConnection *c = g_ready_front;
   if (c == nullptr) return nullptr;
   g_ready_front = c->next;
@@ -137,22 +136,28 @@ void Serve(IntakeConnection *c) {
 
 // Pool job: serves waiting requests until none has come for kParkTime.
 void DrainRequests(void *) {
-  std::unique_lock<std::mutex> lock(g_ready_mutex);
+  MutexLock lock(g_ready_mutex);
   for (;;) {
     IntakeConnection *c = PopReady();
     if (c == nullptr) {
       if (!g_park) break;
       ++g_parked;
-      const bool woken = g_ready_changed.wait_for(
-          lock, kParkTime, [] { return g_ready_front != nullptr || !g_park; });
+      const auto deadline = std::chrono::steady_clock::now() + kParkTime;
+      bool woken = true;
+      while (g_ready_front == nullptr && g_park) {
+        if (!lock.WaitUntil(g_ready_changed, deadline)) {
+          woken = g_ready_front != nullptr || !g_park;
+          break;
+        }
+      }
       --g_parked;
       if (!woken) break;
       continue;
     }
     ++g_serving;
-    lock.unlock();
+    lock.Unlock();
     Serve(c);
-    lock.lock();
+    lock.Lock();
     --g_serving;
   }
   --g_drainers;
@@ -163,7 +168,7 @@ void DrainRequests(void *) {
 void DropDrainJob(void *) {
   IntakeConnection *left = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     if (--g_drainers == 0) {
       left = g_ready_front;
       g_ready_front = g_ready_back = nullptr;
@@ -183,7 +188,7 @@ int MiniServerNudgeDrainers() {
   int wake = 0;
   int next_ms = -1;
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     if (g_ready_front == nullptr || g_parked == 0) return -1;
     const auto waited = std::chrono::steady_clock::now() - g_ready_front->queued_at;
     if (waited >= kNudgeTime) {
@@ -200,7 +205,7 @@ int MiniServerNudgeDrainers() {
 
 void MiniServerParkDrainers(bool park) {
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     g_park = park;
   }
   if (!park) g_ready_changed.notify_all();
@@ -212,7 +217,7 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
   int wake = 0;
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard<std::mutex> lock(g_ready_mutex);
+    MutexLock lock(g_ready_mutex);
     int queued = 0;
     for (IntakeConnection *c : *batch) {
       if (g_ready_count >= pending_bound) {
@@ -248,7 +253,7 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
     if (failed != 0) break;
   }
   if (failed == 0) return;
-  std::lock_guard<std::mutex> lock(g_ready_mutex);
+  MutexLock lock(g_ready_mutex);
   g_drainers -= failed;
   // A drain job serves requests until none is left: while one exists, every
   // waiting request is served.  With none, the waiting ones are refused.

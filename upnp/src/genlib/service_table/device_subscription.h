@@ -5,13 +5,14 @@
 // removed by a timer: SubscriptionFind, SubscriptionFirst and
 // SubscriptionNext drop every expired record they meet.
 //
-// Every function here runs under the handle lock in write mode (the lookups
-// may unlink records); nothing here locks by itself.
+// The functions on a service's list run under the handle lock in write mode
+// (the lookups may unlink records); nothing here locks by itself.
 #ifndef KORVANE_GENLIB_SERVICE_TABLE_DEVICE_SUBSCRIPTION_H
 #define KORVANE_GENLIB_SERVICE_TABLE_DEVICE_SUBSCRIPTION_H
 
 #include <cstdint>
 
+#include "api/handle_lock.h"
 #include "genlib/net/uri/uri.h"
 #include "linked_list.h"
 #include "upnp.h"
@@ -42,20 +43,21 @@ struct DeviceSubscription {
 // The subscription of service whose sid equals sid, or null.  A found record
 // whose expireTime is non-zero and earlier than the current second is
 // unlinked, released and counted off instead, and null is returned.
-DeviceSubscription *SubscriptionFind(const char *sid, ServiceInfo *service);
+DeviceSubscription *SubscriptionFind(const char *sid, ServiceInfo *service) REQUIRES(HandleLock);
 
 // Unlinks and releases (URLs, queued events, record) the first subscription
 // whose sid equals sid, whatever its expiry; an unknown sid changes nothing.
-void SubscriptionRemove(const char *sid, ServiceInfo *service);
+void SubscriptionRemove(const char *sid, ServiceInfo *service) REQUIRES(HandleLock);
 
 // The first active, unexpired subscription of service, or null.  Expired
 // records met on the way (the head included) are unlinked and released;
 // inactive ones are skipped and kept.
-DeviceSubscription *SubscriptionFirst(ServiceInfo *service);
+DeviceSubscription *SubscriptionFirst(ServiceInfo *service) REQUIRES(HandleLock);
 
 // The next active, unexpired subscription after current, or null; expired
 // records met on the way are unlinked and released, inactive ones skipped.
-DeviceSubscription *SubscriptionNext(ServiceInfo *service, DeviceSubscription *current);
+DeviceSubscription *SubscriptionNext(ServiceInfo *service, DeviceSubscription *current)
+    REQUIRES(HandleLock);
 
 // Makes dest a private copy of src for use outside the handle lock: sid (41
 // characters, terminated), eventKey, expireTime and active, a deep copy of

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "api/handle_lock.h"
 #include "genlib/service_table/device_subscription.h"
 #include "ydom.h"
 
@@ -55,22 +56,25 @@ int ServiceTableBuild(YDOM_Node *doc, ServiceTable *table, const char *defaultBa
 
 // Releases URLBase and every service with its subscriptions and queued
 // events; table is empty (all fields null) afterwards.  Null is ignored.
-void ServiceTableFree(ServiceTable *table);
+void ServiceTableFree(ServiceTable *table) REQUIRES(HandleLock);
 
 // Writes the table to the log at level and module, one log call per line.
 void ServiceTablePrint(ServiceTable *table, int level, int module);
 
 // First service whose serviceId and UDN equal the arguments exactly; null
 // when there is none, or when table or either text is null.
-ServiceInfo *ServiceTableFindById(ServiceTable *table, const char *serviceId, const char *UDN);
+ServiceInfo *ServiceTableFindById(ServiceTable *table, const char *serviceId, const char *UDN)
+    REQUIRES_SHARED(HandleLock);
 
 // First service whose eventURL (respectively controlURL) has the same
 // path-and-query bytes as path (a request target; scheme, host and port play
 // no part).  Null for a null table or path, a path that does not parse as a
 // URI reference, or no match.  Services whose URL is null or does not parse
 // are skipped.
-ServiceInfo *ServiceTableFindByEventPath(ServiceTable *table, const char *path);
-ServiceInfo *ServiceTableFindByControlPath(ServiceTable *table, const char *path);
+ServiceInfo *ServiceTableFindByEventPath(ServiceTable *table, const char *path)
+    REQUIRES_SHARED(HandleLock);
+ServiceInfo *ServiceTableFindByControlPath(ServiceTable *table, const char *path)
+    REQUIRES_SHARED(HandleLock);
 
 // Readers of the description used by the build.
 //

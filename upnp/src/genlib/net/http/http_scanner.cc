@@ -89,30 +89,24 @@ inline void SkipPlainRun(Scanner *s) {
   s->cursor = c;
 }
 
-// %S: a run of tokens up to white space or a line end (not included).
+// %S: a run of tokens up to white space or a line end (not included), or
+// to the end of a whole message.
 ParseStatus MatchNonWhitespace(Scanner *s, MemSpan *out) {
   const size_t start = s->cursor;
-  for (;;) {
-    const size_t before = s->cursor;
-    if (before >= s->raw->length && s->whole_message_loaded) break;
-    MemSpan tok;
-    TokenType type;
-    ParseStatus st = NextToken(s, &type, &tok);
-    if (st != PS_OK) return st;
-    if (type == TOK_WHITESPACE || type == TOK_CRLF) {
-      s->cursor = before;
-      break;
-    }
-  }
+  const ParseStatus st = ScannerTakeWhile(
+      s, [](TokenType type) { return type != TOK_WHITESPACE && type != TOK_CRLF; });
+  const bool at_end = s->cursor >= s->raw->length && s->whole_message_loaded;
+  if (st != PS_OK && !(st == PS_NEED_MORE && at_end)) return st;
   if (s->cursor == start) return PS_NO_MATCH;
   out->buf = s->raw->buf + start;
   out->length = s->cursor - start;
   return PS_OK;
 }
 
-// %L: everything up to (not including) the next line end.
-ParseStatus MatchLine(Scanner *s, MemSpan *out) {
-  const size_t start = s->cursor;
+// Reads the tokens up to and including the next line end; *line_end
+// receives the position of that line end.  On a failed read the cursor goes
+// back to start and the failure is returned.
+ParseStatus ReadThroughLineEnd(Scanner *s, size_t start, size_t *line_end) {
   for (;;) {
     SkipPlainRun(s);
     const size_t before = s->cursor;
@@ -124,10 +118,19 @@ ParseStatus MatchLine(Scanner *s, MemSpan *out) {
       return st;
     }
     if (type == TOK_CRLF) {
-      s->cursor = before;
-      break;
+      *line_end = before;
+      return PS_OK;
     }
   }
+}
+
+// %L: everything up to (not including) the next line end.
+ParseStatus MatchLine(Scanner *s, MemSpan *out) {
+  const size_t start = s->cursor;
+  size_t line_end = start;
+  ParseStatus st = ReadThroughLineEnd(s, start, &line_end);
+  if (st != PS_OK) return st;
+  s->cursor = line_end;
   out->buf = s->raw->buf + start;
   out->length = s->cursor - start;
   return PS_OK;
@@ -146,24 +149,15 @@ ParseStatus MatchRawValue(Scanner *s, MemSpan *out) {
   const size_t start = s->cursor;
   size_t end = start;
   for (;;) {
-    SkipPlainRun(s);
-    const size_t before = s->cursor;
-    MemSpan tok;
-    TokenType type;
-    ParseStatus st = NextToken(s, &type, &tok);
-    if (st != PS_OK) {
-      s->cursor = start;
-      return st;
-    }
-    if (type != TOK_CRLF) continue;
+    ParseStatus st = ReadThroughLineEnd(s, start, &end);
+    if (st != PS_OK) return st;
     int folded = FoldedAt(s, s->cursor);
     if (folded < 0) {
       s->cursor = start;
       return PS_NEED_MORE;
     }
     if (folded == 0) {
-      s->cursor = before;
-      end = before;
+      s->cursor = end;
       break;
     }
   }

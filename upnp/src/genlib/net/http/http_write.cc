@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "api/upnpdebug.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/net/http/virtual_file_io.h"
+#include "mutex_guard.h"
 #include "upnp.h"
 
 namespace {
@@ -19,8 +19,8 @@ constexpr size_t kChunkFront = 10;
 constexpr size_t kChunkSpare = 20;
 constexpr char kLastChunk[] = "0\r\n\r\n";
 
-std::mutex g_io_mutex;
-VirtualFileIo g_io{};
+Mutex g_io_mutex;
+VirtualFileIo g_io GUARDED_BY(g_io_mutex){};
 
 struct FreeDeleter {
   void operator()(char *p) const { free(p); }
@@ -141,12 +141,12 @@ int SendFile(SocketInfo *info, int *timeout_secs, FileSend *send, const char *pa
 }  // namespace
 
 void HttpSetVirtualFileIo(const VirtualFileIo *io) {
-  std::lock_guard<std::mutex> lock(g_io_mutex);
+  MutexLock lock(g_io_mutex);
   g_io = io != nullptr ? *io : VirtualFileIo{};
 }
 
 VirtualFileIo HttpGetVirtualFileIo() {
-  std::lock_guard<std::mutex> lock(g_io_mutex);
+  MutexLock lock(g_io_mutex);
   return g_io;
 }
 

@@ -100,17 +100,8 @@ inline ParseStatus Fail(HttpParser *p, int code) {
 
 // Skips blank lines before a start line.
 ParseStatus SkipBlankLines(Scanner *s) {
-  for (;;) {
-    const size_t before = s->cursor;
-    MemSpan tok;
-    TokenType type;
-    ParseStatus st = ScannerGetToken(s, &tok, &type);
-    if (st != PS_OK) return st;
-    if (type != TOK_WHITESPACE && type != TOK_CRLF) {
-      s->cursor = before;
-      return PS_OK;
-    }
-  }
+  return ScannerTakeWhile(
+      s, [](TokenType type) { return type == TOK_WHITESPACE || type == TOK_CRLF; });
 }
 
 bool IsMethod(int method, std::initializer_list<int> set) {

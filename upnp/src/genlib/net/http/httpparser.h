@@ -243,6 +243,24 @@ ParseStatus HttpMatchString(const char *text, size_t length, const char *pattern
 // go on and more bytes can come); PS_FAILED for bytes no message may hold.
 ParseStatus ScannerGetToken(Scanner *scanner, MemSpan *token, TokenType *type);
 
+// Reads tokens for as long as take(type) holds, and puts back the first one
+// it refuses (the cursor stands in front of it).  PS_OK then, or the
+// failure of a token read (the cursor after the tokens taken).
+template <class Take>
+ParseStatus ScannerTakeWhile(Scanner *scanner, Take take) {
+  for (;;) {
+    const size_t before = scanner->cursor;
+    MemSpan token;
+    TokenType type;
+    const ParseStatus st = ScannerGetToken(scanner, &token, &type);
+    if (st != PS_OK) return st;
+    if (!take(type)) {
+      scanner->cursor = before;
+      return PS_OK;
+    }
+  }
+}
+
 // Method name of an HttpMethod ("POST" for HTTP_METHOD_SOAPPOST), or null.
 const char *HttpMethodName(int method);
 

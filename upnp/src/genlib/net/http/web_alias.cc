@@ -3,19 +3,18 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "mutex_guard.h"
 #include "upnp.h"
 
 namespace {
 
-std::mutex &AliasMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Guards the published document and the reference counts of its copies.
+// Constant-initialised: usable at any time.
+Mutex g_alias_mutex;
 
-WebAlias g_alias = {{nullptr, 0, 0, 5}, {nullptr, 0, 0, 5}, 0, nullptr};
+WebAlias g_alias GUARDED_BY(g_alias_mutex) = {{nullptr, 0, 0, 5}, {nullptr, 0, 0, 5}, 0, nullptr};
 
 void EmptyAlias(WebAlias *alias) {
   MemBufferInit(&alias->name);
@@ -24,8 +23,8 @@ void EmptyAlias(WebAlias *alias) {
   alias->ref_count = nullptr;
 }
 
-// Drops one reference; caller holds the mutex.
-void ReleaseLocked(WebAlias *alias) {
+// Drops one reference.
+void ReleaseLocked(WebAlias *alias) REQUIRES(g_alias_mutex) {
   if (alias->ref_count != nullptr) {
     if (--*alias->ref_count == 0) {
       MemBufferDestroy(&alias->name);
@@ -39,12 +38,12 @@ void ReleaseLocked(WebAlias *alias) {
 }  // namespace
 
 void WebAliasReset() {
-  std::lock_guard<std::mutex> lock(AliasMutex());
+  MutexLock lock(g_alias_mutex);
   EmptyAlias(&g_alias);
 }
 
 void WebAliasClear() {
-  std::lock_guard<std::mutex> lock(AliasMutex());
+  MutexLock lock(g_alias_mutex);
   ReleaseLocked(&g_alias);
 }
 
@@ -71,14 +70,14 @@ int WebServerSetAlias(const char *path, char *doc_block, size_t length, int64_t 
   MemBufferAttach(&fresh.doc, doc_block, length);
   fresh.last_modified = last_modified;
 
-  std::lock_guard<std::mutex> lock(AliasMutex());
+  MutexLock lock(g_alias_mutex);
   ReleaseLocked(&g_alias);
   g_alias = fresh;
   return UPNP_E_SUCCESS;
 }
 
 int WebAliasGrab(WebAlias *copy) {
-  std::lock_guard<std::mutex> lock(AliasMutex());
+  MutexLock lock(g_alias_mutex);
   if (!WebAliasIsValid(&g_alias)) {
     EmptyAlias(copy);
     return 0;
@@ -93,7 +92,7 @@ void WebAliasRelease(WebAlias *copy) {
     EmptyAlias(copy);
     return;
   }
-  std::lock_guard<std::mutex> lock(AliasMutex());
+  MutexLock lock(g_alias_mutex);
   ReleaseLocked(copy);
 }
 

@@ -8,9 +8,10 @@
 #ifndef KORVANE_GENLIB_NET_HTTP_WEB_CONFIG_H
 #define KORVANE_GENLIB_NET_HTTP_WEB_CONFIG_H
 
-#include <shared_mutex>
+#include "mutex_guard.h"
 
-// The configuration lock (never destroyed).
-std::shared_mutex &WebConfigMutex();
+// The configuration lock (never destroyed).  The data it guards names it
+// (GUARDED_BY(WebConfigMutex())).
+SharedMutex &WebConfigMutex();
 
 #endif  // KORVANE_GENLIB_NET_HTTP_WEB_CONFIG_H

@@ -14,12 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "api/upnpdebug.h"
+#include "library_thread.h"
+#include "mutex_guard.h"
 #include "upnp.h"
 
 namespace {
@@ -47,11 +48,11 @@ struct Loop {
   std::vector<Held *> held;  // the loop thread's only
 };
 
-std::mutex g_mutex;  // guards everything below
-bool g_enabled = false;
-bool g_stopping = false;
-Loop *g_loop = nullptr;
-std::vector<Held *> g_incoming;
+Mutex g_mutex;
+bool g_enabled GUARDED_BY(g_mutex) = false;
+bool g_stopping GUARDED_BY(g_mutex) = false;
+Loop *g_loop GUARDED_BY(g_mutex) = nullptr;
+std::vector<Held *> g_incoming GUARDED_BY(g_mutex);
 std::atomic<int> g_count{0};
 std::atomic<long> g_adopted{0};
 
@@ -89,7 +90,7 @@ bool TakeIncoming(Loop *loop) {
   std::vector<Held *> taken;
   bool stopping;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(g_mutex);
     taken.swap(g_incoming);
     stopping = g_stopping;
   }
@@ -118,6 +119,7 @@ bool TakeIncoming(Loop *loop) {
 }
 
 void Run(Loop *loop) {
+  MarkLibraryThread();
   // The file copy raises SIGPIPE when a client went away: never on this
   // thread.
   sigset_t pipe;
@@ -177,8 +179,8 @@ void Run(Loop *loop) {
   while (!loop->held.empty()) Remove(loop, loop->held.back());
 }
 
-// Starts the loop; caller holds g_mutex.  Null when it cannot.
-Loop *StartLoop() {
+// Starts the loop.  Null when it cannot.
+Loop *StartLoop() REQUIRES(g_mutex) {
   Loop *loop = new (std::nothrow) Loop;
   if (loop == nullptr) return nullptr;
   loop->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -220,7 +222,7 @@ bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle
   if (h == nullptr) return false;
   Loop *loop;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(g_mutex);
     if (!g_enabled || g_stopping || g_count.load() >= Capacity()) {
       delete h;
       return false;
@@ -250,7 +252,7 @@ bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle
 }
 
 void WebSendLoopEnable() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(g_mutex);
   g_enabled = true;
   g_adopted.store(0);
 }
@@ -258,7 +260,7 @@ void WebSendLoopEnable() {
 void WebSendLoopDisable() {
   Loop *loop;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(g_mutex);
     g_enabled = false;
     loop = g_loop;
     if (loop == nullptr) return;
@@ -268,7 +270,7 @@ void WebSendLoopDisable() {
   loop->thread.join();
   std::vector<Held *> left;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(g_mutex);
     left.swap(g_incoming);
     g_loop = nullptr;
     g_stopping = false;

@@ -3,9 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 
 #include "genlib/net/http/web_config.h"
 #include "upnp.h"
@@ -24,7 +22,7 @@ int VirtualDirAdd(const char *name) {
     stored[0] = '/';
     memcpy(stored + 1, name, len + 1);
   }
-  std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+  WriterLock lock(WebConfigMutex());
   VirtualDirList **tail = &pVirtualDirList;
   for (VirtualDirList *node = pVirtualDirList; node != nullptr; node = node->next) {
     if (strcmp(node->dirName, stored) == 0) return UPNP_E_SUCCESS;
@@ -40,7 +38,7 @@ int VirtualDirAdd(const char *name) {
 
 int VirtualDirRemove(const char *name) {
   if (name == nullptr) return UPNP_E_INVALID_PARAM;
-  std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+  WriterLock lock(WebConfigMutex());
   if (pVirtualDirList == nullptr) return UPNP_E_INVALID_PARAM;
   for (VirtualDirList **link = &pVirtualDirList; *link != nullptr; link = &(*link)->next) {
     if (strcmp((*link)->dirName, name) == 0) {
@@ -56,7 +54,7 @@ int VirtualDirRemove(const char *name) {
 void VirtualDirRemoveAll() {
   VirtualDirList *node;
   {
-    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    WriterLock lock(WebConfigMutex());
     node = pVirtualDirList;
     pVirtualDirList = nullptr;
   }
@@ -69,7 +67,7 @@ void VirtualDirRemoveAll() {
 
 int VirtualDirMatch(const char *path) {
   if (path == nullptr) return 0;
-  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+  ReaderLock lock(WebConfigMutex());
   for (const VirtualDirList *node = pVirtualDirList; node != nullptr; node = node->next) {
     const size_t n = strlen(node->dirName);
     if (n == 0 || strncmp(node->dirName, path, n) != 0) continue;

@@ -6,6 +6,8 @@
 #ifndef KORVANE_GENLIB_NET_HTTP_WEB_VDIR_H
 #define KORVANE_GENLIB_NET_HTTP_WEB_VDIR_H
 
+#include "genlib/net/http/web_config.h"
+
 // One virtual directory: a name beginning with "/" (at most 255 characters,
 // NUL-terminated) and the next node.  New names are added at the tail.
 struct VirtualDirList {
@@ -13,8 +15,8 @@ struct VirtualDirList {
   VirtualDirList *next;
 };
 
-// Head of the list (null when empty); read it under the configuration lock.
-extern VirtualDirList *pVirtualDirList;
+// Head of the list (null when empty).
+extern VirtualDirList *pVirtualDirList GUARDED_BY(WebConfigMutex());
 
 // Adds name (a leading "/" is prepended when missing).  UPNP_E_INVALID_PARAM
 // for a null or empty name or one too long (more than 255 characters with the

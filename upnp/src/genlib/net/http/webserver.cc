@@ -15,9 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 
 #include "api/upnpdebug.h"
@@ -36,7 +34,7 @@ VirtualDirCallbacks virtualDirCallback = {nullptr, nullptr, nullptr, nullptr, nu
 std::atomic<int> bWebServerState{0};
 
 VirtualDirCallbacks WebCallbacksSnapshot() {
-  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+  ReaderLock lock(WebConfigMutex());
   return virtualDirCallback;
 }
 
@@ -50,9 +48,9 @@ PlanOffset PlanSize(int64_t length) {
 }
 
 // The web root as given (no trailing "/") and its resolved real path (empty
-// until it resolves).  Guarded by the configuration lock.
-MemBuffer g_web_root = {nullptr, 0, 0, 5};
-std::string g_real_root;
+// until it resolves).
+MemBuffer g_web_root GUARDED_BY(WebConfigMutex()) = {nullptr, 0, 0, 5};
+std::string g_real_root GUARDED_BY(WebConfigMutex());
 
 // The value text of X-User-Agent on every response.
 constexpr char kUserAgent[] = "tidewell";
@@ -202,7 +200,7 @@ int FileInfoFromDescriptor(int fd, const char *name, WebFileInfo *info) {
 // real web root) and finfo describes it.  Returns 200, 403, 404 or 500.
 int PrepareFile(Prepared *p) {
   if (HasParentSegment(p->file_name)) return 404;
-  std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+  ReaderLock lock(WebConfigMutex());
   // The root resolved when it was set; resolved now when it did not exist then.
   std::string late_root;
   if (g_real_root.empty()) late_root = WebRealRoot(g_web_root.buf);
@@ -314,7 +312,7 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
 
   if (!is_virtual && !is_alias) {
     {
-      std::shared_lock<std::shared_mutex> lock(WebConfigMutex());
+      ReaderLock lock(WebConfigMutex());
       if (g_web_root.length == 0) return 500;
       p->file_name.assign(g_web_root.buf, g_web_root.length);
     }
@@ -404,7 +402,7 @@ int WebServerInit() {
   WebAliasReset();
   VirtualDirRemoveAll();
   {
-    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    WriterLock lock(WebConfigMutex());
     MemBufferInit(&g_web_root);
     g_real_root.clear();
     memset(&virtualDirCallback, 0, sizeof(virtualDirCallback));
@@ -418,7 +416,7 @@ int WebServerInit() {
 void WebServerDestroy() {
   if (!bWebServerState) return;
   {
-    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    WriterLock lock(WebConfigMutex());
     MemBufferDestroy(&g_web_root);
     g_real_root.clear();
     g_real_root.shrink_to_fit();
@@ -437,7 +435,7 @@ int WebServerSetRootDir(const char *dir) {
   if (MemBufferAssign(&fresh, dir, len) != UPNP_E_SUCCESS) return UPNP_E_OUTOF_MEMORY;
   try {
     std::string real = WebRealRoot(fresh.buf != nullptr ? fresh.buf : "");
-    std::unique_lock<std::shared_mutex> lock(WebConfigMutex());
+    WriterLock lock(WebConfigMutex());
     g_real_root.swap(real);
     MemBufferDestroy(&g_web_root);
     g_web_root = fresh;

@@ -35,9 +35,8 @@ enum ResponseKind {
   RESP_POST = 4
 };
 
-// The application's virtual-file callbacks (all null until set).  Written
-// and read under the configuration lock.
-extern VirtualDirCallbacks virtualDirCallback;
+// The application's virtual-file callbacks (all null until set).
+extern VirtualDirCallbacks virtualDirCallback GUARDED_BY(WebConfigMutex());
 
 // A copy of the callbacks, taken under the configuration lock.
 VirtualDirCallbacks WebCallbacksSnapshot();
