@@ -1,7 +1,7 @@
 // cmd_search.cc - korvane search [TARGET] [--mx N] [--all]
 //
-// Searches (default ssdp:all), collects the answers for MX + 0.5 to MX + 1.5
-// seconds (search_run.h; a live count on a terminal), reads the description behind every
+// Searches (default ssdp:all), collects the answers for MX seconds
+// (search_run.h; a live count on a terminal), reads the description behind every
 // location, and prints one row per root device, deduplicated by UDN and
 // sorted by friendly name and UDN: friendly name, device type, UDN,
 // location, server.  --all adds the embedded devices and the services.

@@ -72,24 +72,12 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
                         const SearchEnough &enough, const SearchProgress &progress) {
   const UpnpHandle handle = session.Client();
   auto *collector = session.MakeSink<SearchCollector>(session.waiter());
-  auto send = [&](int searchMx) {
-    const int rc = UpnpSearchAsync(handle, searchMx, target.c_str(), static_cast<EventSink *>(collector));
-    if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
-  };
-  // The library keeps MX within 2 to 80 and times its searches in whole
-  // seconds of the clock: a search ends between MX - 1 and MX seconds after
-  // it was sent, before the devices that answer late in their MX have been
-  // heard.  So half a second after the search a second one (MX + 1) is sent
-  // for the same target; answers are taken until it ends, which is more
-  // than MX seconds after the first, and the late answers to the first are
-  // not lost.
-  const int effectiveMx = std::min(std::max(mx, 2), 80);
+  const int effectiveMx = std::min(std::max(mx, 2), 80);  // what the library sends
   const auto start = Clock::now();
-  send(effectiveMx);
-  const auto followUpAt = start + std::chrono::milliseconds(500);
-  const auto end = followUpAt + std::chrono::seconds(effectiveMx + 1);
+  const int rc = UpnpSearchAsync(handle, effectiveMx, target.c_str(), static_cast<EventSink *>(collector));
+  if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
+  const auto end = start + std::chrono::seconds(effectiveMx);
   const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
-  int sent = 1;
   SearchOutcome outcome;
   outcome.mx = effectiveMx;
   while (true) {
@@ -100,13 +88,9 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(end - now).count() + 1));
     if (progress) progress(outcome.answers, left);
     if (enough && enough(outcome.answers)) break;
-    if (sent == 1 && now >= followUpAt) {
-      send(effectiveMx + 1);
-      sent = 2;
-    }
-    if ((sent == 2 && ended >= 2) || now >= hardEnd) break;
-    // Wake at least every second for the count-down, and for the second search.
-    const auto next = std::min({hardEnd, now + std::chrono::seconds(1), sent == 1 ? followUpAt : hardEnd});
+    if (ended >= 1 || now >= hardEnd) break;
+    // Wake at least every second for the count-down.
+    const auto next = std::min(hardEnd, now + std::chrono::seconds(1));
     if (session.waiter().Wait(next) == Waiter::kStopSignal) {
       outcome.interrupted = true;
       outcome.answers = collector->Snapshot(&ended);

@@ -3,16 +3,11 @@
 //
 // UpnpSearchAsync multicasts the M-SEARCH; each answer arrives as
 // UPNP_EV_SEARCH_RESULT on a library thread and is copied into the
-// collector; UPNP_EV_SEARCH_TIMEOUT ends the search.  A search for MX
-// seconds (kept within 2 to 80) is heard for MX + 0.5 to MX + 1.5 seconds:
-// the library ends a search on a clock of whole seconds, up to a second
-// before MX has passed, so a second search for the same target (MX + 1)
-// follows half a second after the first, and answers are collected until it
-// ends too (see RunSearch).  Were the library's time-out exact, that would
-// be MX + 1.5 seconds; the devices that answer last in their MX are heard
-// either way.  The main thread waits (Waiter) until then, until a
-// caller-given test says it has enough, or until SIGINT/SIGTERM, and calls
-// a progress function on every answer and every second.  Duplicate answers
+// collector; UPNP_EV_SEARCH_TIMEOUT, MX seconds (kept within 2 to 80) after
+// the search was sent, ends it (see RunSearch).  The main thread waits
+// (Waiter) until then, until a caller-given test says it has enough, or
+// until SIGINT/SIGTERM, and calls a progress function on every answer and
+// every second.  Duplicate answers
 // are kept: callers group them.
 #ifndef KORVANE_CLI_SEARCH_RUN_H
 #define KORVANE_CLI_SEARCH_RUN_H
