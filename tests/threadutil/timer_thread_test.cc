@@ -160,6 +160,9 @@ TEST_F(TimerTest, EntriesAreKeptInTimeOrder) {
   std::vector<int> order = PendingIds(&timer_);
   EXPECT_EQ(order, (std::vector<int>{ids[5], ids[3], ids[1], ids[2], ids[0], ids[4]}));
   EXPECT_EQ(t.runs.load(), 0);
+  // The pending entries point at t: they are released while it lives.
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(t.frees.load(), 6);
 }
 
 TEST_F(TimerTest, RemoveGivesThePendingJobBack) {
