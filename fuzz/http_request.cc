@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/parsetools.h"
@@ -40,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HasXmlContentType(&p.msg);
   HttpMessageDestroy(&p.msg);
 
-  // Byte by byte must give the same result (bounded to keep runs fast).
-  if (size <= 4096) {
-    if (ParseInPieces(reinterpret_cast<const char *>(data), size, true, 0, {1}) != whole) abort();
-  }
+  // In pieces the parse must give the same result: byte by byte for short
+  // inputs, in pieces of mixed sizes for longer ones (each append looks at
+  // the whole head again, so byte by byte costs the square of the length).
+  const std::vector<size_t> pieces = size <= 512 ? std::vector<size_t>{1}
+                                                 : std::vector<size_t>{1, 3, 7, 61};
+  if (ParseInPieces(reinterpret_cast<const char *>(data), size, true, 0, pieces) != whole) abort();
   return 0;
 }

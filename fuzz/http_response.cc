@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const ParseOutcome whole = ParseInPieces(msg, msg_size, false, method, {});
   if (!whole.consistent) abort();
   if (ParseInPieces(msg, msg_size, false, method, sizes) != whole) abort();
-  if (msg_size <= 2048 && ParseInPieces(msg, msg_size, false, method, {1}) != whole) abort();
+  // Byte by byte costs the square of the length: short messages only.
+  if (msg_size <= 512 && ParseInPieces(msg, msg_size, false, method, {1}) != whole) abort();
   return 0;
 }
