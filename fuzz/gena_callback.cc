@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto *a = reinterpret_cast<const sockaddr_in *>(&u.host_port.address);
     if (!GenaCallbackAddressAllowed(a->sin_addr, &policy)) abort();
     // The port as written is the port used: never one taken modulo 65536.
-    const char *colon = static_cast<const char *>(
-        std::memchr(u.host_port.text.buf, ':', u.host_port.text.length));
+    const char *colon =
+        static_cast<const char *>(std::memchr(u.host_port.text.buf, ':', u.host_port.text.length));
     long written = 80;
     if (colon != nullptr) {
       written = 0;

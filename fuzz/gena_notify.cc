@@ -36,8 +36,7 @@ int g_events = 0;
 int Callback(int type, void *event, void *) {
   if (type != UPNP_EV_EVENT_RECEIVED) abort();
   auto *record = static_cast<EventRecord *>(event);
-  if (std::strcmp(record->Sid, kLocalSid) != 0 || record->PropertySet == nullptr ||
-      record->Seq < 0)
+  if (std::strcmp(record->Sid, kLocalSid) != 0 || record->PropertySet == nullptr || record->Seq < 0)
     abort();
   ++g_events;
   return 0;

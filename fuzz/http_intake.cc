@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     progress = HttpReceiveFeed(&parser, &state, reinterpret_cast<const char *>(data + at), n);
   }
   if (progress == HTTP_RECEIVE_MORE) progress = HttpReceivePeerClosed(&parser, &state);
-  if (progress == HTTP_RECEIVE_FAILED && (state.http_error < 400 || state.http_error > 599)) abort();
+  if (progress == HTTP_RECEIVE_FAILED && (state.http_error < 400 || state.http_error > 599))
+    abort();
   if (progress == HTTP_RECEIVE_DONE) {
     struct in_addr server;
     inet_pton(AF_INET, "192.168.1.5", &server);

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // In pieces the parse must give the same result: byte by byte for short
   // inputs, in pieces of mixed sizes for longer ones (each append looks at
   // the whole head again, so byte by byte costs the square of the length).
-  const std::vector<size_t> pieces = size <= 512 ? std::vector<size_t>{1}
-                                                 : std::vector<size_t>{1, 3, 7, 61};
+  const std::vector<size_t> pieces =
+      size <= 512 ? std::vector<size_t>{1} : std::vector<size_t>{1, 3, 7, 61};
   if (ParseInPieces(reinterpret_cast<const char *>(data), size, true, 0, pieces) != whole) abort();
   return 0;
 }

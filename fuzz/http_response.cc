@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  static const int kMethods[] = {HTTP_METHOD_GET,        HTTP_METHOD_POST,   HTTP_METHOD_HEAD,
-                                 HTTP_METHOD_SUBSCRIBE,  HTTP_METHOD_NOTIFY, HTTP_METHOD_MSEARCH,
+  static const int kMethods[] = {HTTP_METHOD_GET,         HTTP_METHOD_POST,    HTTP_METHOD_HEAD,
+                                 HTTP_METHOD_SUBSCRIBE,   HTTP_METHOD_NOTIFY,  HTTP_METHOD_MSEARCH,
                                  HTTP_METHOD_UNSUBSCRIBE, HTTP_METHOD_SOAPPOST};
   const int method = kMethods[data[0] % (sizeof kMethods / sizeof kMethods[0])];
   size_t nsizes = data[1] % 16;

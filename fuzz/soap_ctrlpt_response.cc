@@ -25,8 +25,8 @@ bool KnownFailure(int rc) { return rc == UPNP_E_BAD_RESPONSE || rc == UPNP_E_OUT
 void CheckAction(HttpMessage *msg) {
   YDOM_Document *doc = nullptr;
   int code = -1;
-  const int rc = SoapReadResponse(msg, SOAP_RESPONSE_ACTION, "GetStatusResponse", &code, &doc,
-                                  nullptr);
+  const int rc =
+      SoapReadResponse(msg, SOAP_RESPONSE_ACTION, "GetStatusResponse", &code, &doc, nullptr);
   if (rc == RESPONSE_ACTION_OK) {
     if (doc == nullptr) abort();
   } else if (rc == RESPONSE_ACTION_FAULT) {

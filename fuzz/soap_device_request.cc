@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HttpParser p;
   HttpParserInitRequest(&p);
   ParseStatus st = HttpParserAppend(&p, reinterpret_cast<const char *>(data), size);
-  if (st == PS_COMPLETE && (p.msg.method == HTTP_METHOD_SOAPPOST || p.msg.method == HTTP_METHOD_MPOST)) {
+  if (st == PS_COMPLETE &&
+      (p.msg.method == HTTP_METHOD_SOAPPOST || p.msg.method == HTTP_METHOD_MPOST)) {
     SoapRequestInfo info;
     memset(&info, 0, sizeof info);
     strcpy(info.service_type, "urn:schemas-upnp-org:service:SwitchPower:1");

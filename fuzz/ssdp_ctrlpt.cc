@@ -30,8 +30,8 @@ void CheckText(const char *field) {
 int Callback(int type, void *event, void *cookie) {
   if (type == UPNP_EV_SEARCH_TIMEOUT) {
     // The cookie is the search's target: search again, for long runs.
-    if (event != nullptr || SearchByTarget(SSDP_SEARCH_MAX_MX, static_cast<const char *>(cookie),
-                                           cookie) != 1)
+    if (event != nullptr ||
+        SearchByTarget(SSDP_SEARCH_MAX_MX, static_cast<const char *>(cookie), cookie) != 1)
       abort();
     return 0;
   }
@@ -40,8 +40,8 @@ int Callback(int type, void *event, void *cookie) {
     abort();
   const auto *r = static_cast<const DiscoveryRecord *>(event);
   if (r == nullptr || r->ErrCode != 0) abort();
-  for (const char *f : {r->DeviceUdn, r->DeviceType, r->ServiceType, r->ServiceVersion,
-                        r->Location, r->Server, r->Date, r->Ext})
+  for (const char *f : {r->DeviceUdn, r->DeviceType, r->ServiceType, r->ServiceVersion, r->Location,
+                        r->Server, r->Date, r->Ext})
     CheckText(f);
   if (r->ServiceVersion[0] != '\0') abort();
   if (type != UPNP_EV_ADVERTISEMENT_BYEBYE && (r->Location[0] == '\0' || r->MaxAge <= 0)) abort();
@@ -95,9 +95,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   HandleTable[1] = client;
   ClientRegistered = 1;
   // Searches that are renewed when they end (no socket: nothing is sent).
-  static const char *const kTargets[] = {
-      "ssdp:all", "upnp:rootdevice", "uuid:fuzz-1", "urn:schemas-upnp-org:device:Light:1",
-      "urn:schemas-upnp-org:device:Light", "urn:schemas-upnp-org:service:SwitchPower:1"};
+  static const char *const kTargets[] = {"ssdp:all",
+                                         "upnp:rootdevice",
+                                         "uuid:fuzz-1",
+                                         "urn:schemas-upnp-org:device:Light:1",
+                                         "urn:schemas-upnp-org:device:Light",
+                                         "urn:schemas-upnp-org:service:SwitchPower:1"};
   for (const char *target : kTargets)
     if (SearchByTarget(SSDP_SEARCH_MAX_MX, target, const_cast<char *>(target)) != 1) abort();
   return 0;

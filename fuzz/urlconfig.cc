@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *path = nullptr;
     if (CalcAlias(alias, root, &path) == UPNP_E_SUCCESS) {
       char url[kDescUrlSize];
-      if (CalcDescURL(kAddressText, path, url) == UPNP_E_SUCCESS && std::strlen(url) >= kDescUrlSize)
+      if (CalcDescURL(kAddressText, path, url) == UPNP_E_SUCCESS &&
+          std::strlen(url) >= kDescUrlSize)
         abort();
       std::free(path);
     }

@@ -39,18 +39,14 @@ void Collect(YDOM_Node *root, std::vector<YDOM_Node *> *out) {
     YDOM_Node *n = stack.back();
     stack.pop_back();
     out->push_back(n);
-    for (YDOM_Node *a = n->firstAttribute; a; a = a->nextSibling)
-      out->push_back(a);
-    for (YDOM_Node *c = n->firstChild; c; c = c->nextSibling)
-      stack.push_back(c);
+    for (YDOM_Node *a = n->firstAttribute; a; a = a->nextSibling) out->push_back(a);
+    for (YDOM_Node *c = n->firstChild; c; c = c->nextSibling) stack.push_back(c);
   }
 }
 
 class Session {
  public:
-  explicit Session(YDOM_Document *doc) : doc_(doc) {
-    other_ = ydomDocument_createDocument();
-  }
+  explicit Session(YDOM_Document *doc) : doc_(doc) { other_ = ydomDocument_createDocument(); }
   ~Session() {
     Refresh();
     for (YDOM_Node *n : detached_) ydomNode_free(n);
@@ -80,14 +76,10 @@ class Session {
         ydomNode_insertBefore(a, b, c);
         break;
       case 4:
-        if (ydomNode_replaceChild(a, b, c, (op & 0x20) ? &out : nullptr) ==
-            YDOM_SUCCESS)
-          Keep(out);
+        if (ydomNode_replaceChild(a, b, c, (op & 0x20) ? &out : nullptr) == YDOM_SUCCESS) Keep(out);
         break;
       case 5:
-        if (ydomNode_removeChild(a, b, (op & 0x20) ? &out : nullptr) ==
-            YDOM_SUCCESS)
-          Keep(out);
+        if (ydomNode_removeChild(a, b, (op & 0x20) ? &out : nullptr) == YDOM_SUCCESS) Keep(out);
         break;
       case 6:
         Keep(ydomNode_cloneNode(a, op & 1));
@@ -96,10 +88,8 @@ class Session {
         ydomElement_setAttribute(E(a), (op & 0x20) ? "k" : "n", "v\"<");
         break;
       case 8:
-        if (a != nullptr && a->nodeType == YDOM_ELEMENT_NODE &&
-            a->firstAttribute != nullptr &&
-            ydomElement_removeAttributeNode(E(a), A(a->firstAttribute),
-                                            &outAttr) == YDOM_SUCCESS)
+        if (a != nullptr && a->nodeType == YDOM_ELEMENT_NODE && a->firstAttribute != nullptr &&
+            ydomElement_removeAttributeNode(E(a), A(a->firstAttribute), &outAttr) == YDOM_SUCCESS)
           Keep(N(outAttr));
         break;
       case 9:
@@ -114,25 +104,21 @@ class Session {
         break;
       case 12:
         // Frees a node of the tree with its later siblings.
-        if (a != nullptr && a->nodeType != YDOM_DOCUMENT_NODE && InTree(a))
-          ydomNode_free(a);
+        if (a != nullptr && a->nodeType != YDOM_DOCUMENT_NODE && InTree(a)) ydomNode_free(a);
         break;
       case 13:
-        if (ydomDocument_importNode(other_, a, op & 1, &out) == YDOM_SUCCESS)
-          ydomNode_free(out);
+        if (ydomDocument_importNode(other_, a, op & 1, &out) == YDOM_SUCCESS) ydomNode_free(out);
         break;
       case 14:
         if (b != nullptr && b->nodeType == YDOM_ATTRIBUTE_NODE) {
-          int rc = (op & 0x20) ? ydomElement_setAttributeNodeNS(
-                                     E(a), A(b), (op & 1) ? &outAttr : nullptr)
-                               : ydomElement_setAttributeNode(
-                                     E(a), A(b), (op & 1) ? &outAttr : nullptr);
+          int rc = (op & 0x20)
+                       ? ydomElement_setAttributeNodeNS(E(a), A(b), (op & 1) ? &outAttr : nullptr)
+                       : ydomElement_setAttributeNode(E(a), A(b), (op & 1) ? &outAttr : nullptr);
           if (rc == YDOM_SUCCESS) Keep(N(outAttr));
         }
         break;
       case 15:
-        ydomElement_setAttributeNS(E(a), "urn:n", (op & 0x20) ? "p:k" : "k",
-                                   "ns");
+        ydomElement_setAttributeNS(E(a), "urn:n", (op & 0x20) ? "p:k" : "k", "ns");
         break;
       case 16:
         ydomElement_removeAttribute(E(a), "k");
@@ -151,9 +137,8 @@ class Session {
   static YDOM_Node *N(YDOM_Element *e) { return reinterpret_cast<YDOM_Node *>(e); }
   static YDOM_Node *N(YDOM_Attr *a) { return reinterpret_cast<YDOM_Node *>(a); }
   static YDOM_Element *E(YDOM_Node *n) {
-    return n != nullptr && n->nodeType == YDOM_ELEMENT_NODE
-               ? reinterpret_cast<YDOM_Element *>(n)
-               : nullptr;
+    return n != nullptr && n->nodeType == YDOM_ELEMENT_NODE ? reinterpret_cast<YDOM_Element *>(n)
+                                                            : nullptr;
   }
   static YDOM_Attr *A(YDOM_Node *n) { return reinterpret_cast<YDOM_Attr *>(n); }
 
@@ -216,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text;
   const uint8_t *ops = data;
   if (sep != nullptr) {
-    text.assign(reinterpret_cast<const char *>(data),
-                static_cast<size_t>(sep - data));
+    text.assign(reinterpret_cast<const char *>(data), static_cast<size_t>(sep - data));
     ops = sep + 1;
   }
   size_t nops = size - static_cast<size_t>(ops - data);

@@ -60,8 +60,7 @@ void Reparse(const char *printed, bool mustMatch) {
   char *reprinted = ydomPrintDocument(&again->n);
   if (reprinted == nullptr) std::abort();
   if (mustMatch && std::strcmp(printed, reprinted) != 0) {
-    std::fprintf(stderr, "second print differs:\n%s\n---\n%s\n", printed,
-                 reprinted);
+    std::fprintf(stderr, "second print differs:\n%s\n---\n%s\n", printed, reprinted);
     std::abort();
   }
   if (!mustMatch) Reparse(reprinted, true);
@@ -81,14 +80,13 @@ int CheckReaders(const std::string &text) {
   std::string why;
   if (fastRc == YDOM_SUCCESS &&
       (stepRc != YDOM_SUCCESS || !ydomtest::SameTree(&fast->n, &step->n, &why))) {
-    std::fprintf(stderr, "readers differ (%d): %s\n%s\n", stepRc, why.c_str(),
-                 text.c_str());
+    std::fprintf(stderr, "readers differ (%d): %s\n%s\n", stepRc, why.c_str(), text.c_str());
     std::abort();
   }
-  if (len != 0 && (rc != stepRc || (rc == YDOM_SUCCESS &&
-                                    !ydomtest::SameTree(&whole->n, &step->n, &why)))) {
-    std::fprintf(stderr, "parse differs from the step-by-step reader (%d, %d): %s\n%s\n",
-                 rc, stepRc, why.c_str(), text.c_str());
+  if (len != 0 &&
+      (rc != stepRc || (rc == YDOM_SUCCESS && !ydomtest::SameTree(&whole->n, &step->n, &why)))) {
+    std::fprintf(stderr, "parse differs from the step-by-step reader (%d, %d): %s\n%s\n", rc,
+                 stepRc, why.c_str(), text.c_str());
     std::abort();
   }
   ydomDocument_free(fast);

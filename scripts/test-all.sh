@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvane and runs every test: the default build, the AddressSanitizer +
+# Checks the sources' format (scripts/check-format.sh), builds Korvane and
+# runs every test: the default build, the AddressSanitizer +
 # UBSan build, the ThreadSanitizer build, the release build (debug log
 # compiled out), each with the whole suite; the demo; the Debian packages
 # built, unpacked and used (scripts/package-test.sh); and a bounded run of
@@ -59,7 +60,12 @@ scripts/install-deps.sh \
   build-essential cmake pkg-config binutils clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev iproute2 curl nginx-light \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna \
-  libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux
+  libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux clang-format
+step_end
+
+step_begin format
+echo "=== format ==="
+scripts/check-format.sh || status=1
 step_end
 
 run_preset() {

@@ -110,8 +110,8 @@ int main(int argc, char **argv) {
   g_timeout_add((guint)(atof(argv[6]) * 1000), Stop, NULL);
   g_main_loop_run(run.loop);
   printf("RESULT cp=%s found=%d expected=%d last_ms=%.0f goal_found=%d results=%ld end_ms=%.0f\n",
-         ssdp ? "gssdp" : "gupnp", run.found, run.expected, run.lastMs, run.goalFound,
-         run.results, SinceStart());
+         ssdp ? "gssdp" : "gupnp", run.found, run.expected, run.lastMs, run.goalFound, run.results,
+         SinceStart());
   fflush(stdout);
   if (browser != NULL) g_object_unref(browser);
   if (cp != NULL) g_object_unref(cp);

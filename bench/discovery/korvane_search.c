@@ -109,9 +109,10 @@ int main(int argc, char **argv) {
   pthread_mutex_lock(&run.mutex);
   while (!run.done)
     if (pthread_cond_timedwait(&run.ended, &run.mutex, &bound) != 0) break;
-  printf("RESULT cp=korvane found=%d expected=%s last_ms=%.0f goal_found=%d results=%ld "
-         "end_ms=%.0f\n",
-         run.found, argv[4], run.lastMs, run.goalFound, run.results, run.endMs);
+  printf(
+      "RESULT cp=korvane found=%d expected=%s last_ms=%.0f goal_found=%d results=%ld "
+      "end_ms=%.0f\n",
+      run.found, argv[4], run.lastMs, run.goalFound, run.results, run.endMs);
   fflush(stdout);
   pthread_mutex_unlock(&run.mutex);
   UpnpFinish();

@@ -78,8 +78,8 @@ class Device {
       std::exit(1);
     }
     const std::string xml = Description();
-    if (UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, xml.c_str(), xml.size(), 1, App::Callback,
-                                &app_, &app_.handle) != UPNP_E_SUCCESS) {
+    if (UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, xml.c_str(), xml.size(), 1, App::Callback, &app_,
+                                &app_.handle) != UPNP_E_SUCCESS) {
       std::fprintf(stderr, "registration failed\n");
       std::exit(1);
     }
@@ -167,9 +167,8 @@ void Scale() {
   Device device("127.0.0.1");
   GenaEventSink sink("127.0.0.1");
   const auto start = SinkClock::now();
-  const auto sids = SubscribeMany(device, kSubscribers, [&](int i) {
-    return sink.Url("/s" + std::to_string(i));
-  });
+  const auto sids = SubscribeMany(device, kSubscribers,
+                                  [&](int i) { return sink.Url("/s" + std::to_string(i)); });
   const double subscribe_s = Seconds(SinkClock::now() - start);
   sink.WaitUntil([&](const SinkState &s) { return WithInitial(s, sids) == int(sids.size()); },
                  std::chrono::seconds(30));
@@ -202,8 +201,7 @@ void Scale() {
   std::printf("\n  initial event received: %d of %zu\n", initial, sids.size());
   std::printf("  UpnpNotify failures: %d\n", notify_failures);
   std::printf("  last value of every variable, SEQ unbroken: %d of %zu (%s after %.1f s)\n",
-              correct, sids.size(), correct == int(sids.size()) ? "all" : "gave up",
-              settle_s);
+              correct, sids.size(), correct == int(sids.size()) ? "all" : "gave up", settle_s);
   std::printf("  NOTIFY requests received: %zu, SEQ breaks: %d\n", sink.Notifies(), breaks);
 }
 
@@ -242,15 +240,17 @@ void Burst() {
     least = std::min(least, got);
     most = std::max(most, got);
   }
-  std::printf("burst: %d subscribers x %d UpnpNotify calls in a tight loop (V0 each time, V1 "
-              "every 50th)\n",
-              kSubscribers, kEvents);
+  std::printf(
+      "burst: %d subscribers x %d UpnpNotify calls in a tight loop (V0 each time, V1 "
+      "every 50th)\n",
+      kSubscribers, kEvents);
   std::printf("  UpnpNotify failures: %d\n", failures);
-  std::printf("  events received: %zu (per subscriber %d to %d of %d)\n",
-              sink.Notifies() - before, least, most, kEvents);
-  std::printf("  last values of V0 and V1 both received: %d of %zu, SEQ breaks: %d (settled in "
-              "%.1f s)\n",
-              correct, sids.size(), breaks, settle_s);
+  std::printf("  events received: %zu (per subscriber %d to %d of %d)\n", sink.Notifies() - before,
+              least, most, kEvents);
+  std::printf(
+      "  last values of V0 and V1 both received: %d of %zu, SEQ breaks: %d (settled in "
+      "%.1f s)\n",
+      correct, sids.size(), breaks, settle_s);
 }
 
 void BlackHoles() {
@@ -259,8 +259,7 @@ void BlackHoles() {
   if (std::system("ip link add kvgf0 type veth peer name kvgf1 && "
                   "ip addr add 10.77.0.1/24 dev kvgf0 && ip link set kvgf0 up && "
                   "ip link set kvgf1 up && "
-                  "ip neigh add 10.77.0.9 lladdr 02:00:00:00:00:09 dev kvgf0 nud permanent") !=
-      0) {
+                  "ip neigh add 10.77.0.9 lladdr 02:00:00:00:00:09 dev kvgf0 nud permanent") != 0) {
     std::fprintf(stderr, "cannot set up the veth pair (root in a private namespace?)\n");
     std::exit(1);
   }
@@ -325,17 +324,16 @@ void BlackHoles() {
     }
   }
   std::sort(delays.begin(), delays.end());
-  std::printf("blackholes: 40 black holes (%d accept-and-never-read, %d refuse, %d drop "
-              "accepted) beside %d healthy subscribers, %d events 0.5 s apart\n",
-              holes[0], holes[1], holes[2], kHealthy, kEvents);
-  std::printf("  healthy initial events: %d of %d (all in %.1f s)\n", initial, kHealthy,
-              initial_s);
+  std::printf(
+      "blackholes: 40 black holes (%d accept-and-never-read, %d refuse, %d drop "
+      "accepted) beside %d healthy subscribers, %d events 0.5 s apart\n",
+      holes[0], holes[1], holes[2], kHealthy, kEvents);
+  std::printf("  healthy initial events: %d of %d (all in %.1f s)\n", initial, kHealthy, initial_s);
   if (!delays.empty())
-    std::printf("  healthy delivery delay: median %.3f s, max %.3f s\n",
-                delays[delays.size() / 2], delays.back());
+    std::printf("  healthy delivery delay: median %.3f s, max %.3f s\n", delays[delays.size() / 2],
+                delays.back());
   std::printf("  UpnpNotify failures: %d; healthy subscribers %s %.1f s after the last event\n",
-              failures, complete ? "had the last value" : "still lacked the last value",
-              settle_s);
+              failures, complete ? "had the last value" : "still lacked the last value", settle_s);
   std::printf("  healthy events lost: %d of %d\n", lost, kHealthy * kEvents);
 }
 

@@ -72,9 +72,9 @@ static void Toggle(void) {
 static void LoadUdn(const char *file) {
   YDOM_Document *doc = ydomLoadDocument(file);
   YDOM_NodeList *list = doc != NULL ? ydomDocument_getElementsByTagName(doc, "UDN") : NULL;
-  const char *udn =
-      list != NULL ? ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)))
-                   : NULL;
+  const char *udn = list != NULL
+                        ? ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)))
+                        : NULL;
   snprintf(light.udn, sizeof light.udn, "%s", udn != NULL ? udn : "");
   if (list != NULL) ydomNodeList_free(list);
   ydomDocument_free(doc);
@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
   snprintf(description, sizeof description, "%s/description.xml", web);
   LoadUdn(description);
   if (UpnpSetWebServerRootDir(web) != UPNP_E_SUCCESS ||
-      UpnpRegisterRootDevice2(DESC_TYPE_FILE, description, 0, 1, OnEvent, NULL,
-                              &light.handle) != UPNP_E_SUCCESS ||
+      UpnpRegisterRootDevice2(DESC_TYPE_FILE, description, 0, 1, OnEvent, NULL, &light.handle) !=
+          UPNP_E_SUCCESS ||
       UpnpSendAdvertisement(light.handle, 100) != UPNP_E_SUCCESS) {
     fprintf(stderr, "gena_light: registration of %s failed\n", description);
     UpnpFinish();

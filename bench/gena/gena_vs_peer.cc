@@ -331,7 +331,7 @@ int main(int argc, char **argv) {
       name.c_str(), subscribers, changes, pace_ms, sids.size(), initial,
       CountIf(after, sids, HasFinal, final_value), CountIf(after, sids, FinalInOrder, final_value),
       sink.Notifies() - events_before, seconds,
-      seconds > 0 ? static_cast<double>(subscribers) * changes / seconds : 0.0,
-      timed_out ? 1 : 0, rss_idle, rss_subscribed, rss_after);
+      seconds > 0 ? static_cast<double>(subscribers) * changes / seconds : 0.0, timed_out ? 1 : 0,
+      rss_idle, rss_subscribed, rss_after);
   return 0;
 }

@@ -15,9 +15,11 @@ namespace {
 
 std::string SoapPost() {
   std::string body =
-      "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "<?xml version=\"1.0\"?>\r\n<s:Envelope "
+      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-      "<u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><InstanceID>0</InstanceID>"
+      "<u:SetAVTransportURI "
+      "xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><InstanceID>0</InstanceID>"
       "<CurrentURI>http://192.168.1.20:8200/MediaItems/";
   while (body.size() < 1000) body += "x";
   body += "</CurrentURI></u:SetAVTransportURI></s:Body></s:Envelope>";
@@ -37,20 +39,26 @@ std::string SoapPost() {
 
 std::string ManyHeaders() {
   std::string m = "GET /MediaItems/123.mp3 HTTP/1.1\r\nHost: 192.168.1.10:49152\r\n";
-  static const char *known[] = {"ACCEPT",        "ACCEPT-CHARSET", "ACCEPT-ENCODING", "ACCEPT-LANGUAGE",
-                                "USER-AGENT",    "RANGE",          "IF-RANGE",        "TE",
-                                "CACHE-CONTROL", "DATE"};
+  static const char *known[] = {"ACCEPT",          "ACCEPT-CHARSET",
+                                "ACCEPT-ENCODING", "ACCEPT-LANGUAGE",
+                                "USER-AGENT",      "RANGE",
+                                "IF-RANGE",        "TE",
+                                "CACHE-CONTROL",   "DATE"};
   int n = 1;
   for (const char *k : known) {
     m += std::string(k) + ": value-of-" + k + "\r\n";
     ++n;
   }
-  for (; n < 64; ++n) m += "X-Vendor-Header-" + std::to_string(n) + ": some vendor value " + std::to_string(n) + "\r\n";
+  for (; n < 64; ++n)
+    m += "X-Vendor-Header-" + std::to_string(n) + ": some vendor value " + std::to_string(n) +
+         "\r\n";
   return m + "\r\n";
 }
 
 std::string ChunkedResponse() {
-  std::string m = "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nTRANSFER-ENCODING: chunked\r\nSERVER: x\r\n\r\n";
+  std::string m =
+      "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nTRANSFER-ENCODING: chunked\r\nSERVER: "
+      "x\r\n\r\n";
   for (int i = 0; i < 16; ++i) m += "100\r\n" + std::string(256, 'c') + "\r\n";
   return m + "0\r\n\r\n";
 }
@@ -63,7 +71,8 @@ void Run(benchmark::State &state, const std::string &text, bool request, size_t 
     else
       HttpParserInitResponse(&p, HTTP_METHOD_POST);
     ParseStatus st = PS_NEED_MORE;
-    for (size_t pos = 0; pos < text.size() && (st == PS_NEED_MORE || st == PS_NEED_MORE_UNTIL_CLOSE);) {
+    for (size_t pos = 0;
+         pos < text.size() && (st == PS_NEED_MORE || st == PS_NEED_MORE_UNTIL_CLOSE);) {
       size_t n = std::min(segment, text.size() - pos);
       st = HttpParserAppend(&p, text.data() + pos, n);
       pos += n;
@@ -76,7 +85,9 @@ void Run(benchmark::State &state, const std::string &text, bool request, size_t 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_SoapPost(benchmark::State &state) { Run(state, SoapPost(), true, static_cast<size_t>(state.range(0))); }
+void BM_SoapPost(benchmark::State &state) {
+  Run(state, SoapPost(), true, static_cast<size_t>(state.range(0)));
+}
 void BM_Request64Headers(benchmark::State &state) {
   Run(state, ManyHeaders(), true, static_cast<size_t>(state.range(0)));
 }

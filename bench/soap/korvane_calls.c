@@ -33,7 +33,7 @@ static struct {
   enum Action action;
   UpnpHandle handle;
   long total;
-  long next;      /* the next call to start */
+  long next; /* the next call to start */
   long finished;
   long errors;
   int firstError;
@@ -162,10 +162,11 @@ int main(int argc, char **argv) {
   int status = 0;
   if (run.finished > 0) {
     qsort(run.latencies, (size_t)run.finished, sizeof run.latencies[0], CompareMs);
-    printf("calls %ld errors %ld seconds %.3f rate %.1f latency-ms p50 %.3f p90 %.3f p99 %.3f "
-           "max %.3f\n",
-           run.finished, run.errors, seconds, (double)run.finished / seconds, Percentile(0.50),
-           Percentile(0.90), Percentile(0.99), run.latencies[run.finished - 1]);
+    printf(
+        "calls %ld errors %ld seconds %.3f rate %.1f latency-ms p50 %.3f p90 %.3f p99 %.3f "
+        "max %.3f\n",
+        run.finished, run.errors, seconds, (double)run.finished / seconds, Percentile(0.50),
+        Percentile(0.90), Percentile(0.99), run.latencies[run.finished - 1]);
   }
   if (run.errors > 0) {
     fprintf(stderr, "korvane_calls: %ld calls failed, the first with %d\n", run.errors,

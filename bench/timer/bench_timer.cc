@@ -81,8 +81,16 @@ void BM_TimerSchedule(benchmark::State &state) {
 
 // Few iterations at the large sizes: each added entry stays, and an
 // operation on a sorted list walks a good part of it.
-BENCHMARK(BM_TimerScheduleRemove)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TimerSchedule)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_TimerScheduleRemove)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimerSchedule)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond)
     ->Iterations(2000);
 
 }  // namespace

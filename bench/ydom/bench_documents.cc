@@ -41,44 +41,41 @@ std::string MakeDeviceDescription() {
     }
   }
   d += "    </iconList>\n    <serviceList>\n";
-  const char *services[] = {"ContentDirectory", "ConnectionManager",
-                            "X_MS_MediaReceiverRegistrar"};
+  const char *services[] = {"ContentDirectory", "ConnectionManager", "X_MS_MediaReceiverRegistrar"};
   for (const char *svc : services) {
     char s[700];
-    std::snprintf(
-        s, sizeof s,
-        "      <service>\n"
-        "        <serviceType>urn:schemas-upnp-org:service:%s:1</serviceType>\n"
-        "        <serviceId>urn:upnp-org:serviceId:%s</serviceId>\n"
-        "        <SCPDURL>/%s.xml</SCPDURL>\n"
-        "        <controlURL>/ctl/%s</controlURL>\n"
-        "        <eventSubURL>/evt/%s</eventSubURL>\n"
-        "      </service>\n",
-        svc, svc, svc, svc, svc);
+    std::snprintf(s, sizeof s,
+                  "      <service>\n"
+                  "        <serviceType>urn:schemas-upnp-org:service:%s:1</serviceType>\n"
+                  "        <serviceId>urn:upnp-org:serviceId:%s</serviceId>\n"
+                  "        <SCPDURL>/%s.xml</SCPDURL>\n"
+                  "        <controlURL>/ctl/%s</controlURL>\n"
+                  "        <eventSubURL>/evt/%s</eventSubURL>\n"
+                  "      </service>\n",
+                  svc, svc, svc, svc, svc);
     d += s;
   }
   d += "    </serviceList>\n    <deviceList>\n";
   for (int i = 0; i < 2; ++i) {
     char s[900];
-    std::snprintf(
-        s, sizeof s,
-        "      <device>\n"
-        "        <deviceType>urn:schemas-upnp-org:device:BinaryLight:1"
-        "</deviceType>\n"
-        "        <friendlyName>Lamp %d</friendlyName>\n"
-        "        <manufacturer>Korvane</manufacturer>\n"
-        "        <modelName>Lamp</modelName>\n"
-        "        <UDN>uuid:5d696e69-444c-164e-9d41-b827eb96c6c%d</UDN>\n"
-        "        <serviceList>\n          <service>\n"
-        "            <serviceType>urn:schemas-upnp-org:service:SwitchPower:1"
-        "</serviceType>\n"
-        "            <serviceId>urn:upnp-org:serviceId:SwitchPower.%d"
-        "</serviceId>\n"
-        "            <SCPDURL>/lamp%d/switch.xml</SCPDURL>\n"
-        "            <controlURL>/lamp%d/ctl</controlURL>\n"
-        "            <eventSubURL>/lamp%d/evt</eventSubURL>\n"
-        "          </service>\n        </serviceList>\n      </device>\n",
-        i, i, i, i, i, i);
+    std::snprintf(s, sizeof s,
+                  "      <device>\n"
+                  "        <deviceType>urn:schemas-upnp-org:device:BinaryLight:1"
+                  "</deviceType>\n"
+                  "        <friendlyName>Lamp %d</friendlyName>\n"
+                  "        <manufacturer>Korvane</manufacturer>\n"
+                  "        <modelName>Lamp</modelName>\n"
+                  "        <UDN>uuid:5d696e69-444c-164e-9d41-b827eb96c6c%d</UDN>\n"
+                  "        <serviceList>\n          <service>\n"
+                  "            <serviceType>urn:schemas-upnp-org:service:SwitchPower:1"
+                  "</serviceType>\n"
+                  "            <serviceId>urn:upnp-org:serviceId:SwitchPower.%d"
+                  "</serviceId>\n"
+                  "            <SCPDURL>/lamp%d/switch.xml</SCPDURL>\n"
+                  "            <controlURL>/lamp%d/ctl</controlURL>\n"
+                  "            <eventSubURL>/lamp%d/evt</eventSubURL>\n"
+                  "          </service>\n        </serviceList>\n      </device>\n",
+                  i, i, i, i, i, i);
     d += s;
   }
   d += "    </deviceList>\n  </device>\n</root>\n";
@@ -94,19 +91,18 @@ std::string MakeDidlLite(int items) {
   d.reserve(static_cast<size_t>(items) * 530 + 512);
   for (int i = 0; i < items; ++i) {
     char item[1200];
-    std::snprintf(
-        item, sizeof item,
-        "<item id=\"64$1$%d\" parentID=\"64$1\" restricted=\"1\">"
-        "<dc:title>Track %d &amp; Friends &#8211; Live</dc:title>"
-        "<upnp:artist role=\"Performer\">Artist %d</upnp:artist>"
-        "<upnp:album>Album %d</upnp:album>"
-        "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">"
-        "http://192.168.1.10:8200/AlbumArt/%d-1.jpg</upnp:albumArtURI>"
-        "<res size=\"%d\" duration=\"0:04:%02d.000\" "
-        "protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01\">"
-        "http://192.168.1.10:8200/MediaItems/%d.mp3</res>"
-        "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item>",
-        i, i, i % 500, i % 50, i, 4000000 + i, i % 60, i);
+    std::snprintf(item, sizeof item,
+                  "<item id=\"64$1$%d\" parentID=\"64$1\" restricted=\"1\">"
+                  "<dc:title>Track %d &amp; Friends &#8211; Live</dc:title>"
+                  "<upnp:artist role=\"Performer\">Artist %d</upnp:artist>"
+                  "<upnp:album>Album %d</upnp:album>"
+                  "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">"
+                  "http://192.168.1.10:8200/AlbumArt/%d-1.jpg</upnp:albumArtURI>"
+                  "<res size=\"%d\" duration=\"0:04:%02d.000\" "
+                  "protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01\">"
+                  "http://192.168.1.10:8200/MediaItems/%d.mp3</res>"
+                  "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item>",
+                  i, i, i % 500, i % 50, i, 4000000 + i, i % 60, i);
     d += item;
   }
   d += "</DIDL-Lite>";
@@ -120,7 +116,7 @@ std::string MakeCompactDidl(size_t bytes) {
       "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
       "xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
   static const char kTail[] = "</DIDL-Lite>";
-  static const char *const kGenres[] = {"Rock", "Jazz", "Pop &amp; Dance",
+  static const char *const kGenres[] = {"Rock",      "Jazz",    "Pop &amp; Dance",
                                         "Classical", "Hip-Hop", "Folk"};
   std::string d;
   d.reserve(bytes + 2048);
@@ -129,31 +125,30 @@ std::string MakeCompactDidl(size_t bytes) {
   for (unsigned i = 0; d.size() + sizeof kTail < bytes; ++i) {
     unsigned album = i / 12;
     unsigned track = i % 12 + 1;
-    int n = std::snprintf(
-        item, sizeof item,
-        "<item id=\"64$%X$%X\" parentID=\"64$%X\" restricted=\"1\">"
-        "<dc:title>Track %u of &quot;Album %u&quot; &#8211; Live &amp; "
-        "Unplugged</dc:title>"
-        "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
-        "<dc:creator>Artist %u &amp; The Band</dc:creator>"
-        "<upnp:artist>Artist %u &amp; The Band</upnp:artist>"
-        "<upnp:album>Album %u</upnp:album>"
-        "<upnp:genre>%s</upnp:genre>"
-        "<upnp:originalTrackNumber>%u</upnp:originalTrackNumber>"
-        "<dc:date>%u-%02u-%02u</dc:date>"
-        "<res size=\"%u\" duration=\"0:%02u:%02u.000\" bitrate=\"%u\" "
-        "sampleFrequency=\"44100\" nrAudioChannels=\"2\" "
-        "protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;"
-        "DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
-        "DLNA.ORG_FLAGS=01700000000000000000000000000000\">"
-        "http://192.168.1.10:8200/MediaItems/%u.mp3</res>"
-        "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">"
-        "http://192.168.1.10:8200/AlbumArt/%u-%u.jpg</upnp:albumArtURI>"
-        "</item>",
-        album, i, album, track, album, album % 400, album % 400, album,
-        kGenres[album % 6], track, 1990 + album % 30, album % 12 + 1,
-        track * 2, 3000000 + i * 7919 % 9000000, 2 + i % 5, i % 60,
-        128000 + (i % 3) * 64000, i, album, i);
+    int n = std::snprintf(item, sizeof item,
+                          "<item id=\"64$%X$%X\" parentID=\"64$%X\" restricted=\"1\">"
+                          "<dc:title>Track %u of &quot;Album %u&quot; &#8211; Live &amp; "
+                          "Unplugged</dc:title>"
+                          "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+                          "<dc:creator>Artist %u &amp; The Band</dc:creator>"
+                          "<upnp:artist>Artist %u &amp; The Band</upnp:artist>"
+                          "<upnp:album>Album %u</upnp:album>"
+                          "<upnp:genre>%s</upnp:genre>"
+                          "<upnp:originalTrackNumber>%u</upnp:originalTrackNumber>"
+                          "<dc:date>%u-%02u-%02u</dc:date>"
+                          "<res size=\"%u\" duration=\"0:%02u:%02u.000\" bitrate=\"%u\" "
+                          "sampleFrequency=\"44100\" nrAudioChannels=\"2\" "
+                          "protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;"
+                          "DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
+                          "DLNA.ORG_FLAGS=01700000000000000000000000000000\">"
+                          "http://192.168.1.10:8200/MediaItems/%u.mp3</res>"
+                          "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\">"
+                          "http://192.168.1.10:8200/AlbumArt/%u-%u.jpg</upnp:albumArtURI>"
+                          "</item>",
+                          album, i, album, track, album, album % 400, album % 400, album,
+                          kGenres[album % 6], track, 1990 + album % 30, album % 12 + 1, track * 2,
+                          3000000 + i * 7919 % 9000000, 2 + i % 5, i % 60, 128000 + (i % 3) * 64000,
+                          i, album, i);
     d.append(item, static_cast<size_t>(n));
   }
   d += kTail;

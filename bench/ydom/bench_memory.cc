@@ -162,8 +162,7 @@ size_t Resident() {
   if (f == nullptr) return 0;
   if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
   std::fclose(f);
-  return static_cast<size_t>(resident) *
-         static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The peak resident bytes of the process (VmHWM).
@@ -200,8 +199,7 @@ const char *const kDocs[] = {"compact", "didl", "device"};
 
 std::string Document(const std::string &name) {
   if (name == "device") return MakeDeviceDescription();
-  return name == "compact" ? MakeCompactDidl(kCompactDidlBytes)
-                           : MakeDidlLite(kDidlItems);
+  return name == "compact" ? MakeCompactDidl(kCompactDidlBytes) : MakeDidlLite(kDidlItems);
 }
 
 // A first small document of the library, kept, so that its code and its
@@ -243,8 +241,8 @@ int One(const std::string &lib, const std::string &docName) {
     ydomDocument_free(doc);
 #if YDOM_BENCH_LIBXML2
   } else if (lib == "libxml2") {
-    xmlDocPtr x = xmlReadMemory(text.data(), static_cast<int>(text.size()),
-                                "bench.xml", nullptr, 0);
+    xmlDocPtr x =
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr, 0);
     if (x == nullptr) return 1;
     held = g_inUse - base;
     peak = g_peak - base;
@@ -264,15 +262,13 @@ int One(const std::string &lib, const std::string &docName) {
   } else {
     return 2;
   }
-  std::printf("%zu %zu %zu %zu %zu %zu\n", nodes, held, peak, resident,
-              residentPeak, text.size());
+  std::printf("%zu %zu %zu %zu %zu %zu\n", nodes, held, peak, resident, residentPeak, text.size());
   return 0;
 }
 
 struct Figures {
   bool ok = false;
-  size_t nodes = 0, held = 0, peak = 0, resident = 0, residentPeak = 0,
-         bytes = 0;
+  size_t nodes = 0, held = 0, peak = 0, resident = 0, residentPeak = 0, bytes = 0;
 };
 
 Figures RunOne(const char *lib, const char *doc) {
@@ -285,8 +281,7 @@ Figures RunOne(const char *lib, const char *doc) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execl("/proc/self/exe", "bench_ydom_memory", "--one", lib, doc,
-          static_cast<char *>(nullptr));
+    execl("/proc/self/exe", "bench_ydom_memory", "--one", lib, doc, static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -303,8 +298,8 @@ Figures RunOne(const char *lib, const char *doc) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return f;
-  f.ok = std::sscanf(buf, "%zu %zu %zu %zu %zu %zu", &f.nodes, &f.held,
-                     &f.peak, &f.resident, &f.residentPeak, &f.bytes) == 6;
+  f.ok = std::sscanf(buf, "%zu %zu %zu %zu %zu %zu", &f.nodes, &f.held, &f.peak, &f.resident,
+                     &f.residentPeak, &f.bytes) == 6;
   return f;
 }
 
@@ -312,21 +307,21 @@ Figures RunOne(const char *lib, const char *doc) {
 
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--one") == 0) return One(argv[2], argv[3]);
-  std::printf("Memory per DOM node (nodes: the elements, attributes, text and "
-              "CDATA sections of the ydom tree; each measure in a new "
-              "process):\n");
-  std::printf("  held: bytes obtained from malloc (usable sizes) and mmap "
-              "after the parse; peak: their peak during the parse;\n"
-              "  resident: resident memory the parse added, after it and at "
-              "its peak (whole pages: coarse for a small document)\n");
-  std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n",
-              "library", "document", "nodes", "held bytes", "held/node",
-              "peak/node", "res/node", "respk/node");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(10, '-').c_str(),
-              std::string(30, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str());
+  std::printf(
+      "Memory per DOM node (nodes: the elements, attributes, text and "
+      "CDATA sections of the ydom tree; each measure in a new "
+      "process):\n");
+  std::printf(
+      "  held: bytes obtained from malloc (usable sizes) and mmap "
+      "after the parse; peak: their peak during the parse;\n"
+      "  resident: resident memory the parse added, after it and at "
+      "its peak (whole pages: coarse for a small document)\n");
+  std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n", "library", "document",
+              "nodes", "held bytes", "held/node", "peak/node", "res/node", "respk/node");
+  std::printf(
+      "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(10, '-').c_str(), std::string(30, '-').c_str(),
+      std::string(10, '-').c_str(), std::string(13, '-').c_str(), std::string(11, '-').c_str(),
+      std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str());
   std::vector<std::string> goals;
   for (const char *doc : kDocs) {
     Figures ydom = RunOne("ydom", doc);
@@ -336,32 +331,31 @@ int main(int argc, char **argv) {
     }
     char docName[64];
     if (std::strcmp(doc, "device") == 0) {
-      std::snprintf(docName, sizeof docName, "device description %.1f KB",
-                    ydom.bytes / 1e3);
+      std::snprintf(docName, sizeof docName, "device description %.1f KB", ydom.bytes / 1e3);
     } else {
       std::snprintf(docName, sizeof docName, "%s DIDL-Lite %.1f MB",
-                    std::strcmp(doc, "compact") == 0 ? "compact" : "10 MB",
-                    ydom.bytes / 1e6);
+                    std::strcmp(doc, "compact") == 0 ? "compact" : "10 MB", ydom.bytes / 1e6);
     }
     for (const char *lib : kLibs) {
       Figures f = std::strcmp(lib, "ydom") == 0 ? ydom : RunOne(lib, doc);
       if (!f.ok) {
-        std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n",
-                    lib, docName, "-", "-", "-", "-", "-", "skipped");
+        std::printf("| %-8s | %-28s | %8s | %11s | %9s | %9s | %9s | %9s |\n", lib, docName, "-",
+                    "-", "-", "-", "-", "skipped");
         continue;
       }
       double n = static_cast<double>(ydom.nodes);
       if (f.nodes == 0) f.nodes = ydom.nodes;
-      std::printf("| %-8s | %-28s | %8zu | %11zu | %9.1f | %9.1f | %9.1f | "
-                  "%9.1f |\n",
-                  lib, docName, ydom.nodes, f.held, f.held / n, f.peak / n,
-                  f.resident / n, f.residentPeak / n);
+      std::printf(
+          "| %-8s | %-28s | %8zu | %11zu | %9.1f | %9.1f | %9.1f | "
+          "%9.1f |\n",
+          lib, docName, ydom.nodes, f.held, f.held / n, f.peak / n, f.resident / n,
+          f.residentPeak / n);
     }
     if (std::strcmp(doc, "device") == 0) continue;  // the goal is for large ones
     char g[160];
     double perNode = ydom.held / static_cast<double>(ydom.nodes);
-    std::snprintf(g, sizeof g, "| ydom held per node, %-28s | %6.1f | <= 110 | %-7s |",
-                  docName, perNode, perNode <= 110 ? "met" : "NOT met");
+    std::snprintf(g, sizeof g, "| ydom held per node, %-28s | %6.1f | <= 110 | %-7s |", docName,
+                  perNode, perNode <= 110 ? "met" : "NOT met");
     goals.push_back(g);
   }
   std::printf("\nGoal:\n");

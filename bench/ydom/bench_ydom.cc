@@ -51,8 +51,7 @@ namespace {
 double NowUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 +
-         static_cast<double>(ts.tv_nsec) / 1e3;
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 long MinorFaults() {
@@ -67,20 +66,23 @@ long MinorFaults() {
 // (no trimming, large blocks from the heap): what pugixml does when the heap
 // is in its favour, next to what it does with glibc's defaults.
 enum Lib { kYdom, kLibxml2, kPugi, kPugiKept, kLibCount };
-const char *const kLibNames[kLibCount] = {"ydom", "libxml2", "pugixml",
-                                          "pugixml-kept"};
+const char *const kLibNames[kLibCount] = {"ydom", "libxml2", "pugixml", "pugixml-kept"};
 
 bool Available(Lib lib) {
   switch (lib) {
-    case kYdom: return true;
+    case kYdom:
+      return true;
 #if YDOM_BENCH_LIBXML2
-    case kLibxml2: return true;
+    case kLibxml2:
+      return true;
 #endif
 #if YDOM_BENCH_PUGI
     case kPugi:
-    case kPugiKept: return true;
+    case kPugiKept:
+      return true;
 #endif
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -95,8 +97,8 @@ bool ParseFree(Lib lib, const std::string &text) {
     }
 #if YDOM_BENCH_LIBXML2
     case kLibxml2: {
-      xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()),
-                                    "bench.xml", nullptr, 0);
+      xmlDocPtr doc =
+          xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr, 0);
       if (doc == nullptr) return false;
       xmlFreeDoc(doc);
       return true;
@@ -135,8 +137,7 @@ struct Parsed {
   explicit Parsed(const std::string &text) {
     ydomParseBufferEx(text.c_str(), &ydom);
 #if YDOM_BENCH_LIBXML2
-    libxml2 = xmlReadMemory(text.data(), static_cast<int>(text.size()),
-                            "bench.xml", nullptr, 0);
+    libxml2 = xmlReadMemory(text.data(), static_cast<int>(text.size()), "bench.xml", nullptr, 0);
 #endif
 #if YDOM_BENCH_PUGI
     pugi.load_buffer(text.data(), text.size());
@@ -215,7 +216,6 @@ void TimeOne(Samples *s, int batch, Op op) {
   s->Add((t1 - t0) / batch, (f1 - f0) / batch);
 }
 
-
 // --- the measures, each sample in a child process ---------------------------------
 
 enum Measure {
@@ -227,9 +227,8 @@ enum Measure {
   kPrintDidl,    // printing the 10 MB DIDL-Lite
   kMeasureCount
 };
-const char *const kMeasureNames[kMeasureCount] = {
-    "warm-compact", "cold", "interleaved", "warm-device", "warm-didl",
-    "print-didl"};
+const char *const kMeasureNames[kMeasureCount] = {"warm-compact", "cold",      "interleaved",
+                                                  "warm-device",  "warm-didl", "print-didl"};
 
 // Samples per child and calls per sample of each measure.
 const int kSamplesPerChild[kMeasureCount] = {4, 1, 4, 10, 3, 3};
@@ -237,10 +236,13 @@ const int kBatch[kMeasureCount] = {1, 1, 1, 300, 1, 1};
 
 std::string Document(Measure m) {
   switch (m) {
-    case kWarmDevice: return MakeDeviceDescription();
+    case kWarmDevice:
+      return MakeDeviceDescription();
     case kWarmDidl:
-    case kPrintDidl: return MakeDidlLite(kDidlItems);
-    default: return MakeCompactDidl(kCompactDidlBytes);
+    case kPrintDidl:
+      return MakeDidlLite(kDidlItems);
+    default:
+      return MakeCompactDidl(kCompactDidlBytes);
   }
 }
 
@@ -309,8 +311,8 @@ bool RunChild(Lib lib, Measure m, Samples out[kLibCount]) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    execl("/proc/self/exe", "bench_ydom", "--child", kLibNames[lib],
-          kMeasureNames[m], static_cast<char *>(nullptr));
+    execl("/proc/self/exe", "bench_ydom", "--child", kLibNames[lib], kMeasureNames[m],
+          static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -336,8 +338,7 @@ bool RunChild(Lib lib, Measure m, Samples out[kLibCount]) {
     char name[32];
     double us = 0;
     long faults = 0;
-    if (std::sscanf(line.c_str(), "%31s %lf %ld", name, &us, &faults) != 3)
-      continue;
+    if (std::sscanf(line.c_str(), "%31s %lf %ld", name, &us, &faults) != 3) continue;
     for (int l = 0; l < kLibCount; ++l)
       if (std::strcmp(name, kLibNames[l]) == 0) out[l].Add(us, faults);
   }
@@ -351,12 +352,10 @@ void RunMeasure(Measure m, int rounds, Samples out[kLibCount]) {
     for (int l = 0; l < kLibCount; ++l) {
       Lib lib = static_cast<Lib>(l);
       if (!Available(lib)) continue;
-      if (m == kInterleaved &&
-          (lib == kLibxml2 || lib == kPugiKept || !Available(kLibxml2)))
+      if (m == kInterleaved && (lib == kLibxml2 || lib == kPugiKept || !Available(kLibxml2)))
         continue;
       if (!RunChild(lib, m, out)) {
-        std::fprintf(stderr, "%s: %s failed\n", kMeasureNames[m],
-                     kLibNames[lib]);
+        std::fprintf(stderr, "%s: %s failed\n", kMeasureNames[m], kLibNames[lib]);
         std::exit(1);
       }
     }
@@ -402,25 +401,24 @@ std::string Ratio(const Row &r, Lib peer) {
 }
 
 void PrintTable(const std::vector<Row> &rows) {
-  std::printf("| %-40s | %9s | %9s | %9s | %9s | %7s | %7s | %7s | %-24s |\n",
-              "measure (median)", "ydom", "libxml2", "pugixml", "pugi-kept",
-              "xml2/y", "pugi/y", "kept/y", "page faults y/x/p/k");
+  std::printf("| %-40s | %9s | %9s | %9s | %9s | %7s | %7s | %7s | %-24s |\n", "measure (median)",
+              "ydom", "libxml2", "pugixml", "pugi-kept", "xml2/y", "pugi/y", "kept/y",
+              "page faults y/x/p/k");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(9, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(9, '-').c_str(), std::string(26, '-').c_str());
+              std::string(9, '-').c_str(), std::string(9, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(26, '-').c_str());
   for (const Row &r : rows) {
     std::string t[kLibCount];
     char f[64] = "";
     for (int l = 0; l < kLibCount; ++l) t[l] = r.have[l] ? Time(r.us[l]) : "-";
-    std::snprintf(f, sizeof f, "%.0f / %.0f / %.0f / %.0f", r.faults[kYdom],
-                  r.faults[kLibxml2], r.faults[kPugi], r.faults[kPugiKept]);
-    std::printf("| %-40s | %9s | %9s | %9s | %9s | %7s | %7s | %7s | %-24s |\n",
-                r.what.c_str(), t[kYdom].c_str(), t[kLibxml2].c_str(),
-                t[kPugi].c_str(), t[kPugiKept].c_str(),
-                Ratio(r, kLibxml2).c_str(), Ratio(r, kPugi).c_str(),
-                Ratio(r, kPugiKept).c_str(), f);
+    std::snprintf(f, sizeof f, "%.0f / %.0f / %.0f / %.0f", r.faults[kYdom], r.faults[kLibxml2],
+                  r.faults[kPugi], r.faults[kPugiKept]);
+    std::printf("| %-40s | %9s | %9s | %9s | %9s | %7s | %7s | %7s | %-24s |\n", r.what.c_str(),
+                t[kYdom].c_str(), t[kLibxml2].c_str(), t[kPugi].c_str(), t[kPugiKept].c_str(),
+                Ratio(r, kLibxml2).c_str(), Ratio(r, kPugi).c_str(), Ratio(r, kPugiKept).c_str(),
+                f);
   }
 }
 
@@ -428,8 +426,7 @@ void PrintGoal(const char *what, const Row &r, Lib peer, double goal) {
   std::string ratio = Ratio(r, peer);
   const char *verdict = "-";
   if (ratio != "-") verdict = r.us[peer] / r.us[kYdom] >= goal ? "met" : "NOT met";
-  std::printf("| %-58s | %6s | >= %4.2f | %-7s |\n", what, ratio.c_str(), goal,
-              verdict);
+  std::printf("| %-58s | %6s | >= %4.2f | %-7s |\n", what, ratio.c_str(), goal, verdict);
 }
 
 }  // namespace
@@ -456,21 +453,20 @@ int main(int argc, char **argv) {
   }
   double load[3] = {};
   if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
-  std::printf("machine: %ld cores, load %.2f %.2f %.2f, ",
-              sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2]);
+  std::printf("machine: %ld cores, load %.2f %.2f %.2f, ", sysconf(_SC_NPROCESSORS_ONLN), load[0],
+              load[1], load[2]);
   if (pinned >= 0) {
     std::printf("pinned to CPU %d", pinned);
   } else {
     std::printf("not pinned");
   }
   std::printf("; %d rounds, every sample in a new process\n", rounds);
-  std::printf("inputs: compact DIDL-Lite %zu bytes, device description %zu "
-              "bytes, DIDL-Lite %zu bytes (%d items)\n",
-              Document(kCold).size(), Document(kWarmDevice).size(),
-              Document(kWarmDidl).size(), kDidlItems);
+  std::printf(
+      "inputs: compact DIDL-Lite %zu bytes, device description %zu "
+      "bytes, DIDL-Lite %zu bytes (%d items)\n",
+      Document(kCold).size(), Document(kWarmDevice).size(), Document(kWarmDidl).size(), kDidlItems);
   for (int l = 0; l < kLibCount; ++l) {
-    if (!Available(static_cast<Lib>(l)))
-      std::printf("%s: not built in, skipped\n", kLibNames[l]);
+    if (!Available(static_cast<Lib>(l))) std::printf("%s: not built in, skipped\n", kLibNames[l]);
   }
   std::fflush(stdout);
 
@@ -479,38 +475,30 @@ int main(int argc, char **argv) {
     int r = m == kCold ? rounds * 2 : rounds;
     RunMeasure(static_cast<Measure>(m), r, samples[m]);
   }
-  const char *const what[kMeasureCount] = {
-      "parse+free compact DIDL, warm", "parse+free compact DIDL, cold",
-      "parse+free compact DIDL, after libxml2's",
-      "parse+free device description", "parse+free DIDL-Lite 10 MB, warm",
-      "print DIDL-Lite 10 MB"};
+  const char *const what[kMeasureCount] = {"parse+free compact DIDL, warm",
+                                           "parse+free compact DIDL, cold",
+                                           "parse+free compact DIDL, after libxml2's",
+                                           "parse+free device description",
+                                           "parse+free DIDL-Lite 10 MB, warm",
+                                           "print DIDL-Lite 10 MB"};
   std::vector<Row> rows;
   for (int m = 0; m < kMeasureCount; ++m) rows.push_back(MakeRow(what[m], samples[m]));
 
-  std::printf("\nTimes per operation, medians; ratio = peer time / ydom time "
-              "(above 1: ydom is faster); page faults per operation\n");
+  std::printf(
+      "\nTimes per operation, medians; ratio = peer time / ydom time "
+      "(above 1: ydom is faster); page faults per operation\n");
   PrintTable(rows);
   std::printf("\nGoals (ratios of this run):\n");
-  std::printf("| %-58s | %6s | %7s | %-7s |\n", "goal", "ratio", "goal",
-              "verdict");
-  std::printf("|%s|%s|%s|%s|\n", std::string(60, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(9, '-').c_str(),
-              std::string(9, '-').c_str());
-  PrintGoal("parse+free compact DIDL vs libxml2, warm", rows[kWarmCompact],
-            kLibxml2, 1.5);
-  PrintGoal("parse+free compact DIDL vs libxml2, cold", rows[kCold], kLibxml2,
-            1.5);
-  PrintGoal("parse+free compact DIDL vs libxml2, interleaved",
-            rows[kInterleaved], kLibxml2, 1.5);
-  PrintGoal("parse+free compact DIDL vs pugixml, warm", rows[kWarmCompact],
-            kPugi, 0.5);
-  PrintGoal("parse+free compact DIDL vs pugixml-kept, warm",
-            rows[kWarmCompact], kPugiKept, 0.5);
-  PrintGoal("parse+free DIDL-Lite 10 MB vs pugixml, warm", rows[kWarmDidl],
-            kPugi, 0.5);
-  PrintGoal("parse+free DIDL-Lite 10 MB vs pugixml-kept, warm",
-            rows[kWarmDidl], kPugiKept, 0.5);
-  PrintGoal("parse+free device description vs pugixml", rows[kWarmDevice],
-            kPugi, 0.5);
+  std::printf("| %-58s | %6s | %7s | %-7s |\n", "goal", "ratio", "goal", "verdict");
+  std::printf("|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(9, '-').c_str());
+  PrintGoal("parse+free compact DIDL vs libxml2, warm", rows[kWarmCompact], kLibxml2, 1.5);
+  PrintGoal("parse+free compact DIDL vs libxml2, cold", rows[kCold], kLibxml2, 1.5);
+  PrintGoal("parse+free compact DIDL vs libxml2, interleaved", rows[kInterleaved], kLibxml2, 1.5);
+  PrintGoal("parse+free compact DIDL vs pugixml, warm", rows[kWarmCompact], kPugi, 0.5);
+  PrintGoal("parse+free compact DIDL vs pugixml-kept, warm", rows[kWarmCompact], kPugiKept, 0.5);
+  PrintGoal("parse+free DIDL-Lite 10 MB vs pugixml, warm", rows[kWarmDidl], kPugi, 0.5);
+  PrintGoal("parse+free DIDL-Lite 10 MB vs pugixml-kept, warm", rows[kWarmDidl], kPugiKept, 0.5);
+  PrintGoal("parse+free device description vs pugixml", rows[kWarmDevice], kPugi, 0.5);
   return 0;
 }

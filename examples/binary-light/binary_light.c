@@ -254,8 +254,7 @@ int main(int argc, char **argv) {
   LoadUdn(description);
   ret = UpnpSetWebServerRootDir(web);
   if (ret == UPNP_E_SUCCESS) {
-    ret = UpnpRegisterRootDevice2(DESC_TYPE_FILE, description, 0, 1, OnEvent, NULL,
-                                  &light.handle);
+    ret = UpnpRegisterRootDevice2(DESC_TYPE_FILE, description, 0, 1, OnEvent, NULL, &light.handle);
   }
   if (ret != UPNP_E_SUCCESS) {
     fprintf(stderr, "binary-light: registration of %s failed: %d %s\n", description, ret,

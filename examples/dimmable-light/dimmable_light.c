@@ -122,9 +122,8 @@ static int MakeUdn(char *udn, size_t size) {
   if (!ok) return 0;
   b[6] = (unsigned char)((b[6] & 0x0F) | 0x40);
   b[8] = (unsigned char)((b[8] & 0x3F) | 0x80);
-  snprintf(udn, size,
-           "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-           b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+  snprintf(udn, size, "uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+           b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
            b[14], b[15]);
   return 1;
 }
@@ -241,11 +240,16 @@ static const struct {
 
 static const char *Describe(int code) {
   switch (code) {
-    case 401: return "Invalid Action";
-    case 402: return "Invalid Args";
-    case 600: return "Argument Value Invalid";
-    case 601: return "Argument Value Out of Range";
-    default: return "Action Failed";
+    case 401:
+      return "Invalid Action";
+    case 402:
+      return "Invalid Args";
+    case 600:
+      return "Argument Value Invalid";
+    case 601:
+      return "Argument Value Out of Range";
+    default:
+      return "Action Failed";
   }
 }
 
@@ -267,8 +271,8 @@ static void HandleAction(ActionRequestRecord *request) {
       pthread_mutex_lock(&light.mutex);
       snprintf(text, sizeof text, "%d", *kActions[i].variable);
       pthread_mutex_unlock(&light.mutex);
-      request->ActionResult = UpnpMakeActionResponse(request->RequestedAction, serviceType, 1,
-                                                     kActions[i].out, text);
+      request->ActionResult =
+          UpnpMakeActionResponse(request->RequestedAction, serviceType, 1, kActions[i].out, text);
       fault = 0;
     }
     if (fault == 0 && request->ActionResult == NULL) fault = 501;
@@ -312,8 +316,8 @@ static void HandleSubscription(SubscriptionRequestRecord *request) {
     const char *values[] = {text};
     const int ret = UpnpAcceptSubscription(light.handle, request->UDN, request->ServiceId, names,
                                            values, 1, request->Sid);
-    Say("subscription %s to %s accepted with %s=%s: %d", request->Sid, request->ServiceId,
-        names[0], text, ret);
+    Say("subscription %s to %s accepted with %s=%s: %d", request->Sid, request->ServiceId, names[0],
+        text, ret);
   }
   pthread_mutex_unlock(&light.mutex);
 }
@@ -367,13 +371,20 @@ int main(int argc, char **argv) {
   int maxAge = 100;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage(argv[0]);
-    if (strcmp(argv[i], "--ip") == 0) ip = argv[i + 1];
-    else if (strcmp(argv[i], "--port") == 0) port = atoi(argv[i + 1]);
-    else if (strcmp(argv[i], "--web") == 0) web = argv[i + 1];
-    else if (strcmp(argv[i], "--udn") == 0) udn = argv[i + 1];
-    else if (strcmp(argv[i], "--max-age") == 0) maxAge = atoi(argv[i + 1]);
-    else if (strcmp(argv[i], "--step-ms") == 0) stepMs = atoi(argv[i + 1]);
-    else return Usage(argv[0]);
+    if (strcmp(argv[i], "--ip") == 0)
+      ip = argv[i + 1];
+    else if (strcmp(argv[i], "--port") == 0)
+      port = atoi(argv[i + 1]);
+    else if (strcmp(argv[i], "--web") == 0)
+      web = argv[i + 1];
+    else if (strcmp(argv[i], "--udn") == 0)
+      udn = argv[i + 1];
+    else if (strcmp(argv[i], "--max-age") == 0)
+      maxAge = atoi(argv[i + 1]);
+    else if (strcmp(argv[i], "--step-ms") == 0)
+      stepMs = atoi(argv[i + 1]);
+    else
+      return Usage(argv[0]);
   }
   if (port < 0 || port > 65535 || stepMs < 0) return Usage(argv[0]);
   if (udn != NULL) {

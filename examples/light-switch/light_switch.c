@@ -50,16 +50,16 @@ static const char kDeviceType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
 static struct {
   pthread_mutex_t mutex;
   pthread_cond_t changed;
-  int stopping;              /* a signal, the time-out or a byebye */
-  int found;                 /* a light was chosen */
-  char udn[UPNP_LINE_SIZE];  /* its UDN */
+  int stopping;             /* a signal, the time-out or a byebye */
+  int found;                /* a light was chosen */
+  char udn[UPNP_LINE_SIZE]; /* its UDN */
   char location[UPNP_LINE_SIZE];
-  int bySearch;              /* heard of through a search result */
-  int byAdvertisement;       /* ... through an advertisement */
-  int gone;                  /* it said byebye */
-  int events;                /* events received */
+  int bySearch;        /* heard of through a search result */
+  int byAdvertisement; /* ... through an advertisement */
+  int gone;            /* it said byebye */
+  int events;          /* events received */
   int lastSeq;
-  int outOfOrder;            /* an event came with another SEQ than the next */
+  int outOfOrder; /* an event came with another SEQ than the next */
 } sw = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, "", "", 0, 0, 0, 0, -1, 0};
 
 static const char *wantedUdn = NULL;
@@ -103,8 +103,7 @@ static const char *ChildText(YDOM_Node *element, const char *name) {
 /* A discovery record names a light when it is about the SwitchPower service
  * or the BinaryLight device. */
 static void OnDiscovery(const DiscoveryRecord *d, int bySearch) {
-  if (strcmp(d->ServiceType, kServiceType) != 0 && strcmp(d->DeviceType, kDeviceType) != 0)
-    return;
+  if (strcmp(d->ServiceType, kServiceType) != 0 && strcmp(d->DeviceType, kDeviceType) != 0) return;
   if (d->DeviceUdn[0] == '\0' || d->Location[0] == '\0') return;
   if (wantedUdn != NULL && strcmp(d->DeviceUdn, wantedUdn) != 0) return;
   const char *how = bySearch ? "search" : "advertisement";

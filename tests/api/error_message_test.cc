@@ -66,8 +66,8 @@ TEST(ErrorMessage, ValuesAreTheFixedOnesAndDistinct) {
 }
 
 TEST(ErrorMessage, UnknownCodes) {
-  for (int code : {-112, 1, -1000, -1, -99, -122, -199, -211, -304, -500, -508, -910, -912,
-                   100, 2147483647, -2147483647 - 1}) {
+  for (int code : {-112, 1, -1000, -1, -99, -122, -199, -211, -304, -500, -508, -910, -912, 100,
+                   2147483647, -2147483647 - 1}) {
     EXPECT_STREQ(UpnpGetErrorMessage(code), "Unknown error code") << code;
   }
 }

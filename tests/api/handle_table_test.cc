@@ -379,15 +379,27 @@ TEST(HandleTableLog, LockTraceAndPoolStatistics) {
   ASSERT_EQ(UpnpFinish(), UPNP_E_SUCCESS);
   const std::string log = ReadFile("YUpnpInfoFile.txt");
   for (const char *text :
-       {"Trying a read lock", "Read lock acquired", "Trying a write lock", "Write lock acquired",
-        "Trying Unlock", "Unlocked rwlock", "handle_table_test.cc",
-        "UpnpInit with HostIP=127.0.0.1, DestPort=0.\n", "Inside UpnpInitPreamble\n",
-        "Entering UpnpInitStartServers\n", "Exiting UpnpInitStartServers\n",
-        "Host Ip: 127.0.0.1 Host Port: ", "Inside UpnpFinish: UpnpSdkInit is 1\n",
-        "UpnpFinish: UpnpSdkInit is ONE\n", "Send Thread Pool\nHigh Jobs pending: 0\n",
-        "Recv Thread Pool\nHigh Jobs pending: ", "MiniServer Thread Pool\nHigh Jobs pending: ",
+       {"Trying a read lock",
+        "Read lock acquired",
+        "Trying a write lock",
+        "Write lock acquired",
+        "Trying Unlock",
+        "Unlocked rwlock",
+        "handle_table_test.cc",
+        "UpnpInit with HostIP=127.0.0.1, DestPort=0.\n",
+        "Inside UpnpInitPreamble\n",
+        "Entering UpnpInitStartServers\n",
+        "Exiting UpnpInitStartServers\n",
+        "Host Ip: 127.0.0.1 Host Port: ",
+        "Inside UpnpFinish: UpnpSdkInit is 1\n",
+        "UpnpFinish: UpnpSdkInit is ONE\n",
+        "Send Thread Pool\nHigh Jobs pending: 0\n",
+        "Recv Thread Pool\nHigh Jobs pending: ",
+        "MiniServer Thread Pool\nHigh Jobs pending: ",
         "\nMed Jobs Pending: 0\nLow Jobs Pending: 0\nAverage wait in High Q in milliseconds: ",
-        "\nMax Threads Used: ", "\nPersistent Threads: 1\n", "\nTotal Idle Time: ",
+        "\nMax Threads Used: ",
+        "\nPersistent Threads: 1\n",
+        "\nTotal Idle Time: ",
         "Exiting UpnpFinish: UpnpSdkInit is :0:\n"}) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
   }

@@ -22,7 +22,8 @@ namespace {
 // of the machine), the hosts text bind-mounted over /etc/hosts.  Returns an
 // empty text, or why it could not be done.
 std::string UsePrivateHostName(const char *name, const std::string &hosts) {
-  if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+    return std::string("unshare: ") + std::strerror(errno);
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("private mounts: ") + std::strerror(errno);
   }
@@ -38,15 +39,16 @@ std::string UsePrivateHostName(const char *name, const std::string &hosts) {
   const int error = errno;
   unlink(file.c_str());  // the mount keeps the file alive
   if (bound != 0) return std::string("bind /etc/hosts: ") + std::strerror(error);
-  if (sethostname(name, std::strlen(name)) != 0) return std::string("sethostname: ") + std::strerror(errno);
+  if (sethostname(name, std::strlen(name)) != 0)
+    return std::string("sethostname: ") + std::strerror(errno);
   return "";
 }
 
-#define REQUIRE_PRIVATE_HOST(name, hosts)                                   \
-  do {                                                                      \
-    KORVANE_REQUIRE_PRIVATE_NETWORK();                                      \
-    const std::string why_ = UsePrivateHostName((name), (hosts));           \
-    if (!why_.empty()) GTEST_SKIP() << "no private host name: " << why_;    \
+#define REQUIRE_PRIVATE_HOST(name, hosts)                                \
+  do {                                                                   \
+    KORVANE_REQUIRE_PRIVATE_NETWORK();                                   \
+    const std::string why_ = UsePrivateHostName((name), (hosts));        \
+    if (!why_.empty()) GTEST_SKIP() << "no private host name: " << why_; \
   } while (0)
 
 TEST(HostLookup, SeveralAddressesServeOnTheFirst) {

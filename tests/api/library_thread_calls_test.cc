@@ -55,8 +55,7 @@ struct Calls {
   // The result of occasion once it happened; false after kWait.
   bool Await(const std::string &occasion, int *result) {
     std::unique_lock<std::mutex> lock(mu);
-    if (!changed.wait_for(lock, kWait, [&] { return results.count(occasion) != 0; }))
-      return false;
+    if (!changed.wait_for(lock, kWait, [&] { return results.count(occasion) != 0; })) return false;
     *result = results[occasion];
     return true;
   }
@@ -71,11 +70,11 @@ Calls g_calls;
 int DeviceCallback(int type, void *event, void *) {
   if (type == UPNP_EV_ACTION_REQUEST) {
     auto *request = static_cast<ActionRequestRecord *>(event);
-    const int result = g_calls.Mode() == Call::kFinish ? UpnpFinish()
-                                                       : UpnpUnRegisterRootDevice(g_calls.device);
+    const int result =
+        g_calls.Mode() == Call::kFinish ? UpnpFinish() : UpnpUnRegisterRootDevice(g_calls.device);
     g_calls.Record("action request", result);
-    request->ActionResult = UpnpMakeActionResponse(request->RequestedAction, kServiceType, 0,
-                                                   nullptr);
+    request->ActionResult =
+        UpnpMakeActionResponse(request->RequestedAction, kServiceType, 0, nullptr);
   } else if (type == UPNP_EV_SUBSCRIPTION_REQUEST) {
     auto *request = static_cast<SubscriptionRequestRecord *>(event);
     if (g_calls.Mode() == Call::kFinish) g_calls.Record("subscription request", UpnpFinish());

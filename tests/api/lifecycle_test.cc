@@ -150,7 +150,8 @@ TEST(Lifecycle, StateBeforeInit) {
 TEST(Lifecycle, GetLocalHostNameCutsToTheLimit) {
   char full[UPNP_ADDRESS_SIZE];
   std::memset(full, 'x', sizeof(full));
-  if (getlocalhostname(full, UPNP_ADDRESS_SIZE - 1) != 0) GTEST_SKIP() << "host name does not resolve";
+  if (getlocalhostname(full, UPNP_ADDRESS_SIZE - 1) != 0)
+    GTEST_SKIP() << "host name does not resolve";
   const std::string text = full;
   ASSERT_GE(text.size(), 7u);
   char cut[8];

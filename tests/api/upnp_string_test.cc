@@ -49,8 +49,7 @@ TEST(UpnpString, SetStringN) {
     const char *text;
     size_t n;
     const char *stored;
-  } cases[] = {
-      {"abcdef", 3, "abc"}, {"ab", 10, "ab"}, {"abcdef", 0, ""}, {"abcdef", 6, "abcdef"}};
+  } cases[] = {{"abcdef", 3, "abc"}, {"ab", 10, "ab"}, {"abcdef", 0, ""}, {"abcdef", 6, "abcdef"}};
   for (const auto &c : cases) {
     StringPtr s = Make("old");
     EXPECT_EQ(UpnpString_set_StringN(s.get(), c.text, c.n), 1);
@@ -109,9 +108,9 @@ TEST(UpnpString, Comparisons) {
     int cmp;      // sign of UpnpString_cmp
     int casecmp;  // sign of UpnpString_casecmp
   } cases[] = {
-      {"abc", "abc", 0, 0},    {"abc", "abd", -1, -1}, {"abd", "abc", 1, 1},
-      {"ab", "abc", -1, -1},   {"abc", "ab", 1, 1},    {"ABC", "abc", -1, 0},
-      {"uuid:X", "UUID:x", 1, 0}, {"", "", 0, 0},     {"a[", "A{", 1, -1},
+      {"abc", "abc", 0, 0},       {"abc", "abd", -1, -1}, {"abd", "abc", 1, 1},
+      {"ab", "abc", -1, -1},      {"abc", "ab", 1, 1},    {"ABC", "abc", -1, 0},
+      {"uuid:X", "UUID:x", 1, 0}, {"", "", 0, 0},         {"a[", "A{", 1, -1},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const auto &c : cases) {

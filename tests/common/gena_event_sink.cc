@@ -66,8 +66,7 @@ std::vector<std::pair<std::string, std::string>> Variables(const std::string &bo
     const std::string tag = TagAt(body, lt, &after);
     at = after;
     const bool property =
-        tag == "property" ||
-        (tag.size() > 9 && tag.compare(tag.size() - 9, 9, ":property") == 0);
+        tag == "property" || (tag.size() > 9 && tag.compare(tag.size() - 9, 9, ":property") == 0);
     if (!property) continue;
     const size_t inner = body.find('<', at);
     if (inner == std::string::npos) break;

@@ -40,9 +40,9 @@ struct SinkEvent {
 
 // What one SID received.
 struct SinkSubscriber {
-  int notifies = 0;       // NOTIFY requests with this SID
-  int nextSeq = 0;        // the SEQ an unbroken run expects next
-  int seqBreaks = 0;      // requests whose SEQ was not nextSeq
+  int notifies = 0;                         // NOTIFY requests with this SID
+  int nextSeq = 0;                          // the SEQ an unbroken run expects next
+  int seqBreaks = 0;                        // requests whose SEQ was not nextSeq
   std::map<std::string, std::string> last;  // last value of every variable
   std::vector<SinkEvent> events;            // only when the sink records
 };
@@ -135,8 +135,8 @@ struct SubscribeAnswer {
 // (brackets included, e.g. "<http://10.0.0.2:4000/>"), NT upnp:event and
 // TIMEOUT, and reads the answer until the server closes (at most 20 s).
 // source, when not empty, is the local address to send from.
-SubscribeAnswer GenaSubscribe(const std::string &serverIp, uint16_t port,
-                              const std::string &path, const std::string &callback,
+SubscribeAnswer GenaSubscribe(const std::string &serverIp, uint16_t port, const std::string &path,
+                              const std::string &callback,
                               const std::string &timeout = "Second-1800",
                               const std::string &source = std::string());
 

@@ -17,7 +17,7 @@ std::string GupnpLight::Missing(const std::string &program) {
 
 bool GupnpLight::Start(const std::string &program, const GupnpLightOptions &options) {
   options_ = options;
-  std::vector<std::string> argv = {program, "--interface", "lo", "--udn", options.udn,
+  std::vector<std::string> argv = {program,  "--interface",       "lo", "--udn", options.udn,
                                    "--name", options.friendlyName};
   if (options.maxAge > 0) {
     argv.push_back("--max-age");

@@ -22,8 +22,7 @@ class MiniDlna {
   static constexpr char kProgram[] = "/usr/sbin/minidlnad";
   static constexpr char kDeviceType[] = "urn:schemas-upnp-org:device:MediaServer:1";
   static constexpr char kContentDirectory[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
-  static constexpr char kConnectionManager[] =
-      "urn:schemas-upnp-org:service:ConnectionManager:1";
+  static constexpr char kConnectionManager[] = "urn:schemas-upnp-org:service:ConnectionManager:1";
   static constexpr int kPort = 8200;
 
   // Why MiniDLNA cannot run here, or empty.

@@ -19,9 +19,7 @@ namespace {
 thread_local bool g_in_private = false;
 bool g_private_mounts = false;
 
-std::string Errno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string Errno(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Brings "lo" up with IFF_MULTICAST in the current namespace.
 std::string LoopbackUp() {
@@ -42,7 +40,7 @@ std::string LoopbackUp() {
 }
 
 // Writes text to the file at path (a /proc map file); empty or why not.
-std::string WriteProcFile(const char* path, const std::string& text) {
+std::string WriteProcFile(const char *path, const std::string &text) {
   const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return Errno(path);
   const ssize_t n = ::write(fd, text.data(), text.size());
@@ -54,7 +52,7 @@ std::string WriteProcFile(const char* path, const std::string& text) {
 
 // The number of threads of this process, or -1 when it cannot be read.
 int ThreadCount() {
-  FILE* status = std::fopen("/proc/self/status", "r");
+  FILE *status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return -1;
   char line[256];
   int threads = -1;

@@ -41,11 +41,10 @@ std::string PrivateNetnsNames();
 
 // Enters a private network namespace or skips the current test, saying why.
 // A test that needs the namespace is never passed silently without it.
-#define KORVANE_REQUIRE_PRIVATE_NETWORK()                                   \
-  do {                                                                      \
-    const std::string korvane_why_ = ::korvane_test::EnterPrivateNetwork(); \
-    if (!korvane_why_.empty())                                              \
-      GTEST_SKIP() << "no private network namespace: " << korvane_why_;     \
+#define KORVANE_REQUIRE_PRIVATE_NETWORK()                                                        \
+  do {                                                                                           \
+    const std::string korvane_why_ = ::korvane_test::EnterPrivateNetwork();                      \
+    if (!korvane_why_.empty()) GTEST_SKIP() << "no private network namespace: " << korvane_why_; \
   } while (0)
 
 #endif  // KORVANE_TESTS_COMMON_PRIVATE_NETWORK_H

@@ -48,12 +48,10 @@ class CppLayerDevice : public ::testing::Test {
       EXPECT_TRUE(a.reply("Sum", *a.arg<int>("A") + *a.arg<int>("B")));
       EXPECT_EQ(a.reply("A", 1).code(), UPNP_E_INVALID_PARAM);  // an in argument
     }));
-    ASSERT_TRUE(dimmer_->on_action("Throws", [](korvane::Action &) -> int {
-      throw std::runtime_error("handler failure");
-    }));
-    ASSERT_TRUE(dimmer_->on_action("Refuses", [](korvane::Action &a) {
-      a.fail(704, "Lamp Unplugged");
-    }));
+    ASSERT_TRUE(dimmer_->on_action(
+        "Throws", [](korvane::Action &) -> int { throw std::runtime_error("handler failure"); }));
+    ASSERT_TRUE(
+        dimmer_->on_action("Refuses", [](korvane::Action &a) { a.fail(704, "Lamp Unplugged"); }));
     // A description with markup, and one too long for the record that
     // must be cut between characters.
     ASSERT_TRUE(dimmer_->on_action("RefusesAtLength", [](korvane::Action &a) {
@@ -135,9 +133,8 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
   }
   // The fault and its description arrive whole (a description the library
   // sent unescaped would make the fault unreadable: no 705).
-  ASSERT_TRUE(dimmer_->on_action("Refuses", [](korvane::Action &a) {
-    a.fail(706, "Lamp <unplugged> & \"cold\"");
-  }));
+  ASSERT_TRUE(dimmer_->on_action(
+      "Refuses", [](korvane::Action &a) { a.fail(706, "Lamp <unplugged> & \"cold\""); }));
   EXPECT_EQ(cp_->call(remoteDimmer_, "Refuses").code(), 706);
 
   // The handler ran for the accepted calls only.
@@ -163,7 +160,8 @@ TEST_F(CppLayerDevice, OutArgumentsAndQueriesAreAnsweredFromStateVariables) {
   ASSERT_TRUE(label) << label.message();
   EXPECT_EQ(label->text("Label"), "x<y&z");
   // A handler's reply.
-  korvane::Result<korvane::Arguments> sum = cp_->call(remoteDimmer_, "Add", {{"A", 200}, {"B", 55}});
+  korvane::Result<korvane::Arguments> sum =
+      cp_->call(remoteDimmer_, "Add", {{"A", 200}, {"B", 55}});
   ASSERT_TRUE(sum) << sum.message();
   EXPECT_EQ(sum->text("Sum"), "255");
   // The Quiet service's default value.
@@ -190,8 +188,8 @@ TEST_F(CppLayerDevice, EverySubscriptionGetsItsInitialEventFromTheDeclaredVariab
   ASSERT_TRUE(dimmer_->set({{"Level", 42}, {"Label", "<lamp & co>"}, {"Flag", true}}));
 
   Inbox<korvane::Event> events;
-  korvane::Result<korvane::Subscription> sub =
-      cp_->subscribe(remoteDimmer_, [&](const korvane::Event &e) { events.Put(e); }, 300);
+  korvane::Result<korvane::Subscription> sub = cp_->subscribe(
+      remoteDimmer_, [&](const korvane::Event &e) { events.Put(e); }, 300);
   ASSERT_TRUE(sub) << sub.message();
   EXPECT_FALSE(sub->sid().empty());
   std::vector<korvane::Event> got = events.WaitFor(1);
@@ -264,13 +262,14 @@ TEST_F(CppLayerDevice, ChangesRacingSubscriptionsEndOnTheLastValue) {
   for (int n = 0; n < 4; ++n) {
     subscribers.push_back(std::make_unique<Subscriber>());
     Subscriber *s = subscribers.back().get();
-    korvane::Result<korvane::Subscription> sub = cp_->subscribe(remoteDimmer_, [s](const korvane::Event &e) {
-      std::lock_guard<std::mutex> lock(s->mu);
-      if (e.seq > s->lastSeq && e.variables.find("Level") != nullptr) {
-        s->lastSeq = e.seq;
-        s->last = e.variables.text("Level");
-      }
-    });
+    korvane::Result<korvane::Subscription> sub =
+        cp_->subscribe(remoteDimmer_, [s](const korvane::Event &e) {
+          std::lock_guard<std::mutex> lock(s->mu);
+          if (e.seq > s->lastSeq && e.variables.find("Level") != nullptr) {
+            s->lastSeq = e.seq;
+            s->last = e.variables.text("Level");
+          }
+        });
     ASSERT_TRUE(sub) << sub.message();
     subs.push_back(std::move(*sub));
   }

@@ -245,11 +245,12 @@ TEST(CppLayerLifetime, AnEventHandlerMayCancelItsSubscription) {
   {
     // The initial event's handler waits until the subscription is stored.
     std::lock_guard<std::mutex> lock(mu);
-    korvane::Result<korvane::Subscription> made = r.cp->subscribe(r.dimmer, [&](const korvane::Event &) {
-      ++calls;
-      std::lock_guard<std::mutex> lock(mu);
-      if (sub) cancelled = sub->cancel().code();
-    });
+    korvane::Result<korvane::Subscription> made =
+        r.cp->subscribe(r.dimmer, [&](const korvane::Event &) {
+          ++calls;
+          std::lock_guard<std::mutex> lock(mu);
+          if (sub) cancelled = sub->cancel().code();
+        });
     ASSERT_TRUE(made) << made.message();
     sub.emplace(std::move(*made));
   }

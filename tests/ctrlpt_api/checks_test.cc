@@ -71,8 +71,8 @@ std::vector<Call> ValidCalls(Args &a) {
        }},
       {"UpnpSendActionExAsync",
        [&a, cb, cookie](UpnpHandle h) {
-         return UpnpSendActionExAsync(h, kClosedUrl, kServiceType, nullptr, a.header, a.action,
-                                      cb, cookie);
+         return UpnpSendActionExAsync(h, kClosedUrl, kServiceType, nullptr, a.header, a.action, cb,
+                                      cookie);
        }},
       {"UpnpSubscribe",
        [&a](UpnpHandle h) { return UpnpSubscribe(h, kClosedUrl, &a.timeout, a.sid); }},
@@ -94,8 +94,8 @@ TEST(ControlPointChecks, EveryCallNeedsTheLibraryInitialised) {
   // The argument checks come after the initialisation check.
   EXPECT_EQ(UPNP_E_FINISH, UpnpSubscribe(1, nullptr, nullptr, nullptr));
   EXPECT_EQ(UPNP_E_FINISH, UpnpUnSubscribeAsync(1, nullptr, nullptr, nullptr));
-  EXPECT_EQ(UPNP_E_FINISH, UpnpSendActionExAsync(1, nullptr, nullptr, "x", nullptr, nullptr,
-                                                 nullptr, nullptr));
+  EXPECT_EQ(UPNP_E_FINISH,
+            UpnpSendActionExAsync(1, nullptr, nullptr, "x", nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(0u, Sink::Get().Count());
 }
 
@@ -300,12 +300,12 @@ TEST_F(ControlPointCheckTest, InfiniteAndPositiveTimeOutsAreQueued) {
 // and answers exactly as without one.
 TEST_F(ControlPointCheckTest, SynchronousActionIgnoresTheDeviceUdn) {
   Args a;
-  const int without = UpnpSendAction(client_, kClosedUrl, kServiceType, nullptr, a.action,
-                                     &a.response);
+  const int without =
+      UpnpSendAction(client_, kClosedUrl, kServiceType, nullptr, a.action, &a.response);
   ydomDocument_free(a.response);
   a.response = nullptr;
-  const int with = UpnpSendAction(client_, kClosedUrl, kServiceType, "uuid:some-device",
-                                  a.action, &a.response);
+  const int with =
+      UpnpSendAction(client_, kClosedUrl, kServiceType, "uuid:some-device", a.action, &a.response);
   ydomDocument_free(a.response);
   EXPECT_EQ(without, with);
   EXPECT_NE(UPNP_E_INVALID_PARAM, with);
@@ -330,12 +330,10 @@ TEST_F(ControlPointCheckTest, ActionsThatCannotBeCopiedAreRefused) {
   int cookie = 0;
   EXPECT_EQ(UPNP_E_INVALID_ACTION, UpnpSendActionAsync(client_, kClosedUrl, kServiceType, nullptr,
                                                        empty, Sink::Callback, &cookie));
-  EXPECT_EQ(UPNP_E_INVALID_ACTION,
-            UpnpSendActionExAsync(client_, kClosedUrl, kServiceType, nullptr, empty, action,
-                                  Sink::Callback, &cookie));
-  EXPECT_EQ(UPNP_E_INVALID_ACTION,
-            UpnpSendActionExAsync(client_, kClosedUrl, kServiceType, nullptr, action, empty,
-                                  Sink::Callback, &cookie));
+  EXPECT_EQ(UPNP_E_INVALID_ACTION, UpnpSendActionExAsync(client_, kClosedUrl, kServiceType, nullptr,
+                                                         empty, action, Sink::Callback, &cookie));
+  EXPECT_EQ(UPNP_E_INVALID_ACTION, UpnpSendActionExAsync(client_, kClosedUrl, kServiceType, nullptr,
+                                                         action, empty, Sink::Callback, &cookie));
   ydomDocument_free(empty);
   ydomDocument_free(action);
   Finish();

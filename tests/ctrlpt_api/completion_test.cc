@@ -46,12 +46,13 @@ TEST_F(CompletionTest, ActionRecordCarriesTheCutUrlAndTheActionAsCopied) {
   YDOM_Document *action = cp_test::SetTargetAction();
   const std::string sent = cp_test::Print(action);
   YDOM_Document *response = nullptr;
-  const int expected = UpnpSendAction(client_, url.c_str(), kServiceType, nullptr, action, &response);
+  const int expected =
+      UpnpSendAction(client_, url.c_str(), kServiceType, nullptr, action, &response);
   ydomDocument_free(response);
 
   int cookie = 0;
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr,
-                                                action, Sink::Callback, &cookie));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr, action,
+                                                Sink::Callback, &cookie));
   // The call copied the action: the caller may change and free its own at
   // once.
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpAddToAction(&action, "SetTarget", kServiceType, "extra", "x"));
@@ -204,10 +205,9 @@ TEST_F(CompletionTest, ConcurrentCallsCompleteOnceEach) {
       YDOM_Document *action = cp_test::SetTargetAction();
       for (int i = 0; i < kCalls; ++i) {
         const int rc =
-            i % 2 == 0
-                ? UpnpSendActionAsync(client_, kClosedUrl, kServiceType, nullptr, action,
-                                      Sink::Callback, &cookies[t][i])
-                : UpnpUnSubscribeAsync(client_, kUnknownSid, Sink::Callback, &cookies[t][i]);
+            i % 2 == 0 ? UpnpSendActionAsync(client_, kClosedUrl, kServiceType, nullptr, action,
+                                             Sink::Callback, &cookies[t][i])
+                       : UpnpUnSubscribeAsync(client_, kUnknownSid, Sink::Callback, &cookies[t][i]);
         EXPECT_EQ(UPNP_E_SUCCESS, rc);
       }
       ydomDocument_free(action);
@@ -224,8 +224,7 @@ TEST_F(CompletionTest, ConcurrentCallsCompleteOnceEach) {
       for (const Completion &c : all) {
         if (c.cookie != &cookies[t][i]) continue;
         ++seen;
-        EXPECT_EQ(i % 2 == 0 ? UPNP_EV_ACTION_COMPLETE : UPNP_EV_UNSUBSCRIBE_COMPLETE,
-                  c.eventType);
+        EXPECT_EQ(i % 2 == 0 ? UPNP_EV_ACTION_COMPLETE : UPNP_EV_UNSUBSCRIBE_COMPLETE, c.eventType);
       }
       EXPECT_EQ(1, seen) << t << "/" << i;
     }

@@ -141,10 +141,9 @@ class ControlPointTest : public ::testing::Test {
 
 // Skips the current test while the protocol code behind the API is still the
 // placeholder, recognised by its answer to a well-formed call.
-#define SKIP_UNLESS_PROTOCOL_MERGED(result)                   \
-  do {                                                        \
-    if ((result) == UPNP_E_INTERNAL_ERROR)                    \
-      GTEST_SKIP() << "protocol code not merged";             \
+#define SKIP_UNLESS_PROTOCOL_MERGED(result)                                            \
+  do {                                                                                 \
+    if ((result) == UPNP_E_INTERNAL_ERROR) GTEST_SKIP() << "protocol code not merged"; \
   } while (0)
 
 }  // namespace cp_test

@@ -177,12 +177,12 @@ TEST_F(EndToEndTest, ActionsAndQueriesReachTheDevice) {
   // The same asynchronously: one completion each, with the response.
   int cookies[3];
   YDOM_Document *status = UpnpMakeAction("GetStatus", kServiceType, 0, nullptr);
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr,
-                                                status, Sink::Callback, &cookies[0]));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr, status,
+                                                Sink::Callback, &cookies[0]));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatusAsync(client_, url.c_str(), "Status",
                                                          Sink::Callback, &cookies[1]));
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr,
-                                                refuse, Sink::Callback, &cookies[2]));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, url.c_str(), kServiceType, nullptr, refuse,
+                                                Sink::Callback, &cookies[2]));
   ydomDocument_free(status);
   ydomDocument_free(refuse);
   ASSERT_TRUE(Sink::Get().WaitFor(3));
@@ -217,8 +217,8 @@ TEST_F(EndToEndTest, HeaderAndWholeUrlGoOnTheWire) {
   YDOM_Document *action = cp_test::SetTargetAction("1");
   YDOM_Document *header = cp_test::HeaderDoc("sent-by-the-async-call");
   YDOM_Document *response = nullptr;
-  const int probe = UpnpSendActionEx(client_, server.Url("/probe").c_str(), kServiceType,
-                                     nullptr, header, action, &response);
+  const int probe = UpnpSendActionEx(client_, server.Url("/probe").c_str(), kServiceType, nullptr,
+                                     header, action, &response);
   ydomDocument_free(response);
   if (probe == UPNP_E_INTERNAL_ERROR) {
     ydomDocument_free(action);
@@ -233,9 +233,8 @@ TEST_F(EndToEndTest, HeaderAndWholeUrlGoOnTheWire) {
                                   nullptr, header, action, Sink::Callback, &cookies[0]));
   ydomDocument_free(header);
   ASSERT_TRUE(Sink::Get().WaitFor(1));
-  ASSERT_EQ(UPNP_E_SUCCESS,
-            UpnpSendActionAsync(client_, server.Url(longPath).c_str(), kServiceType, nullptr,
-                                action, Sink::Callback, &cookies[1]));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(client_, server.Url(longPath).c_str(), kServiceType,
+                                                nullptr, action, Sink::Callback, &cookies[1]));
   ydomDocument_free(action);
   ASSERT_TRUE(Sink::Get().WaitFor(2));
 
@@ -267,7 +266,8 @@ TEST_F(EndToEndTest, SubscriptionsWithTheDevice) {
   EXPECT_GT(timeout, 0);
 
   int cookie = 0;
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRenewSubscriptionAsync(client_, 1800, sid, Sink::Callback, &cookie));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpRenewSubscriptionAsync(client_, 1800, sid, Sink::Callback, &cookie));
   ASSERT_TRUE(Sink::Get().WaitFor(1));
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnSubscribeAsync(client_, sid, Sink::Callback, &cookie));
   ASSERT_TRUE(Sink::Get().WaitFor(2));

@@ -85,7 +85,8 @@ TEST_F(ControlPointLogTest, EntryAndExitLines) {
 
   UpnpGetServiceVarStatus(client_, kClosedUrl, "Status", &value);
   ydomFreeDOMString(value);
-  EXPECT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatusAsync(client_, kClosedUrl, "Status", cb, nullptr));
+  EXPECT_EQ(UPNP_E_SUCCESS,
+            UpnpGetServiceVarStatusAsync(client_, kClosedUrl, "Status", cb, nullptr));
   UpnpSendAction(client_, kClosedUrl, kServiceType, "uuid:ignored", action, &response);
   ydomDocument_free(response);
   response = nullptr;
@@ -149,8 +150,7 @@ TEST_F(ControlPointLogTest, EntryAndExitLines) {
       {"Inside UpnpThreadDistribution \n", 6},
       {"Exiting UpnpThreadDistribution\n", 6},
   };
-  for (const auto &line : lines)
-    EXPECT_EQ(line.times, Occurrences(log, line.text)) << line.text;
+  for (const auto &line : lines) EXPECT_EQ(line.times, Occurrences(log, line.text)) << line.text;
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST(AdvertisementRace, RegisterAdvertiseUnregisterFromTwoThreads) {
   });
   for (int i = 0; i < 15; ++i) {
     UpnpHandle h = -1;
-    const int r = UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1, IgnoreEvents,
-                                          nullptr, &h);
+    const int r =
+        UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1, IgnoreEvents, nullptr, &h);
     EXPECT_TRUE(r == UPNP_E_SUCCESS || r == UPNP_E_ALREADY_REGISTERED) << r;
     const int a = UpnpSendAdvertisement(h, 30);
     EXPECT_TRUE(a == UPNP_E_SUCCESS || a == UPNP_E_INVALID_HANDLE) << a;

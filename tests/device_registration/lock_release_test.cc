@@ -40,8 +40,8 @@ constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 int Answer(int type, void *event, void *) {
   if (type == UPNP_EV_ACTION_REQUEST) {
     auto *r = static_cast<ActionRequestRecord *>(event);
-    r->ActionResult = UpnpMakeActionResponse(r->RequestedAction, kServiceType, 1,
-                                             "ResultStatus", "1");
+    r->ActionResult =
+        UpnpMakeActionResponse(r->RequestedAction, kServiceType, 1, "ResultStatus", "1");
   }
   return 0;
 }
@@ -100,7 +100,7 @@ bool SearchAnswered() {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-  in_addr interface{};
+  in_addr interface {};
   interface.s_addr = htonl(INADDR_LOOPBACK);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
   sockaddr_in group{};
@@ -217,8 +217,8 @@ class LockRelease : public ::testing::Test {
     lib_ = std::make_unique<Library>();
     ASSERT_TRUE(lib_->ok());
     const std::string desc = Description();
-    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
-                                                      Answer, nullptr, &device_));
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1, Answer,
+                                                      nullptr, &device_));
   }
   void TearDown() override { lib_.reset(); }
 
@@ -253,9 +253,8 @@ TEST_F(LockRelease, SilentServerBehindRegisterRootDevice2HoldsUpNoOne) {
   lib_->WriteFile("v6.xml", Description());
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetWebServerRootDir(lib_->dir().c_str()));
   UpnpHandle v6 = -1;
-  ASSERT_EQ(UPNP_E_SUCCESS,
-            UpnpRegisterRootDevice4((lib_->base() + "/v6.xml").c_str(), Answer, nullptr, &v6,
-                                    AF_INET6, nullptr));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice4((lib_->base() + "/v6.xml").c_str(), Answer,
+                                                    nullptr, &v6, AF_INET6, nullptr));
   SilentServer silent;
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/desc.xml";
   std::atomic<bool> done{false};
@@ -266,16 +265,14 @@ TEST_F(LockRelease, SilentServerBehindRegisterRootDevice2HoldsUpNoOne) {
     done = true;
   });
   ASSERT_TRUE(silent.WaitForRequest());
-  EXPECT_TRUE(ReturnsWithinBound([v6] {
-    EXPECT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptionTimeOut(v6, 100));
-  }));
+  EXPECT_TRUE(ReturnsWithinBound(
+      [v6] { EXPECT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptionTimeOut(v6, 100)); }));
   EXPECT_FALSE(done.load());
   lib_->WriteFile("v6b.xml", Description());
   UpnpHandle other = -1;
   EXPECT_TRUE(ReturnsWithinBound([&] {
-    EXPECT_EQ(UPNP_E_SUCCESS,
-              UpnpRegisterRootDevice4((lib_->base() + "/v6b.xml").c_str(), Answer, nullptr,
-                                      &other, AF_INET6, nullptr));
+    EXPECT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice4((lib_->base() + "/v6b.xml").c_str(), Answer,
+                                                      nullptr, &other, AF_INET6, nullptr));
   }));
   EXPECT_FALSE(done.load());
   silent.Release();

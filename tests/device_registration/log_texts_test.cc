@@ -44,14 +44,14 @@ TEST(RegistrationLog, EachStepWritesItsLineToTheRightFile) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                     IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_INVALID_DESC,
-            UpnpRegisterRootDevice4((url + "/nodevice.xml").c_str(), IgnoreEvents, nullptr,
-                                    &other, AF_INET6, nullptr));
+            UpnpRegisterRootDevice4((url + "/nodevice.xml").c_str(), IgnoreEvents, nullptr, &other,
+                                    AF_INET6, nullptr));
   EXPECT_EQ(UPNP_E_INVALID_URL, UpnpRegisterRootDevice3((url + "/none.xml").c_str(), IgnoreEvents,
                                                         nullptr, &other, AF_INET6));
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(h, 100));
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(h));
-  EXPECT_EQ(UPNP_E_INVALID_URL, UpnpRegisterRootDevice((url + "/gone.xml").c_str(), IgnoreEvents,
-                                                       nullptr, &other));
+  EXPECT_EQ(UPNP_E_INVALID_URL,
+            UpnpRegisterRootDevice((url + "/gone.xml").c_str(), IgnoreEvents, nullptr, &other));
   UpnpFinish();
 
   const std::string info = ReadAll(dir + "/YUpnpInfoFile.txt");
@@ -62,12 +62,13 @@ TEST(RegistrationLog, EachStepWritesItsLineToTheRightFile) {
            std::string("Exiting RegisterRootDevice2, return value == -107\n"),
            "Following Root Device URL will be used when answering to legacy CPs " + url +
                "/description.xml\n",
-           "UpnpRegisterRootDevice2: Valid Description\nUpnpRegisterRootDevice2: DescURL : " +
-               url + "/description.xml\n",
+           "UpnpRegisterRootDevice2: Valid Description\nUpnpRegisterRootDevice2: DescURL : " + url +
+               "/description.xml\n",
            "desc url: " + url + "/description.xml\n",
            std::string("doc = <?xml version=\"1.0\"?>"),
            std::string("UpnpRegisterRootDevice2: Gena Check\n"),
-           std::string("UpnpRegisterRootDevice2: GENA Service Table\nHere are the known services: \n"),
+           std::string(
+               "UpnpRegisterRootDevice2: GENA Service Table\nHere are the known services: \n"),
            std::string("Exiting RegisterRootDevice2, return value == 0\n"),
            std::string("Inside UpnpRegisterRootDevice4\n"),
            "Root device URL is " + url + "/nodevice.xml\n",

@@ -37,7 +37,8 @@ constexpr char kUdn[] = "uuid:devreg-test-light-1";
 // A BinaryLight description; extra goes into the root element before the
 // device, services lists the service elements.
 inline std::string Description(const std::string &extra = "",
-                               const std::string &services = "<service>"
+                               const std::string &services =
+                                   "<service>"
                                    "<serviceType>urn:schemas-upnp-org:service:SwitchPower:1"
                                    "</serviceType><serviceId>urn:upnp-org:serviceId:SwitchPower"
                                    "</serviceId><SCPDURL>/scpd.xml</SCPDURL>"

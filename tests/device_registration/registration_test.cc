@@ -23,13 +23,14 @@ using devreg_test::View;
 
 TEST(Registration, RefusedBeforeInitialisation) {
   UpnpHandle h = -1;
-  EXPECT_EQ(UPNP_E_FINISH, UpnpRegisterRootDevice("http://127.0.0.1/d.xml", IgnoreEvents, nullptr, &h));
-  EXPECT_EQ(UPNP_E_FINISH, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, "<root/>", 0, 1,
-                                                   IgnoreEvents, nullptr, &h));
-  EXPECT_EQ(UPNP_E_FINISH, UpnpRegisterRootDevice3("http://127.0.0.1/d.xml", IgnoreEvents,
-                                                   nullptr, &h, AF_INET));
-  EXPECT_EQ(UPNP_E_FINISH, UpnpRegisterRootDevice4("http://127.0.0.1/d.xml", IgnoreEvents,
-                                                   nullptr, &h, AF_INET, nullptr));
+  EXPECT_EQ(UPNP_E_FINISH,
+            UpnpRegisterRootDevice("http://127.0.0.1/d.xml", IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_FINISH,
+            UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, "<root/>", 0, 1, IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_FINISH,
+            UpnpRegisterRootDevice3("http://127.0.0.1/d.xml", IgnoreEvents, nullptr, &h, AF_INET));
+  EXPECT_EQ(UPNP_E_FINISH, UpnpRegisterRootDevice4("http://127.0.0.1/d.xml", IgnoreEvents, nullptr,
+                                                   &h, AF_INET, nullptr));
   EXPECT_EQ(UPNP_E_FINISH, UpnpUnRegisterRootDevice(1));
   EXPECT_EQ(UPNP_E_FINISH, UpnpUnRegisterRootDeviceLowPower(1, 1, 2, 3));
   EXPECT_EQ(UPNP_E_FINISH, UpnpSendAdvertisement(1, 100));
@@ -158,9 +159,8 @@ TEST(Registration, DescriptionKindsAndFileNames) {
             UpnpRegisterRootDevice2(DESC_TYPE_FILE, nullptr, 0, 1, IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_INVALID_PARAM,
             UpnpRegisterRootDevice2(DESC_TYPE_FILE, upper.c_str(), 0, 1, nullptr, nullptr, &h));
-  EXPECT_EQ(UPNP_E_INVALID_PARAM,
-            UpnpRegisterRootDevice2(DESC_TYPE_FILE, upper.c_str(), 0, 1, IgnoreEvents, nullptr,
-                                    nullptr));
+  EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpRegisterRootDevice2(DESC_TYPE_FILE, upper.c_str(), 0, 1,
+                                                          IgnoreEvents, nullptr, nullptr));
   EXPECT_EQ(0, HandlesInUse());
 
   // ".XML" is accepted and published under its own name.
@@ -187,8 +187,8 @@ TEST(Registration, OneIpv4DeviceAndDistinctUrls) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                     IgnoreEvents, nullptr, &v4));
   UpnpHandle h = -1;
-  EXPECT_EQ(UPNP_E_ALREADY_REGISTERED, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0,
-                                                               1, IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_ALREADY_REGISTERED, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                                               IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_ALREADY_REGISTERED,
             UpnpRegisterRootDevice(fileUrl.c_str(), IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_ALREADY_REGISTERED,
@@ -215,8 +215,8 @@ TEST(Registration, OneIpv4DeviceAndDistinctUrls) {
   EXPECT_EQ(UPNP_E_ALREADY_REGISTERED,
             UpnpRegisterRootDevice4(fileUrl.c_str(), IgnoreEvents, nullptr, &h, AF_INET6, nullptr));
   UpnpHandle v6b = -1;
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice3((lib.base() + "/v6b.xml").c_str(),
-                                                    IgnoreEvents, nullptr, &v6b, AF_INET6));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice3((lib.base() + "/v6b.xml").c_str(), IgnoreEvents,
+                                                    nullptr, &v6b, AF_INET6));
   EXPECT_EQ(lib.base() + "/v6b.xml", View(v6b).legacyUrl);
   EXPECT_EQ(3, HandlesInUse());
 
@@ -277,8 +277,8 @@ TEST(Registration, UrlArgumentsAndDownloadFailures) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.result, UpnpRegisterRootDevice(c.url.c_str(), IgnoreEvents, nullptr, &h)) << c.url;
-    EXPECT_EQ(c.result, UpnpRegisterRootDevice4(c.url.c_str(), IgnoreEvents, nullptr, &h,
-                                                AF_INET6, nullptr))
+    EXPECT_EQ(c.result,
+              UpnpRegisterRootDevice4(c.url.c_str(), IgnoreEvents, nullptr, &h, AF_INET6, nullptr))
         << c.url;
     EXPECT_EQ(c.result, UpnpRegisterRootDevice2(DESC_TYPE_URL, c.url.c_str(), 0, 0, IgnoreEvents,
                                                 nullptr, &h))
@@ -335,7 +335,8 @@ TEST(Registration, HostileDescriptions) {
     bool served;   // the description URL answers
   } cases[] = {
       {"3000 services", Description("", many), UPNP_E_SUCCESS, 3000, true},
-      {"no serviceList", "<root><device><UDN>uuid:a</UDN></device></root>", UPNP_E_SUCCESS, 0, true},
+      {"no serviceList", "<root><device><UDN>uuid:a</UDN></device></root>", UPNP_E_SUCCESS, 0,
+       true},
       {"empty service", Description("", "<service/>"), UPNP_E_SUCCESS, 0, true},
       {"no device", "<root><specVersion/></root>", UPNP_E_INVALID_DESC, 0, false},
       {"not XML", "this is not xml", UPNP_E_INVALID_DESC, 0, false},
@@ -353,18 +354,20 @@ TEST(Registration, HostileDescriptions) {
        Description("<URLBase>http://10.0.0.9/" + std::string(5000, 'a') + "</URLBase>"),
        UPNP_E_URL_TOO_BIG, 0, false},
       // Registered as told, under a path no request can reach.
-      {"dot segments", Description("<URLBase>http://10.0.0.9/../../etc</URLBase>"),
-       UPNP_E_SUCCESS, 1, false},
+      {"dot segments", Description("<URLBase>http://10.0.0.9/../../etc</URLBase>"), UPNP_E_SUCCESS,
+       1, false},
       {"hostile service URLs",
-       Description("", "<service><serviceType>t</serviceType><serviceId>i</serviceId>"
-                       "<SCPDURL>http://[zz</SCPDURL><controlURL>%%%</controlURL>"
-                       "<eventSubURL>" + std::string(10000, '/') + "</eventSubURL></service>"),
+       Description("",
+                   "<service><serviceType>t</serviceType><serviceId>i</serviceId>"
+                   "<SCPDURL>http://[zz</SCPDURL><controlURL>%%%</controlURL>"
+                   "<eventSubURL>" +
+                       std::string(10000, '/') + "</eventSubURL></service>"),
        UPNP_E_SUCCESS, 0, true},
   };
   for (const Case &c : cases) {
     UpnpHandle h = -1;
-    const int ret = UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, c.text.c_str(), 0, 1, IgnoreEvents,
-                                            nullptr, &h);
+    const int ret =
+        UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, c.text.c_str(), 0, 1, IgnoreEvents, nullptr, &h);
     EXPECT_EQ(c.result, ret) << c.what;
     if (ret == UPNP_E_SUCCESS) {
       EXPECT_EQ(c.services, View(h).services) << c.what;
@@ -416,8 +419,8 @@ TEST(Registration, NoFreeHandle) {
   EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                          IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_OUTOF_HANDLE, h);
-  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice2(DESC_TYPE_FILE, path.c_str(), 0, 1,
-                                                         IgnoreEvents, nullptr, &h));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
+            UpnpRegisterRootDevice2(DESC_TYPE_FILE, path.c_str(), 0, 1, IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
             UpnpRegisterRootDevice("http://127.0.0.1:1/d.xml", IgnoreEvents, nullptr, &h));
   EXPECT_EQ(UPNP_E_OUTOF_MEMORY, UpnpRegisterRootDevice4("http://127.0.0.1:1/d.xml", IgnoreEvents,

@@ -81,9 +81,12 @@ TEST(CalcAliasAndDescUrl, JoinWithExactlyOneSlash) {
     const char *root;
     const char *path;
   } cases[] = {
-      {"/desc.xml", "/", "/desc.xml"},     {"desc.xml", "/", "/desc.xml"},
-      {"/desc.xml", "/upnp", "/upnp/desc.xml"}, {"description.xml", "/upnp/", "/upnp/description.xml"},
-      {"//d.xml", "/", "//d.xml"},          {"/d.xml", "", "/d.xml"},
+      {"/desc.xml", "/", "/desc.xml"},
+      {"desc.xml", "/", "/desc.xml"},
+      {"/desc.xml", "/upnp", "/upnp/desc.xml"},
+      {"description.xml", "/upnp/", "/upnp/description.xml"},
+      {"//d.xml", "/", "//d.xml"},
+      {"/d.xml", "", "/d.xml"},
   };
   for (const Case &c : cases) {
     char *path = nullptr;
@@ -169,7 +172,8 @@ int FailingResolver(const char *, struct sockaddr_storage *) {
 TEST(ConfigureDescriptionDoc, NamedHostIsReplacedWithoutALookup) {
   UriSetHostResolver(FailingResolver);
   g_lookups = 0;
-  YDOM_Document *doc = ydomParseBuffer(Root("<URLBase>http://device.invalid:8080/upnp</URLBase>").c_str());
+  YDOM_Document *doc =
+      ydomParseBuffer(Root("<URLBase>http://device.invalid:8080/upnp</URLBase>").c_str());
   ASSERT_NE(nullptr, doc);
   char *root = nullptr;
   EXPECT_EQ(UPNP_E_SUCCESS, ConfigureDescriptionDoc(doc, kAddress, &root));

@@ -119,8 +119,9 @@ class Examples : public ::testing::Test {
                         "light-switch: action SetTarget\n", "light-switch: switched on\n",
                         "light-switch: switched off\n", "light-switch: done\n"});
     size_t last = 0;
-    for (const char *event : {"light-switch: event 0 Status=0\n", "light-switch: event 1 Status=1\n",
-                              "light-switch: event 2 Status=0\n"}) {
+    for (const char *event :
+         {"light-switch: event 0 Status=0\n", "light-switch: event 1 Status=1\n",
+          "light-switch: event 2 Status=0\n"}) {
       const size_t found = out.find(event);
       EXPECT_NE(std::string::npos, found) << event << "\n" << out;
       if (found != std::string::npos) {
@@ -139,13 +140,12 @@ TEST_F(Examples, DimmableLightServesAGupnpControlPoint) {
                                            {Example("dimmable_light"), "--step-ms", "20"}));
   if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("\ndone")) << cpOut_;
-  ExpectInOrder(lightOut_, {"dimmable-light: uuid:", " ready http://127.0.0.1:",
-                            "dimmable-light: SetLoadLevelTarget 50\n",
-                            "dimmable-light: SetTarget 1\n",
-                            "dimmable-light: event LoadLevelStatus=50: 0\n",
-                            "dimmable-light: SetTarget 0\n",
-                            "dimmable-light: event LoadLevelStatus=0: 0\n",
-                            "dimmable-light: signal 15: stopping\n", "dimmable-light: stopped\n"});
+  ExpectInOrder(lightOut_,
+                {"dimmable-light: uuid:", " ready http://127.0.0.1:",
+                 "dimmable-light: SetLoadLevelTarget 50\n", "dimmable-light: SetTarget 1\n",
+                 "dimmable-light: event LoadLevelStatus=50: 0\n", "dimmable-light: SetTarget 0\n",
+                 "dimmable-light: event LoadLevelStatus=0: 0\n",
+                 "dimmable-light: signal 15: stopping\n", "dimmable-light: stopped\n"});
   EXPECT_NE(std::string::npos,
             lightOut_.find("action SetLoadLevelTarget of urn:upnp-org:serviceId:Dimming: 601"))
       << lightOut_;
@@ -156,10 +156,10 @@ TEST_F(Examples, CppBinaryLightServesAGupnpControlPoint) {
                                            "control-point: ready", {Example("cpp_binary_light")}));
   if (IsSkipped()) return;
   EXPECT_NE(std::string::npos, cpOut_.find("control-point: done:")) << cpOut_;
-  ExpectInOrder(lightOut_, {"binary-light: ready http://127.0.0.1:",
-                            "binary-light: SetTarget: the light is on\n",
-                            "binary-light: SetTarget: the light is off\n",
-                            "binary-light: signal 15: stopping\n"});
+  ExpectInOrder(
+      lightOut_,
+      {"binary-light: ready http://127.0.0.1:", "binary-light: SetTarget: the light is on\n",
+       "binary-light: SetTarget: the light is off\n", "binary-light: signal 15: stopping\n"});
 }
 
 TEST_F(Examples, CppLightSwitchSwitchesTheCppLight) {

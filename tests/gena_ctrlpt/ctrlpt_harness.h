@@ -277,8 +277,8 @@ class Publisher {
 
 // A property set with Status = value.
 inline std::string PropertySet(const std::string &value) {
-  return "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><Status>" +
-         value + "</Status></e:property></e:propertyset>";
+  return "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><Status>" + value +
+         "</Status></e:property></e:propertyset>";
 }
 
 // Sends a NOTIFY to the library's server with the given header lines (each
@@ -291,10 +291,11 @@ inline HttpText Notify(const std::string &headers, const std::string &body) {
 
 // A well-formed NOTIFY for the publisher SID sid.
 inline HttpText Notify(const std::string &sid, int seq, const std::string &value) {
-  return Notify("CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nNT: upnp:event\r\n"
-                "NTS: upnp:propchange\r\nSID: " +
-                    sid + "\r\nSEQ: " + std::to_string(seq) + "\r\n",
-                PropertySet(value));
+  return Notify(
+      "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nNT: upnp:event\r\n"
+      "NTS: upnp:propchange\r\nSID: " +
+          sid + "\r\nSEQ: " + std::to_string(seq) + "\r\n",
+      PropertySet(value));
 }
 
 // The renewal job id of the client's subscription with local SID sid; -2

@@ -31,8 +31,7 @@ TEST(Notify, EveryCheckHasItsAnswer) {
   ASSERT_TRUE(library.ok());
   Client client;
   Publisher publisher([](const HttpText &r) {
-    return Grant(r.Header("TIMEOUT") == "Second-1800" ? "uuid:pub-a" : "uuid:pub-b",
-                 "Second-1800");
+    return Grant(r.Header("TIMEOUT") == "Second-1800" ? "uuid:pub-a" : "uuid:pub-b", "Second-1800");
   });
   int timeout = 1800;
   std::string sid_a;
@@ -64,12 +63,10 @@ TEST(Notify, EveryCheckHasItsAnswer) {
       {"SID extended", kXml + std::string(kNtNts) + "SID: uuid:pub-aa\r\n" + seq, body, 412},
       {"SID in other case", kXml + std::string(kNtNts) + "SID: UUID:PUB-A\r\n" + seq, body, 412},
       {"local SID", kXml + std::string(kNtNts) + "SID: " + sid_a + "\r\n" + seq, body, 412},
-      {"NTS in other case", kXml + std::string("NT: upnp:event\r\nNTS: upnp:PropChange\r\n") + sid +
-                                seq,
-       body, 412},
-      {"NT in other case", kXml + std::string("NT: UPNP:event\r\nNTS: upnp:propchange\r\n") + sid +
-                               seq,
-       body, 412},
+      {"NTS in other case",
+       kXml + std::string("NT: upnp:event\r\nNTS: upnp:PropChange\r\n") + sid + seq, body, 412},
+      {"NT in other case",
+       kXml + std::string("NT: UPNP:event\r\nNTS: upnp:propchange\r\n") + sid + seq, body, 412},
       {"NT other", kXml + std::string("NT: upnp:event2\r\nNTS: upnp:propchange\r\n") + sid + seq,
        body, 412},
       {"no SEQ", kXml + std::string(kNtNts) + sid, body, 400},
@@ -150,9 +147,9 @@ TEST(Notify, GarbageNeverReachesTheApplication) {
   const std::string body = PropertySet("chunked");
   char size[16];
   std::snprintf(size, sizeof size, "%zx", body.size());
-  const HttpText chunked = gena_test::Exchange(
-      head + "SID: uuid:pub-g\r\nSEQ: 5\r\n" + kNtNts + kXml + "TRANSFER-ENCODING: chunked\r\n\r\n" +
-      size + "\r\n" + body + "\r\n0\r\n\r\n");
+  const HttpText chunked = gena_test::Exchange(head + "SID: uuid:pub-g\r\nSEQ: 5\r\n" + kNtNts +
+                                               kXml + "TRANSFER-ENCODING: chunked\r\n\r\n" + size +
+                                               "\r\n" + body + "\r\n0\r\n\r\n");
   EXPECT_EQ(200, chunked.status);
   ASSERT_TRUE(client.WaitFor(UPNP_EV_EVENT_RECEIVED, 1));
   const std::vector<Seen> events = client.Events(UPNP_EV_EVENT_RECEIVED);

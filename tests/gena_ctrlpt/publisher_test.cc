@@ -159,8 +159,7 @@ struct RenewingPublisher {
     std::lock_guard<std::mutex> lock(mutex);
     if (r.Has("SID") && grants >= refuseFrom) return Status(412);
     const int n = grants++;
-    return Grant(n >= stableFrom ? "uuid:pub-stable" : "uuid:pub-" + std::to_string(n),
-                 "Second-2");
+    return Grant(n >= stableFrom ? "uuid:pub-stable" : "uuid:pub-" + std::to_string(n), "Second-2");
   }
 };
 
@@ -191,7 +190,8 @@ TEST(Publisher, AutomaticRenewalBeforeExpiry) {
   }
   // Once the newest publisher SID is recorded its events reach the local
   // SID, which never changed; an old publisher SID is refused.
-  EXPECT_TRUE(Eventually([] { return ctrlpt_test::Notify("uuid:pub-stable", 1, "a").status == 200; }));
+  EXPECT_TRUE(
+      Eventually([] { return ctrlpt_test::Notify("uuid:pub-stable", 1, "a").status == 200; }));
   ASSERT_TRUE(client.WaitFor(UPNP_EV_EVENT_RECEIVED, 1));
   EXPECT_EQ(sid, client.Events(UPNP_EV_EVENT_RECEIVED)[0].sid);
   EXPECT_EQ(412, ctrlpt_test::Notify("uuid:pub-0", 2, "b").status);
@@ -335,10 +335,11 @@ TEST(Publisher, NothingToWorkOnCancelsNoTimerJob) {
   ASSERT_TRUE(library.ok());
   Client client;
   PoolJob job;
-  PoolJobInit(&job, [](void *) {}, nullptr);
+  PoolJobInit(
+      &job, [](void *) {}, nullptr);
   int id = -1;
-  ASSERT_EQ(0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
-                                   &id));
+  ASSERT_EQ(
+      0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id));
   ASSERT_EQ(0, id) << "the job must hold the timer's first id";
   int timeout = 1800;
   EXPECT_EQ(UPNP_E_INVALID_SID, client.Renew("uuid:nobody", &timeout));

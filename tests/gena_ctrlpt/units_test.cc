@@ -28,9 +28,10 @@ TEST(RenewDelay, NeverInThePastNorABusyLoop) {
     int delay;
   };
   const Case cases[] = {
-      {1800, 1790}, {100, 90}, {21, 11}, {20, 10}, {19, 9}, {15, 7},  {12, 6},
-      {11, 5},      {10, 5},   {3, 1},   {2, 1},   {1, 1},  {0, 1},   {-1, -1},
-      {-5, -1},     {2147483647, 2147483637},
+      {1800, 1790}, {100, 90}, {21, 11}, {20, 10},
+      {19, 9},      {15, 7},   {12, 6},  {11, 5},
+      {10, 5},      {3, 1},    {2, 1},   {1, 1},
+      {0, 1},       {-1, -1},  {-5, -1}, {2147483647, 2147483637},
   };
   for (const Case &c : cases) EXPECT_EQ(c.delay, GenaRenewDelay(c.duration)) << c.duration;
   // Always at least a second, and always before the grant runs out.
@@ -72,7 +73,7 @@ TEST(ClientSubscriptionRecords, LookupsMatchWholeValuesOnly) {
     int which;  // 0: none, 1: first, 2: second
   };
   const Case cases[] = {
-      {"uuid:pub-a", 1}, {"uuid:pub-b", 2}, {"uuid:pub-", 0}, {"uuid:pub-ab", 0},
+      {"uuid:pub-a", 1}, {"uuid:pub-b", 2}, {"uuid:pub-", 0},  {"uuid:pub-ab", 0},
       {"", 0},           {"u", 0},          {"UUID:PUB-A", 0}, {std::string("uuid:pub-a\0", 11), 0},
   };
   for (const Case &c : cases) {
@@ -117,11 +118,12 @@ TEST(ClientSubscriptionRecords, FreshRecordTakesBackNoTimerEntry) {
   ASSERT_EQ(0, TimerThreadStart(&SdkTimerThread, &pool));
   int *arg = new int(7);
   PoolJob job;
-  PoolJobInit(&job, [](void *) {}, arg);
+  PoolJobInit(
+      &job, [](void *) {}, arg);
   PoolJobSetFreeFunc(&job, [](void *a) { delete static_cast<int *>(a); });
   int id = -1;
-  ASSERT_EQ(0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
-                                   &id));
+  ASSERT_EQ(
+      0, TimerThreadSchedule(&SdkTimerThread, 3600, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id));
   EXPECT_EQ(0, id);
   ClientSubscription *fresh = ClientSubscriptionNew();
   ASSERT_NE(nullptr, fresh);

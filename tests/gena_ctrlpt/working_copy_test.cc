@@ -32,7 +32,6 @@ const char kDescription[] =
 int DeviceCallback(int, void *, void *) { return 0; }
 int ClientCallback(int, void *, void *) { return 0; }
 
-
 TEST(GenaWorkingCopy, FailedCallsLeaveOtherTimerJobsAlone) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   const int listener = korvane_test::OpenSsdpGroupSocket();
@@ -65,8 +64,7 @@ TEST(GenaWorkingCopy, FailedCallsLeaveOtherTimerJobsAlone) {
     buffer[n] = '\0';
     const std::string text = buffer;
     alive = std::chrono::steady_clock::now() - calls > std::chrono::milliseconds(1500) &&
-            text.find("ssdp:alive") != std::string::npos &&
-            text.find(kUdn) != std::string::npos;
+            text.find("ssdp:alive") != std::string::npos && text.find(kUdn) != std::string::npos;
   }
   EXPECT_TRUE(alive) << "the device stopped re-advertising";
   EXPECT_EQ(UPNP_E_SUCCESS, UpnpUnRegisterRootDevice(device));

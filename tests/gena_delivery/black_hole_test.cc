@@ -76,7 +76,10 @@ TEST(DeliveryIsolation, FortyBlackHolesBesideTwentyHealthySubscribers) {
     healthy.push_back(answer.sid);
   }
   ASSERT_TRUE(sink.WaitUntil(
-      [&](const SinkState &s) { return AllHave(s, healthy, {{"V0", "init"}}); }, kWait))
+      [&](const SinkState &s) {
+        return AllHave(s, healthy, {{"V0", "init"}});
+      },
+      kWait))
       << "healthy subscribers without their initial event";
 
   // A paced run: the next event follows once every healthy subscriber has
@@ -86,12 +89,18 @@ TEST(DeliveryIsolation, FortyBlackHolesBesideTwentyHealthySubscribers) {
   for (int k = 0; k < kEvents; ++k) {
     const std::string value = "p" + std::to_string(k);
     ASSERT_EQ(UPNP_E_SUCCESS, device.Notify("V0", value));
-    sink.WaitUntil([&](const SinkState &s) { return AllHave(s, healthy, {{"V0", value}}); },
-                   std::chrono::seconds(2));
+    sink.WaitUntil(
+        [&](const SinkState &s) {
+          return AllHave(s, healthy, {{"V0", value}});
+        },
+        std::chrono::seconds(2));
   }
   const std::string last = "p" + std::to_string(kEvents - 1);
   EXPECT_TRUE(sink.WaitUntil(
-      [&](const SinkState &s) { return AllHave(s, healthy, {{"V0", last}}); }, kWait));
+      [&](const SinkState &s) {
+        return AllHave(s, healthy, {{"V0", last}});
+      },
+      kWait));
   const SinkState state = sink.State();
   for (const std::string &sid : healthy) {
     auto it = state.find(sid);

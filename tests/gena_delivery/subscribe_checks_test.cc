@@ -46,8 +46,8 @@ TEST(SubscribeChecks, PortsAboveTheRangeAndNetworkOrBroadcastHostsAre412) {
   ASSERT_EQ(0, listen(wrapped, 8));
   for (const std::string &callback : std::vector<std::string>{
            "http://127.0.0.1:99999/", "http://127.0.0.1:65536/", "http://127.0.0.1:100000/",
-        "http://127.0.0.0:" + std::to_string(sink.port()) + "/",
-        "http://127.255.255.255:" + std::to_string(sink.port()) + "/"}) {
+           "http://127.0.0.0:" + std::to_string(sink.port()) + "/",
+           "http://127.255.255.255:" + std::to_string(sink.port()) + "/"}) {
     const HttpText answer = SubscribeWith(callback);
     EXPECT_EQ(412, answer.status) << callback;
     EXPECT_FALSE(answer.Has("SID")) << callback;
@@ -57,10 +57,10 @@ TEST(SubscribeChecks, PortsAboveTheRangeAndNetworkOrBroadcastHostsAre412) {
   // The highest port itself is fine.
   EXPECT_EQ(200, SubscribeWith("http://127.0.0.1:65535/").status);
   // A refused URL beside a usable one: only the usable one is used.
-  const HttpText answer = Gena(
-      "SUBSCRIBE", "CALLBACK: <http://127.0.0.1:99999/no><http://127.255.255.255:" +
-                       std::to_string(sink.port()) + "/no><http://127.0.0.1:" +
-                       std::to_string(sink.port()) + "/yes>\r\nNT: upnp:event\r\n");
+  const HttpText answer =
+      Gena("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:99999/no><http://127.255.255.255:" +
+                            std::to_string(sink.port()) + "/no><http://127.0.0.1:" +
+                            std::to_string(sink.port()) + "/yes>\r\nNT: upnp:event\r\n");
   ASSERT_EQ(200, answer.status);
   ASSERT_TRUE(sink.WaitFor(1));
   EXPECT_EQ("NOTIFY /yes HTTP/1.1", sink.received()[0].message.firstLine);

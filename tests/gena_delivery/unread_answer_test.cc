@@ -119,9 +119,10 @@ std::string Ask(const std::string &request) {
 }
 
 std::string SubscribeRequest(uint16_t callbackPort) {
-  return std::string("SUBSCRIBE ") + gena_test::kEventPath + " HTTP/1.1\r\nHOST: 127.0.0.1:" +
-         std::to_string(UpnpGetServerPort()) + "\r\nCALLBACK: <http://127.0.0.1:" +
-         std::to_string(callbackPort) + "/>\r\nNT: upnp:event\r\nTIMEOUT: Second-60\r\n\r\n";
+  return std::string("SUBSCRIBE ") + gena_test::kEventPath +
+         " HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(UpnpGetServerPort()) +
+         "\r\nCALLBACK: <http://127.0.0.1:" + std::to_string(callbackPort) +
+         "/>\r\nNT: upnp:event\r\nTIMEOUT: Second-60\r\n\r\n";
 }
 
 TEST(UnreadAnswer, SearchActionAndSubscribeAreAnsweredMeanwhile) {

@@ -67,8 +67,8 @@ class OffSubnetCallback : public ::testing::Test {
     inet_pton(AF_INET, kDeviceIp, &device.sin_addr);
     const std::string request = std::string("SUBSCRIBE ") + gena_test::kEventPath +
                                 " HTTP/1.1\r\nHOST: " + kDeviceIp + ":" +
-                                std::to_string(UpnpGetServerPort()) + "\r\nCALLBACK: <" +
-                                callback + ">\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n";
+                                std::to_string(UpnpGetServerPort()) + "\r\nCALLBACK: <" + callback +
+                                ">\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n";
     std::string answer;
     if (bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
         connect(fd, reinterpret_cast<sockaddr *>(&device), sizeof device) == 0 &&

@@ -55,8 +55,8 @@ class Queue : public ::testing::Test {
     event->headerText = AllocGenaHeaders(event->propertySet);
     event->udn = strdup("uuid:u");
     event->serviceId = strdup("urn:s");
-    event->variables = GenaVariablesFromArrays(names.data(), values.data(),
-                                               static_cast<int>(vars.size()));
+    event->variables =
+        GenaVariablesFromArrays(names.data(), values.data(), static_cast<int>(vars.size()));
     event->refCount = static_cast<int32_t *>(std::calloc(1, sizeof(int32_t)));
     *event->refCount = 1;
     event->createdAt = static_cast<int64_t>(std::time(nullptr)) - age;
@@ -151,8 +151,9 @@ TEST_F(Queue, ADroppedEventsValuesTravelOnInTheNextOne) {
   EXPECT_NE(std::string::npos, body.find("<V1>2</V1>"));
   EXPECT_NE(std::string::npos, body.find("<V2>two-new</V2>"));
   EXPECT_EQ(std::string::npos, body.find("two-old"));
-  EXPECT_NE(std::string::npos, std::string(next->headerText)
-                                   .find("CONTENT-LENGTH: " + std::to_string(body.size() + 2)))
+  EXPECT_NE(
+      std::string::npos,
+      std::string(next->headerText).find("CONTENT-LENGTH: " + std::to_string(body.size() + 2)))
       << next->headerText;
   EXPECT_STREQ("uuid:u", next->udn);
   EXPECT_STREQ("urn:s", next->serviceId);

@@ -99,8 +99,8 @@ TEST_F(GuidePrograms, ThermometerServesAGupnpControlPoint) {
   ASSERT_TRUE(Expect(&script, "ready")) << script.transcript();
 
   ChildProcess device;
-  ASSERT_TRUE(device.Start({program, "--ip", "127.0.0.1", "--interval", "250", "--udn", kUdn},
-                           dir_, dir_ + "/program.out"))
+  ASSERT_TRUE(device.Start({program, "--ip", "127.0.0.1", "--interval", "250", "--udn", kUdn}, dir_,
+                           dir_ + "/program.out"))
       << device.error();
   ASSERT_TRUE(WaitForFileText(dir_ + "/program.out", "thermometer: ready")) << output();
 
@@ -127,15 +127,12 @@ TEST_F(GuidePrograms, ThermometerServesAGupnpControlPoint) {
         "ok Alarm off event"}) {
     EXPECT_NE(std::string::npos, script.transcript().find(line)) << line;
   }
-  ExpectInOrder(output(), {"thermometer: registered " + std::string(kUdn),
-                           "thermometer: ready",
-                           "thermometer: action SetAlarmThreshold",
-                           "thermometer: subscription uuid:",
-                           "thermometer: threshold 0, alarm on",
-                           "thermometer: threshold 12500, alarm off",
-                           "thermometer: signal 15: stopping",
-                           "thermometer: unregistered: 0",
-                           "thermometer: stopped\n"});
+  ExpectInOrder(output(),
+                {"thermometer: registered " + std::string(kUdn), "thermometer: ready",
+                 "thermometer: action SetAlarmThreshold",
+                 "thermometer: subscription uuid:", "thermometer: threshold 0, alarm on",
+                 "thermometer: threshold 12500, alarm off", "thermometer: signal 15: stopping",
+                 "thermometer: unregistered: 0", "thermometer: stopped\n"});
   EXPECT_EQ(std::string::npos, output().find("UpnpNotify failed")) << output();
   std::printf("%s", script.transcript().c_str());
 }
@@ -155,21 +152,16 @@ TEST_F(GuidePrograms, LightProbeRunsAgainstTheGupnpLight) {
       << probe.error();
   EXPECT_EQ(0, probe.Wait(150)) << output();
 
-  ExpectInOrder(output(), {"light-probe: found " + light.udn() + " at " + light.descriptionUrl(),
-                           "light-probe: the light is \"GUPnP Peer Light\"",
-                           "light-probe: control URL " + light.base() +
-                               korvane_test::GupnpLight::kControlPath,
-                           "light-probe: event URL " + light.base() +
-                               korvane_test::GupnpLight::kEventPath,
-                           "light-probe: GetStatus: Status=0",
-                           "light-probe: query: Status=0",
-                           "light-probe: subscribed as uuid:",
-                           "light-probe: event SEQ 0: Status=0",
-                           "light-probe: SetTarget(1) done",
-                           "light-probe: the light reported Status=1",
-                           "light-probe: renewed uuid:",
-                           "light-probe: unsubscribed uuid:",
-                           "light-probe: stopped\n"});
+  ExpectInOrder(
+      output(),
+      {"light-probe: found " + light.udn() + " at " + light.descriptionUrl(),
+       "light-probe: the light is \"GUPnP Peer Light\"",
+       "light-probe: control URL " + light.base() + korvane_test::GupnpLight::kControlPath,
+       "light-probe: event URL " + light.base() + korvane_test::GupnpLight::kEventPath,
+       "light-probe: GetStatus: Status=0", "light-probe: query: Status=0",
+       "light-probe: subscribed as uuid:", "light-probe: event SEQ 0: Status=0",
+       "light-probe: SetTarget(1) done", "light-probe: the light reported Status=1",
+       "light-probe: renewed uuid:", "light-probe: unsubscribed uuid:", "light-probe: stopped\n"});
   EXPECT_NE(std::string::npos, output().find("light-probe: event SEQ 1: Status=1")) << output();
 
   EXPECT_TRUE(light.Stop()) << light.transcript();
@@ -186,7 +178,8 @@ TEST_F(GuidePrograms, LightProbeReportsThatNoLightAnswered) {
   ASSERT_TRUE(probe.Start({program, "--ip", "127.0.0.1"}, dir_, dir_ + "/program.out"))
       << probe.error();
   EXPECT_EQ(1, probe.Wait(120)) << output();
-  ExpectInOrder(output(), {"light-probe: no light answered", "light-probe: stopped: something failed"});
+  ExpectInOrder(output(),
+                {"light-probe: no light answered", "light-probe: stopped: something failed"});
 }
 
 // Arguments the programs refuse before they start the library: a UDN that
@@ -196,14 +189,10 @@ TEST_F(GuidePrograms, BadArgumentsAreRefused) {
     const char *program;
     std::vector<std::string> args;
   } cases[] = {
-      {"thermometer", {"--udn", "uuid:a<b>"}},
-      {"thermometer", {"--udn", "uuid:"}},
-      {"thermometer", {"--udn", "urn:x"}},
-      {"thermometer", {"--interval", "0"}},
-      {"thermometer", {"--port", "65536"}},
-      {"thermometer", {"--bogus"}},
-      {"light_probe", {"--timeout", "0"}},
-      {"light_probe", {"--ip"}},
+      {"thermometer", {"--udn", "uuid:a<b>"}}, {"thermometer", {"--udn", "uuid:"}},
+      {"thermometer", {"--udn", "urn:x"}},     {"thermometer", {"--interval", "0"}},
+      {"thermometer", {"--port", "65536"}},    {"thermometer", {"--bogus"}},
+      {"light_probe", {"--timeout", "0"}},     {"light_probe", {"--ip"}},
   };
   for (const auto &c : cases) {
     const std::string program = Program(c.program);

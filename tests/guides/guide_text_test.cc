@@ -100,7 +100,8 @@ TEST(GuideText, EveryCodeBlockIsQuotedFromTheProgram) {
       if (block.language != "c" && block.language != "xml") continue;
       ++quoted;
       bool found = false;
-      for (const std::string &program : programs) found = found || program.find(block.text) != std::string::npos;
+      for (const std::string &program : programs)
+        found = found || program.find(block.text) != std::string::npos;
       EXPECT_TRUE(found) << g.guide << ":" << block.line << ": this " << block.language
                          << " block is not in the program files:\n"
                          << block.text;
@@ -127,9 +128,8 @@ std::vector<std::string> RelativeLinks(const std::string &markdown) {
 }
 
 TEST(GuideText, RelativeLinksLeadToFiles) {
-  for (const char *page :
-       {"README.md", "docs/device-guide.md", "docs/control-point-guide.md", "docs/events.md",
-        "docs/threads-and-locks.md", "docs/safe-forms.md"}) {
+  for (const char *page : {"README.md", "docs/device-guide.md", "docs/control-point-guide.md",
+                           "docs/events.md", "docs/threads-and-locks.md", "docs/safe-forms.md"}) {
     std::string text;
     ASSERT_TRUE(ReadFile(SourceDir() + "/" + page, &text)) << page;
     std::string dir = page;

@@ -105,7 +105,8 @@ void GatedHandler(HttpParser *, HttpMessage *, SocketInfo *info) {
     std::unique_lock<std::mutex> lock(g_gate_mutex);
     g_gate_changed.wait(lock, [] { return g_gate_open; });
   }
-  static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  static const char kReply[] =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   int timeout = 5;
   SocketWrite(info, kReply, sizeof kReply - 1, &timeout);
   --g_in_handler;
@@ -191,8 +192,8 @@ class HostileTest : public ::testing::Test {
   // A probe from another peer address gets its answer.
   void ExpectProbesServed() {
     for (int i = 0; i < 5; ++i) {
-      const std::string answer = ExchangeFrom("127.0.0.200", port_,
-                                              "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      const std::string answer =
+          ExchangeFrom("127.0.0.200", port_, "GET /probe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       EXPECT_EQ(200, HttpStatusOf(answer)) << "probe " << i << ": " << answer;
     }
   }
@@ -363,7 +364,8 @@ TEST_F(HostileWebTest, VersionsAndBrokenRequestLines) {
     const char *status_line;
   };
   const Case cases[] = {
-      {"GET /index.html HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+      {"GET /index.html HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
       {"GET /index.html HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
       {"GET /index.html HTTP/0.9\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
       {"GET  HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
@@ -440,8 +442,10 @@ TEST_F(HostileWebTest, ForeignHostIsRefused) {
   EXPECT_EQ(403, HttpStatusOf(ExchangeFrom("10.77.0.1", port_, soap, "10.77.0.1")));
   // Served through curl, which sends HOST itself, by address and by name.
   if (access("/usr/bin/curl", X_OK) == 0) {
-    const std::string out = korvane_test::RunShell("/usr/bin/curl -s -o /dev/null -w '%{http_code}' "
-                                                   "http://10.77.0.1:" + port + "/index.html");
+    const std::string out = korvane_test::RunShell(
+        "/usr/bin/curl -s -o /dev/null -w '%{http_code}' "
+        "http://10.77.0.1:" +
+        port + "/index.html");
     EXPECT_EQ("200", out);
     const std::string foreign = korvane_test::RunShell(
         "/usr/bin/curl -s -o /dev/null -w '%{http_code}' --resolve evil.example:" + port +

@@ -69,10 +69,17 @@ TEST(HttpGet, BodyFramingsAndLengths) {
     int length;
     std::string body;
   } cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/plain\r\nCONTENT-LENGTH: 11\r\n\r\nhello world", 11, "hello world"},
-      {"large content length (no body limit when streaming)", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 50000\r\n\r\n" + big, 50000, big},
-      {"chunked", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhello\r\n1\r\n \r\n10\r\n0123456789abcdef\r\n0\r\n\r\n", HTTP_LENGTH_CHUNKED, "hello 0123456789abcdef"},
-      {"until close", "HTTP/1.0 200 OK\r\n\r\nends when the server closes", HTTP_LENGTH_UNTIL_CLOSE, "ends when the server closes"},
+      {"content length",
+       "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/plain\r\nCONTENT-LENGTH: 11\r\n\r\nhello world", 11,
+       "hello world"},
+      {"large content length (no body limit when streaming)",
+       "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 50000\r\n\r\n" + big, 50000, big},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhello\r\n1\r\n "
+       "\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
+       HTTP_LENGTH_CHUNKED, "hello 0123456789abcdef"},
+      {"until close", "HTTP/1.0 200 OK\r\n\r\nends when the server closes", HTTP_LENGTH_UNTIL_CLOSE,
+       "ends when the server closes"},
       {"no body", "HTTP/1.1 204 No Content\r\n\r\n", 0, ""},
   };
   for (Case &c : cases) {
@@ -102,7 +109,8 @@ TEST(HttpGet, ProgressDuringTheBody) {
   CannedServer server("HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 10\r\n\r\n0123456789");
   std::string url = server.Url("/p");
   OpenedGet g;
-  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_SUCCESS);
+  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_SUCCESS);
   char buf[4];
   size_t size = sizeof buf;
   ASSERT_EQ(UpnpReadHttpGet(g.handle, buf, &size, 5), UPNP_E_SUCCESS);
@@ -124,7 +132,8 @@ TEST(HttpGet, StatusesAndUrlChecks) {
   std::string url = server.Url("/missing");
   {
     OpenedGet g;
-    ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+              UPNP_E_SUCCESS);
     EXPECT_EQ(g.status, 404);
     EXPECT_EQ(g.length, 4);
   }
@@ -135,11 +144,15 @@ TEST(HttpGet, StatusesAndUrlChecks) {
 
   OpenedGet g;
   std::string no_path = server.Url("");
-  EXPECT_EQ(UpnpOpenHttpGet(no_path.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_INVALID_URL);
+  EXPECT_EQ(UpnpOpenHttpGet(no_path.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_INVALID_URL);
   EXPECT_EQ(g.handle, nullptr);
-  EXPECT_EQ(UpnpOpenHttpGet(nullptr, &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_INVALID_PARAM);
-  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), nullptr, &g.type, &g.length, &g.status, 5), UPNP_E_INVALID_PARAM);
-  EXPECT_EQ(UpnpOpenHttpGet("ftp://127.0.0.1/x", &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_INVALID_URL);
+  EXPECT_EQ(UpnpOpenHttpGet(nullptr, &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_INVALID_PARAM);
+  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), nullptr, &g.type, &g.length, &g.status, 5),
+            UPNP_E_INVALID_PARAM);
+  EXPECT_EQ(UpnpOpenHttpGet("ftp://127.0.0.1/x", &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_INVALID_URL);
   EXPECT_EQ(UpnpCloseHttpGet(nullptr), UPNP_E_INVALID_PARAM);
   EXPECT_EQ(UpnpCancelHttpGet(nullptr), UPNP_E_INVALID_PARAM);
   size_t size = 4;
@@ -148,7 +161,8 @@ TEST(HttpGet, StatusesAndUrlChecks) {
 }
 
 TEST(HttpGet, DownloadUrlItemAcceptsAUrlWithoutPath) {
-  CannedServer server("HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nCONTENT-LENGTH: 7\r\n\r\n<root/>");
+  CannedServer server(
+      "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml\r\nCONTENT-LENGTH: 7\r\n\r\n<root/>");
   std::string url = server.Url("");
   char *doc = nullptr;
   char type[UPNP_LINE_SIZE];
@@ -161,14 +175,18 @@ TEST(HttpGet, DownloadUrlItemAcceptsAUrlWithoutPath) {
 }
 
 TEST(HttpGet, RangeRequests) {
-  CannedServer server("HTTP/1.1 206 Partial Content\r\nCONTENT-RANGE: bytes 0-4/20\r\nCONTENT-LENGTH: 5\r\n\r\nabcde");
+  CannedServer server(
+      "HTTP/1.1 206 Partial Content\r\nCONTENT-RANGE: bytes 0-4/20\r\nCONTENT-LENGTH: "
+      "5\r\n\r\nabcde");
   std::string url = server.Url("/r");
   OpenedGet bad;
-  EXPECT_EQ(UpnpOpenHttpGetEx(url.c_str(), &bad.handle, &bad.type, &bad.length, &bad.status, 10, 5, 5),
-            UPNP_E_INTERNAL_ERROR);
+  EXPECT_EQ(
+      UpnpOpenHttpGetEx(url.c_str(), &bad.handle, &bad.type, &bad.length, &bad.status, 10, 5, 5),
+      UPNP_E_INTERNAL_ERROR);
   EXPECT_EQ(bad.handle, nullptr);
   OpenedGet g;
-  ASSERT_EQ(UpnpOpenHttpGetEx(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 0, 99, 5), UPNP_E_SUCCESS);
+  ASSERT_EQ(UpnpOpenHttpGetEx(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 0, 99, 5),
+            UPNP_E_SUCCESS);
   EXPECT_EQ(g.status, 206);
   std::string body;
   EXPECT_EQ(ReadAll(g.handle, &body), UPNP_E_SUCCESS);
@@ -182,12 +200,15 @@ TEST(HttpGet, ProxySeesTheWholeUrl) {
   std::string proxy_url = proxy.Url("");
   const char *target = "http://127.0.0.2:9/far/away.xml";
   OpenedGet g;
-  ASSERT_EQ(UpnpOpenHttpGetProxy(target, proxy_url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
-            UPNP_E_SUCCESS);
+  ASSERT_EQ(
+      UpnpOpenHttpGetProxy(target, proxy_url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+      UPNP_E_SUCCESS);
   std::string body;
   EXPECT_EQ(ReadAll(g.handle, &body), UPNP_E_SUCCESS);
   EXPECT_EQ(body, "ok");
-  EXPECT_EQ(proxy.requests().at(0).rfind(std::string("GET ") + target + " HTTP/1.1\r\nHOST: 127.0.0.2:9\r\n", 0), 0u)
+  EXPECT_EQ(proxy.requests().at(0).rfind(
+                std::string("GET ") + target + " HTTP/1.1\r\nHOST: 127.0.0.2:9\r\n", 0),
+            0u)
       << proxy.requests().at(0);
 }
 
@@ -195,7 +216,8 @@ TEST(HttpGet, CancelBeforeARead) {
   CannedServer server("HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 100\r\n\r\npartial", true);
   std::string url = server.Url("/c");
   OpenedGet g;
-  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_SUCCESS);
+  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_SUCCESS);
   ASSERT_EQ(UpnpCancelHttpGet(g.handle), UPNP_E_SUCCESS);
   char buf[50];
   size_t size = sizeof buf;
@@ -213,10 +235,16 @@ TEST(HttpGet, BadAndBrokenResponses) {
       {"garbage status line", "SPAM 200\r\n\r\n", UPNP_E_BAD_RESPONSE, 0},
       {"closed in the head", "HTTP/1.1 200 OK\r\nCONTENT-", UPNP_E_BAD_RESPONSE, 0},
       {"malformed length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: -5\r\n\r\n", UPNP_E_BAD_RESPONSE, 0},
-      {"length body cut short", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 100\r\n\r\nshort", UPNP_E_SUCCESS, UPNP_E_BAD_HTTPMSG},
-      {"chunked body cut short", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhel", UPNP_E_SUCCESS, UPNP_E_BAD_HTTPMSG},
-      {"overflowing chunk size", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\nffffffffffffffffffff\r\nxx", UPNP_E_SUCCESS, UPNP_E_BAD_RESPONSE},
-      {"chunk too large to buffer", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n7fffffff\r\nxx", UPNP_E_SUCCESS, UPNP_E_BAD_RESPONSE},
+      {"length body cut short", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 100\r\n\r\nshort",
+       UPNP_E_SUCCESS, UPNP_E_BAD_HTTPMSG},
+      {"chunked body cut short", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhel",
+       UPNP_E_SUCCESS, UPNP_E_BAD_HTTPMSG},
+      {"overflowing chunk size",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\nffffffffffffffffffff\r\nxx",
+       UPNP_E_SUCCESS, UPNP_E_BAD_RESPONSE},
+      {"chunk too large to buffer",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n7fffffff\r\nxx", UPNP_E_SUCCESS,
+       UPNP_E_BAD_RESPONSE},
   };
   for (Case &c : cases) {
     CannedServer server(c.response);
@@ -236,7 +264,8 @@ TEST(HttpGet, BadAndBrokenResponses) {
   CannedServer endless(head, true);
   std::string url = endless.Url("/h");
   OpenedGet g;
-  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_BAD_RESPONSE);
+  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_BAD_RESPONSE);
 }
 
 TEST(HttpGet, SilentServersAreCutByTheBudget) {
@@ -244,12 +273,14 @@ TEST(HttpGet, SilentServersAreCutByTheBudget) {
     LoopbackServer silent([](int fd) { ReadToClose(fd); });
     std::string url = silent.Url("/s");
     OpenedGet g;
-    EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 1), UPNP_E_TIMEDOUT);
+    EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 1),
+              UPNP_E_TIMEDOUT);
   }
   CannedServer stalled("HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 100\r\n\r\nsome", true);
   std::string url = stalled.Url("/t");
   OpenedGet g;
-  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 1), UPNP_E_SUCCESS);
+  ASSERT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 1),
+            UPNP_E_SUCCESS);
   char buf[100];
   size_t size = sizeof buf;
   EXPECT_EQ(UpnpReadHttpGet(g.handle, buf, &size, 1), UPNP_E_TIMEDOUT);
@@ -264,7 +295,8 @@ TEST(HttpGet, UnreachableServer) {
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   OpenedGet g;
-  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5), UPNP_E_SOCKET_CONNECT);
+  EXPECT_EQ(UpnpOpenHttpGet(url.c_str(), &g.handle, &g.type, &g.length, &g.status, 5),
+            UPNP_E_SOCKET_CONNECT);
   EXPECT_EQ(g.handle, nullptr);
 }
 
@@ -302,20 +334,24 @@ TEST(HttpPost, FramingsOfTheBody) {
     size_t written;  // reported by the write of "hello"
   } cases[] = {
       {"length", PostServer::kLength, 5, "CONTENT-LENGTH: 5\r\n", "hello", 5},
-      {"chunked", PostServer::kChunked, HTTP_LENGTH_CHUNKED, "TRANSFER-ENCODING: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", 10},
-      {"until close", PostServer::kUntilClose, HTTP_LENGTH_UNTIL_CLOSE, "CONTENT-TYPE: text/plain\r\n\r\n", "hello", 5},
+      {"chunked", PostServer::kChunked, HTTP_LENGTH_CHUNKED, "TRANSFER-ENCODING: chunked\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", 10},
+      {"until close", PostServer::kUntilClose, HTTP_LENGTH_UNTIL_CLOSE,
+       "CONTENT-TYPE: text/plain\r\n\r\n", "hello", 5},
   };
   for (Case &c : cases) {
     PostServer server(c.body, 5, 201);
     std::string url = server.Url("/upload");
     void *handle = nullptr;
-    ASSERT_EQ(UpnpOpenHttpPost(url.c_str(), &handle, "text/plain", c.length, 5), UPNP_E_SUCCESS) << c.name;
+    ASSERT_EQ(UpnpOpenHttpPost(url.c_str(), &handle, "text/plain", c.length, 5), UPNP_E_SUCCESS)
+        << c.name;
     char data[] = "hello";
     size_t size = 5;
     EXPECT_EQ(UpnpWriteHttpPost(handle, data, &size, 5), UPNP_E_SUCCESS) << c.name;
     EXPECT_EQ(size, c.written) << c.name;
     size = 0;
-    EXPECT_EQ(UpnpWriteHttpPost(handle, data, &size, 5), UPNP_E_SUCCESS) << c.name;  // sends nothing
+    EXPECT_EQ(UpnpWriteHttpPost(handle, data, &size, 5), UPNP_E_SUCCESS)
+        << c.name;  // sends nothing
     int status = 0;
     EXPECT_EQ(UpnpCloseHttpPost(handle, &status, 5), UPNP_E_SUCCESS) << c.name;
     EXPECT_EQ(status, 201) << c.name;
@@ -330,7 +366,8 @@ TEST(HttpPost, FramingsOfTheBody) {
 
 TEST(HttpPost, BadArgumentsAndNoResponse) {
   void *handle = reinterpret_cast<void *>(0x1);
-  EXPECT_EQ(UpnpOpenHttpPost("http://127.0.0.1:9/x", &handle, "text/plain", -5, 5), UPNP_E_INVALID_PARAM);
+  EXPECT_EQ(UpnpOpenHttpPost("http://127.0.0.1:9/x", &handle, "text/plain", -5, 5),
+            UPNP_E_INVALID_PARAM);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(UpnpOpenHttpPost(nullptr, &handle, "text/plain", 0, 5), UPNP_E_INVALID_PARAM);
   EXPECT_EQ(UpnpOpenHttpPost("http://127.0.0.1:9/x", &handle, nullptr, 0, 5), UPNP_E_INVALID_PARAM);
@@ -358,7 +395,8 @@ TEST(HttpClientConnect, UnansweredConnectEndsWithinTheTimeout) {
   void *handle = nullptr;
   char *type = nullptr;
   int length = 0, status = 0;
-  EXPECT_EQ(UPNP_E_SOCKET_CONNECT, UpnpOpenHttpGet(url.c_str(), &handle, &type, &length, &status, 2));
+  EXPECT_EQ(UPNP_E_SOCKET_CONNECT,
+            UpnpOpenHttpGet(url.c_str(), &handle, &type, &length, &status, 2));
   EXPECT_EQ(nullptr, handle);
   EXPECT_EQ(UPNP_E_SOCKET_CONNECT, UpnpOpenHttpPost(url.c_str(), &handle, "text/plain", 4, 2));
   EXPECT_EQ(nullptr, handle);

@@ -48,7 +48,8 @@ TEST(HttpMatchString, ArgumentFreeDirectives) {
       {"a  b", "a\tb", PS_OK},
       {"ab", "a\tb", PS_NO_MATCH},  // a tab needs white space
   };
-  for (const Case &c : cases) EXPECT_EQ(Match1(c.text, c.pattern), c.want) << "'" << c.text << "' ~ " << c.pattern;
+  for (const Case &c : cases)
+    EXPECT_EQ(Match1(c.text, c.pattern), c.want) << "'" << c.text << "' ~ " << c.pattern;
 }
 
 TEST(HttpMatchString, Numbers) {
@@ -77,7 +78,8 @@ TEST(HttpMatchString, Numbers) {
   };
   for (const Case &c : cases) {
     int v = 0;
-    EXPECT_EQ(HttpMatchString(c.text, strlen(c.text), c.pattern, &v), c.want) << c.text << " ~ " << c.pattern;
+    EXPECT_EQ(HttpMatchString(c.text, strlen(c.text), c.pattern, &v), c.want)
+        << c.text << " ~ " << c.pattern;
     if (c.want == PS_OK) {
       EXPECT_EQ(v, c.value) << c.text;
     }
@@ -144,9 +146,9 @@ TEST(Scanner, TokenTypes) {
   struct Want {
     TokenType type;
     const char *text;
-  } want[] = {{TOK_IDENTIFIER, "GET"},     {TOK_WHITESPACE, " "},  {TOK_SEPARATOR, "/"},
-              {TOK_IDENTIFIER, "x"},       {TOK_WHITESPACE, "\t"}, {TOK_QUOTED_STRING, "\"q\\\"s\""},
-              {TOK_CRLF, "\r\n"},          {TOK_CONTROL, "\r"},    {TOK_CONTROL, "\x01"},
+  } want[] = {{TOK_IDENTIFIER, "GET"}, {TOK_WHITESPACE, " "},  {TOK_SEPARATOR, "/"},
+              {TOK_IDENTIFIER, "x"},   {TOK_WHITESPACE, "\t"}, {TOK_QUOTED_STRING, "\"q\\\"s\""},
+              {TOK_CRLF, "\r\n"},      {TOK_CONTROL, "\r"},    {TOK_CONTROL, "\x01"},
               {TOK_CRLF, "\n"}};
   for (const Want &w : want) {
     MemSpan tok;
@@ -168,7 +170,8 @@ TEST(Scanner, TokenTypes) {
 
 TEST(Tables, HeaderAndMethodLookups) {
   for (int i = 1; i < kNumHttpHeaders; ++i)
-    EXPECT_LT(strcmp(HttpHeaderTable[i - 1].name, HttpHeaderTable[i].name), 0) << HttpHeaderTable[i].name;
+    EXPECT_LT(strcmp(HttpHeaderTable[i - 1].name, HttpHeaderTable[i].name), 0)
+        << HttpHeaderTable[i].name;
   for (int i = 0; i < kNumHttpHeaders; ++i) {
     std::string lower = HttpHeaderTable[i].name;
     for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -177,12 +180,14 @@ TEST(Tables, HeaderAndMethodLookups) {
     EXPECT_EQ(MapStringToInt(&span, HttpHeaderTable, kNumHttpHeaders, 1), -1) << lower;
   }
   MemSpan nts{"NTS", 3}, ntx{"NTX", 3}, n{"N", 1};
-  EXPECT_EQ(HttpHeaderTable[MapStringToInt(&nts, HttpHeaderTable, kNumHttpHeaders, 0)].id, HEADER_NTS);
+  EXPECT_EQ(HttpHeaderTable[MapStringToInt(&nts, HttpHeaderTable, kNumHttpHeaders, 0)].id,
+            HEADER_NTS);
   EXPECT_EQ(MapStringToInt(&ntx, HttpHeaderTable, kNumHttpHeaders, 0), -1);
   EXPECT_EQ(MapStringToInt(&n, HttpHeaderTable, kNumHttpHeaders, 0), -1);
 
   MemSpan post{"POST", 4}, unsub{"UNSUBSCRIBE", 11}, lower{"get", 3};
-  EXPECT_EQ(HttpMethodTable[MapStringToInt(&post, HttpMethodTable, kNumHttpMethods, 1)].id, HTTP_METHOD_POST);
+  EXPECT_EQ(HttpMethodTable[MapStringToInt(&post, HttpMethodTable, kNumHttpMethods, 1)].id,
+            HTTP_METHOD_POST);
   EXPECT_EQ(HttpMethodTable[MapStringToInt(&unsub, HttpMethodTable, kNumHttpMethods, 1)].id,
             HTTP_METHOD_UNSUBSCRIBE);
   EXPECT_EQ(MapStringToInt(&lower, HttpMethodTable, kNumHttpMethods, 1), -1);
@@ -214,8 +219,15 @@ TEST(Helpers, HeaderToInt) {
     const char *text;
     int base;
     long long want;
-  } cases[] = {{"0", 10, 0},       {"16000", 10, 16000}, {"", 10, -1},   {"12 ", 10, -1},  {"-5", 10, -1},
-               {"ff", 16, 255},    {"FF", 10, -1},       {"1a", 16, 26}, {"9223372036854775807", 10, 9223372036854775807LL},
+  } cases[] = {{"0", 10, 0},
+               {"16000", 10, 16000},
+               {"", 10, -1},
+               {"12 ", 10, -1},
+               {"-5", 10, -1},
+               {"ff", 16, 255},
+               {"FF", 10, -1},
+               {"1a", 16, 26},
+               {"9223372036854775807", 10, 9223372036854775807LL},
                {"9223372036854775808", 10, -1}};
   for (const Case &c : cases) {
     MemSpan span{c.text, strlen(c.text)};
@@ -288,7 +300,8 @@ TEST(Helpers, PrintMessage) {
   testing::internal::CaptureStdout();
   HttpPrintMessage(&p.msg);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "resp status = 404, version = 1.0, status msg = Not Found\nhdr name: Content-Length, value: 0\n");
+            "resp status = 404, version = 1.0, status msg = Not Found\nhdr name: Content-Length, "
+            "value: 0\n");
   HttpMessageDestroy(&p.msg);
 }
 #endif

@@ -52,45 +52,53 @@ const Case kCases[] = {
     {"bad target authority", true, 0, "GET http://[::1/ HTTP/1.1\r\n\r\n", PS_FAILED, 400},
     {"plain post", true, 0, "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", PS_COMPLETE, 0},
     {"soap post", true, 0,
-     "POST /ctl HTTP/1.1\r\nSOAPACTION: \"urn:x#Play\"\r\nContent-Length: 5\r\n\r\nhello", PS_COMPLETE, 0},
-    {"notify without length", true, 0, "NOTIFY /ev HTTP/1.1\r\nNT: upnp:event\r\n\r\n", PS_FAILED, 411},
+     "POST /ctl HTTP/1.1\r\nSOAPACTION: \"urn:x#Play\"\r\nContent-Length: 5\r\n\r\nhello",
+     PS_COMPLETE, 0},
+    {"notify without length", true, 0, "NOTIFY /ev HTTP/1.1\r\nNT: upnp:event\r\n\r\n", PS_FAILED,
+     411},
     {"mpost without length", true, 0, "M-POST /c HTTP/1.1\r\n\r\n", PS_FAILED, 411},
-    {"malformed length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", PS_FAILED, 400},
-    {"negative length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: -1\r\n\r\n", PS_FAILED, 400},
+    {"malformed length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", PS_FAILED,
+     400},
+    {"negative length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: -1\r\n\r\n", PS_FAILED,
+     400},
     {"empty length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length:\r\n\r\n", PS_FAILED, 400},
-    {"repeated length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx",
-     PS_FAILED, 400},
-    {"overflowing length", true, 0, "NOTIFY /ev HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-     PS_FAILED, 400},
+    {"repeated length", true, 0,
+     "NOTIFY /ev HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", PS_FAILED, 400},
+    {"overflowing length", true, 0,
+     "NOTIFY /ev HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", PS_FAILED, 400},
     {"header without colon", true, 0, "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", PS_NO_MATCH, 0},
     {"header name not a token", true, 0, "GET / HTTP/1.1\r\n: x\r\n\r\n", PS_FAILED, 400},
     {"high byte in header", true, 0, "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n", PS_FAILED, 400},
-    {"response ok", false, HTTP_METHOD_GET, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", PS_COMPLETE, 0},
+    {"response ok", false, HTTP_METHOD_GET, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+     PS_COMPLETE, 0},
     {"response no reason", false, HTTP_METHOD_GET, "HTTP/1.1 200\r\n\r\n", PS_FAILED, 400},
-    {"response empty reason", false, HTTP_METHOD_GET, "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n", PS_COMPLETE,
-     0},
+    {"response empty reason", false, HTTP_METHOD_GET, "HTTP/1.1 200 \r\nContent-Length: 0\r\n\r\n",
+     PS_COMPLETE, 0},
     {"response bad code", false, HTTP_METHOD_GET, "HTTP/1.1 abc OK\r\n\r\n", PS_FAILED, 400},
     {"response not http", false, HTTP_METHOD_GET, "ICY 200 OK\r\n\r\n", PS_NO_MATCH, 0},
     {"response 204", false, HTTP_METHOD_GET, "HTTP/1.1 204 No Content\r\n\r\n", PS_COMPLETE, 0},
     {"response 100", false, HTTP_METHOD_POST, "HTTP/1.1 100 Continue\r\n\r\n", PS_COMPLETE, 0},
-    {"response to head", false, HTTP_METHOD_HEAD, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n", PS_COMPLETE, 0},
-    {"response to subscribe", false, HTTP_METHOD_SUBSCRIBE, "HTTP/1.1 200 OK\r\nSID: uuid:1\r\n\r\n", PS_COMPLETE,
-     0},
-    {"until close", false, HTTP_METHOD_GET, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nsome body", PS_NEED_MORE_UNTIL_CLOSE,
-     0},
+    {"response to head", false, HTTP_METHOD_HEAD, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n",
+     PS_COMPLETE, 0},
+    {"response to subscribe", false, HTTP_METHOD_SUBSCRIBE,
+     "HTTP/1.1 200 OK\r\nSID: uuid:1\r\n\r\n", PS_COMPLETE, 0},
+    {"until close", false, HTTP_METHOD_GET, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nsome body",
+     PS_NEED_MORE_UNTIL_CLOSE, 0},
     {"chunked", false, HTTP_METHOD_GET,
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: "
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n "
+     "world\r\n0\r\nX-Trailer: "
      "t\r\n\r\n",
      PS_COMPLETE, 0},
     {"chunk size overflow", false, HTTP_METHOD_GET,
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n", PS_FAILED, 400},
-    {"chunk size garbage", false, HTTP_METHOD_GET, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-     PS_FAILED, 400},
+    {"chunk size garbage", false, HTTP_METHOD_GET,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", PS_FAILED, 400},
     {"chunk without line end", false, HTTP_METHOD_GET,
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n", PS_FAILED, 400},
-    {"folded header", true, 0, "GET / HTTP/1.1\r\nX-Long: first\r\n  second\r\n\tthird  \r\n\r\n", PS_COMPLETE, 0},
-    {"bare lf", true, 0, "SUBSCRIBE /ev HTTP/1.1\nNT: upnp:event\nCALLBACK: <http://127.0.0.1/>\n\n", PS_COMPLETE,
-     0},
+    {"folded header", true, 0, "GET / HTTP/1.1\r\nX-Long: first\r\n  second\r\n\tthird  \r\n\r\n",
+     PS_COMPLETE, 0},
+    {"bare lf", true, 0,
+     "SUBSCRIBE /ev HTTP/1.1\nNT: upnp:event\nCALLBACK: <http://127.0.0.1/>\n\n", PS_COMPLETE, 0},
 };
 
 class ParserCases : public ParserTest, public ::testing::WithParamInterface<Case> {};
@@ -104,8 +112,9 @@ TEST_P(ParserCases, StatusAndCodeAndSplitsAgree) {
   }
   for (size_t piece : {1, 2, 3, 7, 16}) {
     ParseOutcome pieced = ParsePieces(c.text, c.request, piece, c.request_method);
-    EXPECT_TRUE(pieced == whole) << "pieces of " << piece << ": status " << pieced.status << " vs " << whole.status
-                                 << ", entity '" << pieced.entity << "' vs '" << whole.entity << "'";
+    EXPECT_TRUE(pieced == whole) << "pieces of " << piece << ": status " << pieced.status << " vs "
+                                 << whole.status << ", entity '" << pieced.entity << "' vs '"
+                                 << whole.entity << "'";
   }
 }
 
@@ -125,7 +134,8 @@ TEST_F(ParserTest, SimpleGetHasNoHeadersAndKeepsTheTarget) {
 }
 
 TEST_F(ParserTest, RequestLineFields) {
-  ParseOutcome o = ParsePieces("M-SEARCH * HTTP/1.1\r\nST: ssdp:all\r\nMAN: \"ssdp:discover\"\r\n\r\n", true, 0);
+  ParseOutcome o =
+      ParsePieces("M-SEARCH * HTTP/1.1\r\nST: ssdp:all\r\nMAN: \"ssdp:discover\"\r\n\r\n", true, 0);
   ASSERT_EQ(o.status, PS_COMPLETE);
   EXPECT_EQ(o.method, HTTP_METHOD_MSEARCH);
   EXPECT_EQ(o.major, 1);
@@ -136,8 +146,9 @@ TEST_F(ParserTest, RequestLineFields) {
 }
 
 TEST_F(ParserTest, RepeatedHeadersMergeAndEmptyValuesAreOneNul) {
-  ParseOutcome o =
-      ParsePieces("SUBSCRIBE /e HTTP/1.1\r\nNT: a\r\nnt: b\r\nX-E:\r\nx-e: c\r\nX-Z: z\r\nX-Z:\r\n\r\n", true, 0);
+  ParseOutcome o = ParsePieces(
+      "SUBSCRIBE /e HTTP/1.1\r\nNT: a\r\nnt: b\r\nX-E:\r\nx-e: c\r\nX-Z: z\r\nX-Z:\r\n\r\n", true,
+      0);
   ASSERT_EQ(o.status, PS_COMPLETE);
   ASSERT_EQ(o.headers.size(), 3u);
   EXPECT_EQ(o.headers[0], std::make_pair(std::string("NT"), std::string("a, b")));
@@ -147,7 +158,8 @@ TEST_F(ParserTest, RepeatedHeadersMergeAndEmptyValuesAreOneNul) {
 }
 
 TEST_F(ParserTest, FoldedValueKeepsLineEndsAndIsTrimmed) {
-  ParseOutcome o = ParsePieces("GET / HTTP/1.1\r\nX-Long: first\r\n  second\r\n\tthird  \r\nY:\r\n y\r\n\r\n", true, 0);
+  ParseOutcome o = ParsePieces(
+      "GET / HTTP/1.1\r\nX-Long: first\r\n  second\r\n\tthird  \r\nY:\r\n y\r\n\r\n", true, 0);
   ASSERT_EQ(o.status, PS_COMPLETE);
   EXPECT_EQ(Header(o, "X-Long"), "first\r\n  second\r\n\tthird");
   EXPECT_EQ(Header(o, "Y"), "y");  // white space across the line end is skipped before the value
@@ -155,7 +167,8 @@ TEST_F(ParserTest, FoldedValueKeepsLineEndsAndIsTrimmed) {
 
 TEST_F(ParserTest, SoapActionTurnsPostIntoSoapPostWithBody) {
   ParseOutcome o = ParsePieces(
-      "POST /ctl HTTP/1.1\r\nCONTENT-TYPE: text/xml\r\nSOAPACTION: \"urn:x#Play\"\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /ctl HTTP/1.1\r\nCONTENT-TYPE: text/xml\r\nSOAPACTION: "
+      "\"urn:x#Play\"\r\nContent-Length: 5\r\n\r\nhello",
       true, 0);
   ASSERT_EQ(o.status, PS_COMPLETE);
   EXPECT_EQ(o.method, HTTP_METHOD_SOAPPOST);
@@ -184,7 +197,8 @@ TEST_F(ParserTest, BodyByLengthWaitsForEveryByte) {
   HttpParserInitRequest(&p);
   std::string head = "NOTIFY /ev HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234";
   EXPECT_EQ(HttpParserAppend(&p, head.data(), head.size()), PS_NEED_MORE);
-  EXPECT_EQ(std::string(p.msg.entity.buf, p.msg.entity.length), "01234");  // the part received so far
+  EXPECT_EQ(std::string(p.msg.entity.buf, p.msg.entity.length),
+            "01234");  // the part received so far
   EXPECT_EQ(HttpParserAppend(&p, "5678", 4), PS_NEED_MORE);
   EXPECT_EQ(HttpParserAppend(&p, "9", 1), PS_COMPLETE);
   EXPECT_EQ(std::string(p.msg.entity.buf, p.msg.entity.length), "0123456789");
@@ -209,7 +223,8 @@ TEST_F(ParserTest, ChunkedBodyIsJoinedAndFramingRemoved) {
 TEST_F(ParserTest, EntityStaysValidWhileTrailersArrive) {
   HttpParser p;
   HttpParserInitResponse(&p, HTTP_METHOD_GET);
-  std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-A: ";
+  std::string text =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-A: ";
   ASSERT_EQ(HttpParserAppend(&p, text.data(), text.size()), PS_NEED_MORE);
   // Enough bytes to move raw to a new block: the entity must follow it.
   std::string more(5000, 'v');
@@ -222,7 +237,8 @@ TEST_F(ParserTest, EntityStaysValidWhileTrailersArrive) {
 }
 
 TEST_F(ParserTest, OneChunkOfFive) {
-  ParseOutcome o = ParsePieces("HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\n12345\r\n0\r\n\r\n", false, 1);
+  ParseOutcome o = ParsePieces(
+      "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\n12345\r\n0\r\n\r\n", false, 1);
   ASSERT_EQ(o.status, PS_COMPLETE);
   EXPECT_EQ(o.entity, "12345");
 }
@@ -279,11 +295,12 @@ TEST_F(ParserLookupTest, AbsoluteTargetNamingAHostIsNotLookedUp) {
     int method;
     const char *path;
   } const cases[] = {
-      {"GET http://media.lan:8080/desc.xml HTTP/1.1\r\nHost: media.lan:8080\r\n\r\n", HTTP_METHOD_GET,
-       "/desc.xml"},
+      {"GET http://media.lan:8080/desc.xml HTTP/1.1\r\nHost: media.lan:8080\r\n\r\n",
+       HTTP_METHOD_GET, "/desc.xml"},
       {"GET http://stall.example/x\r\n", HTTP_METHOD_SIMPLEGET, "/x"},
       {"M-SEARCH http://elsewhere.example/ HTTP/1.1\r\nMX: 1\r\n\r\n", HTTP_METHOD_MSEARCH, "/"},
-      {"SUBSCRIBE http://[::1]:5000/ev HTTP/1.1\r\nNT: upnp:event\r\n\r\n", HTTP_METHOD_SUBSCRIBE, "/ev"},
+      {"SUBSCRIBE http://[::1]:5000/ev HTTP/1.1\r\nNT: upnp:event\r\n\r\n", HTTP_METHOD_SUBSCRIBE,
+       "/ev"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -304,7 +321,8 @@ TEST_F(ParserLookupTest, AbsoluteTargetNamingAHostIsNotLookedUp) {
 TEST_F(ParserTest, LongTargetAndValuesAreKeptWhole) {
   std::string target = "/" + std::string(100000, 'a');
   std::string value(70000, 'v');
-  ParseOutcome o = ParsePieces("GET " + target + " HTTP/1.1\r\nX: " + value + "\r\n\r\n", true, 4096);
+  ParseOutcome o =
+      ParsePieces("GET " + target + " HTTP/1.1\r\nX: " + value + "\r\n\r\n", true, 4096);
   ASSERT_EQ(o.status, PS_COMPLETE);
   EXPECT_EQ(o.path_query, target);
   EXPECT_EQ(Header(o, "X"), value);

@@ -32,7 +32,8 @@ std::string Product() {
 
 TEST(ProductText, HasTheFixedShapeAndEndsTheLine) {
   std::string product = Product();
-  EXPECT_TRUE(std::regex_match(product, std::regex(R"(\d+\.\d+\.\d+ \d+/\S+, UPnP/1\.0, Korvane/1\.6\.17\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      product, std::regex(R"(\d+\.\d+\.\d+ \d+/\S+, UPnP/1\.0, Korvane/1\.6\.17\r\n)")))
       << product;
   char small[8];
   HttpProductString(small, sizeof small);
@@ -91,7 +92,8 @@ TEST(ComposeLetters, LettersWithArguments) {
   }
   {
     Composed m;
-    add("h", "-2147483648", HttpComposeMessage(m.buf(), 1, 1, "h", static_cast<int32_t>(INT32_MIN)), m);
+    add("h", "-2147483648", HttpComposeMessage(m.buf(), 1, 1, "h", static_cast<int32_t>(INT32_MIN)),
+        m);
   }
   {
     Composed m;
@@ -165,7 +167,8 @@ TEST(ComposeLetters, LettersWithArguments) {
   }
   {
     Composed m;
-    add("E null", "", HttpComposeMessage(m.buf(), 1, 1, "E", static_cast<ExtraHeader *>(nullptr)), m);
+    add("E null", "", HttpComposeMessage(m.buf(), 1, 1, "E", static_cast<ExtraHeader *>(nullptr)),
+        m);
   }
   {
     Composed m;
@@ -184,7 +187,9 @@ TEST(ComposeLetters, DateLetterIsAHeaderLineOfNow) {
   Composed m;
   ASSERT_EQ(HttpComposeMessage(m.buf(), 1, 1, "D"), UPNP_E_SUCCESS);
   EXPECT_TRUE(std::regex_match(
-      m.text(), std::regex(R"(DATE: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT\r\n)")))
+      m.text(),
+      std::regex(
+          R"(DATE: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT\r\n)")))
       << m.text();
 }
 
@@ -209,9 +214,13 @@ TEST(ComposeLetters, FailuresDestroyTheBuffer) {
     std::function<int(MemBuffer *)> run;
   } cases[] = {
       {"q with a non-http URL", UPNP_E_INVALID_URL,
-       [&](MemBuffer *b) { return HttpComposeMessage(b, 1, 1, "sq", "kept?", static_cast<int>(HTTP_METHOD_GET), &uri); }},
+       [&](MemBuffer *b) {
+         return HttpComposeMessage(b, 1, 1, "sq", "kept?", static_cast<int>(HTTP_METHOD_GET), &uri);
+       }},
       {"t with null", UPNP_E_OUTOF_MEMORY,
-       [&](MemBuffer *b) { return HttpComposeMessage(b, 1, 1, "st", "kept?", static_cast<time_t *>(nullptr)); }},
+       [&](MemBuffer *b) {
+         return HttpComposeMessage(b, 1, 1, "st", "kept?", static_cast<time_t *>(nullptr));
+       }},
       {"t negative", UPNP_E_OUTOF_MEMORY,
        [&](MemBuffer *b) { return HttpComposeMessage(b, 1, 1, "st", "kept?", &negative); }},
   };

@@ -83,7 +83,8 @@ TEST(WriteMessage, BuffersThenFiles) {
       {"exact length", exact, UPNP_E_SUCCESS, "HEADhello"},
       {"file shorter than planned", too_long, UPNP_E_FILE_READ_ERROR, "HEADhello"},
       {"range", range, UPNP_E_SUCCESS, "HEADell"},
-      {"chunked part ends with last chunk", chunked_part, UPNP_E_SUCCESS, "HEAD2\r\nhe\r\n0\r\n\r\n"},
+      {"chunked part ends with last chunk", chunked_part, UPNP_E_SUCCESS,
+       "HEAD2\r\nhe\r\n0\r\n\r\n"},
       {"chunked empty plan", nothing, UPNP_E_SUCCESS, "HEAD0\r\n\r\n"},
   };
   for (Case &c : cases) {
@@ -123,14 +124,16 @@ TEST(WriteMessage, AClosedPeerEndsTheTransferWithoutAnError) {
   SocketInfo info;
   SocketInfoInit(&info, pair.ours);
   int budget = 5;
-  EXPECT_EQ(HttpWriteMessage(&info, &budget, "bIf", "HEAD", static_cast<size_t>(4), &plan, path.c_str()),
-            UPNP_E_SUCCESS);
+  EXPECT_EQ(
+      HttpWriteMessage(&info, &budget, "bIf", "HEAD", static_cast<size_t>(4), &plan, path.c_str()),
+      UPNP_E_SUCCESS);
 }
 
 TEST(WriteMessage, LargeChunkedFileGoesOutInMebibytePieces) {
   std::string content;
   content.reserve(2 * kHttpFileBufferSize + 7);
-  for (size_t i = 0; i < 2 * kHttpFileBufferSize + 7; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  for (size_t i = 0; i < 2 * kHttpFileBufferSize + 7; ++i)
+    content.push_back(static_cast<char>('a' + i % 26));
   std::string path = WriteTempFile("big.bin", content);
   SendPlan plan{};
   plan.is_chunked = 1;
@@ -141,7 +144,8 @@ TEST(WriteMessage, LargeChunkedFileGoesOutInMebibytePieces) {
   ASSERT_EQ(r.rc, UPNP_E_SUCCESS);
   std::string expected = "100000\r\n" + content.substr(0, kHttpFileBufferSize) + "\r\n" +
                          "100000\r\n" + content.substr(kHttpFileBufferSize, kHttpFileBufferSize) +
-                         "\r\n" + "7\r\n" + content.substr(2 * kHttpFileBufferSize) + "\r\n0\r\n\r\n";
+                         "\r\n" + "7\r\n" + content.substr(2 * kHttpFileBufferSize) +
+                         "\r\n0\r\n\r\n";
   EXPECT_TRUE(r.wire == expected) << "wire of " << r.wire.size() << " bytes";
 }
 
@@ -213,17 +217,15 @@ TEST(StatusResponse, HtmlBodyWithServerLine) {
     HttpProductString(p, sizeof p);
     product = p;
   }
-  WriteResult r = CaptureWrite([&](SocketInfo *info, int *) {
-    return HttpSendStatusResponse(info, 404, 1, 1);
-  });
+  WriteResult r = CaptureWrite(
+      [&](SocketInfo *info, int *) { return HttpSendStatusResponse(info, 404, 1, 1); });
   EXPECT_EQ(r.rc, UPNP_E_SUCCESS);
   EXPECT_EQ(r.wire, "HTTP/1.1 404 Not Found\r\nSERVER: " + product +
                         "CONNECTION: close\r\nCONTENT-LENGTH: 48\r\nAccept-Ranges: bytes\r\n"
                         "CONTENT-TYPE: text/html\r\n\r\n"
                         "<html><body><h1>404 Not Found</h1></body></html>");
-  WriteResult old = CaptureWrite([&](SocketInfo *info, int *) {
-    return HttpSendStatusResponse(info, 500, 1, 0);
-  });
+  WriteResult old = CaptureWrite(
+      [&](SocketInfo *info, int *) { return HttpSendStatusResponse(info, 500, 1, 0); });
   EXPECT_EQ(old.wire.rfind("HTTP/1.0 500 Internal Server Error\r\nSERVER: ", 0), 0u) << old.wire;
   EXPECT_EQ(old.wire.find("CONNECTION"), std::string::npos);
 }
@@ -264,16 +266,26 @@ TEST(RecvMessage, BodyFramings) {
     int code;  // -1: not written
     std::string entity;
   } cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 5\r\n\r\nhello", false, UPNP_E_SUCCESS, -1, "hello"},
-      {"content length split over reads", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, UPNP_E_SUCCESS, -1, "abc"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n", false, UPNP_E_SUCCESS, -1, "helloabc"},
+      {"content length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 5\r\n\r\nhello", false, UPNP_E_SUCCESS,
+       -1, "hello"},
+      {"content length split over reads", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true,
+       UPNP_E_SUCCESS, -1, "abc"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+       false, UPNP_E_SUCCESS, -1, "helloabc"},
       {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", true, UPNP_E_SUCCESS, -1, "all of it"},
-      {"truncated length body", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 50\r\n\r\nshort", true, UPNP_E_BAD_HTTPMSG, 400, ""},
+      {"truncated length body", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 50\r\n\r\nshort", true,
+       UPNP_E_BAD_HTTPMSG, 400, ""},
       {"closed in the head", "HTTP/1.1 200 OK\r\nCONT", true, UPNP_E_BAD_HTTPMSG, 400, ""},
-      {"truncated chunked body", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhel", true, UPNP_E_BAD_HTTPMSG, 400, ""},
+      {"truncated chunked body", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n5\r\nhel",
+       true, UPNP_E_BAD_HTTPMSG, 400, ""},
       {"malformed status line", "HTTP/1.1 abc\r\n\r\n", true, UPNP_E_BAD_HTTPMSG, 400, ""},
-      {"malformed content length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 12x\r\n\r\nhello", false, UPNP_E_BAD_HTTPMSG, 400, ""},
-      {"overflowing chunk size", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\nfffffffffffffffffffff\r\nab", false, UPNP_E_BAD_HTTPMSG, 400, ""},
+      {"malformed content length", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 12x\r\n\r\nhello", false,
+       UPNP_E_BAD_HTTPMSG, 400, ""},
+      {"overflowing chunk size",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\nfffffffffffffffffffff\r\nab", false,
+       UPNP_E_BAD_HTTPMSG, 400, ""},
   };
   for (Case &c : cases) {
     RecvResult r = Receive(c.bytes, c.close_after);
@@ -294,12 +306,19 @@ TEST(RecvMessage, ContentLengthLimit) {
     int rc;
     int code;
   } cases[] = {
-      {"length above the limit, body sent", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 16001\r\n\r\n" + body, true, UPNP_E_OUTOF_BOUNDS, 413},
+      {"length above the limit, body sent",
+       "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 16001\r\n\r\n" + body, true, UPNP_E_OUTOF_BOUNDS, 413},
       // The peer announces a huge body and sends nothing more: refused at once.
-      {"length above the limit, body withheld", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 99999999\r\n\r\n", false, UPNP_E_OUTOF_BOUNDS, 413},
-      {"length at the limit", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 16000\r\n\r\n" + body.substr(1), true, UPNP_E_SUCCESS, -1},
-      {"chunked above the limit", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n4e21\r\n" + std::string(20001, 'y') + "\r\n0\r\n\r\n", true, UPNP_E_OUTOF_BOUNDS, 413},
-      {"until close above the limit", "HTTP/1.0 200 OK\r\n\r\n" + std::string(30000, 'z'), true, UPNP_E_OUTOF_BOUNDS, 413},
+      {"length above the limit, body withheld",
+       "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 99999999\r\n\r\n", false, UPNP_E_OUTOF_BOUNDS, 413},
+      {"length at the limit", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 16000\r\n\r\n" + body.substr(1),
+       true, UPNP_E_SUCCESS, -1},
+      {"chunked above the limit",
+       "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n4e21\r\n" + std::string(20001, 'y') +
+           "\r\n0\r\n\r\n",
+       true, UPNP_E_OUTOF_BOUNDS, 413},
+      {"until close above the limit", "HTTP/1.0 200 OK\r\n\r\n" + std::string(30000, 'z'), true,
+       UPNP_E_OUTOF_BOUNDS, 413},
   };
   for (Case &c : cases) {
     RecvResult r = Receive(c.bytes, c.close_after);
@@ -368,7 +387,9 @@ class CannedServer {
 
 TEST(DownloadUrl, StatusesBodiesAndContentType) {
   {
-    CannedServer server("HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nCONTENT-LENGTH: 7\r\n\r\n<root/>");
+    CannedServer server(
+        "HTTP/1.1 200 OK\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nCONTENT-LENGTH: "
+        "7\r\n\r\n<root/>");
     char *doc = nullptr;
     size_t length = 0;
     char type[kHttpContentTypeSize];
@@ -381,7 +402,8 @@ TEST(DownloadUrl, StatusesBodiesAndContentType) {
     free(doc);
     std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].rfind("GET /desc.xml HTTP/1.1\r\nHOST: 127.0.0.1:", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[0].rfind("GET /desc.xml HTTP/1.1\r\nHOST: 127.0.0.1:", 0), 0u)
+        << requests[0];
     EXPECT_NE(requests[0].find("\r\nUSER-AGENT: "), std::string::npos);
     EXPECT_NE(requests[0].find("\r\nCONNECTION: close\r\n"), std::string::npos);
   }
@@ -462,7 +484,8 @@ TEST(ExchangeRequest, SendsTheRequestAndParsesTheResponse) {
   const std::string request =
       "POST /control HTTP/1.1\r\nSOAPACTION: \"urn:x#Act\"\r\nCONTENT-LENGTH: 6\r\n\r\n<act/>";
   HttpParser response;
-  ASSERT_EQ(HttpExchangeRequest(&dest, request.data(), request.size(), HTTP_METHOD_SOAPPOST, 5, &response),
+  ASSERT_EQ(HttpExchangeRequest(&dest, request.data(), request.size(), HTTP_METHOD_SOAPPOST, 5,
+                                &response),
             UPNP_E_SUCCESS);
   EXPECT_EQ(response.msg.status_code, 200);
   EXPECT_EQ(std::string(response.msg.entity.buf, response.msg.entity.length), "<answer>");

@@ -30,7 +30,9 @@ uint64_t TimestampOf(const Uuid &u) {
          static_cast<uint64_t>(u.time_hi_and_version & 0x0FFF) << 48;
 }
 
-unsigned ClockSeqOf(const Uuid &u) { return (u.clock_seq_hi_and_reserved & 0x3Fu) << 8 | u.clock_seq_low; }
+unsigned ClockSeqOf(const Uuid &u) {
+  return (u.clock_seq_hi_and_reserved & 0x3Fu) << 8 | u.clock_seq_low;
+}
 
 Uuid Make() {
   Uuid u;
@@ -54,7 +56,8 @@ TEST(UuidTest, TextForm) {
        "ffffffff-ffff-ffff-ffff-ffffffffffff"},
       {{0x12345678, 0x9ABC, 0x1DEF, 0x80, 0x01, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
        "12345678-9abc-1def-8001-010203040506"},
-      {{0xA, 0xB, 0x100C, 0x8D, 0x0E, {0xF0, 0, 0, 0, 0, 0x1}}, "0000000a-000b-100c-8d0e-f00000000001"},
+      {{0xA, 0xB, 0x100C, 0x8D, 0x0E, {0xF0, 0, 0, 0, 0, 0x1}},
+       "0000000a-000b-100c-8d0e-f00000000001"},
   };
   for (const auto &c : cases) EXPECT_EQ(Text(c.uuid), c.text);
 }

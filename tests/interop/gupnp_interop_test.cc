@@ -293,10 +293,14 @@ const char kTextScpd[] =
 std::string EscapedForEvent(const std::string &text) {
   std::string out;
   for (const char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -371,7 +375,8 @@ TEST(GupnpInterop, MarkupInEventsAndActionOutputsArrivesIntact) {
   const std::string &text = script.transcript();
   while (at < text.size()) {
     const size_t eol = text.find('\n', at);
-    const std::string line = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    const std::string line =
+        text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
     at = eol == std::string::npos ? text.size() : eol + 1;
     if (line.rfind("event ", 0) == 0) events.push_back(line.substr(6));
     if (line.rfind("output ", 0) == 0) output = line.substr(7) == intact;
@@ -402,8 +407,8 @@ TEST(GupnpInterop, SampleLightWithTheDemoControlPoint) {
   ChildProcess light;
   ASSERT_TRUE(StartScript(&light, program, {"--ip", "127.0.0.1"}, false)) << light.error();
 
-  const bool done = WaitFor(
-      &controlPoint, "control-point: done: found, described, switched on and off, 3 events");
+  const bool done = WaitFor(&controlPoint,
+                            "control-point: done: found, described, switched on and off, 3 events");
   EXPECT_TRUE(done) << controlPoint.transcript();
   EXPECT_EQ(0, controlPoint.Wait()) << controlPoint.transcript();
   light.Signal(SIGTERM);

@@ -80,8 +80,7 @@ class CtrlptGupnpLight : public ::testing::Test {
 const Discovery *FindDiscovery(const std::vector<Discovery> &all, int type, void *cookie,
                                const std::function<bool(const DiscoveryRecord &)> &match) {
   for (const Discovery &d : all)
-    if (d.type == type && (cookie == nullptr || d.cookie == cookie) && match(d.record))
-      return &d;
+    if (d.type == type && (cookie == nullptr || d.cookie == cookie) && match(d.record)) return &d;
   return nullptr;
 }
 
@@ -89,9 +88,10 @@ TEST_F(CtrlptGupnpLight, SearchFindsItByEveryKindOfTarget) {
   StartBoth();
   Recorder &r = TheRecorder();
   const std::string udn = light_.udn();
-  const std::vector<std::string> targets = {"ssdp:all", "upnp:rootdevice", kDeviceType,
-                                            kServiceType, udn,
-                                            "urn:schemas-upnp-org:device:MediaServer:1"};
+  const std::vector<std::string> targets = {
+      "ssdp:all",  "upnp:rootdevice",
+      kDeviceType, kServiceType,
+      udn,         "urn:schemas-upnp-org:device:MediaServer:1"};
   static int cookies[6];
   // All at once: one response may answer several searches.
   for (size_t i = 0; i < targets.size(); ++i)
@@ -145,11 +145,10 @@ TEST_F(CtrlptGupnpLight, HearsItsAdvertisementsAndItsByebye) {
   const std::string udn = light_.udn();
   const std::string location = light_.descriptionUrl();
   auto alive = [&](const std::function<bool(const DiscoveryRecord &)> &kind) {
-    return FindDiscovery(r.discoveries_, UPNP_EV_ADVERTISEMENT_ALIVE, nullptr,
-                         [&](const DiscoveryRecord &d) {
-                           return udn == d.DeviceUdn && location == d.Location &&
-                                  d.MaxAge > 0 && kind(d);
-                         }) != nullptr;
+    return FindDiscovery(
+               r.discoveries_, UPNP_EV_ADVERTISEMENT_ALIVE, nullptr, [&](const DiscoveryRecord &d) {
+                 return udn == d.DeviceUdn && location == d.Location && d.MaxAge > 0 && kind(d);
+               }) != nullptr;
   };
   auto ofDeviceType = [](const DiscoveryRecord &d) {
     return std::string(d.DeviceType) == kDeviceType;
@@ -160,8 +159,9 @@ TEST_F(CtrlptGupnpLight, HearsItsAdvertisementsAndItsByebye) {
   auto bare = [](const DiscoveryRecord &d) {
     return d.DeviceType[0] == '\0' && d.ServiceType[0] == '\0';
   };
-  ASSERT_TRUE(r.WaitUntil([&] { return alive(ofDeviceType) && alive(ofServiceType) && alive(bare); }))
-      << light_.transcript();
+  ASSERT_TRUE(r.WaitUntil([&] {
+    return alive(ofDeviceType) && alive(ofServiceType) && alive(bare);
+  })) << light_.transcript();
 
   // GUPnP may say byebye once before its first alive: count from here.
   auto byebyes = [&](const std::function<bool(const DiscoveryRecord &)> &kind) {
@@ -189,13 +189,13 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
 
   // Synchronous: SetTarget, GetStatus, GetTarget, both variables.
   ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
-                                                    {"newTargetValue", "1"}, &response));
+                                                   {"newTargetValue", "1"}, &response));
   EXPECT_NE(std::string::npos, response.find("SetTargetResponse")) << response;
-  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "GetStatus",
-                                                    {}, &response));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            cp_interop::SendAction(h, urls_.control, kServiceType, "GetStatus", {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "ResultStatus"))) << response;
-  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "GetTarget",
-                                                    {}, &response));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            cp_interop::SendAction(h, urls_.control, kServiceType, "GetTarget", {}, &response));
   EXPECT_EQ(1, Boolean(FirstText(response, "RetTargetValue"))) << response;
   // GUPnP answers QueryStateVariable with an element named after the
   // variable (<Status>1</Status>) where UPnP has <return>.
@@ -259,9 +259,8 @@ TEST_F(CtrlptGupnpLight, CallsActionsAndQueriesVariables) {
                                                 get, &Recorder::Callback, &getCookie));
   YDOM_Document *header =
       ydomParseBuffer("<h:Trace xmlns:h=\"urn:korvane-test:header\">43</h:Trace>");
-  ASSERT_EQ(UPNP_E_SUCCESS,
-            UpnpSendActionExAsync(h, urls_.control.c_str(), kServiceType, nullptr, header, get,
-                                  &Recorder::Callback, &headerCookie));
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionExAsync(h, urls_.control.c_str(), kServiceType, nullptr,
+                                                  header, get, &Recorder::Callback, &headerCookie));
   ydomDocument_free(header);
   ydomDocument_free(get);
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpGetServiceVarStatusAsync(h, urls_.control.c_str(), "Status",
@@ -295,7 +294,7 @@ TEST_F(CtrlptGupnpLight, ManyCallsAtOnce) {
   Recorder &r = TheRecorder();
   const UpnpHandle h = r.handle();
   ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
-                                                    {"newTargetValue", "1"}, nullptr));
+                                                   {"newTargetValue", "1"}, nullptr));
   // Synchronous calls from 8 threads.
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
@@ -317,8 +316,8 @@ TEST_F(CtrlptGupnpLight, ManyCallsAtOnce) {
   static int cookie;
   YDOM_Document *get = UpnpMakeAction("GetStatus", kServiceType, 0, nullptr);
   for (int i = 0; i < 40; ++i)
-    ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(h, urls_.control.c_str(), kServiceType,
-                                                  nullptr, get, &Recorder::Callback, &cookie));
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendActionAsync(h, urls_.control.c_str(), kServiceType, nullptr,
+                                                  get, &Recorder::Callback, &cookie));
   ydomDocument_free(get);
   ASSERT_TRUE(r.WaitUntil([&] { return r.completions_.size() >= 40; }, 60));
   for (const Completion &c : r.completions()) {
@@ -356,9 +355,9 @@ TEST_F(CtrlptGupnpLight, SubscribesAndReceivesEventsInOrder) {
     EXPECT_EQ(now, Boolean(FirstText(e.body, "Status"))) << e.body;
   }
   const int target = expected.back() ? 0 : 1;
-  ASSERT_EQ(UPNP_E_SUCCESS, cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
-                                                    {"newTargetValue", std::to_string(target)},
-                                                    nullptr));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            cp_interop::SendAction(h, urls_.control, kServiceType, "SetTarget",
+                                   {"newTargetValue", std::to_string(target)}, nullptr));
   expected.push_back(target);
   ASSERT_TRUE(WaitEvent(local, expected.size(), &e));
   EXPECT_EQ(4, e.seq);
@@ -407,8 +406,8 @@ TEST_F(CtrlptGupnpLight, SubscribesRenewsAndUnsubscribesAsynchronously) {
   const UpnpHandle h = r.handle();
   static int subscribed, renewed, unsubscribed;
 
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSubscribeAsync(h, urls_.event.c_str(), 1800, &Recorder::Callback,
-                                               &subscribed));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpSubscribeAsync(h, urls_.event.c_str(), 1800, &Recorder::Callback, &subscribed));
   Completion c;
   ASSERT_TRUE(r.WaitCompletion(&subscribed, &c));
   EXPECT_EQ(UPNP_EV_SUBSCRIBE_COMPLETE, c.type);

@@ -94,9 +94,9 @@ class CtrlptLightSwitch : public ::testing::Test {
     }
     // Events arrive while the switch works; each comes once, in order.
     size_t last = 0;
-    for (const char *line : {"light-switch: event 1 (SEQ 0): Status=0\n",
-                                    "light-switch: event 2 (SEQ 1): Status=1\n",
-                                    "light-switch: event 3 (SEQ 2): Status=0\n"}) {
+    for (const char *line :
+         {"light-switch: event 1 (SEQ 0): Status=0\n", "light-switch: event 2 (SEQ 1): Status=1\n",
+          "light-switch: event 3 (SEQ 2): Status=0\n"}) {
       const size_t found = out.find(line);
       EXPECT_NE(std::string::npos, found) << line << "\n" << out;
       if (found != std::string::npos) {
@@ -138,9 +138,9 @@ TEST_F(CtrlptLightSwitch, SwitchesTheSampleLightOnAnotherHost) {
   ASSERT_EQ("", peer.error());
 
   ChildProcess light;
-  ASSERT_TRUE(light.Start({ip, "netns", "exec", peer.name(), Example("binary_light"), "--ip",
-                           "10.77.1.2"},
-                          dir_, dir_ + "/light.out"))
+  ASSERT_TRUE(
+      light.Start({ip, "netns", "exec", peer.name(), Example("binary_light"), "--ip", "10.77.1.2"},
+                  dir_, dir_ + "/light.out"))
       << light.error();
   ASSERT_TRUE(WaitForFileText(dir_ + "/light.out", "; ready")) << ReadFile(dir_ + "/light.out");
 

@@ -44,8 +44,7 @@ class CtrlptMiniDlna : public ::testing::Test {
     ASSERT_TRUE(TheRecorder().Start());
     directory_ = cp_interop::FindService(server_.descriptionUrl(), MiniDlna::kContentDirectory);
     ASSERT_EQ("", directory_.error);
-    connections_ =
-        cp_interop::FindService(server_.descriptionUrl(), MiniDlna::kConnectionManager);
+    connections_ = cp_interop::FindService(server_.descriptionUrl(), MiniDlna::kConnectionManager);
     ASSERT_EQ("", connections_.error);
     EXPECT_EQ(server_.base() + "/ctl/ContentDir", directory_.control);
     EXPECT_EQ(server_.base() + "/evt/ContentDir", directory_.event);
@@ -54,11 +53,10 @@ class CtrlptMiniDlna : public ::testing::Test {
   // Browse; the response printed into *response.
   int Browse(const std::string &object, const std::string &flag, std::string *response) {
     return cp_interop::SendAction(TheRecorder().handle(), directory_.control,
-                                   MiniDlna::kContentDirectory, "Browse",
-                                   {"ObjectID", object, "BrowseFlag", flag, "Filter", "*",
-                                    "StartingIndex", "0", "RequestedCount", "0",
-                                    "SortCriteria", ""},
-                                   response);
+                                  MiniDlna::kContentDirectory, "Browse",
+                                  {"ObjectID", object, "BrowseFlag", flag, "Filter", "*",
+                                   "StartingIndex", "0", "RequestedCount", "0", "SortCriteria", ""},
+                                  response);
   }
 
   MiniDlna server_;
@@ -114,8 +112,7 @@ TEST_F(CtrlptMiniDlna, FindsTheMediaServer) {
     EXPECT_EQ(server_.descriptionUrl(), d.record.Location);
     EXPECT_EQ(directory_.udn, d.record.DeviceUdn);
     EXPECT_GT(d.record.MaxAge, 0);
-    EXPECT_NE(std::string::npos, std::string(d.record.Server).find("MiniDLNA"))
-        << d.record.Server;
+    EXPECT_NE(std::string::npos, std::string(d.record.Server).find("MiniDLNA")) << d.record.Server;
   }
 }
 
@@ -140,8 +137,8 @@ TEST_F(CtrlptMiniDlna, BrowsesTheContentDirectory) {
     if (folder.titles.size() >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } while (std::chrono::steady_clock::now() < end);
-  EXPECT_EQ((std::vector<std::string>{"chime", "tone"}), folder.titles)
-      << response << "\n" << server_.output();
+  EXPECT_EQ((std::vector<std::string>{"chime", "tone"}), folder.titles) << response << "\n"
+                                                                        << server_.output();
   EXPECT_EQ("2", FirstText(response, "NumberReturned"));
 
   // The metadata of the root: one container, id 0.
@@ -152,8 +149,7 @@ TEST_F(CtrlptMiniDlna, BrowsesTheContentDirectory) {
   YDOM_NodeList *containers = ydomDocument_getElementsByTagName(doc, "container");
   ASSERT_EQ(1u, ydomNodeList_length(containers)) << metadata;
   EXPECT_STREQ("0", ydomElement_getAttribute(
-                        reinterpret_cast<YDOM_Element *>(ydomNodeList_item(containers, 0)),
-                        "id"));
+                        reinterpret_cast<YDOM_Element *>(ydomNodeList_item(containers, 0)), "id"));
   ydomNodeList_free(containers);
   ydomDocument_free(doc);
   EXPECT_EQ("1", FirstText(response, "NumberReturned"));
@@ -167,8 +163,7 @@ TEST_F(CtrlptMiniDlna, ReadsTheProtocolInfo) {
   std::string response;
   ASSERT_EQ(UPNP_E_SUCCESS,
             cp_interop::SendAction(TheRecorder().handle(), connections_.control,
-                                    MiniDlna::kConnectionManager, "GetProtocolInfo", {},
-                                    &response));
+                                   MiniDlna::kConnectionManager, "GetProtocolInfo", {}, &response));
   const std::string source = FirstText(response, "Source");
   EXPECT_NE(std::string::npos, source.find("http-get:*:audio/")) << response;
   EXPECT_NE(std::string::npos, response.find("Sink")) << response;
@@ -194,16 +189,16 @@ TEST_F(CtrlptMiniDlna, SubscribesRenewsAndUnsubscribes) {
 
   // Asynchronously.
   static int subscribed, unsubscribed;
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSubscribeAsync(h, directory_.event.c_str(), 300,
-                                               &Recorder::Callback, &subscribed));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpSubscribeAsync(h, directory_.event.c_str(), 300, &Recorder::Callback, &subscribed));
   Completion c;
   ASSERT_TRUE(r.WaitCompletion(&subscribed, &c));
   EXPECT_EQ(UPNP_EV_SUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);
   EXPECT_EQ(300, c.subscription.TimeOut);
   EXPECT_EQ(directory_.event, c.subscription.PublisherUrl);
-  ASSERT_EQ(UPNP_E_SUCCESS, UpnpUnSubscribeAsync(h, c.subscription.Sid, &Recorder::Callback,
-                                                 &unsubscribed));
+  ASSERT_EQ(UPNP_E_SUCCESS,
+            UpnpUnSubscribeAsync(h, c.subscription.Sid, &Recorder::Callback, &unsubscribed));
   ASSERT_TRUE(r.WaitCompletion(&unsubscribed, &c));
   EXPECT_EQ(UPNP_EV_UNSUBSCRIBE_COMPLETE, c.type);
   EXPECT_EQ(UPNP_E_SUCCESS, c.errCode);

@@ -29,32 +29,76 @@ struct TypeCase {
 
 TEST(ToolValueCheck, DataTypes) {
   const TypeCase cases[] = {
-      {"ui1", "0", true},          {"ui1", "255", true},      {"ui1", "256", false},
-      {"ui1", "-1", false},        {"ui1", "+1", false},      {"ui1", "1.0", false},
-      {"ui1", "", false},          {"ui1", " 1", false},      {"ui2", "65535", true},
-      {"ui2", "65536", false},     {"ui4", "4294967295", true}, {"ui4", "4294967296", false},
-      {"ui8", "18446744073709551615", true}, {"i1", "-128", true}, {"i1", "128", false},
-      {"i2", "-32769", false},     {"i4", "+2147483647", true}, {"i4", "2147483648", false},
-      {"int", "-9", true},         {"int", "x", false},       {"r4", "1.5e3", true},
-      {"r4", "1e39", false},       {"r8", "-.5", true},       {"r8", "1e", false},
-      {"r8", "nan", false},        {"number", "3", true},     {"float", "2.5E-3", true},
-      {"fixed.14.4", "12345678901234.1234", true},              {"fixed.14.4", "1.12345", false},
-      {"fixed.14.4", "123456789012345", false},                 {"fixed.14.4", "1e3", false},
-      {"boolean", "0", true},      {"boolean", "TRUE", true}, {"boolean", "yes", true},
-      {"boolean", "2", false},     {"boolean", "on", false},  {"char", "a", true},
-      {"char", "\xc3\xa9", true},  {"char", "ab", false},     {"char", "", false},
-      {"string", "", true},        {"string", "any text", true}, {"string", "\xff", false},
-      {"date", "2024-02-29", true}, {"date", "2024-02-30", false}, {"date", "2024-13-01", false},
-      {"date", "24-01-01", false}, {"dateTime", "2024-01-31T23:59:59", true},
-      {"dateTime", "2024-01-31", true}, {"dateTime", "2024-01-31T23:59:59Z", false},
-      {"dateTime.tz", "2024-01-31T23:59:59+02:00", true}, {"dateTime.tz", "2024-01-31T23:59:59Z", true},
-      {"dateTime.tz", "2024-01-31T23:59", false}, {"time", "08:30:00", true},
-      {"time", "08:30:00.25", true}, {"time", "8:30:00", false}, {"time", "08:60:00", false},
-      {"time.tz", "08:30:00-05:00", true}, {"bin.base64", "aGVsbG8=", true},
-      {"bin.base64", "aGVsbG8", false}, {"bin.base64", "a=bc", false}, {"bin.hex", "0aFF", true},
-      {"bin.hex", "abc", false},   {"bin.hex", "zz", false},  {"uri", "http://example.invalid/x", true},
-      {"uri", "urn:schemas-upnp-org:x", true}, {"uri", "no scheme", false}, {"uri", "/path", false},
-      {"uuid", "4c0e8b1a-6f2d-4d6e-9a31-6b6f7276616e", true}, {"uuid", "4c0e8b1a", false},
+      {"ui1", "0", true},
+      {"ui1", "255", true},
+      {"ui1", "256", false},
+      {"ui1", "-1", false},
+      {"ui1", "+1", false},
+      {"ui1", "1.0", false},
+      {"ui1", "", false},
+      {"ui1", " 1", false},
+      {"ui2", "65535", true},
+      {"ui2", "65536", false},
+      {"ui4", "4294967295", true},
+      {"ui4", "4294967296", false},
+      {"ui8", "18446744073709551615", true},
+      {"i1", "-128", true},
+      {"i1", "128", false},
+      {"i2", "-32769", false},
+      {"i4", "+2147483647", true},
+      {"i4", "2147483648", false},
+      {"int", "-9", true},
+      {"int", "x", false},
+      {"r4", "1.5e3", true},
+      {"r4", "1e39", false},
+      {"r8", "-.5", true},
+      {"r8", "1e", false},
+      {"r8", "nan", false},
+      {"number", "3", true},
+      {"float", "2.5E-3", true},
+      {"fixed.14.4", "12345678901234.1234", true},
+      {"fixed.14.4", "1.12345", false},
+      {"fixed.14.4", "123456789012345", false},
+      {"fixed.14.4", "1e3", false},
+      {"boolean", "0", true},
+      {"boolean", "TRUE", true},
+      {"boolean", "yes", true},
+      {"boolean", "2", false},
+      {"boolean", "on", false},
+      {"char", "a", true},
+      {"char", "\xc3\xa9", true},
+      {"char", "ab", false},
+      {"char", "", false},
+      {"string", "", true},
+      {"string", "any text", true},
+      {"string", "\xff", false},
+      {"date", "2024-02-29", true},
+      {"date", "2024-02-30", false},
+      {"date", "2024-13-01", false},
+      {"date", "24-01-01", false},
+      {"dateTime", "2024-01-31T23:59:59", true},
+      {"dateTime", "2024-01-31", true},
+      {"dateTime", "2024-01-31T23:59:59Z", false},
+      {"dateTime.tz", "2024-01-31T23:59:59+02:00", true},
+      {"dateTime.tz", "2024-01-31T23:59:59Z", true},
+      {"dateTime.tz", "2024-01-31T23:59", false},
+      {"time", "08:30:00", true},
+      {"time", "08:30:00.25", true},
+      {"time", "8:30:00", false},
+      {"time", "08:60:00", false},
+      {"time.tz", "08:30:00-05:00", true},
+      {"bin.base64", "aGVsbG8=", true},
+      {"bin.base64", "aGVsbG8", false},
+      {"bin.base64", "a=bc", false},
+      {"bin.hex", "0aFF", true},
+      {"bin.hex", "abc", false},
+      {"bin.hex", "zz", false},
+      {"uri", "http://example.invalid/x", true},
+      {"uri", "urn:schemas-upnp-org:x", true},
+      {"uri", "no scheme", false},
+      {"uri", "/path", false},
+      {"uuid", "4c0e8b1a-6f2d-4d6e-9a31-6b6f7276616e", true},
+      {"uuid", "4c0e8b1a", false},
       {"uuid", "zc0e8b1a-6f2d-4d6e-9a31-6b6f7276616e", false},
       // Types the tool does not know are not checked.
       {"x-vendor", "anything", true},
@@ -152,12 +196,15 @@ TEST(ToolActionArguments, RefusalsNameTheArgument) {
   } cases[] = {
       {{"Level=101", "Mode=Eco", "Label=x"}, "argument Level: \"101\" is out of range (0 to 100)"},
       {{"Level=ten", "Mode=Eco", "Label=x"}, "argument Level: \"ten\" is not a ui1"},
-      {{"Level=1", "Mode=Off", "Label=x"}, "argument Mode: \"Off\" is not an allowed value (Normal, Eco)"},
+      {{"Level=1", "Mode=Off", "Label=x"},
+       "argument Mode: \"Off\" is not an allowed value (Normal, Eco)"},
       {{"Level=1", "Mode=Eco"}, "missing argument Label of SetLevel(Level, Mode, Label)"},
       {{}, "missing arguments Level, Mode, Label of SetLevel(Level, Mode, Label)"},
       {{"Level=1", "Level=2", "Mode=Eco", "Label=x"}, "argument Level is given twice"},
       {{"Result=1"}, "argument Result is an out argument of SetLevel(Level, Mode, Label)"},
-      {{"Colour=red"}, "unknown argument \"Colour\" in SetLevel(Level, Mode, Label); candidates: | Level | Mode | Label"},
+      {{"Colour=red"},
+       "unknown argument \"Colour\" in SetLevel(Level, Mode, Label); candidates: | Level | Mode | "
+       "Label"},
       {{"Level"}, "argument \"Level\" is not NAME=VALUE"},
       {{"=1"}, "argument \"=1\" is not NAME=VALUE"},
   };
@@ -182,14 +229,15 @@ DeviceEntry Device() {
   DeviceEntry root;
   root.udn = "uuid:root";
   root.friendly_name = "Root";
-  root.services = {{"urn:schemas-upnp-org:service:SwitchPower:1", "urn:upnp-org:serviceId:SwitchPower",
-                    "", "", ""},
-                   {"urn:schemas-upnp-org:service:Dimming:1", "urn:upnp-org:serviceId:Dimming", "", "", ""}};
+  root.services = {
+      {"urn:schemas-upnp-org:service:SwitchPower:1", "urn:upnp-org:serviceId:SwitchPower", "", "",
+       ""},
+      {"urn:schemas-upnp-org:service:Dimming:1", "urn:upnp-org:serviceId:Dimming", "", "", ""}};
   DeviceEntry child;
   child.udn = "uuid:child";
   child.friendly_name = "Child";
-  child.services = {{"urn:schemas-upnp-org:service:SwitchPower:1", "urn:upnp-org:serviceId:Indicator",
-                     "", "", ""}};
+  child.services = {{"urn:schemas-upnp-org:service:SwitchPower:1",
+                     "urn:upnp-org:serviceId:Indicator", "", "", ""}};
   root.devices = {child};
   return root;
 }
@@ -212,7 +260,9 @@ TEST(ToolServiceNames, IdThenTypeThenShortName) {
   // Within the embedded device alone it is not.
   EXPECT_EQ("urn:upnp-org:serviceId:Indicator",
             LocateService(root.devices[0], "SwitchPower").service->service_id);
-  EXPECT_EQ(0u, UsageMessage([&] { LocateService(root, "Volume"); }).find("unknown service \"Volume\" in Root"));
+  EXPECT_EQ(0u, UsageMessage([&] {
+                  LocateService(root, "Volume");
+                }).find("unknown service \"Volume\" in Root"));
 }
 
 TEST(ToolDescriptions, UrlsResolveAgainstUrlBaseOrLocation) {

@@ -37,7 +37,8 @@ class ToolWithOwnDevice : public ::testing::Test {
 };
 
 // The objects of kind among objects.
-std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json> &objects, const std::string &kind) {
+std::vector<nlohmann::json> OfKind(const std::vector<nlohmann::json> &objects,
+                                   const std::string &kind) {
   std::vector<nlohmann::json> out;
   for (const auto &o : objects)
     if (o.value("kind", "") == kind) out.push_back(o);
@@ -79,15 +80,16 @@ TEST_F(ToolWithOwnDevice, SearchListsTheRootDeviceOnceWithItsFields) {
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ(0u, f.out.find("NAME")) << f.out;
   EXPECT_EQ(2, std::count(f.out.begin(), f.out.end(), '\n')) << f.out;
-  EXPECT_NE(std::string::npos, f.out.find(std::string(kDimmerName) + "  " + kDimmerType + "  " + kDimmerUdn +
-                                          "  " + url_));
+  EXPECT_NE(std::string::npos, f.out.find(std::string(kDimmerName) + "  " + kDimmerType + "  " +
+                                          kDimmerUdn + "  " + url_));
 
   // A search nobody answers: the message says how long korvane listened,
   // never less than the MX the devices were given.
   f = Run({"search", "--mx", "2", "urn:schemas-upnp-org:device:MediaRenderer:1"});
   EXPECT_EQ(1, f.status);
   const std::string message =
-      "korvane: no device answered a search for urn:schemas-upnp-org:device:MediaRenderer:1 (MX 2, ";
+      "korvane: no device answered a search for urn:schemas-upnp-org:device:MediaRenderer:1 (MX "
+      "2, ";
   ASSERT_EQ(0u, f.err.find(message)) << f.err;
   double listened = 0;
   ASSERT_EQ(1, std::sscanf(f.err.c_str() + message.size(), "%lf s)", &listened)) << f.err;
@@ -131,8 +133,9 @@ TEST_F(ToolWithOwnDevice, DescribePrintsActionsArgumentsAndVariables) {
   EXPECT_EQ("-50", arg["range"]["minimum"]);
   EXPECT_EQ("5", arg["range"]["step"]);
   const auto vars = OfKind(objects, "state_variable");
-  const auto mode = std::find_if(vars.begin(), vars.end(),
-                                 [](const nlohmann::json &v) { return v["name"] == "A_ARG_TYPE_Mode"; });
+  const auto mode = std::find_if(vars.begin(), vars.end(), [](const nlohmann::json &v) {
+    return v["name"] == "A_ARG_TYPE_Mode";
+  });
   ASSERT_NE(vars.end(), mode);
   EXPECT_EQ((std::vector<std::string>{"Normal", "Eco", "Night"}), (*mode)["allowed_values"]);
   EXPECT_EQ("Normal", (*mode)["default_value"]);
@@ -149,7 +152,8 @@ TEST_F(ToolWithOwnDevice, CallSetsAndReadsBackByUrlUdnAndName) {
   EXPECT_EQ("ResultStatus = 1\n", f.out);
 
   // The same device by UDN, by part of its name; names ignoring case.
-  f = Run({"call", "--mx", "2", kDimmerUdn, "dimming", "setloadleveltarget", "NEWLOADLEVELTARGET=42"});
+  f = Run(
+      {"call", "--mx", "2", kDimmerUdn, "dimming", "setloadleveltarget", "NEWLOADLEVELTARGET=42"});
   ASSERT_EQ(0, f.status) << f.err;
   f = Run({"call", "--json", "--mx", "2", "cli test dimmer", "Dimming:1", "GetLoadLevelStatus"});
   ASSERT_EQ(0, f.status) << f.err;
@@ -185,8 +189,9 @@ TEST_F(ToolWithOwnDevice, CallSetsAndReadsBackByUrlUdnAndName) {
   EXPECT_EQ("Status = 1\n", f.out);
 
   const std::vector<std::string> actions = device_.Actions();
-  EXPECT_EQ((std::vector<std::string>{"SetTarget", "GetStatus", "SetLoadLevelTarget", "GetLoadLevelStatus",
-                                      "SetMode", "GetInfo", "SetRate", "GetInfo", "SetTarget"}),
+  EXPECT_EQ((std::vector<std::string>{"SetTarget", "GetStatus", "SetLoadLevelTarget",
+                                      "GetLoadLevelStatus", "SetMode", "GetInfo", "SetRate",
+                                      "GetInfo", "SetTarget"}),
             actions);
 }
 
@@ -199,11 +204,14 @@ TEST_F(ToolWithOwnDevice, ArgumentsThatDoNotFitAreRefusedBeforeAnythingIsSent) {
        "argument newLoadlevelTarget: \"101\" is out of range (0 to 100)"},
       {{"Dimming", "SetLoadLevelTarget", "newLoadlevelTarget=high"},
        "argument newLoadlevelTarget: \"high\" is not a ui1"},
-      {{kSwitchPowerId, "SetTarget", "newTargetValue=2"}, "argument newTargetValue: \"2\" is not a boolean"},
+      {{kSwitchPowerId, "SetTarget", "newTargetValue=2"},
+       "argument newTargetValue: \"2\" is not a boolean"},
       {{"Dimming", "SetMode", "NewMode=Turbo"},
        "argument NewMode: \"Turbo\" is not an allowed value (Normal, Eco, Night)"},
-      {{"Dimming", "SetRate", "NewRate=7", "NewLabel=x"}, "argument NewRate: \"7\" is not in steps of 5"},
-      {{"Dimming", "SetRate", "NewRate=5"}, "missing argument NewLabel of SetRate(NewRate, NewLabel)"},
+      {{"Dimming", "SetRate", "NewRate=7", "NewLabel=x"},
+       "argument NewRate: \"7\" is not in steps of 5"},
+      {{"Dimming", "SetRate", "NewRate=5"},
+       "missing argument NewLabel of SetRate(NewRate, NewLabel)"},
       {{"Dimming", "SetRate", "NewRate=5", "NewLabel=x", "Speed=1"}, "unknown argument \"Speed\""},
       {{"Dimming", "GetInfo", "Level=1"}, "argument Level is an out argument of GetInfo()"},
       {{"Dimming", "Dim"}, "unknown action \"Dim\""},
@@ -315,9 +323,12 @@ TEST_F(ToolWithOwnDevice, WatchInTextForm) {
   KorvaneProcess watch({"watch", url_, "Dimming"}, logs_);
   ASSERT_TRUE(watch.WaitForLine([](const std::string &line) {
     return line.find("  SEQ 0  LoadLevelStatus = 0") != std::string::npos;
-  })) << watch.out() << watch.err();
-  EXPECT_NE(std::string::npos, watch.err().find("korvane: subscribed to Dimming of Korvane CLI Test Dimmer"));
-  ASSERT_EQ(0, Run({"call", url_, "Dimming", "SetLoadLevelTarget", "newLoadlevelTarget=60"}).status);
+  })) << watch.out()
+      << watch.err();
+  EXPECT_NE(std::string::npos,
+            watch.err().find("korvane: subscribed to Dimming of Korvane CLI Test Dimmer"));
+  ASSERT_EQ(0,
+            Run({"call", url_, "Dimming", "SetLoadLevelTarget", "newLoadlevelTarget=60"}).status);
   ASSERT_TRUE(watch.WaitForLine([](const std::string &line) {
     return line.find("  SEQ 1  LoadLevelStatus = 60") != std::string::npos;
   })) << watch.out();
@@ -360,10 +371,12 @@ TEST_F(ToolWithOwnDevice, AmbiguousAndUnknownDeviceNamesListTheCandidates) {
   EXPECT_EQ(2, f.status);
   EXPECT_EQ(0u, f.err.find("korvane: ambiguous device \"korvane cli test\"; it matches:")) << f.err;
   EXPECT_NE(std::string::npos, f.err.find(std::string("  Korvane CLI Test Dimmer  ") + kDimmerUdn));
-  EXPECT_NE(std::string::npos, f.err.find(std::string("  Korvane CLI Test Indicator  ") + kIndicatorUdn));
+  EXPECT_NE(std::string::npos,
+            f.err.find(std::string("  Korvane CLI Test Indicator  ") + kIndicatorUdn));
   f = Run({"describe", "--mx", "2", "kitchen"});
   EXPECT_EQ(1, f.status);
-  EXPECT_EQ(0u, f.err.find("korvane: no device named like \"kitchen\" answered a search (MX 2, ")) << f.err;
+  EXPECT_EQ(0u, f.err.find("korvane: no device named like \"kitchen\" answered a search (MX 2, "))
+      << f.err;
   EXPECT_NE(std::string::npos, f.err.find(kIndicatorUdn));
   // The whole name wins over names that only contain it.
   f = Run({"describe", "--json", "--mx", "2", "KORVANE CLI TEST DIMMER"});

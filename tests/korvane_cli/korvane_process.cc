@@ -34,7 +34,8 @@ struct ChildArgs {
   std::vector<char *> envp;
 
   ChildArgs(const std::vector<std::string> &args, const std::string &logDir,
-            const std::vector<std::string> &extraEnv = {}, const std::string &program = ProgramPath()) {
+            const std::vector<std::string> &extraEnv = {},
+            const std::string &program = ProgramPath()) {
     strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     for (std::string &s : strings) argv.push_back(&s[0]);
@@ -66,8 +67,10 @@ class TempDirs {
   ~TempDirs() {
     if (std::getenv("KORVANE_KEEP_TEST_FILES") != nullptr) return;
     for (const std::string &dir : dirs_)
-      nftw(dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
-           FTW_DEPTH | FTW_PHYS);
+      nftw(
+          dir.c_str(),
+          [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+          FTW_DEPTH | FTW_PHYS);
   }
   void Add(const std::string &dir) { dirs_.push_back(dir); }
 

@@ -29,7 +29,8 @@ class ToolWithLargeDocuments : public ::testing::Test {
     watch_.reset(new KorvaneProcess({"watch", "--json", url_, "Dimming"}, logs_));
     ASSERT_TRUE(watch_->WaitForLine([](const std::string &line) {
       return line.find("\"kind\":\"event\"") != std::string::npos;
-    })) << watch_->out() << watch_->err();
+    })) << watch_->out()
+        << watch_->err();
   }
 
   // Waits for the event with SEQ seq and returns it (null when it never came).
@@ -37,7 +38,8 @@ class ToolWithLargeDocuments : public ::testing::Test {
     nlohmann::json found;
     watch_->WaitForLine([&](const std::string &line) {
       const nlohmann::json o = nlohmann::json::parse(line, nullptr, false);
-      if (o.is_discarded() || o.value("kind", "") != "event" || o.value("seq", -1) != seq) return false;
+      if (o.is_discarded() || o.value("kind", "") != "event" || o.value("seq", -1) != seq)
+        return false;
       found = o;
       return true;
     });
@@ -60,7 +62,8 @@ class ToolWithLargeDocuments : public ::testing::Test {
 std::string LastChange(size_t bytes) {
   std::string value = "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\">";
   for (int i = 0; value.size() < bytes; ++i)
-    value += "<InstanceID val=\"" + std::to_string(i) + "\"><TransportState val=\"PLAYING\"/></InstanceID>";
+    value += "<InstanceID val=\"" + std::to_string(i) +
+             "\"><TransportState val=\"PLAYING\"/></InstanceID>";
   return value + "</Event>";
 }
 
@@ -92,7 +95,8 @@ TEST_F(ToolWithLargeDocuments, WatchReceivesEventsOfTensOfKilobytes) {
     const nlohmann::json event = EventWithSeq(seq);
     ASSERT_FALSE(event.is_null()) << "no event " << seq << "\n" << watch_->err();
     const std::string received = event["variables"].value("LastChange", "");
-    EXPECT_EQ(value.size(), received.size()) << "event " << seq << ": " << event["variables"].dump().substr(0, 300);
+    EXPECT_EQ(value.size(), received.size())
+        << "event " << seq << ": " << event["variables"].dump().substr(0, 300);
     EXPECT_TRUE(value == received) << "event " << seq;
   }
   StopWatch();

@@ -56,7 +56,8 @@ TEST_F(ToolWithGupnpLight, SearchFindsItWithTheRightFields) {
   EXPECT_EQ(GupnpLight::kDeviceType, rows[0]["device_type"]);
   EXPECT_EQ(light_.udn(), rows[0]["udn"]);
   EXPECT_EQ(url_, rows[0]["location"]);
-  EXPECT_NE(std::string::npos, rows[0]["server"].get<std::string>().find("GUPnP")) << rows[0].dump();
+  EXPECT_NE(std::string::npos, rows[0]["server"].get<std::string>().find("GUPnP"))
+      << rows[0].dump();
 }
 
 TEST_F(ToolWithGupnpLight, DescribeCallGetAndRefusals) {
@@ -139,7 +140,8 @@ TEST_F(ToolWithMiniDlna, SearchAndDescribe) {
   EXPECT_EQ(MiniDlna::kDeviceType, rows[0]["device_type"]);
   EXPECT_EQ(url_, rows[0]["location"]);
   EXPECT_EQ(0u, rows[0]["udn"].get<std::string>().find("uuid:"));
-  EXPECT_NE(std::string::npos, rows[0]["server"].get<std::string>().find("MiniDLNA")) << rows[0].dump();
+  EXPECT_NE(std::string::npos, rows[0]["server"].get<std::string>().find("MiniDLNA"))
+      << rows[0].dump();
 
   f = Run({"describe", "--mx", "2", "tool media"});
   ASSERT_EQ(0, f.status) << f.err;
@@ -148,8 +150,8 @@ TEST_F(ToolWithMiniDlna, SearchAndDescribe) {
         "    action Browse\n      in  ObjectID        string  [A_ARG_TYPE_ObjectID]\n",
         "      in  BrowseFlag      string, one of BrowseMetadata, BrowseDirectChildren  "
         "[A_ARG_TYPE_BrowseFlag]\n",
-        "      out Result          string  [A_ARG_TYPE_Result]\n",
-        "    action GetProtocolInfo\n", "    variable SystemUpdateID"})
+        "      out Result          string  [A_ARG_TYPE_Result]\n", "    action GetProtocolInfo\n",
+        "    variable SystemUpdateID"})
     EXPECT_NE(std::string::npos, f.out.find(expected)) << expected << "---\n" << f.out;
   f = Run({"describe", "--json", url_});
   ASSERT_EQ(0, f.status) << f.err;
@@ -161,9 +163,16 @@ TEST_F(ToolWithMiniDlna, SearchAndDescribe) {
 }
 
 TEST_F(ToolWithMiniDlna, BrowseFaultsAndRefusals) {
-  const std::vector<std::string> browse = {"call", "--json", url_, "ContentDirectory", "Browse",
-                                           "BrowseFlag=BrowseDirectChildren", "Filter=*",
-                                           "StartingIndex=0", "RequestedCount=10", "SortCriteria="};
+  const std::vector<std::string> browse = {"call",
+                                           "--json",
+                                           url_,
+                                           "ContentDirectory",
+                                           "Browse",
+                                           "BrowseFlag=BrowseDirectChildren",
+                                           "Filter=*",
+                                           "StartingIndex=0",
+                                           "RequestedCount=10",
+                                           "SortCriteria="};
   std::vector<std::string> root = browse;
   root.push_back("ObjectID=0");
   Finished f = Run(root);
@@ -182,12 +191,13 @@ TEST_F(ToolWithMiniDlna, BrowseFaultsAndRefusals) {
   ASSERT_EQ(1u, f.Json().size());
   EXPECT_EQ(701, f.Json()[0]["fault_code"]) << f.out;
 
-  f = Run({"call", url_, "ContentDirectory", "Browse", "ObjectID=0", "BrowseFlag=Sideways", "Filter=*",
-           "StartingIndex=0", "RequestedCount=10", "SortCriteria="});
+  f = Run({"call", url_, "ContentDirectory", "Browse", "ObjectID=0", "BrowseFlag=Sideways",
+           "Filter=*", "StartingIndex=0", "RequestedCount=10", "SortCriteria="});
   EXPECT_EQ(2, f.status);
-  EXPECT_NE(std::string::npos, f.err.find("argument BrowseFlag: \"Sideways\" is not an allowed value"));
-  f = Run({"call", url_, "ContentDirectory", "Browse", "ObjectID=0", "BrowseFlag=BrowseMetadata", "Filter=*",
-           "StartingIndex=-1", "RequestedCount=10", "SortCriteria="});
+  EXPECT_NE(std::string::npos,
+            f.err.find("argument BrowseFlag: \"Sideways\" is not an allowed value"));
+  f = Run({"call", url_, "ContentDirectory", "Browse", "ObjectID=0", "BrowseFlag=BrowseMetadata",
+           "Filter=*", "StartingIndex=-1", "RequestedCount=10", "SortCriteria="});
   EXPECT_EQ(2, f.status);
   EXPECT_NE(std::string::npos, f.err.find("argument StartingIndex: \"-1\" is not a ui4")) << f.err;
 

@@ -95,7 +95,8 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
       "<action><name>Ping</name></action></actionList><serviceStateTable/></scpd>";
   const std::string description =
       "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
-      "<deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType><friendlyName>Silent</friendlyName>"
+      "<deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType><friendlyName>Silent</"
+      "friendlyName>"
       "<UDN>uuid:silent</UDN><serviceList><service>"
       "<serviceType>urn:schemas-upnp-org:service:Ping:1</serviceType>"
       "<serviceId>urn:upnp-org:serviceId:Ping</serviceId><SCPDURL>/scpd.xml</SCPDURL>"
@@ -103,7 +104,8 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
       "</service></serviceList></device></root>";
   server.Answer("/desc.xml", ScriptedServer::Xml(description));
   server.Answer("/scpd.xml", ScriptedServer::Xml(scpd));
-  server.Answer("/html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+  server.Answer("/html",
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
   server.Answer("/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   const std::string base = server.base();
 
@@ -149,16 +151,18 @@ TEST_F(ToolProgram, SigtermEndsAWaitingDownloadAtOnce) {
 
 TEST(ToolOutput, PrintableEscapesEveryControlCharacter) {
   const char raw[] = "a\x1b[31mb\0\x7f\n\t\r\xc3\xa9";
-  EXPECT_EQ("a\\x1b[31mb\\x00\\x7f\\n\\t\\r\xc3\xa9", korvane_cli::Printable(std::string(raw, sizeof raw - 1)));
+  EXPECT_EQ("a\\x1b[31mb\\x00\\x7f\\n\\t\\r\xc3\xa9",
+            korvane_cli::Printable(std::string(raw, sizeof raw - 1)));
 }
 
 TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
   ScriptedServer server;
-  server.Answer("/desc.xml",
-                ScriptedServer::Xml(
-                    "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
-                    "<friendlyName>Evil&#10;Name&#9;&#13;[2J</friendlyName><UDN>uuid:evil</UDN>"
-                    "<deviceType>urn:x&#13;y</deviceType></device></root>"));
+  server.Answer(
+      "/desc.xml",
+      ScriptedServer::Xml(
+          "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+          "<friendlyName>Evil&#10;Name&#9;&#13;[2J</friendlyName><UDN>uuid:evil</UDN>"
+          "<deviceType>urn:x&#13;y</deviceType></device></root>"));
   const Finished f = RunKorvane({"describe", server.base() + "/desc.xml"}, logs_);
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ(-1, FirstControl(f.out)) << f.out;
@@ -238,7 +242,9 @@ TEST_F(ToolProgram, LibraryLogAndPrintingStayOutOfTheOutput) {
 }
 
 // The path of the sample light program.
-std::string SampleLight() { return std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light"; }
+std::string SampleLight() {
+  return std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
+}
 
 TEST_F(ToolProgram, ListenPrintsAliveAndByebyeOfTheSampleLight) {
   if (access(SampleLight().c_str(), X_OK) != 0) GTEST_SKIP() << SampleLight() << " is not built";
@@ -258,7 +264,8 @@ TEST_F(ToolProgram, ListenPrintsAliveAndByebyeOfTheSampleLight) {
   if (light == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     freopen("/dev/null", "w", stdout);
-    execl(SampleLight().c_str(), SampleLight().c_str(), "--ip", "127.0.0.1", static_cast<char *>(nullptr));
+    execl(SampleLight().c_str(), SampleLight().c_str(), "--ip", "127.0.0.1",
+          static_cast<char *>(nullptr));
     _exit(127);
   }
   ASSERT_GT(light, 0);
@@ -266,7 +273,8 @@ TEST_F(ToolProgram, ListenPrintsAliveAndByebyeOfTheSampleLight) {
   nlohmann::json alive;
   ASSERT_TRUE(listen.WaitForLine([&](const std::string &l) {
     alive = nlohmann::json::parse(l);
-    return alive["kind"] == "alive" && alive["device_type"] == "urn:schemas-upnp-org:device:BinaryLight:1";
+    return alive["kind"] == "alive" &&
+           alive["device_type"] == "urn:schemas-upnp-org:device:BinaryLight:1";
   })) << listen.out();
   EXPECT_EQ(udn, alive["udn"]);
   EXPECT_EQ(100, alive["max_age"]);

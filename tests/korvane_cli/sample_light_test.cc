@@ -59,7 +59,8 @@ class ToolWithSampleLight : public ::testing::Test {
 };
 
 TEST_F(ToolWithSampleLight, SearchFindsItWithTheRightFields) {
-  const Finished f = Run({"search", "--json", "--mx", "2", "urn:schemas-upnp-org:device:BinaryLight:1"});
+  const Finished f =
+      Run({"search", "--json", "--mx", "2", "urn:schemas-upnp-org:device:BinaryLight:1"});
   ASSERT_EQ(0, f.status) << f.err << LightLines();
   const auto rows = f.Json();
   ASSERT_EQ(1u, rows.size()) << f.out;
@@ -78,11 +79,13 @@ TEST_F(ToolWithSampleLight, DescribeCallAndGet) {
        {"Korvane Binary Light\n", "    service type  urn:schemas-upnp-org:service:SwitchPower:1\n",
         "    action SetTarget\n      in  newTargetValue  boolean  [Target]\n",
         "    action GetStatus\n      out ResultStatus  boolean  [Status]\n",
-        "    variable Target  boolean  default 0\n", "    variable Status  boolean  default 0  evented\n"})
+        "    variable Target  boolean  default 0\n",
+        "    variable Status  boolean  default 0  evented\n"})
     EXPECT_NE(std::string::npos, f.out.find(expected)) << expected << "---\n" << f.out;
 
   for (const char *value : {"1", "0"}) {
-    f = Run({"call", "--mx", "2", kLightUdn, "SwitchPower", "SetTarget", std::string("newTargetValue=") + value});
+    f = Run({"call", "--mx", "2", kLightUdn, "SwitchPower", "SetTarget",
+             std::string("newTargetValue=") + value});
     ASSERT_EQ(0, f.status) << f.err;
     f = Run({"call", url_, "SwitchPower", "GetStatus"});
     ASSERT_EQ(0, f.status) << f.err;
@@ -105,14 +108,16 @@ TEST_F(ToolWithSampleLight, WatchSeesTheSwitchAndUnsubscribes) {
   KorvaneProcess watch({"watch", url_, "SwitchPower"}, logs_);
   ASSERT_TRUE(watch.WaitForLine([](const std::string &l) {
     return l.find("  SEQ 0  Status = 0") != std::string::npos;
-  })) << watch.out() << watch.err();
+  })) << watch.out()
+      << watch.err();
   ASSERT_EQ(0, Run({"call", url_, "SwitchPower", "SetTarget", "newTargetValue=1"}).status);
   EXPECT_TRUE(watch.WaitForLine([](const std::string &l) {
     return l.find("  SEQ 1  Status = 1") != std::string::npos;
   })) << watch.out();
   watch.Signal(SIGTERM);
   EXPECT_EQ(0, watch.Wait()) << watch.err();
-  EXPECT_NE(std::string::npos, watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
+  EXPECT_NE(std::string::npos,
+            watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
 }
 
 TEST_F(ToolWithSampleLight, WatchWithACountEndsByItself) {
@@ -120,14 +125,17 @@ TEST_F(ToolWithSampleLight, WatchWithACountEndsByItself) {
   KorvaneProcess watch({"watch", "--count", "2", url_, "SwitchPower"}, logs_);
   ASSERT_TRUE(watch.WaitForLine([](const std::string &l) {
     return l.find("  SEQ 0  Status = 0") != std::string::npos;
-  })) << watch.out() << watch.err();
-  EXPECT_NE(std::string::npos, watch.err().find("; ending after 2 events or on Ctrl-C")) << watch.err();
+  })) << watch.out()
+      << watch.err();
+  EXPECT_NE(std::string::npos, watch.err().find("; ending after 2 events or on Ctrl-C"))
+      << watch.err();
   ASSERT_EQ(0, Run({"call", url_, "SwitchPower", "SetTarget", "newTargetValue=1"}).status);
   EXPECT_EQ(0, watch.Wait()) << watch.out() << watch.err();
   EXPECT_NE(std::string::npos, watch.out().find("  SEQ 1  Status = 1")) << watch.out();
   EXPECT_EQ(2, std::count(watch.out().begin(), watch.out().end(), '\n')) << watch.out();
   // Printed once the light has accepted the UNSUBSCRIBE.
-  EXPECT_NE(std::string::npos, watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
+  EXPECT_NE(std::string::npos,
+            watch.err().find("korvane: unsubscribed from SwitchPower of Korvane Binary Light"));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ ScriptedServer::ScriptedServer() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
     return;
   port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { Serve(); });
@@ -75,7 +76,8 @@ void ScriptedServer::Handle(int fd) {
     std::string head = request.substr(0, headEnd);
     for (char &c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const size_t at = head.find("content-length:");
-    const size_t want = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10);
+    const size_t want =
+        at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 15, nullptr, 10);
     while (request.size() < headEnd + 4 + want && request.size() < 1 << 20) {
       pollfd p = {fd, POLLIN, 0};
       if (poll(&p, 1, 5000) <= 0) break;

@@ -43,7 +43,8 @@ std::string Description() {
          "<eventSubURL>/event/dimming</eventSubURL></service>"
          "</serviceList><deviceList><device>"
          "<deviceType>urn:schemas-upnp-org:device:BinaryLight:1</deviceType>"
-         "<friendlyName>Korvane CLI Test Indicator</friendlyName><manufacturer>Korvane</manufacturer>"
+         "<friendlyName>Korvane CLI Test "
+         "Indicator</friendlyName><manufacturer>Korvane</manufacturer>"
          "<modelName>CLI Test Indicator</modelName><UDN>" +
          kIndicatorUdn +
          "</UDN><serviceList>"
@@ -59,7 +60,8 @@ const char kDimmingScpd[] =
     "<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
     "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>"
     "<action><name>SetLoadLevelTarget</name><argumentList><argument><name>newLoadlevelTarget</name>"
-    "<direction>in</direction><relatedStateVariable>LoadLevelTarget</relatedStateVariable></argument>"
+    "<direction>in</direction><relatedStateVariable>LoadLevelTarget</relatedStateVariable></"
+    "argument>"
     "</argumentList></action>"
     "<action><name>GetLoadLevelStatus</name><argumentList><argument><name>retLoadlevelStatus</name>"
     "<direction>out</direction><relatedStateVariable>LoadLevelStatus</relatedStateVariable>"
@@ -142,9 +144,9 @@ void HandleAction(ActionRequestRecord *r) {
       r->ActionResult = UpnpMakeActionResponse("SetTarget", kSwitchPowerType, 0, nullptr);
       Notify(indicator ? kIndicatorUdn : kDimmerUdn, service.c_str(), "Status", power ? "1" : "0");
     } else if (action == "GetStatus" || action == "GetTarget") {
-      r->ActionResult = UpnpMakeActionResponse(action.c_str(), kSwitchPowerType, 1,
-                                               action == "GetStatus" ? "ResultStatus" : "RetTargetValue",
-                                               power ? "1" : "0");
+      r->ActionResult = UpnpMakeActionResponse(
+          action.c_str(), kSwitchPowerType, 1,
+          action == "GetStatus" ? "ResultStatus" : "RetTargetValue", power ? "1" : "0");
     } else {
       r->ErrCode = 401;
     }
@@ -203,7 +205,9 @@ int Callback(int type, void *event, void *) {
         value = std::to_string(state.level);
       } else {
         name = "Status";
-        value = (std::strcmp(r->ServiceId, kIndicatorId) == 0 ? state.indicator : state.power) ? "1" : "0";
+        value = (std::strcmp(r->ServiceId, kIndicatorId) == 0 ? state.indicator : state.power)
+                    ? "1"
+                    : "0";
       }
     }
     const char *names[] = {name.c_str()};
@@ -232,7 +236,8 @@ std::string TestDevice::Start(int maxTimeout) {
   if (rc == UPNP_E_SUCCESS)
     rc = UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, Description().c_str(), 0, 1, Callback, nullptr,
                                  &state.handle);
-  if (rc == UPNP_E_SUCCESS && maxTimeout > 0) rc = UpnpSetMaxSubscriptionTimeOut(state.handle, maxTimeout);
+  if (rc == UPNP_E_SUCCESS && maxTimeout > 0)
+    rc = UpnpSetMaxSubscriptionTimeOut(state.handle, maxTimeout);
   if (rc == UPNP_E_SUCCESS) rc = UpnpSendAdvertisement(state.handle, 100);
   if (rc != UPNP_E_SUCCESS) return std::string("registration: ") + UpnpGetErrorMessage(rc);
   description_url_ = "http://127.0.0.1:" + std::to_string(UpnpGetServerPort()) + "/description.xml";
@@ -283,11 +288,20 @@ void TestDevice::NotifyDimming(const std::string &name, const std::string &value
   text.reserve(value.size() + value.size() / 4);
   for (const char c : value) {
     switch (c) {
-      case '<': text += "&lt;"; break;
-      case '>': text += "&gt;"; break;
-      case '&': text += "&amp;"; break;
-      case '"': text += "&quot;"; break;
-      default: text += c;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '&':
+        text += "&amp;";
+        break;
+      case '"':
+        text += "&quot;";
+        break;
+      default:
+        text += c;
     }
   }
   std::lock_guard<std::mutex> lock(state.mu);
@@ -301,21 +315,32 @@ std::string TestDevice::PublishLargeRenderer(size_t scpdBytes, int *actionCount)
   int n = 0;
   while (actions.size() + variables.size() < scpdBytes) {
     const std::string i = std::to_string(n++);
-    actions += "<action><name>Transport" + i + "</name><argumentList>"
+    actions += "<action><name>Transport" + i +
+               "</name><argumentList>"
                "<argument><name>InstanceID</name><direction>in</direction>"
                "<relatedStateVariable>A_ARG_TYPE_InstanceID</relatedStateVariable></argument>"
-               "<argument><name>Speed" + i + "</name><direction>in</direction>"
-               "<relatedStateVariable>TransportPlaySpeed" + i + "</relatedStateVariable></argument>"
-               "<argument><name>State" + i + "</name><direction>out</direction>"
-               "<relatedStateVariable>TransportState" + i + "</relatedStateVariable></argument>"
+               "<argument><name>Speed" +
+               i +
+               "</name><direction>in</direction>"
+               "<relatedStateVariable>TransportPlaySpeed" +
+               i +
+               "</relatedStateVariable></argument>"
+               "<argument><name>State" +
+               i +
+               "</name><direction>out</direction>"
+               "<relatedStateVariable>TransportState" +
+               i +
+               "</relatedStateVariable></argument>"
                "</argumentList></action>\n";
-    variables += "<stateVariable sendEvents=\"no\"><name>TransportPlaySpeed" + i +
-                 "</name><dataType>string</dataType><defaultValue>1</defaultValue>"
-                 "<allowedValueList><allowedValue>1</allowedValue></allowedValueList></stateVariable>\n"
-                 "<stateVariable sendEvents=\"no\"><name>TransportState" + i +
-                 "</name><dataType>string</dataType><allowedValueList>"
-                 "<allowedValue>STOPPED</allowedValue><allowedValue>PLAYING</allowedValue>"
-                 "</allowedValueList></stateVariable>\n";
+    variables +=
+        "<stateVariable sendEvents=\"no\"><name>TransportPlaySpeed" + i +
+        "</name><dataType>string</dataType><defaultValue>1</defaultValue>"
+        "<allowedValueList><allowedValue>1</allowedValue></allowedValueList></stateVariable>\n"
+        "<stateVariable sendEvents=\"no\"><name>TransportState" +
+        i +
+        "</name><dataType>string</dataType><allowedValueList>"
+        "<allowedValue>STOPPED</allowedValue><allowedValue>PLAYING</allowedValue>"
+        "</allowedValueList></stateVariable>\n";
   }
   *actionCount = n;
   std::ofstream(dir_ + "/AVTransport1.xml")
@@ -330,7 +355,8 @@ std::string TestDevice::PublishLargeRenderer(size_t scpdBytes, int *actionCount)
       << "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
          "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
          "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-         "<friendlyName>Korvane CLI Test Renderer</friendlyName><manufacturer>Korvane</manufacturer>"
+         "<friendlyName>Korvane CLI Test "
+         "Renderer</friendlyName><manufacturer>Korvane</manufacturer>"
          "<modelName>CLI Test Renderer</modelName>"
          "<UDN>uuid:6b6f7276-616e-6500-0000-636c69746433</UDN><serviceList><service>"
          "<serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"

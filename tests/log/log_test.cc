@@ -98,9 +98,9 @@ TEST_F(LogTest, MessageWithPositionHasTheBanner) {
   char thread_row[64];
   snprintf(thread_row, sizeof(thread_row), "DEBUG - THREAD ID: 0x%lX",
            static_cast<unsigned long>(pthread_self()));
-  std::string want = "\n" + kStars + "\n" + Centred(thread_row) +
-                     "*" + std::string(24, ' ') + "FILE: http/parser.cc, LINE: 42" + std::string(24, ' ') + "*\n" +
-                     kStars + "\n\n" + "parsed 3 headers\n";
+  std::string want = "\n" + kStars + "\n" + Centred(thread_row) + "*" + std::string(24, ' ') +
+                     "FILE: http/parser.cc, LINE: 42" + std::string(24, ' ') + "*\n" + kStars +
+                     "\n\n" + "parsed 3 headers\n";
   EXPECT_EQ(ReadFile("YUpnpInfoFile.txt"), want);
 }
 
@@ -114,10 +114,11 @@ TEST_F(LogTest, BannerRows) {
   };
   const Case cases[] = {
       // 100 characters: one full row of 78, then the other 22 centred.
-      {s100, "*" + std::string(78, 'a') + "*\n" + "*" + std::string(28, ' ') + std::string(22, 'b') +
-                 std::string(28, ' ') + "*\n"},
+      {s100, "*" + std::string(78, 'a') + "*\n" + "*" + std::string(28, ' ') +
+                 std::string(22, 'b') + std::string(28, ' ') + "*\n"},
       {std::string(78, 'x'), "*" + std::string(78, 'x') + "*\n"},
-      {s79, "*" + std::string(78, 'c') + "*\n*" + std::string(38, ' ') + "d" + std::string(39, ' ') + "*\n"},
+      {s79, "*" + std::string(78, 'c') + "*\n*" + std::string(38, ' ') + "d" +
+                std::string(39, ' ') + "*\n"},
       {s156, "*" + std::string(78, 'e') + "*\n*" + std::string(78, 'f') + "*\n"},
       {"", "*" + std::string(78, ' ') + "*\n"},
       {"odd", "*" + std::string(37, ' ') + "odd" + std::string(38, ' ') + "*\n"},
@@ -225,7 +226,8 @@ TEST_F(LogTest, ConcurrentMessagesStayWhole) {
     ASSERT_EQ(blank, "");
     ASSERT_NE(thread_row.find("DEBUG - THREAD ID: 0x"), std::string::npos);
     int line_no = -1, worker = -2, message = -1;
-    ASSERT_EQ(sscanf(position_row.c_str(), "* FILE: worker.cc, LINE: %d", &line_no), 1) << position_row;
+    ASSERT_EQ(sscanf(position_row.c_str(), "* FILE: worker.cc, LINE: %d", &line_no), 1)
+        << position_row;
     ASSERT_EQ(sscanf(text.c_str(), "worker %d message %d", &worker, &message), 2) << text;
     ASSERT_EQ(line_no, worker);
     ASSERT_GE(worker, 0);

@@ -39,7 +39,8 @@ void Answer(SocketInfo *info, int slot) {
   g_last_slot.store(slot);
   const int flags = fcntl(info->socket, F_GETFD);
   g_conn_cloexec.store(flags >= 0 && (flags & FD_CLOEXEC) ? 1 : 0);
-  static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  static const char kReply[] =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   int timeout = 5;
   SocketWrite(info, kReply, sizeof kReply - 1, &timeout);
 }
@@ -155,7 +156,8 @@ TEST_F(MiniServerTest, SecondStartFailsAndStopWhenIdleReturns) {
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
   // The first run still serves.
   MiniServerSetGetHandler(GetHandler);
-  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
+  EXPECT_NE(std::string::npos,
+            Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(0, MiniServerStop());
   EXPECT_EQ(MSERV_IDLE, MiniServerState());
   EXPECT_EQ(0, MiniServerStop());
@@ -238,7 +240,8 @@ TEST_F(MiniServerTest, DispatchesByMethod) {
       {"GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
       {"HEAD /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGet},
       {"POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kGet},
-      {"POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: 2\r\n\r\nab",
+      {"POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPACTION: \"urn:x#A\"\r\nContent-Length: "
+       "2\r\n\r\nab",
        kSoap},
       {"M-POST /c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab", kSoap},
       {"SUBSCRIBE /e HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kGena},
@@ -276,8 +279,7 @@ TEST_F(MiniServerTest, EmptySlotsAnswer500WithStatusBody) {
   // 100 Continue it never gets).
   const std::string head = korvane_test::RunCommand("/usr/bin/curl -s -I --max-time 60 " + url);
   EXPECT_EQ(0u, head.find("HTTP/1.1 500 Internal Server Error\r\n")) << head;
-  const std::string post =
-      Exchange(port, "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
+  const std::string post = Exchange(port, "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_EQ(0u, post.find("HTTP/1.0 500 Internal Server Error\r\n")) << post;
 }
 
@@ -312,14 +314,16 @@ TEST_F(MiniServerTest, BodyOverTheContentLimitGets413) {
   MiniServerSetGenaHandler(GenaHandler);
   g_last_slot.store(kNone);
   const size_t length = 16001;
-  const std::string request = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
+  const std::string request =
+      "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+      "\r\n\r\n" + std::string(length, 'b');
   const std::string answer = Exchange(port, request);
   EXPECT_EQ(0u, answer.find("HTTP/1.1 413 Request Entity Too Large\r\n")) << answer;
   EXPECT_EQ(kNone, g_last_slot.load());
   // At the limit the handler gets it.
-  const std::string fits = "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16000\r\n\r\n" +
-                           std::string(16000, 'b');
+  const std::string fits =
+      "NOTIFY /e HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16000\r\n\r\n" +
+      std::string(16000, 'b');
   EXPECT_NE(std::string::npos, Exchange(port, fits).find("200 OK"));
   EXPECT_EQ(kGena, g_last_slot.load());
 }
@@ -346,7 +350,8 @@ TEST_F(MiniServerTest, SilentConnectionsHoldNoWorker) {
     EXPECT_EQ(0, poll(&p, 1, 0)) << "a silent connection was answered or closed";
   }
   for (int sock : clients) close(sock);
-  EXPECT_NE(std::string::npos, Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
+  EXPECT_NE(std::string::npos,
+            Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));
   EXPECT_EQ(MSERV_RUNNING, MiniServerState());
 }
 
@@ -375,7 +380,8 @@ TEST_F(MiniServerTest, BurstIsServedAndWorkersReturnAfterIt) {
   EXPECT_TRUE(korvane_test::WaitFor([&] {
     ThreadPoolGetStats(&MiniServerThreadPool, &stats);
     return stats.workerThreads == 0;
-  })) << stats.workerThreads << " workers still held after the burst";
+  })) << stats.workerThreads
+      << " workers still held after the burst";
   EXPECT_EQ(1, stats.persistentThreads);
   EXPECT_NE(std::string::npos,
             Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK"));

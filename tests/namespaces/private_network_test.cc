@@ -101,11 +101,11 @@ TEST(PrivateNetwork, UserWhoIsNotRootGetsOne) {
   const std::string none = NoUserNamespaces();
   if (!none.empty()) GTEST_SKIP() << "no user namespaces here: " << none;
   EXPECT_EQ("", AsUnprivilegedChild([] {
-    const std::string why = korvane_test::EnterPrivateNetwork();
-    if (!why.empty()) return "no private network: " + why;
-    if (!korvane_test::InPrivateNetwork()) return std::string("not marked private");
-    return SsdpSocketWorks();
-  }));
+              const std::string why = korvane_test::EnterPrivateNetwork();
+              if (!why.empty()) return "no private network: " + why;
+              if (!korvane_test::InPrivateNetwork()) return std::string("not marked private");
+              return SsdpSocketWorks();
+            }));
 }
 
 TEST(PrivateNetwork, UserWhoIsNotRootGetsAPeerHost) {
@@ -114,17 +114,18 @@ TEST(PrivateNetwork, UserWhoIsNotRootGetsAPeerHost) {
   if (access("/run/netns", F_OK) != 0)
     GTEST_SKIP() << "no /run/netns on this machine for a user namespace to mount over";
   EXPECT_EQ("", AsUnprivilegedChild([] {
-    const std::string why = korvane_test::EnterPrivateNetwork();
-    if (!why.empty()) return "no private network: " + why;
-    korvane_test::PeerHost peer("userns", "10.79.1.1/24", {"10.79.1.2/24"});
-    if (!peer.error().empty()) return "no peer host: " + peer.error();
-    const std::string shown = peer.Exec("ip -4 addr show");
-    if (shown.find("10.79.1.2/24") == std::string::npos) return "peer has no address: " + shown;
-    // The peer's name is private to this process.
-    if (korvane_test::RunShell("ip netns list").find(peer.name()) == std::string::npos)
-      return std::string("the peer is not listed");
-    return std::string();
-  }));
+              const std::string why = korvane_test::EnterPrivateNetwork();
+              if (!why.empty()) return "no private network: " + why;
+              korvane_test::PeerHost peer("userns", "10.79.1.1/24", {"10.79.1.2/24"});
+              if (!peer.error().empty()) return "no peer host: " + peer.error();
+              const std::string shown = peer.Exec("ip -4 addr show");
+              if (shown.find("10.79.1.2/24") == std::string::npos)
+                return "peer has no address: " + shown;
+              // The peer's name is private to this process.
+              if (korvane_test::RunShell("ip netns list").find(peer.name()) == std::string::npos)
+                return std::string("the peer is not listed");
+              return std::string();
+            }));
 }
 
 // The names of peers live in the process's own directory: the machine's

@@ -53,15 +53,15 @@ TEST_F(MemBufferTest, SetSizeArithmetic) {
     size_t length, capacity, size_inc, new_length, want_capacity;
   };
   const Case cases[] = {
-      {0, 0, 5, 1, 5},      // growth raised to size_inc
-      {0, 0, 5, 12, 12},    // growth by the request when larger
-      {3, 10, 5, 10, 10},   // fits: unchanged
-      {4, 10, 5, 11, 17},   // old capacity + max(11 - 4, 5)
-      {8, 10, 5, 9, 10},    // fits
-      {10, 10, 30, 11, 40}, // large increment of the HTTP layer
-      {20, 40, 5, 35, 40},  // growing within capacity: unchanged
-      {20, 24, 5, 19, 24},  // shrink leaving exactly size_inc spare: unchanged
-      {20, 25, 5, 19, 24},  // more than size_inc spare: new_length + size_inc
+      {0, 0, 5, 1, 5},       // growth raised to size_inc
+      {0, 0, 5, 12, 12},     // growth by the request when larger
+      {3, 10, 5, 10, 10},    // fits: unchanged
+      {4, 10, 5, 11, 17},    // old capacity + max(11 - 4, 5)
+      {8, 10, 5, 9, 10},     // fits
+      {10, 10, 30, 11, 40},  // large increment of the HTTP layer
+      {20, 40, 5, 35, 40},   // growing within capacity: unchanged
+      {20, 24, 5, 19, 24},   // shrink leaving exactly size_inc spare: unchanged
+      {20, 25, 5, 19, 24},   // more than size_inc spare: new_length + size_inc
       {20, 40, 5, 0, 5},
   };
   for (const Case &c : cases) {
@@ -74,9 +74,8 @@ TEST_F(MemBufferTest, SetSizeArithmetic) {
       b.length = c.length;
     }
     ASSERT_EQ(MemBufferSetSize(&b, c.new_length), UPNP_E_SUCCESS);
-    EXPECT_EQ(b.capacity, c.want_capacity)
-        << "length " << c.length << " capacity " << c.capacity << " inc " << c.size_inc
-        << " new " << c.new_length;
+    EXPECT_EQ(b.capacity, c.want_capacity) << "length " << c.length << " capacity " << c.capacity
+                                           << " inc " << c.size_inc << " new " << c.new_length;
     EXPECT_EQ(b.length, c.length) << "SetSize never changes the length";
     MemBufferDestroy(&b);
   }
@@ -206,14 +205,8 @@ TEST(MemSpanTest, Compares) {
   };
   const Case cases[] = {
       {"GE", "GET", -1, -1},  // a proper prefix sorts first
-      {"GET", "GE", 1, 1},
-      {"GET", "GET", 0, 0},
-      {"get", "GET", 1, 0},
-      {"GET", "get", -1, 0},
-      {"", "", 0, 0},
-      {"", "a", -1, -1},
-      {"abc", "abd", -1, -1},
-      {"ABD", "abc", -1, 1},
+      {"GET", "GE", 1, 1},   {"GET", "GET", 0, 0}, {"get", "GET", 1, 0},   {"GET", "get", -1, 0},
+      {"", "", 0, 0},        {"", "a", -1, -1},    {"abc", "abd", -1, -1}, {"ABD", "abc", -1, 1},
   };
   for (const Case &c : cases) {
     MemSpan span{c.span, strlen(c.span)};

@@ -149,13 +149,11 @@ TEST_F(SockTest, BudgetIsDrawnDownByWholeSecondsElapsed) {
     int want;
   };
   const Case cases[] = {
-      {5, 3, 2},   // data after 3 s leaves 2 of 5
-      {5, 0, 5},   // a quick call costs nothing
-      {5, 4, 1},
-      {2, 3, -1},  // overdrawn: expired
-      {3, 3, -1},  // used up exactly: expired, not unlimited
-      {1, 1, -1},
-      {0, 7, 0},   // unlimited stays unlimited
+      {5, 3, 2},               // data after 3 s leaves 2 of 5
+      {5, 0, 5},               // a quick call costs nothing
+      {5, 4, 1},  {2, 3, -1},  // overdrawn: expired
+      {3, 3, -1},              // used up exactly: expired, not unlimited
+      {1, 1, -1}, {0, 7, 0},   // unlimited stays unlimited
   };
   SocketSetBudgetClock(FakeSeconds);
   char buf[16];

@@ -69,29 +69,47 @@ class NginxTest : public ::testing::Test {
     mkdir((dir_ + "/logs").c_str(), 0755);
     small_ = "<?xml version=\"1.0\"?>\n<root><device>nginx peer</device></root>\n";
     big_.resize(300000);
-    for (size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>((i * 131 + i / 1000) & 0xff);
+    for (size_t i = 0; i < big_.size(); ++i)
+      big_[i] = static_cast<char>((i * 131 + i / 1000) & 0xff);
     WriteFile(dir_ + "/www/desc.xml", small_);
     WriteFile(dir_ + "/www/big.bin", big_);
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
       port_ = FreePort();
       std::string conf = dir_ + "/nginx.conf";
       std::string user = geteuid() == 0 ? "user root;\n" : "";
-      WriteFile(conf, user + "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                      "pid " + dir_ + "/nginx.pid;\nerror_log " + dir_ + "/logs/error.log;\n"
-                      "events { worker_connections 64; }\n"
-                      "http {\n"
-                      "  access_log off;\n"
-                      "  client_body_temp_path " + dir_ + "/body;\n"
-                      "  proxy_temp_path " + dir_ + "/proxy;\n"
-                      "  fastcgi_temp_path " + dir_ + "/fastcgi;\n"
-                      "  uwsgi_temp_path " + dir_ + "/uwsgi;\n"
-                      "  scgi_temp_path " + dir_ + "/scgi;\n"
-                      "  types { text/xml xml; application/octet-stream bin; }\n"
-                      "  server {\n"
-                      "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-                      "    root " + dir_ + "/www;\n"
-                      "  }\n"
-                      "}\n");
+      WriteFile(conf, user +
+                          "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                          "pid " +
+                          dir_ + "/nginx.pid;\nerror_log " + dir_ +
+                          "/logs/error.log;\n"
+                          "events { worker_connections 64; }\n"
+                          "http {\n"
+                          "  access_log off;\n"
+                          "  client_body_temp_path " +
+                          dir_ +
+                          "/body;\n"
+                          "  proxy_temp_path " +
+                          dir_ +
+                          "/proxy;\n"
+                          "  fastcgi_temp_path " +
+                          dir_ +
+                          "/fastcgi;\n"
+                          "  uwsgi_temp_path " +
+                          dir_ +
+                          "/uwsgi;\n"
+                          "  scgi_temp_path " +
+                          dir_ +
+                          "/scgi;\n"
+                          "  types { text/xml xml; application/octet-stream bin; }\n"
+                          "  server {\n"
+                          "    listen 127.0.0.1:" +
+                          std::to_string(port_) +
+                          ";\n"
+                          "    root " +
+                          dir_ +
+                          "/www;\n"
+                          "  }\n"
+                          "}\n");
       pid_t pid = fork();
       if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);

@@ -199,10 +199,11 @@ static int Call(GUPnPContext *context, double timeout) {
   if (cp.finished > 0) {
     const double seconds = (double)(g_get_monotonic_time() - cp.firstCall) / 1e6;
     qsort(cp.latencies, (size_t)cp.finished, sizeof cp.latencies[0], CompareLatency);
-    printf("calls %ld errors %ld seconds %.3f rate %.1f latency-ms p50 %.3f p90 %.3f p99 %.3f "
-           "max %.3f\n",
-           cp.finished, cp.errors, seconds, (double)cp.finished / seconds, Percentile(0.50),
-           Percentile(0.90), Percentile(0.99), (double)cp.latencies[cp.finished - 1] / 1000.0);
+    printf(
+        "calls %ld errors %ld seconds %.3f rate %.1f latency-ms p50 %.3f p90 %.3f p99 %.3f "
+        "max %.3f\n",
+        cp.finished, cp.errors, seconds, (double)cp.finished / seconds, Percentile(0.50),
+        Percentile(0.90), Percentile(0.99), (double)cp.latencies[cp.finished - 1] / 1000.0);
   } else if (cp.proxy == NULL) {
     fprintf(stderr, "gupnp_ctrlpt: no SwitchPower service of %s found\n", cp.wanted);
   }

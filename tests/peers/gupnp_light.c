@@ -279,8 +279,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "gupnp_light: no root device: %s\n", error->message);
     goto out;
   }
-  light.service = GUPNP_SERVICE(
-      gupnp_device_info_get_service(GUPNP_DEVICE_INFO(light.device), SERVICE_TYPE));
+  light.service =
+      GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(light.device), SERVICE_TYPE));
   if (light.service == NULL) {
     fprintf(stderr, "gupnp_light: the description has no %s\n", SERVICE_TYPE);
     goto out;

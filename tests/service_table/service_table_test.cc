@@ -42,8 +42,8 @@ class Built {
   int result_ = -1;
 };
 
-std::string Service(const std::string &id, const std::string &extra = "",
-                    bool withControl = true, bool withEvent = true, bool withType = true) {
+std::string Service(const std::string &id, const std::string &extra = "", bool withControl = true,
+                    bool withEvent = true, bool withType = true) {
   std::string s = "<service>";
   if (withType) s += "<serviceType>urn:schemas-upnp-org:service:" + id + ":1</serviceType>";
   s += "<serviceId>urn:upnp-org:serviceId:" + id + "</serviceId>";
@@ -71,9 +71,9 @@ std::string Root(const std::string &device, const std::string &urlBase = "") {
 constexpr const char kDescUrl[] = "http://192.168.1.5:49152/desc/root.xml";
 
 TEST(ServiceTableBuild, EmbeddedDevicesInDocumentOrderEachWithItsOwnUdn) {
-  const std::string embedded = Device("uuid:emb-1", Service("A1") + Service("A2"),
-                                      Device("uuid:emb-1-1", Service("B1"))) +
-                               Device("uuid:emb-2", Service("C1"));
+  const std::string embedded =
+      Device("uuid:emb-1", Service("A1") + Service("A2"), Device("uuid:emb-1-1", Service("B1"))) +
+      Device("uuid:emb-2", Service("C1"));
   Built b(Root(Device("uuid:root", Service("R1"), embedded)), kDescUrl);
   ASSERT_EQ(1, b.result());
   const auto services = b.services();
@@ -93,8 +93,8 @@ TEST(ServiceTableBuild, EmbeddedDevicesInDocumentOrderEachWithItsOwnUdn) {
 }
 
 TEST(ServiceTableBuild, DevicesWithoutServiceListOrUdnContributeNothing) {
-  const std::string embedded = Device("", Service("NoUdn")) + Device("uuid:bare", "") +
-                               Device("uuid:ok", Service("Kept"));
+  const std::string embedded =
+      Device("", Service("NoUdn")) + Device("uuid:bare", "") + Device("uuid:ok", Service("Kept"));
   Built b(Root(Device("uuid:root", "", embedded)), kDescUrl);
   ASSERT_EQ(1, b.result());
   const auto services = b.services();
@@ -313,8 +313,8 @@ TEST(ServiceTablePrint, WritesEveryFieldLine) {
   if (!LogLevelEnabled(LOG_INFO, MOD_API)) GTEST_SKIP() << "logging is compiled out";
   for (const char *line :
        {"URL_BASE: http://192.168.1.5:49152/desc/root.xml\n", "Services: \n",
-        "serviceType: urn:schemas-upnp-org:service:R1:1\n", "serviceId: urn:upnp-org:serviceId:R1\n",
-        "SCPDURL: http://192.168.1.5:49152/R1/scpd.xml\n",
+        "serviceType: urn:schemas-upnp-org:service:R1:1\n",
+        "serviceId: urn:upnp-org:serviceId:R1\n", "SCPDURL: http://192.168.1.5:49152/R1/scpd.xml\n",
         "eventURL: http://192.168.1.5:49152/R1/event\n", "UDN: uuid:root\n\n",
         "Service is inactive\n"})
     EXPECT_NE(std::string::npos, out.find(line)) << line;
@@ -338,8 +338,8 @@ TEST(ServiceTableFree, LeavesAnEmptyTableAndToleratesRepeats) {
 }
 
 TEST(DescReaders, ChildElementAndText) {
-  YDOM_Document *doc = ydomParseBuffer(
-      "<a><!--c--><b>text</b><c><d>deep</d></c><e/><b>second</b></a>");
+  YDOM_Document *doc =
+      ydomParseBuffer("<a><!--c--><b>text</b><c><d>deep</d></c><e/><b>second</b></a>");
   ASSERT_NE(nullptr, doc);
   YDOM_Node *a = DescChildElement("a", &doc->n);
   ASSERT_NE(nullptr, a);

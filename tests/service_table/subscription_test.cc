@@ -156,8 +156,8 @@ TEST_F(Subscriptions, DroppingQueuedEventsReleasesOnlyThoseBehindTheOneInFlight)
 }
 
 TEST_F(Subscriptions, CopyIsIndependentOfTheOriginal) {
-  DeviceSubscription *sub = NewSubscription("uuid:0123456789abcdef0123456789abcdef0123",
-                                            1, Now() + 50, "http://127.0.0.1:5000/cb");
+  DeviceSubscription *sub = NewSubscription("uuid:0123456789abcdef0123456789abcdef0123", 1,
+                                            Now() + 50, "http://127.0.0.1:5000/cb");
   sub->eventKey = 7;
   Queue(sub, 9);
   Link({sub});

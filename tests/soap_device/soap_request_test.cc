@@ -48,24 +48,23 @@ TEST(SoapGetRequestedAction, SplitsTheSoapActionValue) {
        "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"\r\n", SOAP_STEP_OK,
        nullptr, kSwitchPower1},
       {"control type, other action", "POST",
-       "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariables\"\r\n",
-       SOAP_STEP_FAILED, "", kSwitchPower1},
-      {"other service", "POST",
-       "SOAPACTION: \"urn:schemas-upnp-org:service:Dimming:1#SetTarget\"\r\n", SOAP_STEP_FAILED,
+       "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariables\"\r\n", SOAP_STEP_FAILED,
        "", kSwitchPower1},
+      {"other service", "POST",
+       "SOAPACTION: \"urn:schemas-upnp-org:service:Dimming:1#SetTarget\"\r\n", SOAP_STEP_FAILED, "",
+       kSwitchPower1},
       {"longer type prefix", "POST",
        "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1:1#SetTarget\"\r\n",
        SOAP_STEP_FAILED, "", kSwitchPower1},
       {"no hash", "POST", "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1\"\r\n",
        SOAP_STEP_FAILED, "", kSwitchPower1},
       {"no opening quote", "POST",
-       "SOAPACTION: urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\r\n", SOAP_STEP_FAILED,
-       "", kSwitchPower1},
+       "SOAPACTION: urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\r\n", SOAP_STEP_FAILED, "",
+       kSwitchPower1},
       {"no colon in the type", "POST", "SOAPACTION: \"SwitchPower#SetTarget\"\r\n",
        SOAP_STEP_FAILED, "", kSwitchPower1},
-      {"no action name", "POST",
-       "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#\"\r\n", SOAP_STEP_FAILED, "",
-       kSwitchPower1},
+      {"no action name", "POST", "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#\"\r\n",
+       SOAP_STEP_FAILED, "", kSwitchPower1},
       {"empty value", "POST", "SOAPACTION: \r\n", SOAP_STEP_FAILED, "", kSwitchPower1},
       {"M-POST with MAN", "M-POST",
        "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n"
@@ -110,8 +109,8 @@ TEST(SoapGetRequestedAction, SplitsTheSoapActionValue) {
 TEST(SoapGetRequestedAction, LongRequestedTypeIsCutToTheField) {
   // Same prefix, a version of 300 digits: the copy keeps 255 bytes.
   const std::string version(300, '7');
-  const std::string headers = "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:" + version +
-                              "#SetTarget\"\r\n";
+  const std::string headers =
+      "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:" + version + "#SetTarget\"\r\n";
   ParsedRequest request(RequestText("POST", "/c", headers, ""));
   SoapRequestInfo info = InfoFor(kSwitchPower1);
   ASSERT_EQ(SoapGetRequestedAction(request.msg(), &info), SOAP_STEP_OK);
@@ -141,8 +140,7 @@ TEST(SoapCheckBody, FollowsTheFirstChildren) {
       "<Envelope><Body>" + action + "</Body></Envelope>",
       open + "<s:Header><x/></s:Header><s:Body>" + action + "</s:Body></s:Envelope>",
       open + "<s:Body><SetTarget/></s:Body></s:Envelope>",
-      soap_test::Envelope("<u:SetTargetX xmlns:u=\"" + std::string(kSwitchPower1) +
-                          "\"/>"),
+      soap_test::Envelope("<u:SetTargetX xmlns:u=\"" + std::string(kSwitchPower1) + "\"/>"),
       soap_test::Envelope("<u:SetTarget xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:2\"/>"),
       open + "<s:Body></s:Body></s:Envelope>",
       soap_test::Envelope(query_open + "<u:varName>Status</u:varName></u:QueryStateVariable>"),

@@ -81,7 +81,8 @@ TEST_F(SoapResponseTest, VariableResponseTextByteForByte) {
 
 TEST_F(SoapResponseTest, ActionResponseHasNoBreakAfterTheOpeningAndNoFinalBreak) {
   ParsedRequest request(RequestWithVersion("1.1"));
-  YDOM_Document *result = UpnpMakeActionResponse("GetStatus", kSwitchPower1, 1, "ResultStatus", "1");
+  YDOM_Document *result =
+      UpnpMakeActionResponse("GetStatus", kSwitchPower1, 1, "ResultStatus", "1");
   ASSERT_NE(result, nullptr);
   DOMString printed = ydomPrintNode(&result->n);
   ASSERT_NE(printed, nullptr);
@@ -148,8 +149,7 @@ class SoapStepTest : public ::testing::Test {
 
   std::string RunQuery(const char *name) {
     YDOM_Document *doc = nullptr;
-    EXPECT_EQ(ydomParseBufferEx((std::string("<v>") + name + "</v>").c_str(), &doc),
-              YDOM_SUCCESS);
+    EXPECT_EQ(ydomParseBufferEx((std::string("<v>") + name + "</v>").c_str(), &doc), YDOM_SUCCESS);
     ParsedRequest request(RequestText("POST", "/c", "SOAPACTION: \"x:1#A\"\r\n", ""));
     LoopbackPair pair;
     SoapHandleVarQuery(pair.server(), request.msg(), &info_,
@@ -181,8 +181,9 @@ TEST_F(SoapStepTest, ActionRecordAndResponse) {
   // The application sees the action element as a document of its own.
   EXPECT_EQ(app_.action_doc, std::string("<u:SetTarget xmlns:u=\"") + kSwitchPower1 +
                                  "\">\r\n<newTargetValue>1</newTargetValue>\r\n</u:SetTarget>\r\n");
-  const std::string body = std::string(kEnvelopeOpening) + "<s:Body>\n<u:SetTargetResponse xmlns:u=\"" +
-                           kSwitchPower1 + "\"></u:SetTargetResponse>\r\n</s:Body> </s:Envelope>";
+  const std::string body = std::string(kEnvelopeOpening) +
+                           "<s:Body>\n<u:SetTargetResponse xmlns:u=\"" + kSwitchPower1 +
+                           "\"></u:SetTargetResponse>\r\n</s:Body> </s:Envelope>";
   EXPECT_EQ(response, ExpectedHead("HTTP/1.1 200 OK", body.size()) + body);
 }
 
@@ -206,7 +207,8 @@ TEST_F(SoapStepTest, ActionFaults) {
     app_.on_action = [&](ActionRequestRecord *r) {
       r->ErrCode = c.err;
       strcpy(r->ErrorDescription, c.description);
-      if (c.result) r->ActionResult = UpnpMakeActionResponse("SetTarget", kSwitchPower1, 0, nullptr);
+      if (c.result)
+        r->ActionResult = UpnpMakeActionResponse("SetTarget", kSwitchPower1, 0, nullptr);
     };
     EXPECT_EQ(RunAction(), Fault(c.code, c.text));
   }

@@ -68,8 +68,8 @@ struct Light {
   std::string last_service_id;
   std::string last_peer;
   std::string last_var;
-  int handle = -1;          // the device handle, for calls back into the library
-  int reenter_result = 1;   // what the call back returned
+  int handle = -1;         // the device handle, for calls back into the library
+  int reenter_result = 1;  // what the call back returned
 };
 
 std::string ArgumentOf(YDOM_Document *doc, const char *name) {
@@ -223,8 +223,9 @@ Response Curl(const std::string &path, const std::vector<std::string> &args,
     EXPECT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
     close(fd);
   }
-  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-i", "--max-time", "20", "--noproxy", "*",
-                                   "--data-binary", "@" + data_file};
+  std::vector<std::string> argv = {
+      "/usr/bin/curl", "-s",           "-i", "--max-time", "20", "--noproxy", "*",
+      "--data-binary", "@" + data_file};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("http://127.0.0.1:" + std::to_string(UpnpGetServerPort()) + path);
   int status = -1;
@@ -423,8 +424,9 @@ TEST_F(SoapStackTest, StateVariableQuery) {
 TEST_F(SoapStackTest, MPostWithMan) {
   if (!HaveCurl()) GTEST_SKIP() << "curl is not installed";
   std::vector<std::string> args = kXml;
-  for (const char *h : {"MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01",
-                        "01-SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\""}) {
+  for (const char *h :
+       {"MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01",
+        "01-SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\""}) {
     args.push_back("-H");
     args.push_back(h);
   }
@@ -441,16 +443,16 @@ TEST_F(SoapStackTest, MPostWithMan) {
       "CONTENT-TYPE: text/xml\r\n";
   EXPECT_EQ(RawExchange(RawRequest("M-POST /upnp/control/power1 HTTP/1.1", action, body)).status,
             510);
-  EXPECT_EQ(RawExchange(RawRequest("M-POST /upnp/control/power1 HTTP/1.1",
-                                   "MAN: http://schemas.xmlsoap.org/soap/envelope/\r\n" + action,
-                                   body))
-                .status,
-            510);
+  EXPECT_EQ(
+      RawExchange(RawRequest("M-POST /upnp/control/power1 HTTP/1.1",
+                             "MAN: http://schemas.xmlsoap.org/soap/envelope/\r\n" + action, body))
+          .status,
+      510);
   // MAN names ns 02, but only 01-SOAPACTION is there.
-  EXPECT_EQ(RawExchange(RawRequest("M-POST /upnp/control/power1 HTTP/1.1",
-                                   "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=02\r\n" +
-                                       action,
-                                   body))
+  EXPECT_EQ(RawExchange(
+                RawRequest("M-POST /upnp/control/power1 HTTP/1.1",
+                           "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=02\r\n" + action,
+                           body))
                 .status,
             400);
   std::lock_guard<std::mutex> lock(light_.mu);
@@ -490,18 +492,22 @@ TEST_F(SoapStackTest, StatusResponsesBeforeTheApplication) {
                   good_body),
        400},
       {"SOAPACTION without quote",
-       RawRequest(post, xml + "SOAPACTION: urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\r\n",
+       RawRequest(post,
+                  xml + "SOAPACTION: urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\r\n",
                   good_body),
        400},
       {"SOAPACTION of another service",
-       RawRequest(post, xml + "SOAPACTION: \"urn:schemas-upnp-org:service:Dimming:1#SetTarget\"\r\n",
+       RawRequest(post,
+                  xml + "SOAPACTION: \"urn:schemas-upnp-org:service:Dimming:1#SetTarget\"\r\n",
                   good_body),
        400},
       {"SOAPACTION and body disagree",
-       RawRequest(post, xml + "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#GetStatus\"\r\n",
+       RawRequest(post,
+                  xml + "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#GetStatus\"\r\n",
                   good_body),
        400},
-      {"text/plain", RawRequest(post, "CONTENT-TYPE: text/plain\r\n" + good_action, good_body), 415},
+      {"text/plain", RawRequest(post, "CONTENT-TYPE: text/plain\r\n" + good_action, good_body),
+       415},
       {"no content type", RawRequest(post, good_action, good_body), 415},
       {"unknown control path",
        RawRequest("POST /upnp/control/other HTTP/1.1", xml + good_action, good_body), 404},
@@ -514,10 +520,11 @@ TEST_F(SoapStackTest, StatusResponsesBeforeTheApplication) {
                   "<u:SetTarget xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"/>"),
        400},
       {"Header before Body",
-       RawRequest(post, xml + good_action,
-                  std::string(kEnvelopeOpening) +
-                      "<s:Header/><s:Body><u:SetTarget "
-                      "xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"/></s:Body></s:Envelope>"),
+       RawRequest(
+           post, xml + good_action,
+           std::string(kEnvelopeOpening) +
+               "<s:Header/><s:Body><u:SetTarget "
+               "xmlns:u=\"urn:schemas-upnp-org:service:SwitchPower:1\"/></s:Body></s:Envelope>"),
        400},
   };
   for (const Case &c : cases) {
@@ -528,8 +535,8 @@ TEST_F(SoapStackTest, StatusResponsesBeforeTheApplication) {
     EXPECT_EQ(r.body.find("Envelope"), std::string::npos);
   }
   // The same connection state answers a good request at 1.0 with 1.0.
-  Response ok = RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.0", xml + good_action,
-                                       good_body));
+  Response ok =
+      RawExchange(RawRequest("POST /upnp/control/power1 HTTP/1.0", xml + good_action, good_body));
   EXPECT_EQ(ok.status, 200) << ok.raw;
   EXPECT_EQ(ok.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << ok.head;
   std::lock_guard<std::mutex> lock(light_.mu);
@@ -558,13 +565,14 @@ TEST_F(SoapStackTest, HostileBodiesGet400AndTheServerGoesOn) {
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 37 + 11);
   const std::string bodies[] = {
       std::string(kEnvelopeOpening) + "<s:Body>" + deep,
-      std::string(kEnvelopeOpening) + "<s:Body><u:SetTarget xmlns:u=\"" + kSwitchPower1 +
-          "\">" + deep + "</u:SetTarget></s:Body></s:Envelope>",
+      std::string(kEnvelopeOpening) + "<s:Body><u:SetTarget xmlns:u=\"" + kSwitchPower1 + "\">" +
+          deep + "</u:SetTarget></s:Body></s:Envelope>",
       binary,
       std::string("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">") +
           std::string(1, '\0') + "<s:Body/></s:Envelope>",
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-      "<u:SetTarget xmlns:u=\"" + std::string(kSwitchPower1) + "\" a=\"&#0;\"/></s:Body></s:Envelope>",
+      "<u:SetTarget xmlns:u=\"" +
+          std::string(kSwitchPower1) + "\" a=\"&#0;\"/></s:Body></s:Envelope>",
       "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]><x>&b;</x>",
   };
   for (const std::string &body : bodies) {
@@ -605,8 +613,8 @@ TEST_F(SoapStackTest, ConcurrentRequestsAreAllAnswered) {
         const bool query = (t + i) % 2 == 0;
         const std::string request =
             query ? RawRequest("POST /upnp/control/power1 HTTP/1.1",
-                               "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + std::string(kControlNs) +
-                                   "#QueryStateVariable\"\r\n",
+                               "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" +
+                                   std::string(kControlNs) + "#QueryStateVariable\"\r\n",
                                QueryBody("Target"))
                   : RawRequest("POST /upnp/control/power1 HTTP/1.1",
                                "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" +

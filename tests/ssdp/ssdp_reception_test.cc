@@ -36,7 +36,7 @@ struct Seen {
   int to_search;
   int is_request;
   int method;
-  std::string target;      // ST, else NT
+  std::string target;  // ST, else NT
   std::string usn;
   std::string user_agent;  // USER-AGENT or SERVER
   std::string source;      // dotted sender address
@@ -63,8 +63,7 @@ void Record(int to_search, HttpMessage *message, const sockaddr_storage *source,
   seen.user_agent = HeaderText(message, HEADER_USER_AGENT) + HeaderText(message, HEADER_SERVER);
   char host[INET_ADDRSTRLEN] = "";
   if (source->ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(source)->sin_addr, host,
-              sizeof host);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(source)->sin_addr, host, sizeof host);
   seen.source = host;
   if (const int delay = g_observer_delay_ms.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -89,7 +88,9 @@ class Sender {
   ~Sender() { close(sock_); }
 
   // Sends text to 239.255.255.250:1900.
-  bool Multicast(const std::string &text) const { return SendTo(sock_, "239.255.255.250", 1900, text); }
+  bool Multicast(const std::string &text) const {
+    return SendTo(sock_, "239.255.255.250", 1900, text);
+  }
 
   static bool SendTo(int sock, const char *address, uint16_t port, const std::string &text) {
     struct sockaddr_in to;
@@ -148,25 +149,36 @@ struct DatagramCase {
 
 TEST_F(SsdpReceptionTest, ChecksAndClassifiesMulticastDatagrams) {
   const DatagramCase cases[] = {
-      {"urn:case:search", "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ",
+      {"urn:case:search",
+       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
+       "2\r\nST: ",
        "\r\n\r\n", 1},
-      {"urn:case:host-without-port", "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250\r\nST: ", "\r\n\r\n", -1},
+      {"urn:case:host-without-port",
+       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250\r\nST: ", "\r\n\r\n", -1},
       {"urn:case:no-host", "M-SEARCH * HTTP/1.1\r\nST: ", "\r\n\r\n", -1},
-      {"urn:case:host-other-port", "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1901\r\nST: ", "\r\n\r\n", -1},
+      {"urn:case:host-other-port",
+       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1901\r\nST: ", "\r\n\r\n", -1},
       {"urn:case:host-case", "M-SEARCH * HTTP/1.1\r\nHost: [ff02::c]:1900\r\nST: ", "\r\n\r\n", 1},
-      {"urn:case:host-v6-site", "M-SEARCH * HTTP/1.1\r\nHOST: [FF05::C]:1900\r\nST: ", "\r\n\r\n", 1},
-      {"urn:case:host-v6-mixed", "M-SEARCH * HTTP/1.1\r\nHOST: [Ff02::c]:1900\r\nST: ", "\r\n\r\n", -1},
-      {"urn:case:slash-target", "M-SEARCH / HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ", "\r\n\r\n", -1},
-      {"urn:case:star-more", "M-SEARCH *x HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ", "\r\n\r\n", -1},
+      {"urn:case:host-v6-site", "M-SEARCH * HTTP/1.1\r\nHOST: [FF05::C]:1900\r\nST: ", "\r\n\r\n",
+       1},
+      {"urn:case:host-v6-mixed", "M-SEARCH * HTTP/1.1\r\nHOST: [Ff02::c]:1900\r\nST: ", "\r\n\r\n",
+       -1},
+      {"urn:case:slash-target",
+       "M-SEARCH / HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ", "\r\n\r\n", -1},
+      {"urn:case:star-more",
+       "M-SEARCH *x HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ", "\r\n\r\n", -1},
       {"urn:case:notify-no-length",
        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNTS: ssdp:alive\r\nNT: ",
        "\r\nUSN: uuid:n::upnp:rootdevice\r\n\r\n", 0},
       {"urn:case:notify-length",
-       "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNTS: ssdp:byebye\r\nCONTENT-LENGTH: 0\r\nNT: ",
+       "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNTS: ssdp:byebye\r\nCONTENT-LENGTH: "
+       "0\r\nNT: ",
        "\r\n\r\n", 0},
-      {"urn:case:notify-bad-host", "NOTIFY * HTTP/1.1\r\nHOST: 127.0.0.1:1900\r\nNT: ", "\r\n\r\n", -1},
+      {"urn:case:notify-bad-host", "NOTIFY * HTTP/1.1\r\nHOST: 127.0.0.1:1900\r\nNT: ", "\r\n\r\n",
+       -1},
       {"urn:case:get", "GET * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ", "\r\n\r\n", -1},
-      {"urn:case:subscribe", "SUBSCRIBE * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: ", "\r\n\r\n", -1},
+      {"urn:case:subscribe",
+       "SUBSCRIBE * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: ", "\r\n\r\n", -1},
       // A response is not expected on the multicast socket: read as a request, it fails.
       {"urn:case:response-on-1900", "HTTP/1.1 200 OK\r\nST: ", "\r\n\r\n", -1},
       {"urn:case:garbage", "\x01\x02 nonsense ", "\r\n\r\n", -1},
@@ -199,8 +211,8 @@ TEST_F(SsdpReceptionTest, ChecksAndClassifiesMulticastDatagrams) {
 // header block no longer complete, is dropped.
 TEST_F(SsdpReceptionTest, DatagramsAreReadUpTo2499Bytes) {
   const auto notify = [](const char *nt, size_t total) {
-    std::string text = std::string("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: ") +
-                       nt + "\r\nX-PAD: ";
+    std::string text =
+        std::string("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: ") + nt + "\r\nX-PAD: ";
     const size_t tail = strlen("\r\n\r\n");
     text += std::string(total - text.size() - tail, 'p');
     text += "\r\n\r\n";

@@ -56,9 +56,12 @@ uint16_t RequestSocketPort() {
 
 std::string Response(int i) {
   return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
-         "LOCATION: http://127.0.0.1:49152/desc" + std::to_string(i) + ".xml\r\n"
+         "LOCATION: http://127.0.0.1:49152/desc" +
+         std::to_string(i) +
+         ".xml\r\n"
          "SERVER: Linux/5 UPnP/1.0 Peer/1\r\nST: upnp:rootdevice\r\n"
-         "USN: uuid:burst-" + std::to_string(i) + "::upnp:rootdevice\r\n\r\n";
+         "USN: uuid:burst-" +
+         std::to_string(i) + "::upnp:rootdevice\r\n\r\n";
 }
 
 size_t Results(const std::vector<Event> &events, void *cookie) {
@@ -86,7 +89,8 @@ TEST(SsdpBurst, ThousandResponsesToAHeldCallbackAllArrive) {
     for (int k = 0; k < 50 && sent < kResponses; ++k) ASSERT_TRUE(sender.Send(Response(sent++)));
     ASSERT_TRUE(korvane_test::WaitFor([&] {
       return SsdpHandledDatagramCount() - handled_before + SsdpQueuedDatagramCount() >= sent;
-    })) << "the loop did not read what was sent: " << sent;
+    })) << "the loop did not read what was sent: "
+        << sent;
   }
   // The pool holds what it can; the rest waits unhandled.
   ThreadPoolStats stats;
@@ -113,7 +117,8 @@ TEST(SsdpBurst, FloodKeepsItsQueueBoundedAndHttpAnswering) {
   const long handled_before = SsdpHandledDatagramCount();
   std::thread flood([&] {
     Sender sender(1900);
-    const std::string junk = "NOTIFY * HTTP/1.1\r\nHOST: 10.0.0.1\r\n" + std::string(600, 'x') + "\r\n\r\n";
+    const std::string junk =
+        "NOTIFY * HTTP/1.1\r\nHOST: 10.0.0.1\r\n" + std::string(600, 'x') + "\r\n\r\n";
     for (int i = 0; i < 2000000 && !stop.load(); ++i) {
       sender.Send(junk);
       const int queued = SsdpQueuedDatagramCount();
@@ -121,7 +126,8 @@ TEST(SsdpBurst, FloodKeepsItsQueueBoundedAndHttpAnswering) {
     }
   });
   // The probes go out once the flood is being handled.
-  ASSERT_TRUE(korvane_test::WaitFor([&] { return SsdpHandledDatagramCount() - handled_before >= 2000; }));
+  ASSERT_TRUE(
+      korvane_test::WaitFor([&] { return SsdpHandledDatagramCount() - handled_before >= 2000; }));
   const uint16_t http_port = UpnpGetServerPort();
   for (int i = 0; i < 5; ++i) {
     const std::string answer = korvane_test::Exchange(
@@ -148,13 +154,13 @@ TEST(SsdpBurst, OneSendersAdvertisementsKeepTheirOrder) {
   Log().Hold(true);
   for (int i = 0; i < kMessages; ++i) {
     const bool alive = i % 2 == 0;
-    std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
-                       "CACHE-CONTROL: max-age=1800\r\nLOCATION: http://127.0.0.1:1/" +
-                       std::to_string(i) +
-                       "\r\nNT: upnp:rootdevice\r\nNTS: ssdp:" +
-                       std::string(alive ? "alive" : "byebye") +
-                       "\r\nSERVER: Linux/5 UPnP/1.0 Peer/1\r\n"
-                       "USN: uuid:order-1::upnp:rootdevice\r\n\r\n";
+    std::string text =
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+        "CACHE-CONTROL: max-age=1800\r\nLOCATION: http://127.0.0.1:1/" +
+        std::to_string(i) +
+        "\r\nNT: upnp:rootdevice\r\nNTS: ssdp:" + std::string(alive ? "alive" : "byebye") +
+        "\r\nSERVER: Linux/5 UPnP/1.0 Peer/1\r\n"
+        "USN: uuid:order-1::upnp:rootdevice\r\n\r\n";
     ASSERT_TRUE(sender.Send(text));
     if (i % 50 == 49) {
       // Read by the loop: handled, queued, or in a held callback (one per

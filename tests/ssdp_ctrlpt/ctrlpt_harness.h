@@ -49,9 +49,9 @@ class EventLog {
     e.type = type;
     e.cookie = cookie;
     e.when = std::chrono::steady_clock::now();
-    if (event != nullptr && (type == UPNP_EV_ADVERTISEMENT_ALIVE ||
-                             type == UPNP_EV_ADVERTISEMENT_BYEBYE ||
-                             type == UPNP_EV_SEARCH_RESULT)) {
+    if (event != nullptr &&
+        (type == UPNP_EV_ADVERTISEMENT_ALIVE || type == UPNP_EV_ADVERTISEMENT_BYEBYE ||
+         type == UPNP_EV_SEARCH_RESULT)) {
       e.hasRecord = true;
       std::memcpy(&e.record, event, sizeof e.record);
     }
@@ -173,8 +173,8 @@ inline int64_t TimerDueTime(int id) {
 }
 
 inline int TimerEntryCount() {
-  return static_cast<int>(
-      TimerThreadVisitPending(&SdkTimerThread, [](const TimerEntry *, void *) {}, nullptr));
+  return static_cast<int>(TimerThreadVisitPending(
+      &SdkTimerThread, [](const TimerEntry *, void *) {}, nullptr));
 }
 
 // A client handle made directly in slot 1 of HandleTable, as
@@ -277,14 +277,15 @@ inline bool DrainReceivePool() {
   auto *flag = new Flag;
   PoolJob job;
   int refused = 0;
-  PoolJobInit(&job,
-              [](void *arg) {
-                auto *f = static_cast<Flag *>(arg);
-                std::lock_guard<std::mutex> lock(f->m);
-                f->done = true;
-                f->cv.notify_all();
-              },
-              flag);
+  PoolJobInit(
+      &job,
+      [](void *arg) {
+        auto *f = static_cast<Flag *>(arg);
+        std::lock_guard<std::mutex> lock(f->m);
+        f->done = true;
+        f->cv.notify_all();
+      },
+      flag);
   PoolJobSetPriority(&job, PRIORITY_MED);
   // A full queue refuses the job: try again while it drains.
   while (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {

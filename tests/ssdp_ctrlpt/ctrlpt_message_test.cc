@@ -70,19 +70,21 @@ TEST_F(CtrlptMessages, ResponsesAnswerTheSearchesTheirTargetMatches) {
   const std::string usnLight = "USN: uuid:light-1::urn:schemas-upnp-org:device:Light:1\r\n";
   const std::vector<ReplyCase> cases = {
       {"root device", Reply(kGoodHead + usnRoot + "ST: upnp:rootdevice\r\n"), {"all", "root"}},
-      {"udn", Reply(std::string(kGoodHead) + "USN: uuid:light-1\r\nST: uuid:light-1\r\n"),
+      {"udn",
+       Reply(std::string(kGoodHead) + "USN: uuid:light-1\r\nST: uuid:light-1\r\n"),
        {"all", "udn"}},
       // The UDN is compared over the length of the ST value.
-      {"longer udn", Reply(std::string(kGoodHead) + "USN: uuid:light-10\r\nST: uuid:light-10\r\n"),
+      {"longer udn",
+       Reply(std::string(kGoodHead) + "USN: uuid:light-10\r\nST: uuid:light-10\r\n"),
        {"all"}},
-      {"device type", Reply(kGoodHead + usnLight + "ST: urn:schemas-upnp-org:device:Light:1\r\n"),
+      {"device type",
+       Reply(kGoodHead + usnLight + "ST: urn:schemas-upnp-org:device:Light:1\r\n"),
        {"all", "light1", "light"}},
       // Types agree over the shorter length: the search without a version
       // takes any version, the one for version 1 not version 2.
       {"device type version 2",
-       Reply(std::string(kGoodHead) +
-             "USN: uuid:light-1::urn:schemas-upnp-org:device:Light:2\r\n"
-             "ST: urn:schemas-upnp-org:device:Light:2\r\n"),
+       Reply(std::string(kGoodHead) + "USN: uuid:light-1::urn:schemas-upnp-org:device:Light:2\r\n"
+                                      "ST: urn:schemas-upnp-org:device:Light:2\r\n"),
        {"all", "light"}},
       {"service type",
        Reply(std::string(kGoodHead) +
@@ -93,13 +95,15 @@ TEST_F(CtrlptMessages, ResponsesAnswerTheSearchesTheirTargetMatches) {
        Reply("CACHE-CONTROL: MAX-AGE = 1800\r\nLOCATION: http://h/d.xml\r\n" + usnRoot +
              "ST: upnp:rootdevice\r\n"),
        {"all", "root"}},
-      {"no LOCATION", Reply("CACHE-CONTROL: max-age=1800\r\n" + usnRoot + "ST: upnp:rootdevice\r\n"),
+      {"no LOCATION",
+       Reply("CACHE-CONTROL: max-age=1800\r\n" + usnRoot + "ST: upnp:rootdevice\r\n"),
        {}},
       {"max-age 0",
        Reply("CACHE-CONTROL: max-age=0\r\nLOCATION: http://h/d.xml\r\n" + usnRoot +
              "ST: upnp:rootdevice\r\n"),
        {}},
-      {"no CACHE-CONTROL", Reply("LOCATION: http://h/d.xml\r\n" + usnRoot + "ST: upnp:rootdevice\r\n"),
+      {"no CACHE-CONTROL",
+       Reply("LOCATION: http://h/d.xml\r\n" + usnRoot + "ST: upnp:rootdevice\r\n"),
        {}},
       {"two directives",
        Reply("CACHE-CONTROL: no-cache, max-age=1800\r\nLOCATION: http://h/d.xml\r\n" + usnRoot +
@@ -111,7 +115,8 @@ TEST_F(CtrlptMessages, ResponsesAnswerTheSearchesTheirTargetMatches) {
        {}},
       {"status 404", Reply(kGoodHead + usnRoot + "ST: upnp:rootdevice\r\n", "404 Not Found"), {}},
       {"no USN", Reply(std::string(kGoodHead) + "ST: upnp:rootdevice\r\n"), {}},
-      {"USN not understood", Reply(std::string(kGoodHead) + "USN: light\r\nST: upnp:rootdevice\r\n"),
+      {"USN not understood",
+       Reply(std::string(kGoodHead) + "USN: light\r\nST: upnp:rootdevice\r\n"),
        {}},
       {"no ST", Reply(kGoodHead + usnRoot), {}},
       {"ST not understood", Reply(kGoodHead + usnRoot + "ST: nothing-known\r\n"), {}},
@@ -122,8 +127,7 @@ TEST_F(CtrlptMessages, ResponsesAnswerTheSearchesTheirTargetMatches) {
     ASSERT_TRUE(ctrlpt_test::DrainReceivePool());
     const std::multiset<std::string> got = ResultNames();
     EXPECT_EQ(std::multiset<std::string>(c.answered.begin(), c.answered.end()), got) << c.what;
-    for (const Event &e : Log().All())
-      EXPECT_EQ(UPNP_EV_SEARCH_RESULT, e.type) << c.what;
+    for (const Event &e : Log().All()) EXPECT_EQ(UPNP_EV_SEARCH_RESULT, e.type) << c.what;
   }
 }
 
@@ -187,30 +191,36 @@ TEST_F(CtrlptMessages, AdvertisementsReachTheClientAtOnce) {
       {"alive device type",
        Notify(age + loc +
               "NT: urn:schemas-upnp-org:device:Light:1\r\n"
-              "USN: uuid:light-1::urn:schemas-upnp-org:device:Light:1\r\n" + alive),
+              "USN: uuid:light-1::urn:schemas-upnp-org:device:Light:1\r\n" +
+              alive),
        UPNP_EV_ADVERTISEMENT_ALIVE, 1800, L.c_str(), "uuid:light-1",
        "urn:schemas-upnp-org:device:Light:1", ""},
       {"alive service type",
        Notify(age + loc +
               "NT: urn:schemas-upnp-org:service:SwitchPower:1\r\n"
-              "USN: uuid:light-1::urn:schemas-upnp-org:service:SwitchPower:1\r\n" + alive),
+              "USN: uuid:light-1::urn:schemas-upnp-org:service:SwitchPower:1\r\n" +
+              alive),
        UPNP_EV_ADVERTISEMENT_ALIVE, 1800, L.c_str(), "uuid:light-1", "",
        "urn:schemas-upnp-org:service:SwitchPower:1"},
-      {"alive MAX-AGE with blanks", Notify("CACHE-CONTROL: MAX-AGE = 1800\r\n" + loc + root + alive),
+      {"alive MAX-AGE with blanks",
+       Notify("CACHE-CONTROL: MAX-AGE = 1800\r\n" + loc + root + alive),
        UPNP_EV_ADVERTISEMENT_ALIVE, 1800, L.c_str(), "uuid:light-1", "", ""},
-      {"alive two directives", Notify("CACHE-CONTROL: no-cache, max-age=1800\r\n" + loc + root + alive),
-       -1},
+      {"alive two directives",
+       Notify("CACHE-CONTROL: no-cache, max-age=1800\r\n" + loc + root + alive), -1},
       {"alive trailing text", Notify("CACHE-CONTROL: max-age=1800 x\r\n" + loc + root + alive), -1},
       {"alive without LOCATION", Notify(age + root + alive), -1},
       {"alive max-age 0", Notify("CACHE-CONTROL: max-age=0\r\n" + loc + root + alive), -1},
       {"alive without CACHE-CONTROL", Notify(loc + root + alive), -1},
-      {"alive without NT", Notify(age + loc + "USN: uuid:light-1::upnp:rootdevice\r\n" + alive), -1},
+      {"alive without NT", Notify(age + loc + "USN: uuid:light-1::upnp:rootdevice\r\n" + alive),
+       -1},
       {"alive without USN", Notify(age + loc + "NT: upnp:rootdevice\r\n" + alive), -1},
-      {"alive NT not understood", Notify(age + loc + "NT: light\r\nUSN: uuid:light-1\r\n" + alive), -1},
+      {"alive NT not understood", Notify(age + loc + "NT: light\r\nUSN: uuid:light-1\r\n" + alive),
+       -1},
       {"NTS in another case", Notify(age + loc + root + "NTS: ssdp:Alive\r\n"), -1},
       {"NTS update", Notify(age + loc + root + "NTS: ssdp:update\r\n"), -1},
       {"no NTS", Notify(age + loc + root), -1},
-      {"byebye bare", Notify(root + bye), UPNP_EV_ADVERTISEMENT_BYEBYE, -1, "", "uuid:light-1", "", ""},
+      {"byebye bare", Notify(root + bye), UPNP_EV_ADVERTISEMENT_BYEBYE, -1, "", "uuid:light-1", "",
+       ""},
       {"byebye with the alive headers", Notify(age + loc + root + bye),
        UPNP_EV_ADVERTISEMENT_BYEBYE, 1800, L.c_str(), "uuid:light-1", "", ""},
       {"byebye with max-age 0", Notify("CACHE-CONTROL: max-age=0\r\n" + root + bye),
@@ -248,10 +258,10 @@ TEST_F(CtrlptMessages, LongTextsAreCutTo179Characters) {
   const std::string longLocation = "http://10.0.0.7/" + std::string(600, 'l');
   const std::string longServer(900, 's');
   const std::string longType = "urn:schemas-upnp-org:device:" + std::string(300, 't') + ":1";
-  Receive(Notify("CACHE-CONTROL: max-age=60\r\nLOCATION: " + longLocation + "\r\nSERVER: " +
-                 longServer + "\r\nDATE: " + std::string(500, 'd') + "\r\nEXT: " +
-                 std::string(300, 'e') + "\r\nNT: " + longType + "\r\nUSN: " + longUuid +
-                 "::" + longType + "\r\nNTS: ssdp:alive\r\n"),
+  Receive(Notify("CACHE-CONTROL: max-age=60\r\nLOCATION: " + longLocation +
+                 "\r\nSERVER: " + longServer + "\r\nDATE: " + std::string(500, 'd') +
+                 "\r\nEXT: " + std::string(300, 'e') + "\r\nNT: " + longType +
+                 "\r\nUSN: " + longUuid + "::" + longType + "\r\nNTS: ssdp:alive\r\n"),
           false);
   // The same as a search response, with USER-AGENT in place of SERVER.
   Receive(Reply("CACHE-CONTROL: max-age=60\r\nLOCATION: " + longLocation +
@@ -280,8 +290,7 @@ TEST(CtrlptWithoutClient, MessagesAreDroppedAndTimeOutsOnlyFreed) {
   Receive(Notify("CACHE-CONTROL: max-age=1800\r\nLOCATION: http://h/d.xml\r\n"
                  "NT: upnp:rootdevice\r\nUSN: uuid:a::upnp:rootdevice\r\nNTS: ssdp:alive\r\n"),
           false);
-  Receive(Reply(std::string(kGoodHead) +
-                "USN: uuid:a::upnp:rootdevice\r\nST: upnp:rootdevice\r\n"),
+  Receive(Reply(std::string(kGoodHead) + "USN: uuid:a::upnp:rootdevice\r\nST: upnp:rootdevice\r\n"),
           true);
   EXPECT_EQ(UPNP_E_INTERNAL_ERROR, SearchByTarget(2, "ssdp:all", nullptr));
   // A time-out firing without a client frees its argument and says nothing.

@@ -46,9 +46,11 @@ TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
   std::ofstream(dir + "/description.xml")
       << "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
          "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
-         "<deviceType>" << kType << "</deviceType><friendlyName>GUPnP Light</friendlyName>"
-         "<manufacturer>Test</manufacturer><modelName>Peer</modelName><UDN>" << udn
-      << "</UDN><serviceList><service><serviceType>" << kService
+         "<deviceType>"
+      << kType
+      << "</deviceType><friendlyName>GUPnP Light</friendlyName>"
+         "<manufacturer>Test</manufacturer><modelName>Peer</modelName><UDN>"
+      << udn << "</UDN><serviceList><service><serviceType>" << kService
       << "</serviceType><serviceId>urn:upnp-org:serviceId:SwitchPower</serviceId>"
          "<SCPDURL>/SwitchPower1.xml</SCPDURL><controlURL>/control</controlURL>"
          "<eventSubURL>/event</eventSubURL></service></serviceList></device></root>\n";
@@ -84,7 +86,8 @@ TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
     if (e.type != UPNP_EV_ADVERTISEMENT_ALIVE) continue;  // GSSDP says byebye first
     EXPECT_EQ(location, e.record.Location);
     EXPECT_LT(0, e.record.MaxAge);
-    EXPECT_NE(std::string::npos, std::string(e.record.Server).find("GUPnP/1.6")) << "SERVER: " << e.record.Server;
+    EXPECT_NE(std::string::npos, std::string(e.record.Server).find("GUPnP/1.6"))
+        << "SERVER: " << e.record.Server;
   }
 
   // GSSDP answers after a random delay within MX, which may come after
@@ -130,7 +133,8 @@ TEST(GupnpDevice, FoundByAdvertisementsAndEveryKindOfSearch) {
       }
     }
   }
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(found[i]) << "no search result for " << searches[i].target;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(found[i]) << "no search result for " << searches[i].target;
 
   Log().Clear();
   peer.WriteLine("stop");

@@ -67,9 +67,8 @@ class Library {
   // Registers the light from its description; its handle, or -1.
   UpnpHandle RegisterLight() {
     UpnpHandle h = -1;
-    EXPECT_EQ(UPNP_E_SUCCESS,
-              UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, LightDescription().c_str(), 0, 1,
-                                      IgnoreDeviceEvents, nullptr, &h));
+    EXPECT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, LightDescription().c_str(),
+                                                      0, 1, IgnoreDeviceEvents, nullptr, &h));
     return h;
   }
   // Where the library publishes the light's description.

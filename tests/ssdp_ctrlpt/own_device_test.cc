@@ -33,7 +33,8 @@ Subject SubjectOf(const DiscoveryRecord &r) {
 std::set<Subject> Subjects(const std::vector<Event> &events, int type, void *cookie) {
   std::set<Subject> out;
   for (const Event &e : events)
-    if (e.type == type && (cookie == nullptr || e.cookie == cookie)) out.insert(SubjectOf(e.record));
+    if (e.type == type && (cookie == nullptr || e.cookie == cookie))
+      out.insert(SubjectOf(e.record));
   return out;
 }
 
@@ -55,7 +56,8 @@ TEST(OwnDevice, FoundByEveryKindOfTarget) {
       {kLightUdn, {UDN_ONLY}, 0},
   };
   for (Search &s : searches)
-    ASSERT_EQ(UPNP_E_SUCCESS, UpnpSearchAsync(library.client(), 2, s.target, &s.cookie)) << s.target;
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpSearchAsync(library.client(), 2, s.target, &s.cookie))
+        << s.target;
   ASSERT_TRUE(Log().WaitUntil([&](const std::vector<Event> &all) {
     for (Search &s : searches)
       if (ctrlpt_test::Count(all, UPNP_EV_SEARCH_TIMEOUT, &s.cookie) != 1) return false;

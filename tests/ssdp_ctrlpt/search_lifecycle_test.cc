@@ -97,7 +97,8 @@ TEST(SearchLifecycle, RefusedSearchesLeaveNothingRegistered) {
   EXPECT_EQ(UPNP_E_INVALID_PARAM, SearchByTarget(5, "nothing-known", nullptr));
   EXPECT_EQ(UPNP_E_INVALID_PARAM, SearchByTarget(5, nullptr, nullptr));
   // A target too long for one request line.
-  EXPECT_EQ(UPNP_E_INTERNAL_ERROR, SearchByTarget(5, ("uuid:" + std::string(400, 'x')).c_str(), nullptr));
+  EXPECT_EQ(UPNP_E_INTERNAL_ERROR,
+            SearchByTarget(5, ("uuid:" + std::string(400, 'x')).c_str(), nullptr));
 
   // The search's records cannot be allocated.
   korvane_failing_strdup::fail = true;

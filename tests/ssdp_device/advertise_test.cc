@@ -33,9 +33,7 @@ constexpr const char kY[] = "urn:schemas-upnp-org:service:Y:1";
 
 using Pair = std::pair<std::string, std::string>;  // NT or ST, USN
 
-std::string Cat(const char *a, const char *sep, const char *b) {
-  return std::string(a) + sep + b;
-}
+std::string Cat(const char *a, const char *sep, const char *b) { return std::string(a) + sep + b; }
 
 // Every device and service message of the standard description, in the
 // order of the walk.
@@ -104,8 +102,8 @@ TEST_F(DeviceWalk, ShutdownSendsByebyesWithLowPowerHeaders) {
   device.info()->SleepPeriod = 30;
   device.info()->RegistrationState = 2;
   UdpCollector group(true);
-  ASSERT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(-1, TestDevice::kHandle, 0, nullptr, nullptr,
-                                              nullptr, nullptr, 1800));
+  ASSERT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(-1, TestDevice::kHandle, 0, nullptr, nullptr, nullptr,
+                                              nullptr, 1800));
   const std::vector<Message> got = group.DrainWithMarker();
   ASSERT_EQ(18u, got.size());
   for (const Message &m : got) {
@@ -138,31 +136,72 @@ TEST_F(DeviceWalk, SearchByKind) {
     std::vector<Pair> expected;
     const char *location;
   } cases[] = {
-      {"rootdevice", TARGET_ROOT_DEVICE, nullptr, nullptr, nullptr,
-       {{"upnp:rootdevice", Cat(kRootUdn, "::", "upnp:rootdevice")}}, kDescUrl},
-      {"udn in other case", TARGET_UDN, nullptr, "UUID:ROOT-abc-1", nullptr,
-       {{kRootUdn, kRootUdn}}, kDescUrl},
-      {"embedded udn", TARGET_UDN, nullptr, kEmbeddedUdn, nullptr,
-       {{kEmbeddedUdn, kEmbeddedUdn}}, kDescUrl},
+      {"rootdevice",
+       TARGET_ROOT_DEVICE,
+       nullptr,
+       nullptr,
+       nullptr,
+       {{"upnp:rootdevice", Cat(kRootUdn, "::", "upnp:rootdevice")}},
+       kDescUrl},
+      {"udn in other case",
+       TARGET_UDN,
+       nullptr,
+       "UUID:ROOT-abc-1",
+       nullptr,
+       {{kRootUdn, kRootUdn}},
+       kDescUrl},
+      {"embedded udn",
+       TARGET_UDN,
+       nullptr,
+       kEmbeddedUdn,
+       nullptr,
+       {{kEmbeddedUdn, kEmbeddedUdn}},
+       kDescUrl},
       {"unknown udn", TARGET_UDN, nullptr, "uuid:nobody", nullptr, {}, kDescUrl},
-      {"same device version", TARGET_DEVICE_TYPE, kRootType, nullptr, nullptr,
-       {{kRootType, Cat(kRootUdn, "::", kRootType)}}, kDescUrl},
-      {"older device version", TARGET_DEVICE_TYPE, "urn:schemas-upnp-org:device:MediaServer:1",
-       nullptr, nullptr,
+      {"same device version",
+       TARGET_DEVICE_TYPE,
+       kRootType,
+       nullptr,
+       nullptr,
+       {{kRootType, Cat(kRootUdn, "::", kRootType)}},
+       kDescUrl},
+      {"older device version",
+       TARGET_DEVICE_TYPE,
+       "urn:schemas-upnp-org:device:MediaServer:1",
+       nullptr,
+       nullptr,
        {{"urn:schemas-upnp-org:device:MediaServer:1",
          Cat(kRootUdn, "::", "urn:schemas-upnp-org:device:MediaServer:1")}},
        kLegacyUrl},
-      {"newer device version", TARGET_DEVICE_TYPE, "urn:schemas-upnp-org:device:MediaServer:3",
-       nullptr, nullptr, {}, kDescUrl},
-      {"older service version", TARGET_SERVICE_TYPE, nullptr, nullptr,
+      {"newer device version",
+       TARGET_DEVICE_TYPE,
+       "urn:schemas-upnp-org:device:MediaServer:3",
+       nullptr,
+       nullptr,
+       {},
+       kDescUrl},
+      {"older service version",
+       TARGET_SERVICE_TYPE,
+       nullptr,
+       nullptr,
        "urn:schemas-upnp-org:service:ConnectionManager:1",
        {{"urn:schemas-upnp-org:service:ConnectionManager:1",
          Cat(kRootUdn, "::", "urn:schemas-upnp-org:service:ConnectionManager:1")}},
        kLegacyUrl},
-      {"embedded service", TARGET_SERVICE_TYPE, nullptr, nullptr, kY,
-       {{kY, Cat(kEmbeddedUdn, "::", kY)}}, kDescUrl},
-      {"newer service version", TARGET_SERVICE_TYPE, nullptr, nullptr,
-       "urn:schemas-upnp-org:service:ContentDirectory:2", {}, kDescUrl},
+      {"embedded service",
+       TARGET_SERVICE_TYPE,
+       nullptr,
+       nullptr,
+       kY,
+       {{kY, Cat(kEmbeddedUdn, "::", kY)}},
+       kDescUrl},
+      {"newer service version",
+       TARGET_SERVICE_TYPE,
+       nullptr,
+       nullptr,
+       "urn:schemas-upnp-org:service:ContentDirectory:2",
+       {},
+       kDescUrl},
   };
   for (const Case &c : cases) {
     const std::vector<Message> got = Search(c.kind, c.devType, c.udn, c.serviceType);

@@ -45,15 +45,16 @@ inline std::string ServiceXml(const std::string &type, const std::string &id) {
 // A root device with two services and one embedded device with two
 // services.
 inline std::string StandardDescription() {
-  return std::string("<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
-                     "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
-                     "<deviceType>") +
+  return std::string(
+             "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+             "<specVersion><major>1</major><minor>0</minor></specVersion><device>"
+             "<deviceType>") +
          kRootType + "</deviceType><friendlyName>Test</friendlyName><UDN>" + kRootUdn +
          "</UDN><serviceList>" +
          ServiceXml("urn:schemas-upnp-org:service:ContentDirectory:1", "cds") +
          ServiceXml("urn:schemas-upnp-org:service:ConnectionManager:2", "cm") +
-         "</serviceList><deviceList><device><deviceType>" + kEmbeddedType +
-         "</deviceType><UDN>" + kEmbeddedUdn + "</UDN><serviceList>" +
+         "</serviceList><deviceList><device><deviceType>" + kEmbeddedType + "</deviceType><UDN>" +
+         kEmbeddedUdn + "</UDN><serviceList>" +
          ServiceXml("urn:schemas-upnp-org:service:X:1", "x") +
          ServiceXml("urn:schemas-upnp-org:service:Y:1", "y") +
          "</serviceList></device></deviceList></device></root>";
@@ -144,7 +145,8 @@ class UdpCollector {
     }
     socklen_t len = sizeof address_;
     getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &len);
-    if (ssdpGroup) reinterpret_cast<sockaddr_in *>(&address_)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (ssdpGroup)
+      reinterpret_cast<sockaddr_in *>(&address_)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   }
   ~UdpCollector() {
     if (fd_ >= 0) close(fd_);

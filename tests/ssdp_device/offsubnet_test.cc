@@ -55,8 +55,8 @@ class OffSubnet : public ::testing::Test {
  protected:
   void SetUp() override {
     KORVANE_REQUIRE_PRIVATE_NETWORK();
-    peer_.reset(new korvane_test::PeerHost("devssdp", "10.77.1.1/24",
-                                           {"10.77.1.2/24", "10.77.2.2/24"}));
+    peer_.reset(
+        new korvane_test::PeerHost("devssdp", "10.77.1.1/24", {"10.77.1.2/24", "10.77.2.2/24"}));
     if (!peer_->error().empty()) GTEST_SKIP() << "no second host: " << peer_->error();
 
     korvane_test::CreateServerPools();

@@ -25,8 +25,8 @@ std::string Product() {
   return product;
 }
 
-std::string Compose(int kind, const char *nt, const char *usn, int maxAge, int family,
-                    int power, int sleep, int reg, const char *location = kLocation) {
+std::string Compose(int kind, const char *nt, const char *usn, int maxAge, int family, int power,
+                    int sleep, int reg, const char *location = kLocation) {
   char *out = reinterpret_cast<char *>(1);
   SsdpComposePacket(kind, nt, usn, location, maxAge, &out, family, power, sleep, reg);
   EXPECT_NE(nullptr, out);
@@ -45,67 +45,69 @@ class Packets : public ::testing::Test {
 
 TEST_F(Packets, AliveAndByebye) {
   for (int kind : {MSGTYPE_ADVERTISEMENT, MSGTYPE_SHUTDOWN}) {
-    const std::string expected =
-        std::string("NOTIFY * HTTP/1.1\r\n"
-                    "HOST: 239.255.255.250:1900\r\n"
-                    "CACHE-CONTROL: max-age=1800\r\n"
-                    "LOCATION: http://127.0.0.1:49152/desc.xml\r\n") +
-        kOpt +
-        "01-NLS: 0f0e0d0c-1111-2222-3333-444455556666\r\n"
-        "NT: upnp:rootdevice\r\n"
-        "NTS: " + (kind == MSGTYPE_ADVERTISEMENT ? "ssdp:alive" : "ssdp:byebye") + "\r\n" +
-        "SERVER: " + Product() +
-        "X-User-Agent: tidewell\r\n"
-        "USN: uuid:abc::upnp:rootdevice\r\n"
-        "\r\n";
-    EXPECT_EQ(expected, Compose(kind, "upnp:rootdevice", "uuid:abc::upnp:rootdevice", 1800,
-                                AF_INET, 0, 5, 6));
+    const std::string expected = std::string(
+                                     "NOTIFY * HTTP/1.1\r\n"
+                                     "HOST: 239.255.255.250:1900\r\n"
+                                     "CACHE-CONTROL: max-age=1800\r\n"
+                                     "LOCATION: http://127.0.0.1:49152/desc.xml\r\n") +
+                                 kOpt +
+                                 "01-NLS: 0f0e0d0c-1111-2222-3333-444455556666\r\n"
+                                 "NT: upnp:rootdevice\r\n"
+                                 "NTS: " +
+                                 (kind == MSGTYPE_ADVERTISEMENT ? "ssdp:alive" : "ssdp:byebye") +
+                                 "\r\n" + "SERVER: " + Product() +
+                                 "X-User-Agent: tidewell\r\n"
+                                 "USN: uuid:abc::upnp:rootdevice\r\n"
+                                 "\r\n";
+    EXPECT_EQ(expected, Compose(kind, "upnp:rootdevice", "uuid:abc::upnp:rootdevice", 1800, AF_INET,
+                                0, 5, 6));
     // A negative power state adds nothing either.
-    EXPECT_EQ(expected, Compose(kind, "upnp:rootdevice", "uuid:abc::upnp:rootdevice", 1800,
-                                AF_INET, -1, -1, -1));
+    EXPECT_EQ(expected, Compose(kind, "upnp:rootdevice", "uuid:abc::upnp:rootdevice", 1800, AF_INET,
+                                -1, -1, -1));
   }
   EXPECT_NE(std::string::npos, Product().find("UPnP/1.0"));
   EXPECT_EQ("\r\n", Product().substr(Product().size() - 2));
 }
 
 TEST_F(Packets, AliveWithLowPowerHeaders) {
-  const std::string expected =
-      std::string("NOTIFY * HTTP/1.1\r\n"
-                  "HOST: 239.255.255.250:1900\r\n"
-                  "CACHE-CONTROL: max-age=100\r\n"
-                  "LOCATION: http://127.0.0.1:49152/desc.xml\r\n") +
-      kOpt +
-      "01-NLS: 0f0e0d0c-1111-2222-3333-444455556666\r\n"
-      "NT: urn:schemas-upnp-org:service:X:1\r\n"
-      "NTS: ssdp:alive\r\n"
-      "SERVER: " + Product() +
-      "X-User-Agent: tidewell\r\n"
-      "USN: uuid:abc::urn:schemas-upnp-org:service:X:1\r\n"
-      "Powerstate: 1\r\n"
-      "SleepPeriod: 300\r\n"
-      "RegistrationState: 2\r\n"
-      "\r\n";
-  EXPECT_EQ(expected, Compose(MSGTYPE_ADVERTISEMENT, "urn:schemas-upnp-org:service:X:1",
-                              "uuid:abc::urn:schemas-upnp-org:service:X:1", 100, AF_INET, 1, 300,
-                              2));
+  const std::string expected = std::string(
+                                   "NOTIFY * HTTP/1.1\r\n"
+                                   "HOST: 239.255.255.250:1900\r\n"
+                                   "CACHE-CONTROL: max-age=100\r\n"
+                                   "LOCATION: http://127.0.0.1:49152/desc.xml\r\n") +
+                               kOpt +
+                               "01-NLS: 0f0e0d0c-1111-2222-3333-444455556666\r\n"
+                               "NT: urn:schemas-upnp-org:service:X:1\r\n"
+                               "NTS: ssdp:alive\r\n"
+                               "SERVER: " +
+                               Product() +
+                               "X-User-Agent: tidewell\r\n"
+                               "USN: uuid:abc::urn:schemas-upnp-org:service:X:1\r\n"
+                               "Powerstate: 1\r\n"
+                               "SleepPeriod: 300\r\n"
+                               "RegistrationState: 2\r\n"
+                               "\r\n";
+  EXPECT_EQ(expected,
+            Compose(MSGTYPE_ADVERTISEMENT, "urn:schemas-upnp-org:service:X:1",
+                    "uuid:abc::urn:schemas-upnp-org:service:X:1", 100, AF_INET, 1, 300, 2));
 }
 
 TEST_F(Packets, NotifyHostForIpv6) {
-  const std::string global =
-      Compose(MSGTYPE_ADVERTISEMENT, "uuid:a", "uuid:a", 10, AF_INET6, 0, 0, 0,
-              "http://[2001:db8::1]:49152/d.xml");
+  const std::string global = Compose(MSGTYPE_ADVERTISEMENT, "uuid:a", "uuid:a", 10, AF_INET6, 0, 0,
+                                     0, "http://[2001:db8::1]:49152/d.xml");
   EXPECT_NE(std::string::npos, global.find("\r\nHOST: [FF05::C]:1900\r\n")) << global;
-  const std::string link = Compose(MSGTYPE_ADVERTISEMENT, "uuid:a", "uuid:a", 10, AF_INET6, 0,
-                                   0, 0, "http://[fe80::1]:49152/d.xml");
+  const std::string link = Compose(MSGTYPE_ADVERTISEMENT, "uuid:a", "uuid:a", 10, AF_INET6, 0, 0, 0,
+                                   "http://[fe80::1]:49152/d.xml");
   EXPECT_NE(std::string::npos, link.find("\r\nHOST: [FF02::C]:1900\r\n")) << link;
 }
 
 TEST_F(Packets, Reply) {
   for (int power : {0, 1}) {
-    const std::string text = Compose(MSGTYPE_REPLY, "uuid:abc", "uuid:abc", 1800, AF_INET, power,
-                                     60, 1);
-    const std::regex date("DATE: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                          "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+    const std::string text =
+        Compose(MSGTYPE_REPLY, "uuid:abc", "uuid:abc", 1800, AF_INET, power, 60, 1);
+    const std::regex date(
+        "DATE: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, date)) << text;
     std::string expected =
@@ -116,7 +118,8 @@ TEST_F(Packets, Reply) {
         "LOCATION: http://127.0.0.1:49152/desc.xml\r\n" +
         kOpt +
         "01-NLS: 0f0e0d0c-1111-2222-3333-444455556666\r\n"
-        "SERVER: " + Product() +
+        "SERVER: " +
+        Product() +
         "X-User-Agent: tidewell\r\n"
         "ST: uuid:abc\r\n"
         "USN: uuid:abc\r\n";
@@ -143,8 +146,8 @@ TEST(SsdpSenders, UsnOf180CharactersIsNotSent) {
   // the batch is all or nothing.
   EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
             SsdpReplyDevice(&dest, type.c_str(), 0, udn.c_str(), kLocation, 10, 0, 0, 0));
-  EXPECT_EQ(UPNP_E_OUTOF_MEMORY, SsdpReplyOne(&dest, type.c_str(), 0, udn.c_str(), kLocation, 10,
-                                              1, 0, 0, 0));
+  EXPECT_EQ(UPNP_E_OUTOF_MEMORY,
+            SsdpReplyOne(&dest, type.c_str(), 0, udn.c_str(), kLocation, 10, 1, 0, 0, 0));
   // 179 characters is the longest USN that is sent: "uuid:" + 174.
   const std::string longest = "uuid:" + std::string(174, 'b');
   struct sockaddr_storage nowhere;
@@ -195,10 +198,20 @@ TEST(SsdpRules, ReplyDelayStaysBelowTheReducedMx) {
   struct Case {
     long long mx;
     int bound;  // delays lie in [0, bound)
-  } cases[] = {{-5, 1},    {0, 1},          {1, 1},   {2, 1},   {3, 2},
-               {5, 4},     {10, 9},         {20, 18}, {120, 108},
+  } cases[] = {{-5, 1},
+               {0, 1},
+               {1, 1},
+               {2, 1},
+               {3, 2},
+               {5, 4},
+               {10, 9},
+               {20, 18},
+               {120, 108},
                // A larger MX counts as 120.
-               {121, 108}, {2147483647, 108}, {4294967296LL, 108}, {999999999999999LL, 108}};
+               {121, 108},
+               {2147483647, 108},
+               {4294967296LL, 108},
+               {999999999999999LL, 108}};
   for (const Case &c : cases) {
     std::set<int> seen;
     for (int i = 0; i < 2000; ++i) {
@@ -245,11 +258,11 @@ TEST(SsdpRules, GlobalIpv6Location) {
     const char *url;
     bool expected;
   } cases[] = {
-      {"http://[2001:db8::1]:80/d.xml", true},   {"http://[fe80::1%25eth0]/d.xml", false},
-      {"http://[fe80::1]/d.xml", false},          {"http://[febf::1]/d.xml", false},
-      {"http://[fec0::1]/d.xml", true},           {"http://[::1]/d.xml", true},
-      {"http://127.0.0.1:80/d.xml", false},       {"http://[not-an-address]/", false},
-      {"http://[2001:db8::1/d.xml", false},       {nullptr, false},
+      {"http://[2001:db8::1]:80/d.xml", true}, {"http://[fe80::1%25eth0]/d.xml", false},
+      {"http://[fe80::1]/d.xml", false},       {"http://[febf::1]/d.xml", false},
+      {"http://[fec0::1]/d.xml", true},        {"http://[::1]/d.xml", true},
+      {"http://127.0.0.1:80/d.xml", false},    {"http://[not-an-address]/", false},
+      {"http://[2001:db8::1/d.xml", false},    {nullptr, false},
   };
   for (const Case &c : cases)
     EXPECT_EQ(c.expected, SsdpIsGlobalIpv6Location(c.url)) << (c.url ? c.url : "null");

@@ -241,8 +241,8 @@ TEST_F(SearchFlood, HugeMxFloodKeepsPendingRepliesBoundedAndMemoryFlat) {
               after, end.dropped - start.dropped);
 #if !defined(KORVANE_TEST_SANITIZED)
   // Generous: a record kept per datagram would add well over 40 MB.
-  EXPECT_LE(after, before + 16 * 1024) << "resident set grew from " << before << " kB to " << after
-                                       << " kB";
+  EXPECT_LE(after, before + 16 * 1024)
+      << "resident set grew from " << before << " kB to " << after << " kB";
 #endif
 }
 

@@ -151,8 +151,7 @@ TEST_F(SearchHandling, OlderVersionAnsweredWithTheLegacyLocationNewerNot) {
   const std::vector<Message> got = searcher.Collect(1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ("urn:schemas-upnp-org:device:MediaServer:1", got[0]["ST"]);
-  EXPECT_EQ(std::string(kRootUdn) + "::urn:schemas-upnp-org:device:MediaServer:1",
-            got[0]["USN"]);
+  EXPECT_EQ(std::string(kRootUdn) + "::urn:schemas-upnp-org:device:MediaServer:1", got[0]["USN"]);
   EXPECT_EQ(kLegacyUrl, got[0]["LOCATION"]);
 }
 
@@ -179,7 +178,8 @@ TEST_F(SearchHandling, HugeMxIsAnsweredWithinTwoMinutes) {
   const char *const values[] = {"121", "3600", "2147483647", "4294967296", "999999999999999999"};
   for (const char *mx : values) {
     const int before = TimerIdsUsed();
-    for (int i = 0; i < 20; ++i) Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searcher.address());
+    for (int i = 0; i < 20; ++i)
+      Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searcher.address());
     EXPECT_EQ(before + 20, TimerIdsUsed()) << mx;
   }
   const std::vector<int64_t> delays = PendingReplyDelays();
@@ -255,8 +255,8 @@ TEST_F(SearchThroughReception, GssdpFindsTheDeviceAndHearsItsByebyes) {
   }
   EXPECT_TRUE(ready) << seen;
   EXPECT_NE(std::string::npos, seen.find("available " + root + " " + kDescUrl)) << seen;
-  EXPECT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(-1, TestDevice::kHandle, 0, nullptr, nullptr,
-                                              nullptr, nullptr, 1800));
+  EXPECT_EQ(UPNP_E_SUCCESS, AdvertiseAndReply(-1, TestDevice::kHandle, 0, nullptr, nullptr, nullptr,
+                                              nullptr, 1800));
   while (fgets(line, sizeof line, peer) != nullptr) seen += line;
   const int status = pclose(peer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;

@@ -92,9 +92,14 @@ void RunJob(void *arg) {
   for (int i = 0; i < static_cast<int>(rng() % 2000); ++i) spin = spin + i;
   if (!g_stress->spawnChildren) return;
   switch (rng() % 8) {
-    case 0: SubmitOne(rng); break;     // jobs submit jobs
-    case 1: ScheduleOne(rng); break;   // and use the timer
-    default: break;
+    case 0:
+      SubmitOne(rng);
+      break;  // jobs submit jobs
+    case 1:
+      ScheduleOne(rng);
+      break;  // and use the timer
+    default:
+      break;
   }
 }
 
@@ -175,8 +180,8 @@ TEST(ThreadUtilStress, EveryJobEndsExactlyOnce) {
     if (!t.issued) continue;
     ++issued;
     int r = t.runs, f = t.frees, b = t.returned;
-    ASSERT_EQ(r + f + b, 1) << "token " << (&t - s.tokens.data()) << " ran " << r << " freed "
-                            << f << " returned " << b;
+    ASSERT_EQ(r + f + b, 1) << "token " << (&t - s.tokens.data()) << " ran " << r << " freed " << f
+                            << " returned " << b;
     ran += r;
     freed += f;
     returned += b;

@@ -32,7 +32,8 @@ TEST(ThreadPoolArgsTest, NullAndOutOfRangeArguments) {
   EXPECT_EQ(job.freeFunc, nullptr);
   for (int bad : {-1, 3, 5}) EXPECT_EQ(PoolJobSetPriority(&job, bad), EINVAL) << bad;
   EXPECT_EQ(job.priority, PRIORITY_MED);
-  for (int good : {PRIORITY_LOW, PRIORITY_MED, PRIORITY_HIGH}) EXPECT_EQ(PoolJobSetPriority(&job, good), 0);
+  for (int good : {PRIORITY_LOW, PRIORITY_MED, PRIORITY_HIGH})
+    EXPECT_EQ(PoolJobSetPriority(&job, good), 0);
   EXPECT_EQ(PoolJobSetPriority(nullptr, PRIORITY_LOW), EINVAL);
   EXPECT_EQ(PoolJobSetFreeFunc(nullptr, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolAttrInit(nullptr), EINVAL);
@@ -121,7 +122,8 @@ TEST(ThreadPoolTest, RunsEveryJobOnceWithGrowingIds) {
     lastId = id;
   }
   EXPECT_TRUE(Eventually([&] {
-    for (Token &t : tokens) if (t.runs.load() == 0) return false;
+    for (Token &t : tokens)
+      if (t.runs.load() == 0) return false;
     return true;
   }));
   ASSERT_EQ(ThreadPoolDestroy(&pool), 0);
@@ -315,7 +317,8 @@ TEST(ThreadPoolPersistentTest, ConcurrentOffersAllRun) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(accepted.load(), kOffers);
   EXPECT_TRUE(Eventually([&] {
-    for (Token &t : tokens) if (t.runs.load() != 1) return false;
+    for (Token &t : tokens)
+      if (t.runs.load() != 1) return false;
     return true;
   }));
   ASSERT_EQ(ThreadPoolDestroy(&pool), 0);
@@ -439,7 +442,8 @@ TEST_F(BlockedPoolTest, DestroyFreesEachQueuedJobOnceAndRunsNone) {
 
   std::thread destroyer([&] { EXPECT_EQ(ThreadPoolDestroy(&pool_), 0); });
   ASSERT_TRUE(Eventually([&] {
-    for (Token &t : tokens) if (t.frees.load() == 0) return false;
+    for (Token &t : tokens)
+      if (t.frees.load() == 0) return false;
     return r.frees.load() == 1;
   }));
   gate_.Open();  // the running job ends; destroy can finish

@@ -46,7 +46,8 @@ class TimerTest : public ::testing::Test {
 std::vector<int> PendingIds(TimerThread *timer) {
   std::vector<int> ids;
   TimerThreadVisitPending(
-      timer, [](const TimerEntry *e, void *c) { static_cast<std::vector<int> *>(c)->push_back(e->id); },
+      timer,
+      [](const TimerEntry *e, void *c) { static_cast<std::vector<int> *>(c)->push_back(e->id); },
       &ids);
   return ids;
 }
@@ -59,13 +60,16 @@ TEST(TimerArgsTest, NullArguments) {
   PoolJobInit(&job, Noop, nullptr);
   EXPECT_EQ(TimerThreadStart(nullptr, &pool), EINVAL);
   EXPECT_EQ(TimerThreadStart(&timer, nullptr), EINVAL);
-  EXPECT_EQ(TimerThreadSchedule(nullptr, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), EINVAL);
-  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, nullptr, TIMER_SHORT_TERM, nullptr), EINVAL);
+  EXPECT_EQ(TimerThreadSchedule(nullptr, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr),
+            EINVAL);
+  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, nullptr, TIMER_SHORT_TERM, nullptr),
+            EINVAL);
   EXPECT_EQ(TimerThreadRemove(nullptr, 0, nullptr), EINVAL);
   EXPECT_EQ(TimerThreadStop(nullptr), EINVAL);
   // A timer that never ran refuses work and stops without effect.
   int id = 5;
-  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadSchedule(&timer, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id),
+            POOL_E_LIMIT);
   EXPECT_EQ(id, NO_EVENT_ID);
   EXPECT_EQ(TimerThreadRemove(&timer, 0, nullptr), POOL_E_LIMIT);
   EXPECT_EQ(TimerThreadStop(&timer), 0);
@@ -116,10 +120,14 @@ TEST_F(TimerTest, RelativeEntryRunsNoSoonerThanItsDelay) {
     SCOPED_TRACE(round);
     Ran ran;
     PoolJob job;
-    PoolJobInit(&job, [](void *arg) {
-      static_cast<Ran *>(arg)->at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now().time_since_epoch()).count();
-    }, &ran);
+    PoolJobInit(
+        &job,
+        [](void *arg) {
+          static_cast<Ran *>(arg)->at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count();
+        },
+        &ran);
     // Spread the rounds over the second.
     std::this_thread::sleep_for(std::chrono::milliseconds(330));
     const auto scheduled = std::chrono::steady_clock::now();
@@ -154,7 +162,8 @@ TEST_F(TimerTest, EntriesAreKeptInTimeOrder) {
   std::vector<int> ids;
   for (int64_t off : offsets) {
     int id;
-    ASSERT_EQ(TimerThreadSchedule(&timer_, base + off, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id), 0);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, base + off, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id),
+              0);
     ids.push_back(id);
   }
   std::vector<int> order = PendingIds(&timer_);
@@ -233,7 +242,8 @@ TEST_F(TimerTest, PersistentHandOffWaitingForAWorkerLeavesTheTimerUsable) {
 
   Token t;
   PoolJob persistent = TokenJob(&t);
-  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr), 0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr),
+            0);
   ASSERT_TRUE(Eventually([&] {
     MutexGuard lock(&pool_.mutex);
     return pool_.pendingPersistent != nullptr;
@@ -263,13 +273,15 @@ TEST_F(TimerTest, StopFreesEveryPendingEntryOnceAndRunsNone) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     PoolJob job = TokenJob(&tokens[i]);
     ASSERT_EQ(TimerThreadSchedule(&timer_, 600 + static_cast<int>(i), TIMER_RELATIVE, &job,
-                                  TIMER_SHORT_TERM, nullptr), 0);
+                                  TIMER_SHORT_TERM, nullptr),
+              0);
   }
   ScheduleOnFree again{&timer_};
   PoolJob reentrant;
   PoolJobInit(&reentrant, Noop, &again);
   PoolJobSetFreeFunc(&reentrant, ScheduleAgainOnFree);
-  ASSERT_EQ(TimerThreadSchedule(&timer_, 600, TIMER_RELATIVE, &reentrant, TIMER_SHORT_TERM, nullptr), 0);
+  ASSERT_EQ(
+      TimerThreadSchedule(&timer_, 600, TIMER_RELATIVE, &reentrant, TIMER_SHORT_TERM, nullptr), 0);
 
   EXPECT_EQ(TimerThreadStop(&timer_), 0);
   for (Token &t : tokens) {
@@ -287,7 +299,8 @@ TEST_F(TimerTest, StopFreesEveryPendingEntryOnceAndRunsNone) {
   Token late;
   PoolJob job = TokenJob(&late);
   int id = 1;
-  EXPECT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id), POOL_E_LIMIT);
+  EXPECT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, &id),
+            POOL_E_LIMIT);
   EXPECT_EQ(id, NO_EVENT_ID);
   EXPECT_EQ(TimerThreadRemove(&timer_, 0, nullptr), POOL_E_LIMIT);
   EXPECT_EQ(TimerThreadStop(&timer_), 0);
@@ -393,7 +406,8 @@ TEST_F(TimerTest, ManyDueEntriesAreHandedOverInTimeOrder) {
     PoolJobInit(&job, RunLogged, &jobs[i]);
     PoolJobSetPriority(&job, PRIORITY_HIGH);  // one queue, never reordered by the pool
     const int64_t when = now - 1 - static_cast<int64_t>(random() % 500);
-    ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, nullptr), 0);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, nullptr),
+              0);
     scheduled.push_back({when, i});
   }
   EXPECT_EQ(log.Size(), 0u);
@@ -420,7 +434,8 @@ TEST_F(TimerTest, IdsOfPendingEntriesAreNotGivenAgainAfterWrapping) {
   }
   PoolJob job2 = TokenJob(&next);
   int nextId = -1;
-  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &job2, TIMER_SHORT_TERM, &nextId), 0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &job2, TIMER_SHORT_TERM, &nextId),
+            0);
   EXPECT_NE(nextId, keptId);
   PoolJob back{};
   ASSERT_EQ(TimerThreadRemove(&timer_, keptId, &back), 0);

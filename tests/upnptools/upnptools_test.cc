@@ -121,8 +121,7 @@ TEST(UpnpMakeAction, TextOf2000CharactersIsRefused) {
 
 TEST(UpnpAddToAction, CreatesTheDocumentAndAppendsInOrder) {
   DocGuard g;
-  EXPECT_EQ(UpnpAddToAction(&g.doc, "SetTarget", kSwitchPower, nullptr, "ignored"),
-            UPNP_E_SUCCESS);
+  EXPECT_EQ(UpnpAddToAction(&g.doc, "SetTarget", kSwitchPower, nullptr, "ignored"), UPNP_E_SUCCESS);
   ASSERT_NE(g.doc, nullptr);
   EXPECT_STREQ(ydomNode_getNodeName(Root(g.doc)), "u:SetTarget");
   EXPECT_EQ(ydomNode_getFirstChild(Root(g.doc)), nullptr);
@@ -130,8 +129,7 @@ TEST(UpnpAddToAction, CreatesTheDocumentAndAppendsInOrder) {
   YDOM_Document *first = g.doc;
   EXPECT_EQ(UpnpAddToAction(&g.doc, "SetTarget", kSwitchPower, "newTargetValue", "1"),
             UPNP_E_SUCCESS);
-  EXPECT_EQ(UpnpAddToAction(&g.doc, "SetTarget", kSwitchPower, "Empty", nullptr),
-            UPNP_E_SUCCESS);
+  EXPECT_EQ(UpnpAddToAction(&g.doc, "SetTarget", kSwitchPower, "Empty", nullptr), UPNP_E_SUCCESS);
   EXPECT_EQ(g.doc, first);
   EXPECT_EQ(Arguments(Root(g.doc)), (std::vector<std::string>{"newTargetValue=1", "Empty"}));
 }
@@ -147,8 +145,7 @@ TEST(UpnpAddToAction, ResponseFormAndParameterErrors) {
   YDOM_Document *doc = nullptr;
   EXPECT_EQ(UpnpAddToAction(&doc, nullptr, kSwitchPower, "a", "b"), UPNP_E_INVALID_PARAM);
   EXPECT_EQ(UpnpAddToAction(&doc, "A", nullptr, "a", "b"), UPNP_E_INVALID_PARAM);
-  EXPECT_EQ(UpnpAddToActionResponse(&doc, nullptr, kSwitchPower, "a", "b"),
-            UPNP_E_INVALID_PARAM);
+  EXPECT_EQ(UpnpAddToActionResponse(&doc, nullptr, kSwitchPower, "a", "b"), UPNP_E_INVALID_PARAM);
   EXPECT_EQ(UpnpAddToAction(nullptr, "A", kSwitchPower, "a", "b"), UPNP_E_INVALID_PARAM);
   // A name that makes the text malformed is a parser failure, not memory.
   EXPECT_EQ(UpnpAddToAction(&doc, "a b", kSwitchPower, "a", "b"), UPNP_E_INVALID_DESC);
@@ -205,7 +202,7 @@ TEST(UpnpResolveURL, ResolvesIntoTheCallersBufferAndTheHeap) {
       {"http://127.0.0.1:49152/dev/desc.xml", "http://10.0.0.3:80/a", "http://10.0.0.3:80/a"},
       {"http://127.0.0.1:49152/dev/desc.xml", "#f", "http://127.0.0.1:49152/dev/desc.xml#f"},
       {"http://127.0.0.1:49152/dev/desc.xml", "", "http://127.0.0.1:49152/dev/desc.xml"},
-      {nullptr, "ctrl", "ctrl"},  // no base: the relative text as it is
+      {nullptr, "ctrl", "ctrl"},          // no base: the relative text as it is
       {"dev/desc.xml", "ctrl", nullptr},  // a base that is not absolute
   };
   for (const ResolveCase &c : cases) {

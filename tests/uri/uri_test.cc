@@ -49,7 +49,9 @@ class UriTest : public ::testing::Test {
   }
   void TearDown() override { UriSetHostResolver(nullptr); }
 
-  static int Parse(const std::string &text, ParsedUri *out) { return ParseUri(text.data(), text.size(), out); }
+  static int Parse(const std::string &text, ParsedUri *out) {
+    return ParseUri(text.data(), text.size(), out);
+  }
 };
 
 std::string Ipv4Of(const HostPort &hp, int *port) {
@@ -108,9 +110,9 @@ TEST_F(UriTest, ParseSchemeAndUriChars) {
   EXPECT_EQ(ParseScheme("http://x", 8, &s), 4u);
   EXPECT_EQ(Str(s), "http");
   EXPECT_EQ(ParseScheme("svn+ssh.v-1:x", 13, &s), 11u);
-  EXPECT_EQ(ParseScheme("http", 4, &s), 0u);       // no ":"
-  EXPECT_EQ(ParseScheme("http://x", 3, &s), 0u);   // ":" beyond the length
-  EXPECT_EQ(ParseScheme("ht_p:x", 6, &s), 0u);     // "_" is not a scheme character
+  EXPECT_EQ(ParseScheme("http", 4, &s), 0u);      // no ":"
+  EXPECT_EQ(ParseScheme("http://x", 3, &s), 0u);  // ":" beyond the length
+  EXPECT_EQ(ParseScheme("ht_p:x", 6, &s), 0u);    // "_" is not a scheme character
   EXPECT_EQ(ParseScheme(":x", 2, &s), 0u);
   EXPECT_EQ(ParseUriChars("a;/?:@&=+$,{}-_.!~*'()%20b c", 28, &s), 26u);
   EXPECT_EQ(ParseUriChars("ab%2", 4, &s), 2u);
@@ -184,7 +186,7 @@ TEST_F(UriTest, NoLookupParseNeverAsksTheResolver) {
   struct Case {
     const char *text;
     int result;
-    int family;            // of the address; 0: all zero
+    int family;  // of the address; 0: all zero
     const char *host_port;
     const char *path;
   } const cases[] = {
@@ -215,7 +217,8 @@ TEST_F(UriTest, NoLookupParseNeverAsksTheResolver) {
       // A literal comes out exactly as ParseUri gives it.
       ParsedUri resolved;
       ASSERT_EQ(ParseUri(c.text, strlen(c.text), &resolved), URI_PARSE_OK);
-      EXPECT_EQ(memcmp(&resolved.host_port.address, &u.host_port.address, sizeof u.host_port.address), 0);
+      EXPECT_EQ(
+          memcmp(&resolved.host_port.address, &u.host_port.address, sizeof u.host_port.address), 0);
     }
   }
   EXPECT_TRUE(g_resolved.empty()) << "looked up: " << g_resolved[0];

@@ -74,7 +74,8 @@ TEST(WebApi, SwitchesOfARunningStack) {
   VirtualDirCallbacks partial = cb;
   partial.read = nullptr;
   EXPECT_EQ(UPNP_E_INVALID_PARAM, UpnpSetVirtualDirCallbacks(&partial));
-  EXPECT_EQ(reinterpret_cast<void *>(InfoOk), reinterpret_cast<void *>(virtualDirCallback.get_info));
+  EXPECT_EQ(reinterpret_cast<void *>(InfoOk),
+            reinterpret_cast<void *>(virtualDirCallback.get_info));
   EXPECT_EQ(reinterpret_cast<void *>(OpenNone), reinterpret_cast<void *>(virtualDirCallback.open));
   EXPECT_EQ(nullptr, virtualDirCallback.read);
   EXPECT_EQ(nullptr, virtualDirCallback.write);
@@ -114,7 +115,8 @@ TEST(WebAliasConcurrency, ReplacingWhileSending) {
   const int port = UpnpGetServerPort();
   auto publish = [](int generation) {
     const std::string doc = "<root gen=\"" + std::to_string(generation) + "\">" +
-                            std::string(static_cast<size_t>(1000 + generation % 7 * 300), 'x') + "</root>";
+                            std::string(static_cast<size_t>(1000 + generation % 7 * 300), 'x') +
+                            "</root>";
     char *block = static_cast<char *>(malloc(doc.size()));
     memcpy(block, doc.data(), doc.size());
     return WebServerSetAlias("/description.xml", block, doc.size(), 0);

@@ -142,7 +142,8 @@ bool CurlResult::HasHeader(const std::string &name) const {
   std::string line;
   while (std::getline(in, line)) {
     const size_t colon = line.find(':');
-    if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) return true;
+    if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0)
+      return true;
   }
   return false;
 }
@@ -159,9 +160,9 @@ CurlResult Curl(int port, const std::string &path, const std::vector<std::string
   const std::string body_file = dir + "/body";
   const std::string code_file = dir + "/code";
   const std::string data_file = dir + "/data";
-  std::vector<std::string> argv = {"curl",        "-s",        "-S",       "--path-as-is", "--max-time", "20",
-                                   "-o",          body_file,   "-D",       head_file,      "-w",         "%{http_code}",
-                                   "--noproxy",   "*"};
+  std::vector<std::string> argv = {
+      "curl",    "-s", "-S",      "--path-as-is", "--max-time",   "20",        "-o",
+      body_file, "-D", head_file, "-w",           "%{http_code}", "--noproxy", "*"};
   if (body != nullptr) {
     std::ofstream(data_file, std::ios::binary) << *body;
     argv.push_back("--data-binary");
@@ -181,7 +182,8 @@ CurlResult Curl(int port, const std::string &path, const std::vector<std::string
     _exit(127);
   }
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.exit_code = WEXITSTATUS(wstatus);
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    result.exit_code = WEXITSTATUS(wstatus);
   result.status = atoi(ReadWholeFile(code_file).c_str());
   result.headers = ReadWholeFile(head_file);
   result.body = ReadWholeFile(body_file);

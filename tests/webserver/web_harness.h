@@ -53,10 +53,10 @@ class DirectServer {
 
 // What curl saw.
 struct CurlResult {
-  int exit_code = -1;    // curl's own exit status
-  int status = 0;        // HTTP status of the (last) response
-  std::string headers;   // the response header block as received
-  std::string body;      // the body (decoded unless --raw was given)
+  int exit_code = -1;   // curl's own exit status
+  int status = 0;       // HTTP status of the (last) response
+  std::string headers;  // the response header block as received
+  std::string body;     // the body (decoded unless --raw was given)
   // Value of the first header named name (ignoring case), or "" when absent.
   std::string Header(const std::string &name) const;
   bool HasHeader(const std::string &name) const;

@@ -42,9 +42,9 @@ using webtest::CurlResult;
 
 struct VirtualFs {
   std::mutex mutex;
-  std::map<std::string, std::string> files;     // readable files by request name
-  std::map<std::string, std::string> uploads;   // bytes POSTed, by name
-  std::vector<std::string> info_names;          // names GetInfo was asked about
+  std::map<std::string, std::string> files;    // readable files by request name
+  std::map<std::string, std::string> uploads;  // bytes POSTed, by name
+  std::vector<std::string> info_names;         // names GetInfo was asked about
   int opens = 0;
   int closes = 0;
 };
@@ -94,7 +94,8 @@ int VfsGetInfo(const char *name, WebFileInfo *info) {
   info->is_directory = 0;
   info->is_readable = 1;
   // "untyped" files leave the type to the server.
-  info->content_type = n.find("untyped") != std::string::npos ? nullptr : ydomCloneDOMString("audio/mpeg");
+  info->content_type =
+      n.find("untyped") != std::string::npos ? nullptr : ydomCloneDOMString("audio/mpeg");
   return 0;
 }
 
@@ -208,7 +209,8 @@ class WebHttp : public ::testing::TestWithParam<Mode> {
     }
     char *block = static_cast<char *>(malloc(sizeof(kDescription) - 1));
     memcpy(block, kDescription, sizeof(kDescription) - 1);
-    ASSERT_EQ(UPNP_E_SUCCESS, WebServerSetAlias("description.xml", block, sizeof(kDescription) - 1, 86400));
+    ASSERT_EQ(UPNP_E_SUCCESS,
+              WebServerSetAlias("description.xml", block, sizeof(kDescription) - 1, 86400));
   }
 
   void TearDown() override {
@@ -295,7 +297,8 @@ TEST_P(WebHttp, HeadSendsTheSameHeadersWithoutBody) {
   EXPECT_EQ(get.Header("CONTENT-TYPE"), head.Header("CONTENT-TYPE"));
   EXPECT_EQ(get.Header("LAST-MODIFIED"), head.Header("LAST-MODIFIED"));
   // No body bytes follow the header block on the wire.
-  const std::string raw = webtest::RawExchange(port_, "HEAD /doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string raw =
+      webtest::RawExchange(port_, "HEAD /doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_NE(std::string::npos, raw.find("\r\n\r\n"));
   EXPECT_EQ(raw.size(), raw.find("\r\n\r\n") + 4);
 }
@@ -415,8 +418,9 @@ TEST_P(WebHttp, VirtualFilesThroughTheCallbacks) {
 TEST_P(WebHttp, StalledPostBodyIsCutAfterTheBudget) {
   MiniServerSetRequestTimeout(1);
   const std::string reply = webtest::RawExchange(
-      port_, "POST /media/stalled.bin HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-LENGTH: 100\r\n\r\n"
-             "only ten b");
+      port_,
+      "POST /media/stalled.bin HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-LENGTH: 100\r\n\r\n"
+      "only ten b");
   MiniServerSetRequestTimeout(0);
   EXPECT_EQ(0u, reply.find("HTTP/1.1 503")) << reply;
   EXPECT_TRUE(EveryVirtualFileClosed());
@@ -424,7 +428,8 @@ TEST_P(WebHttp, StalledPostBodyIsCutAfterTheBudget) {
 
 TEST_P(WebHttp, PostUploadsIntoVirtualFiles) {
   const std::string small = "hello upload";
-  CurlResult r = Curl(port_, "/media/up.bin", {"-H", "Expect:", "-H", "Content-Type: application/octet-stream"}, &small);
+  CurlResult r = Curl(port_, "/media/up.bin",
+                      {"-H", "Expect:", "-H", "Content-Type: application/octet-stream"}, &small);
   EXPECT_EQ(200, r.status);
   EXPECT_TRUE(r.body.empty());
   EXPECT_EQ("text/html", r.Header("CONTENT-TYPE"));
@@ -436,7 +441,8 @@ TEST_P(WebHttp, PostUploadsIntoVirtualFiles) {
   r = Curl(port_, "/media/big.bin", {"-H", "Expect:"}, &big);
   EXPECT_EQ(200, r.status);
   const std::string chunked = Pattern(9000);
-  r = Curl(port_, "/media/chunked.bin", {"-H", "Expect:", "-H", "Transfer-Encoding: chunked"}, &chunked);
+  r = Curl(port_, "/media/chunked.bin", {"-H", "Expect:", "-H", "Transfer-Encoding: chunked"},
+           &chunked);
   EXPECT_EQ(200, r.status);
   {
     std::lock_guard<std::mutex> lock(g_vfs->mutex);
@@ -491,7 +497,8 @@ TEST_P(WebHttp, ClientsClosingMidBodyLeaveTheServerRunning) {
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
     const char request[] = "GET /sparse.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(request) - 1), send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL));
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(request) - 1),
+              send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL));
     char buf[4096];
     ASSERT_GT(recv(fd, buf, sizeof(buf), 0), 0);
     if (i % 2 == 0) {
@@ -551,8 +558,9 @@ TEST_P(WebHttp, TraversalAttemptsNeverLeaveTheRoot) {
   EXPECT_NE(200, r.status);
   EXPECT_EQ(std::string::npos, r.body.find("SECRET-OUTSIDE"));
   // Raw request lines that no client library would normalise.
-  for (const char *line : {"GET ../outside.txt HTTP/1.1\r\n\r\n", "GET /..%2foutside.txt HTTP/1.1\r\n\r\n",
-                           "GET /a/../../outside.txt HTTP/1.0\r\n\r\n", "GET //../outside.txt HTTP/1.1\r\n\r\n"}) {
+  for (const char *line :
+       {"GET ../outside.txt HTTP/1.1\r\n\r\n", "GET /..%2foutside.txt HTTP/1.1\r\n\r\n",
+        "GET /a/../../outside.txt HTTP/1.0\r\n\r\n", "GET //../outside.txt HTTP/1.1\r\n\r\n"}) {
     const std::string reply = webtest::RawExchange(port_, line);
     EXPECT_EQ(std::string::npos, reply.find("SECRET-OUTSIDE")) << line;
     EXPECT_EQ(std::string::npos, reply.find(" 200 ")) << line;

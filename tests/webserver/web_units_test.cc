@@ -56,7 +56,8 @@ TEST(WebRange, TableOfCases) {
       {"bytes=-10", 0, 416, 0, 0, nullptr},
       {"bytes=0-10", -1, 416, 0, 0, nullptr},
       // Huge numbers saturate instead of overflowing.
-      {"bytes=0-99999999999999999999999", 1000, 200, 0, 1000, "CONTENT-RANGE: bytes 0-999/1000\r\n"},
+      {"bytes=0-99999999999999999999999", 1000, 200, 0, 1000,
+       "CONTENT-RANGE: bytes 0-999/1000\r\n"},
   };
   for (const RangeCase &c : cases) {
     SCOPED_TRACE(c.value);
@@ -90,11 +91,19 @@ TEST(WebMime, Lookups) {
     const char *name;
     const char *type;
   } cases[] = {
-      {"a/b/description.xml", "text/xml"}, {"INDEX.HTML", "text/html"}, {"song.Mp3", "audio/mpeg"},
-      {"x.aif", "audio/aiff"},             {"x.zip", "application/zip"}, {"x.z", "application/x-compress"},
-      {"clip.wmv", "video/x-ms-wmv"},      {"p.jpeg", "image/jpeg"},     {"t.txt", "text/plain"},
-      {"noext", "application/octet-stream"}, {"a.tar.unknown", "application/octet-stream"},
-      {"dir.d/file", "application/octet-stream"}, {"trailingdot.", "application/octet-stream"},
+      {"a/b/description.xml", "text/xml"},
+      {"INDEX.HTML", "text/html"},
+      {"song.Mp3", "audio/mpeg"},
+      {"x.aif", "audio/aiff"},
+      {"x.zip", "application/zip"},
+      {"x.z", "application/x-compress"},
+      {"clip.wmv", "video/x-ms-wmv"},
+      {"p.jpeg", "image/jpeg"},
+      {"t.txt", "text/plain"},
+      {"noext", "application/octet-stream"},
+      {"a.tar.unknown", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},
+      {"trailingdot.", "application/octet-stream"},
       {"rmi.rmi", "audio/mid"},
   };
   for (const auto &c : cases) {

@@ -8,9 +8,7 @@
 
 namespace {
 
-std::string Text(const DomBuffer &b) {
-  return b.buf ? std::string(b.buf, b.length) : "(null)";
-}
+std::string Text(const DomBuffer &b) { return b.buf ? std::string(b.buf, b.length) : "(null)"; }
 
 TEST(DomBuffer, InitAppendInsertAssign) {
   DomBuffer b;

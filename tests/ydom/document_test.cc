@@ -120,28 +120,19 @@ TEST_F(DocumentTest, CreationWithNullArguments) {
   YDOM_Node *n = reinterpret_cast<YDOM_Node *>(1);
   YDOM_Attr *a = reinterpret_cast<YDOM_Attr *>(1);
   YDOM_CDATASection *c = reinterpret_cast<YDOM_CDATASection *>(1);
-  EXPECT_EQ(ydomDocument_createElementEx(nullptr, "a", &e),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createElementEx(nullptr, "a", &e), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(e, nullptr);
-  EXPECT_EQ(ydomDocument_createElementEx(raw_, nullptr, &e),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomDocument_createElementEx(raw_, "a", nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomDocument_createTextNodeEx(raw_, nullptr, &n),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createElementEx(raw_, nullptr, &e), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createElementEx(raw_, "a", nullptr), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createTextNodeEx(raw_, nullptr, &n), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(n, nullptr);
-  EXPECT_EQ(ydomDocument_createTextNodeEx(nullptr, "x", &n),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomDocument_createCDATASectionEx(raw_, nullptr, &c),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createTextNodeEx(nullptr, "x", &n), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createCDATASectionEx(raw_, nullptr, &c), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(ydomDocument_createAttributeEx(raw_, nullptr, &a),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createAttributeEx(raw_, nullptr, &a), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(a, nullptr);
-  EXPECT_EQ(ydomDocument_createAttributeNSEx(raw_, nullptr, "a", &a),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomDocument_createAttributeNSEx(raw_, "u", nullptr, &a),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createAttributeNSEx(raw_, nullptr, "a", &a), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createAttributeNSEx(raw_, "u", nullptr, &a), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(ydomDocument_createTextNode(nullptr, "x"), nullptr);
   EXPECT_EQ(ydomDocument_createCDATASection(nullptr, "x"), nullptr);
   EXPECT_EQ(ydomDocument_createAttribute(raw_, nullptr), nullptr);
@@ -152,19 +143,16 @@ TEST_F(DocumentTest, CreateElementReportsFailures) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(ydomDocument_createElement(raw_, nullptr), nullptr);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("::ydomDocument_createElement), line "), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("::ydomDocument_createElement), line "), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 12), ": Error 105\n");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 
   YDOM_Element *e = reinterpret_cast<YDOM_Element *>(1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ydomDocument_createElementNSEx(raw_, nullptr, "a", &e),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_createElementNSEx(raw_, nullptr, "a", &e), YDOM_ERR_INVALID_PARAMETER);
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(e, nullptr);
-  EXPECT_NE(out.find("::ydomDocument_createElementNSEx), line "),
-            std::string::npos);
+  EXPECT_NE(out.find("::ydomDocument_createElementNSEx), line "), std::string::npos);
   EXPECT_NE(out.find(": Error 105\n"), std::string::npos);
   testing::internal::CaptureStdout();
   EXPECT_EQ(ydomDocument_createElementNS(raw_, "u", nullptr), nullptr);
@@ -180,9 +168,8 @@ std::vector<std::string> Names(YDOM_NodeList *l) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < ydomNodeList_length(l); ++i) {
     YDOM_Node *n = ydomNodeList_item(l, i);
-    out.push_back(Str(n->nodeName) + (n->firstAttribute
-                                          ? "@" + Str(n->firstAttribute->nodeValue)
-                                          : ""));
+    out.push_back(Str(n->nodeName) +
+                  (n->firstAttribute ? "@" + Str(n->firstAttribute->nodeValue) : ""));
   }
   return out;
 }
@@ -197,8 +184,7 @@ TEST(DocumentSearch, ByTagName) {
   DocPtr doc = Parse(kSearchDoc);
   ASSERT_TRUE(doc);
   ListPtr devices(ydomDocument_getElementsByTagName(doc.get(), "device"));
-  EXPECT_EQ(Names(devices.get()),
-            (std::vector<std::string>{"device@1", "device@2", "device@5"}));
+  EXPECT_EQ(Names(devices.get()), (std::vector<std::string>{"device@1", "device@2", "device@5"}));
   ListPtr all(ydomDocument_getElementsByTagName(doc.get(), "*"));
   EXPECT_EQ(ydomNodeList_length(all.get()), 6u);
   EXPECT_EQ(ydomDocument_getElementsByTagName(doc.get(), "none"), nullptr);
@@ -207,11 +193,9 @@ TEST(DocumentSearch, ByTagName) {
   // The element form starts with the element itself when it matches.
   YDOM_Element *first = E(ydomNodeList_item(devices.get(), 0));
   ListPtr sub(ydomElement_getElementsByTagName(first, "device"));
-  EXPECT_EQ(Names(sub.get()),
-            (std::vector<std::string>{"device@1", "device@2"}));
+  EXPECT_EQ(Names(sub.get()), (std::vector<std::string>{"device@1", "device@2"}));
   ListPtr subAll(ydomElement_getElementsByTagName(first, "*"));
-  EXPECT_EQ(Names(subAll.get()),
-            (std::vector<std::string>{"device@1", "device@2", "p:device@3"}));
+  EXPECT_EQ(Names(subAll.get()), (std::vector<std::string>{"device@1", "device@2", "p:device@3"}));
   EXPECT_EQ(ydomElement_getElementsByTagName(nullptr, "*"), nullptr);
 }
 
@@ -219,23 +203,17 @@ TEST(DocumentSearch, ByNamespace) {
   DocPtr doc = Parse(kSearchDoc);
   ASSERT_TRUE(doc);
   ListPtr d(ydomDocument_getElementsByTagNameNS(doc.get(), "urn:d", "device"));
-  EXPECT_EQ(Names(d.get()),
-            (std::vector<std::string>{"device@1", "device@2", "device@5"}));
+  EXPECT_EQ(Names(d.get()), (std::vector<std::string>{"device@1", "device@2", "device@5"}));
   ListPtr p(ydomDocument_getElementsByTagNameNS(doc.get(), "urn:p", "*"));
   EXPECT_EQ(Names(p.get()), (std::vector<std::string>{"p:device@3"}));
   ListPtr any(ydomDocument_getElementsByTagNameNS(doc.get(), "*", "device"));
   EXPECT_EQ(ydomNodeList_length(any.get()), 4u);
-  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), "urn:x", "*"),
-            nullptr);
-  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), nullptr, "*"),
-            nullptr);
-  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), "*", nullptr),
-            nullptr);
-  YDOM_Element *service =
-      ydomDocument_getElementById(doc.get(), "service");
+  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), "urn:x", "*"), nullptr);
+  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), nullptr, "*"), nullptr);
+  EXPECT_EQ(ydomDocument_getElementsByTagNameNS(doc.get(), "*", nullptr), nullptr);
+  YDOM_Element *service = ydomDocument_getElementById(doc.get(), "service");
   ListPtr under(ydomElement_getElementsByTagNameNS(service, "*", "*"));
-  EXPECT_EQ(Names(under.get()),
-            (std::vector<std::string>{"service@4", "device@5"}));
+  EXPECT_EQ(Names(under.get()), (std::vector<std::string>{"service@4", "device@5"}));
   EXPECT_EQ(ydomElement_getElementsByTagNameNS(nullptr, "*", "*"), nullptr);
   // Elements built without a namespace never match.
   YDOM_Element *bare = ydomDocument_createElement(doc.get(), "device");
@@ -255,8 +233,8 @@ TEST(DocumentSearch, ByIdMatchesTheName) {
   EXPECT_EQ(ydomDocument_getElementById(nullptr, "root"), nullptr);
   // From a start node the following siblings are searched as well.
   YDOM_Node *firstDevice = N(e);
-  YDOM_Element *svc = ydomDocument_getElementById(
-      reinterpret_cast<YDOM_Document *>(firstDevice), "service");
+  YDOM_Element *svc =
+      ydomDocument_getElementById(reinterpret_cast<YDOM_Document *>(firstDevice), "service");
   ASSERT_NE(svc, nullptr);
   EXPECT_STREQ(svc->n.firstAttribute->nodeValue, "4");
 }
@@ -275,8 +253,7 @@ TEST(DocumentImport, CopiesIntoAnotherDocument) {
   EXPECT_EQ(copy->parentNode, nullptr);
   EXPECT_STREQ(copy->firstAttribute->nodeValue, "1");
   ASSERT_EQ(ydomNode_appendChild(N(dst.get()), kc.release()), YDOM_SUCCESS);
-  EXPECT_EQ(Take(ydomNodetoString(N(dst.get()))),
-            "<a x=\"1\">t<b></b>\r\n</a>\r\n");
+  EXPECT_EQ(Take(ydomNodetoString(N(dst.get()))), "<a x=\"1\">t<b></b>\r\n</a>\r\n");
 
   YDOM_Node *shallow = nullptr;
   ASSERT_EQ(ydomDocument_importNode(dst.get(), a, 0, &shallow), YDOM_SUCCESS);
@@ -285,13 +262,10 @@ TEST(DocumentImport, CopiesIntoAnotherDocument) {
   EXPECT_NE(shallow->firstAttribute, nullptr);
 
   YDOM_Node *out = reinterpret_cast<YDOM_Node *>(1);
-  EXPECT_EQ(ydomDocument_importNode(dst.get(), N(src.get()), 1, &out),
-            YDOM_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(ydomDocument_importNode(dst.get(), N(src.get()), 1, &out), YDOM_ERR_NOT_SUPPORTED);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(ydomDocument_importNode(nullptr, a, 1, &out),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomDocument_importNode(dst.get(), nullptr, 1, &out),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_importNode(nullptr, a, 1, &out), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomDocument_importNode(dst.get(), nullptr, 1, &out), YDOM_ERR_INVALID_PARAMETER);
 }
 
 TEST(DocumentFree, NullIsIgnored) {

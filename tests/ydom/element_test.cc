@@ -69,9 +69,12 @@ TEST_F(ElementTest, NameTest) {
     const char *name;
     int code;
   } cases[] = {
-      {"ok", YDOM_SUCCESS},         {"_u", YDOM_SUCCESS},
-      {":c", YDOM_SUCCESS},         {"a-b.c9", YDOM_SUCCESS},
-      {"p:q", YDOM_SUCCESS},        {"1abc", YDOM_ERR_INVALID_CHARACTER},
+      {"ok", YDOM_SUCCESS},
+      {"_u", YDOM_SUCCESS},
+      {":c", YDOM_SUCCESS},
+      {"a-b.c9", YDOM_SUCCESS},
+      {"p:q", YDOM_SUCCESS},
+      {"1abc", YDOM_ERR_INVALID_CHARACTER},
       {"-a", YDOM_ERR_INVALID_CHARACTER},
       {"", YDOM_ERR_INVALID_CHARACTER},
       {"a b", YDOM_ERR_INVALID_CHARACTER},
@@ -80,31 +83,21 @@ TEST_F(ElementTest, NameTest) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(ydomElement_setAttribute(el_, c.name, "v"), c.code) << c.name;
-    EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", c.name, "v"), c.code)
-        << c.name;
+    EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", c.name, "v"), c.code) << c.name;
   }
 }
 
 TEST_F(ElementTest, NullArguments) {
-  EXPECT_EQ(ydomElement_setAttribute(nullptr, "a", "1"),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_setAttribute(el_, nullptr, "1"),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_setAttribute(el_, "a", nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_removeAttribute(nullptr, "a"),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_removeAttributeNS(el_, nullptr, "a"),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, "u", "a", nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_setAttributeNode(el_, nullptr, nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomElement_setAttributeNodeNS(nullptr, nullptr, nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttribute(nullptr, "a", "1"), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttribute(el_, nullptr, "1"), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttribute(el_, "a", nullptr), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_removeAttribute(nullptr, "a"), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_removeAttributeNS(el_, nullptr, "a"), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, "u", "a", nullptr), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttributeNode(el_, nullptr, nullptr), YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_setAttributeNodeNS(nullptr, nullptr, nullptr), YDOM_ERR_INVALID_PARAMETER);
   YDOM_Attr *out = nullptr;
-  EXPECT_EQ(ydomElement_removeAttributeNode(el_, nullptr, &out),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_removeAttributeNode(el_, nullptr, &out), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(ydomElement_getAttribute(nullptr, "a"), nullptr);
   EXPECT_EQ(ydomElement_getAttribute(el_, nullptr), nullptr);
   EXPECT_EQ(ydomElement_getAttributeNS(el_, nullptr, "a"), nullptr);
@@ -136,15 +129,12 @@ TEST_F(ElementTest, SetAttributeNodeReplacesInPlace) {
   ASSERT_EQ(ydomElement_setAttributeNode(other, mid, nullptr), YDOM_SUCCESS);
   EXPECT_EQ(mid->ownerElement, other);
   // Refusals.
-  EXPECT_EQ(ydomElement_setAttributeNode(el_, mid, nullptr),
-            YDOM_ERR_INUSE_ATTRIBUTE);
-  EXPECT_EQ(ydomElement_setAttributeNode(el_, repl, nullptr),
-            YDOM_ERR_INUSE_ATTRIBUTE);
+  EXPECT_EQ(ydomElement_setAttributeNode(el_, mid, nullptr), YDOM_ERR_INUSE_ATTRIBUTE);
+  EXPECT_EQ(ydomElement_setAttributeNode(el_, repl, nullptr), YDOM_ERR_INUSE_ATTRIBUTE);
   DocPtr d2(ydomDocument_createDocument());
   YDOM_Attr *foreign = ydomDocument_createAttribute(d2.get(), "f");
   NodePtr kf(N(foreign));
-  EXPECT_EQ(ydomElement_setAttributeNode(el_, foreign, nullptr),
-            YDOM_ERR_WRONG_DOCUMENT);
+  EXPECT_EQ(ydomElement_setAttributeNode(el_, foreign, nullptr), YDOM_ERR_WRONG_DOCUMENT);
   // Replacing without out-parameter frees the old one.
   ASSERT_EQ(ydomElement_setAttributeNode(el_, Attr("a", "x"), nullptr), 0);
   EXPECT_EQ(Attrs(), "a=x b=new c=3");
@@ -168,8 +158,7 @@ TEST_F(ElementTest, RemoveAttributeNode) {
   EXPECT_STREQ(out->n.nodeName, "c");
   ydomAttr_free(out);
   EXPECT_EQ(ydomElement_removeAttributeNode(el_, b, &out), YDOM_ERR_NOT_FOUND);
-  EXPECT_EQ(ydomElement_removeAttributeNode(el_, b, nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomElement_removeAttributeNode(el_, b, nullptr), YDOM_ERR_INVALID_PARAMETER);
   ydomAttr_free(b);
   YDOM_Attr *a = ydomElement_getAttributeNode(el_, "a");
   ASSERT_EQ(ydomElement_removeAttributeNode(el_, a, &out), YDOM_SUCCESS);
@@ -204,16 +193,11 @@ TEST_F(ElementTest, NamespacedAttributes) {
 }
 
 TEST_F(ElementTest, ReservedPrefixes) {
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", "xml:lang", "en"),
-            YDOM_ERR_NAMESPACE);
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, kXmlNs, "xml:lang", "en"),
-            YDOM_SUCCESS);
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", "xmlns", "u"),
-            YDOM_ERR_NAMESPACE);
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, kXmlnsNs, "xmlns", "u"),
-            YDOM_SUCCESS);
-  EXPECT_EQ(ydomElement_setAttributeNS(el_, "any:uri", "xmlns:s", "u"),
-            YDOM_SUCCESS);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", "xml:lang", "en"), YDOM_ERR_NAMESPACE);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, kXmlNs, "xml:lang", "en"), YDOM_SUCCESS);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, "urn:x", "xmlns", "u"), YDOM_ERR_NAMESPACE);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, kXmlnsNs, "xmlns", "u"), YDOM_SUCCESS);
+  EXPECT_EQ(ydomElement_setAttributeNS(el_, "any:uri", "xmlns:s", "u"), YDOM_SUCCESS);
   EXPECT_EQ(Attrs(), "xml:lang=en xmlns=u xmlns:s=u");
 }
 
@@ -240,18 +224,15 @@ TEST_F(ElementTest, SetAttributeNodeNS) {
   // An attribute of another element is refused.
   YDOM_Element *other = ydomDocument_createElement(doc_.get(), "o");
   NodePtr ko(N(other));
-  EXPECT_EQ(ydomElement_setAttributeNodeNS(other, a2, nullptr),
-            YDOM_ERR_INUSE_ATTRIBUTE);
+  EXPECT_EQ(ydomElement_setAttributeNodeNS(other, a2, nullptr), YDOM_ERR_INUSE_ATTRIBUTE);
   ASSERT_EQ(ydomElement_setAttributeNodeNS(other, a1, nullptr), YDOM_SUCCESS);
 }
 
 TEST_F(ElementTest, CloneWithoutDocumentTakesAttributes) {
   NodePtr copy(ydomNode_cloneNode(N(el_), 1));
   EXPECT_EQ(ydomElement_setAttribute(E(copy.get()), "k", "v"), YDOM_SUCCESS);
-  EXPECT_EQ(ydomElement_setAttributeNS(E(copy.get()), "u", "p:k", "v"),
-            YDOM_SUCCESS);
-  EXPECT_EQ(Take(ydomNodetoString(copy.get())),
-            "<e k=\"v\" p:k=\"v\"></e>");
+  EXPECT_EQ(ydomElement_setAttributeNS(E(copy.get()), "u", "p:k", "v"), YDOM_SUCCESS);
+  EXPECT_EQ(Take(ydomNodetoString(copy.get())), "<e k=\"v\" p:k=\"v\"></e>");
 }
 
 }  // namespace

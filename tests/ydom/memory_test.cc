@@ -29,8 +29,7 @@ TEST(ParsedMemory, RepeatedValuesStayIndependent) {
             "<r><a k=\"changed\">other</a>\r\n<a k=\"same\">text</a>\r\n</r>");
   // The second keeps its strings after the first is gone.
   YDOM_Node *out = nullptr;
-  ASSERT_EQ(ydomNode_removeChild(N(d.get())->firstChild, first, &out),
-            YDOM_SUCCESS);
+  ASSERT_EQ(ydomNode_removeChild(N(d.get())->firstChild, first, &out), YDOM_SUCCESS);
   ydomNode_free(out);
   EXPECT_STREQ(ydomElement_getAttribute(E(second), "k"), "same");
 }
@@ -45,8 +44,7 @@ TEST(ParsedMemory, ManyChildrenForParsedElements) {
   const int rounds = 60000;
   for (int i = 0; i < rounds; ++i) {
     for (YDOM_Node *p : parents) {
-      ASSERT_EQ(ydomNode_appendChild(p, ydomDocument_createTextNode(d.get(), "x")),
-                YDOM_SUCCESS);
+      ASSERT_EQ(ydomNode_appendChild(p, ydomDocument_createTextNode(d.get(), "x")), YDOM_SUCCESS);
     }
   }
   ListPtr kids(ydomNode_getChildNodes(parents[1]));
@@ -57,10 +55,9 @@ TEST(ParsedMemory, ManyChildrenForParsedElements) {
 std::string LargeDocument(int items) {
   std::string d = "<DIDL-Lite xmlns='urn:d' xmlns:dc='urn:dc'>";
   for (int i = 0; i < items; ++i) {
-    d += "<item id='" + std::to_string(i) + "' parentID='0'><dc:title>Track " +
-         std::to_string(i) + " &amp; more</dc:title><res size='" +
-         std::to_string(i * 7) + "'>http://h/" + std::to_string(i) +
-         ".mp3</res></item>";
+    d += "<item id='" + std::to_string(i) + "' parentID='0'><dc:title>Track " + std::to_string(i) +
+         " &amp; more</dc:title><res size='" + std::to_string(i * 7) + "'>http://h/" +
+         std::to_string(i) + ".mp3</res></item>";
   }
   return d + "</DIDL-Lite>";
 }

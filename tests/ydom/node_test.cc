@@ -21,9 +21,7 @@ class NodeTest : public testing::Test {
     ASSERT_TRUE(doc_);
   }
   YDOM_Document *doc() { return doc_.get(); }
-  YDOM_Node *Elem(const char *name) {
-    return N(ydomDocument_createElement(doc(), name));
-  }
+  YDOM_Node *Elem(const char *name) { return N(ydomDocument_createElement(doc(), name)); }
   YDOM_Node *Text(const char *v) { return ydomDocument_createTextNode(doc(), v); }
   // Names of the children of n, and a check of every link on the way.
   std::string Children(YDOM_Node *n) {
@@ -206,46 +204,32 @@ TEST_F(NodeTest, InsertionRefusals) {
     int got;
     int want;
   } cases[] = {
-      {"null parent", ydomNode_appendChild(nullptr, loose),
-       YDOM_ERR_INVALID_PARAMETER},
-      {"null child", ydomNode_appendChild(r, nullptr),
-       YDOM_ERR_INVALID_PARAMETER},
+      {"null parent", ydomNode_appendChild(nullptr, loose), YDOM_ERR_INVALID_PARAMETER},
+      {"null child", ydomNode_appendChild(r, nullptr), YDOM_ERR_INVALID_PARAMETER},
       {"to itself", ydomNode_appendChild(r, r), YDOM_ERR_HIERARCHY_REQUEST},
-      {"to a descendant", ydomNode_appendChild(child, r),
-       YDOM_ERR_HIERARCHY_REQUEST},
-      {"element to text", ydomNode_appendChild(text, loose),
-       YDOM_ERR_HIERARCHY_REQUEST},
-      {"text to document", ydomNode_appendChild(N(doc()), looseText),
-       YDOM_ERR_HIERARCHY_REQUEST},
-      {"attribute to element", ydomNode_appendChild(r, attr),
-       YDOM_ERR_HIERARCHY_REQUEST},
-      {"document to element", ydomNode_appendChild(r, N(other.get())),
-       YDOM_ERR_WRONG_DOCUMENT},
-      {"other document", ydomNode_appendChild(r, foreign),
-       YDOM_ERR_WRONG_DOCUMENT},
-      {"insert: null", ydomNode_insertBefore(r, nullptr, child),
-       YDOM_ERR_INVALID_PARAMETER},
-      {"insert: other document", ydomNode_insertBefore(r, foreign, child),
-       YDOM_ERR_WRONG_DOCUMENT},
+      {"to a descendant", ydomNode_appendChild(child, r), YDOM_ERR_HIERARCHY_REQUEST},
+      {"element to text", ydomNode_appendChild(text, loose), YDOM_ERR_HIERARCHY_REQUEST},
+      {"text to document", ydomNode_appendChild(N(doc()), looseText), YDOM_ERR_HIERARCHY_REQUEST},
+      {"attribute to element", ydomNode_appendChild(r, attr), YDOM_ERR_HIERARCHY_REQUEST},
+      {"document to element", ydomNode_appendChild(r, N(other.get())), YDOM_ERR_WRONG_DOCUMENT},
+      {"other document", ydomNode_appendChild(r, foreign), YDOM_ERR_WRONG_DOCUMENT},
+      {"insert: null", ydomNode_insertBefore(r, nullptr, child), YDOM_ERR_INVALID_PARAMETER},
+      {"insert: other document", ydomNode_insertBefore(r, foreign, child), YDOM_ERR_WRONG_DOCUMENT},
       {"insert: into text", ydomNode_insertBefore(text, loose, nullptr),
        YDOM_ERR_HIERARCHY_REQUEST},
-      {"insert: ancestor", ydomNode_insertBefore(child, r, nullptr),
-       YDOM_ERR_HIERARCHY_REQUEST},
+      {"insert: ancestor", ydomNode_insertBefore(child, r, nullptr), YDOM_ERR_HIERARCHY_REQUEST},
       {"insert: reference elsewhere", ydomNode_insertBefore(child, loose, text),
        YDOM_ERR_NOT_FOUND},
       {"replace: null old", ydomNode_replaceChild(r, loose, nullptr, nullptr),
        YDOM_ERR_INVALID_PARAMETER},
-      {"replace: old elsewhere",
-       ydomNode_replaceChild(child, loose, text, nullptr), YDOM_ERR_NOT_FOUND},
+      {"replace: old elsewhere", ydomNode_replaceChild(child, loose, text, nullptr),
+       YDOM_ERR_NOT_FOUND},
       {"replace: ancestor", ydomNode_replaceChild(child, r, text, nullptr),
        YDOM_ERR_HIERARCHY_REQUEST},
-      {"replace: other document",
-       ydomNode_replaceChild(r, foreign, text, nullptr),
+      {"replace: other document", ydomNode_replaceChild(r, foreign, text, nullptr),
        YDOM_ERR_WRONG_DOCUMENT},
-      {"remove: null", ydomNode_removeChild(r, nullptr, nullptr),
-       YDOM_ERR_INVALID_PARAMETER},
-      {"remove: not a child", ydomNode_removeChild(child, text, nullptr),
-       YDOM_ERR_NOT_FOUND},
+      {"remove: null", ydomNode_removeChild(r, nullptr, nullptr), YDOM_ERR_INVALID_PARAMETER},
+      {"remove: not a child", ydomNode_removeChild(child, text, nullptr), YDOM_ERR_NOT_FOUND},
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_EQ(Children(r), "child,t");
@@ -325,8 +309,7 @@ TEST_F(NodeTest, Clone) {
   EXPECT_STREQ(deep->firstAttribute->nextSibling->localName, "b");
   EXPECT_EQ(Children(deep.get()), "one,c,three");
   NodePtr shallow(ydomNode_cloneNode(r, 0));
-  EXPECT_EQ(Take(ydomNodetoString(shallow.get())),
-            "<r a=\"1\" p:b=\"2\"></r>");
+  EXPECT_EQ(Take(ydomNodetoString(shallow.get())), "<r a=\"1\" p:b=\"2\"></r>");
   // An attribute alone, without the ones after it.
   NodePtr attr(ydomNode_cloneNode(r->firstAttribute, 1));
   EXPECT_STREQ(attr->nodeValue, "1");
@@ -339,8 +322,7 @@ TEST_F(NodeTest, Clone) {
   EXPECT_EQ(docCopy->nodeType, YDOM_DOCUMENT_NODE);
   EXPECT_STREQ(docCopy->nodeName, "#document");
   EXPECT_EQ(docCopy->ownerDocument, nullptr);
-  EXPECT_EQ(Take(ydomPrintNode(docCopy.get())),
-            Take(ydomPrintNode(N(d.get()))));
+  EXPECT_EQ(Take(ydomPrintNode(docCopy.get())), Take(ydomPrintNode(N(d.get()))));
   NodePtr docShallow(ydomNode_cloneNode(N(d.get()), 0));
   EXPECT_EQ(docShallow->firstChild, nullptr);
   // Unsupported types give no copy.
@@ -366,8 +348,7 @@ TEST_F(NodeTest, DeepCloneOfDeepTree) {
   ASSERT_TRUE(copy);
   DocPtr other(ydomDocument_createDocument());
   YDOM_Node *imported = nullptr;
-  ASSERT_EQ(ydomDocument_importNode(other.get(), copy.get(), 1, &imported),
-            YDOM_SUCCESS);
+  ASSERT_EQ(ydomDocument_importNode(other.get(), copy.get(), 1, &imported), YDOM_SUCCESS);
   ydomNode_free(imported);
   ListPtr all(ydomElement_getElementsByTagName(E(copy.get()), "a"));
   EXPECT_EQ(ydomNodeList_length(all.get()), static_cast<uint32_t>(depth));
@@ -409,7 +390,7 @@ namespace {
 // and what was added is freed with it while what was taken out survives
 // (AddressSanitizer and LeakSanitizer check both).
 TEST(ParsedDocumentChanges, AreFreedOrKeptCorrectly) {
-  using Change = std::function<YDOM_Node *(YDOM_Document *, YDOM_Node *root)>;
+  using Change = std::function<YDOM_Node *(YDOM_Document *, YDOM_Node * root)>;
   const std::vector<std::pair<const char *, Change>> changes = {
       {"append a new element",
        [](YDOM_Document *d, YDOM_Node *r) {
@@ -418,8 +399,7 @@ TEST(ParsedDocumentChanges, AreFreedOrKeptCorrectly) {
        }},
       {"insert a new text",
        [](YDOM_Document *d, YDOM_Node *r) {
-         ydomNode_insertBefore(r, ydomDocument_createTextNode(d, "t"),
-                               r->firstChild);
+         ydomNode_insertBefore(r, ydomDocument_createTextNode(d, "t"), r->firstChild);
          return static_cast<YDOM_Node *>(nullptr);
        }},
       {"set a new attribute",
@@ -441,15 +421,13 @@ TEST(ParsedDocumentChanges, AreFreedOrKeptCorrectly) {
       {"replace a child and keep the old one",
        [](YDOM_Document *d, YDOM_Node *r) {
          YDOM_Node *out = nullptr;
-         ydomNode_replaceChild(r, N(ydomDocument_createElement(d, "n")),
-                               r->firstChild, &out);
+         ydomNode_replaceChild(r, N(ydomDocument_createElement(d, "n")), r->firstChild, &out);
          return out;
        }},
       {"remove an attribute node and keep it",
        [](YDOM_Document *, YDOM_Node *r) {
          YDOM_Attr *out = nullptr;
-         ydomElement_removeAttributeNode(
-             E(r), A(r->firstAttribute), &out);
+         ydomElement_removeAttributeNode(E(r), A(r->firstAttribute), &out);
          return N(out);
        }},
       {"replace an attribute node and keep the old one",

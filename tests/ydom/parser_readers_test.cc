@@ -56,8 +56,8 @@ bool Agree(const std::string &text) {
   }
   if (fastRc == YDOM_SUCCESS) {
     if (step.rc != YDOM_SUCCESS) {
-      ADD_FAILURE() << "fast reader took a text the step-by-step reader refuses ("
-                    << step.rc << "): " << text;
+      ADD_FAILURE() << "fast reader took a text the step-by-step reader refuses (" << step.rc
+                    << "): " << text;
       ok = false;
     } else if (!SameTree(&fast->n, &step.doc->n, &why)) {
       ADD_FAILURE() << "trees differ: " << why << "\n  text: " << text;
@@ -65,9 +65,8 @@ bool Agree(const std::string &text) {
     }
   }
   if (whole.rc != step.rc || whole.reports != step.reports) {
-    ADD_FAILURE() << "parse gave " << whole.rc << " [" << whole.reports
-                  << "], step-by-step " << step.rc << " [" << step.reports
-                  << "]\n  text: " << text;
+    ADD_FAILURE() << "parse gave " << whole.rc << " [" << whole.reports << "], step-by-step "
+                  << step.rc << " [" << step.reports << "]\n  text: " << text;
     ok = false;
   } else if (whole.rc == YDOM_SUCCESS && !SameTree(&whole.doc->n, &step.doc->n, &why)) {
     ADD_FAILURE() << "parse tree differs: " << why << "\n  text: " << text;
@@ -88,7 +87,8 @@ const char kDevice[] =
     "  </specVersion>\n"
     "  <device>\n"
     "    <deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>\n"
-    "    <friendlyName>K\xC3\xBC" "che &amp; Bad \xE2\x80\x93 &#x263A;</friendlyName>\n"
+    "    <friendlyName>K\xC3\xBC"
+    "che &amp; Bad \xE2\x80\x93 &#x263A;</friendlyName>\n"
     "    <dlna:X_DLNADOC xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">"
     "DMS-1.50</dlna:X_DLNADOC>\n"
     "    <iconList><icon><url>/i.png</url></icon></iconList>\n"
@@ -129,8 +129,7 @@ const char kMixed[] =
 TEST(ParserReaders, FastReaderTakesEverydayDocuments) {
   for (const char *text : {kDevice, kSoap, kDidl, kMixed}) {
     YDOM_Document *doc = nullptr;
-    EXPECT_EQ(ydom::ParseTextFast(text, std::strlen(text), &doc), YDOM_SUCCESS)
-        << text;
+    EXPECT_EQ(ydom::ParseTextFast(text, std::strlen(text), &doc), YDOM_SUCCESS) << text;
     ydomDocument_free(doc);
     Agree(text);
   }
@@ -245,9 +244,9 @@ TEST(ParserReaders, AgreeOnMutations) {
       "<![CDATA[d]]><?p?></a>",
       "<?xml version='1.0'?><r><x y='1'>\xC3\xA9&lt;</x> <z/></r>",
   };
-  const char *const bytes[] = {"<", ">", "/", "&", ";", "'", "\"", "=", " ",
-                               "!", "?", "-", "]", ":", "#", "x", "\x01",
-                               "\x80", "\xC3", "<!--", "]]>", "&#"};
+  const char *const bytes[] = {"<",    ">",    "/",    "&",    ";",   "'", "\"", "=",
+                               " ",    "!",    "?",    "-",    "]",   ":", "#",  "x",
+                               "\x01", "\x80", "\xC3", "<!--", "]]>", "&#"};
   int checked = 0;
   for (char relax : {'\0', '?'}) {
     ydomRelaxParser(relax);
@@ -258,8 +257,7 @@ TEST(ParserReaders, AgreeOnMutations) {
         if (i < s.size()) variants.push_back(s.substr(0, i) + s.substr(i + 1));
         for (const char *b : bytes) {
           variants.push_back(s.substr(0, i) + b + s.substr(i));
-          if (i < s.size())
-            variants.push_back(s.substr(0, i) + b + s.substr(i + 1));
+          if (i < s.size()) variants.push_back(s.substr(0, i) + b + s.substr(i + 1));
         }
         for (const std::string &v : variants) {
           ++checked;

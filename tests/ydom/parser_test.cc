@@ -34,24 +34,21 @@ TEST_P(ParseCodes, GivesTheExpectedCode) {
 const CodeCase kCodeCases[] = {
     {"empty text", "", YDOM_ERR_INVALID_PARAMETER},
     {"whitespace only", " \r\n\t ", YDOM_SUCCESS},
-    {"declaration and comments only",
-     "<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n", YDOM_SUCCESS},
-    {"lower-case declaration", "<?xml version=\"1.0\"?><a/>", YDOM_SUCCESS},
-    {"declaration after whitespace", "  \n<?xml version=\"1.0\"?><a/>",
+    {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n",
      YDOM_SUCCESS},
+    {"lower-case declaration", "<?xml version=\"1.0\"?><a/>", YDOM_SUCCESS},
+    {"declaration after whitespace", "  \n<?xml version=\"1.0\"?><a/>", YDOM_SUCCESS},
     {"declaration in capitals", "<?XML version=\"1.0\"?><a/>", YDOM_ERR_SYNTAX},
     {"declaration without attributes", "<?xml?><a/>", YDOM_ERR_SYNTAX},
-    {"second declaration after a comment",
-     "<!-- c --><?xml version=\"1.0\"?><a/>", YDOM_ERR_SYNTAX},
+    {"second declaration after a comment", "<!-- c --><?xml version=\"1.0\"?><a/>",
+     YDOM_ERR_SYNTAX},
     {"unterminated declaration", "<?xml version=\"1.0\"", YDOM_ERR_SYNTAX},
-    {"declaration inside content", "<a><?xml version=\"1.0\"?></a>",
-     YDOM_ERR_FAILED},
-    {"processing instructions are skipped", "<?pi x?><a><?pi y?></a><?pi z?>",
-     YDOM_SUCCESS},
+    {"declaration inside content", "<a><?xml version=\"1.0\"?></a>", YDOM_ERR_FAILED},
+    {"processing instructions are skipped", "<?pi x?><a><?pi y?></a><?pi z?>", YDOM_SUCCESS},
     {"unterminated processing instruction", "<?pi <a/>", YDOM_ERR_SYNTAX},
     {"byte-order mark", "\xEF\xBB\xBF<a/>", YDOM_ERR_FAILED},
-    {"doctype with internal subset",
-     "<!DOCTYPE a [<!ENTITY e \"<>\"> <!ELEMENT a ANY>]><a/>", YDOM_SUCCESS},
+    {"doctype with internal subset", "<!DOCTYPE a [<!ENTITY e \"<>\"> <!ELEMENT a ANY>]><a/>",
+     YDOM_SUCCESS},
     {"unterminated doctype", "<!DOCTYPE a [<!ELEMENT a ANY>", YDOM_ERR_SYNTAX},
     {"doctype with unterminated quote", "<!DOCTYPE a \"x>", YDOM_ERR_SYNTAX},
     {"empty-element tag", "<a/>", YDOM_SUCCESS},
@@ -73,16 +70,14 @@ const CodeCase kCodeCases[] = {
     {"empty attribute value", "<a b=''/>", YDOM_SUCCESS},
     {"empty CDATA section", "<a><![CDATA[]]></a>", YDOM_ERR_FAILED},
     {"unterminated CDATA section", "<a><![CDATA[x</a>", YDOM_ERR_FAILED},
-    {"CDATA with a control character", "<a><![CDATA[\x01]]></a>",
-     YDOM_ERR_FAILED},
+    {"CDATA with a control character", "<a><![CDATA[\x01]]></a>", YDOM_ERR_FAILED},
     {"']]>' in character data", "<a>x]]>y</a>", YDOM_ERR_FAILED},
     {"unknown entity", "<a>&nbsp;</a>", YDOM_ERR_FAILED},
     {"control character in text", "<a>\x01</a>", YDOM_ERR_FAILED},
     {"reference to a non-character", "<a>&#0;</a>", YDOM_ERR_FAILED},
     {"reference to a surrogate", "<a>&#xD800;</a>", YDOM_ERR_FAILED},
     {"reference beyond the code space", "<a>&#x110000;</a>", YDOM_ERR_FAILED},
-    {"reference of endless digits", "<a>&#99999999999999999999999999;</a>",
-     YDOM_ERR_FAILED},
+    {"reference of endless digits", "<a>&#99999999999999999999999999;</a>", YDOM_ERR_FAILED},
     {"reference without ';'", "<a>&#65 </a>", YDOM_ERR_FAILED},
     {"truncated UTF-8 in text", "<a>\xC3</a>", YDOM_ERR_FAILED},
     {"overlong NUL in text", "<a>\xC0\x80</a>", YDOM_ERR_FAILED},
@@ -91,16 +86,13 @@ const CodeCase kCodeCases[] = {
     {"stray continuation byte", "<a>\x80</a>", YDOM_ERR_FAILED},
     {"five-byte sequence", "<a>\xF8\x88\x80\x80\x80</a>", YDOM_ERR_FAILED},
     {"non-ASCII names", "<\xC3\xA9l\xC3\xA9ment \xCE\xB1='1'/>", YDOM_SUCCESS},
-    {"comment ending in '--->' before the root", "<!-- a ---><a/>",
-     YDOM_ERR_SYNTAX},
-    {"comment ending in '--->' inside an element", "<a><!-- a ---></a>",
-     YDOM_ERR_FAILED},
+    {"comment ending in '--->' before the root", "<!-- a ---><a/>", YDOM_ERR_SYNTAX},
+    {"comment ending in '--->' inside an element", "<a><!-- a ---></a>", YDOM_ERR_FAILED},
     {"unterminated comment", "<a><!-- a </a>", YDOM_ERR_FAILED},
     {"comment inside content", "<a>x<!-- c -->y</a>", YDOM_SUCCESS},
     {"lone '<' in content", "<a>< b</a>", YDOM_ERR_FAILED},
     {"'/' without '>' in a tag", "<a / >", YDOM_ERR_FAILED},
-    {"undeclared prefix of an attribute's element", "<p:a x='1'></p:a>",
-     YDOM_SUCCESS},
+    {"undeclared prefix of an attribute's element", "<p:a x='1'></p:a>", YDOM_SUCCESS},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseCodes, testing::ValuesIn(kCodeCases));
@@ -157,8 +149,7 @@ TEST(Parser, BuildsTheTree) {
     EXPECT_EQ(c->parentNode, r);
     kids.push_back(Str(c->nodeName) + "=" + Str(c->nodeValue));
   }
-  EXPECT_EQ(kids, (std::vector<std::string>{"#text=  lead ", "x=(null)",
-                                            "#text=mid", "y=(null)",
+  EXPECT_EQ(kids, (std::vector<std::string>{"#text=  lead ", "x=(null)", "#text=mid", "y=(null)",
                                             "#text= trail  "}));
   YDOM_Node *y = r->firstChild->nextSibling->nextSibling->nextSibling;
   EXPECT_STREQ(y->firstAttribute->nodeValue, "<");
@@ -198,11 +189,9 @@ TEST_P(TextDecoding, DecodesReferences) {
 const TextCase kTextCases[] = {
     {"five entities", "&quot;&lt;&gt;&apos;&amp;", "\"<>'&"},
     {"entities in any case", "&QUOT;&Lt;&gT;&APOS;&AmP;", "\"<>'&"},
-    {"entities with the first letter in lower case",
-     "&qUOT;&lT;&gT;&aPOS;&aMP;&aPoS;", "\"<>'&'"},
+    {"entities with the first letter in lower case", "&qUOT;&lT;&gT;&aPOS;&aMP;&aPoS;", "\"<>'&'"},
     {"decimal reference", "&#65;&#233;", "A\xC3\xA9"},
-    {"hexadecimal reference", "&#x41;&#X263a;&#x1F600;",
-     "A\xE2\x98\xBA\xF0\x9F\x98\x80"},
+    {"hexadecimal reference", "&#x41;&#X263a;&#x1F600;", "A\xE2\x98\xBA\xF0\x9F\x98\x80"},
     {"UTF-8 passes unchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
     {"overlong form is re-encoded", "x\xC1\x81y", "xAy"},
@@ -259,8 +248,7 @@ TEST(Parser, PrefixedNamespaceDeclaredOnTheElement) {
 }
 
 TEST(Parser, DefaultNamespaceReachesUnprefixedDescendants) {
-  DocPtr doc = Parse(
-      "<root xmlns='urn:a'><x><y/></x><p:z xmlns:p='urn:p'><w/></p:z></root>");
+  DocPtr doc = Parse("<root xmlns='urn:a'><x><y/></x><p:z xmlns:p='urn:p'><w/></p:z></root>");
   ASSERT_TRUE(doc);
   YDOM_Node *root = N(doc.get())->firstChild;
   EXPECT_STREQ(root->namespaceURI, "urn:a");
@@ -273,8 +261,7 @@ TEST(Parser, DefaultNamespaceReachesUnprefixedDescendants) {
 }
 
 TEST(Parser, InnerDeclarationsShadowAndEndWithTheirElement) {
-  DocPtr doc = Parse(
-      "<a:r xmlns:a='urn:1'><b xmlns:a='urn:2'><a:c/></b><a:d/></a:r>");
+  DocPtr doc = Parse("<a:r xmlns:a='urn:1'><b xmlns:a='urn:2'><a:c/></b><a:d/></a:r>");
   ASSERT_TRUE(doc);
   YDOM_Node *r = N(doc.get())->firstChild;
   EXPECT_STREQ(r->namespaceURI, "urn:1");
@@ -326,10 +313,8 @@ TEST(Parser, ReportsGoToStandardOutputInnermostFirst) {
     funcs.push_back(out.substr(pos + 2, close - pos - 2));
     pos = close;
   }
-  EXPECT_EQ(funcs, (std::vector<std::string>{"Parser_getChar",
-                                             "Parser_copyToken",
-                                             "Parser_processContent",
-                                             "Parser_getNextNode"}));
+  EXPECT_EQ(funcs, (std::vector<std::string>{"Parser_getChar", "Parser_copyToken",
+                                             "Parser_processContent", "Parser_getNextNode"}));
   EXPECT_NE(out.find("), line "), std::string::npos);
   EXPECT_NE(out.find(": Error -1\n"), std::string::npos);
   EXPECT_NE(out.find(": Error 12\n"), std::string::npos);
@@ -358,17 +343,24 @@ TEST_P(Relaxed, ReplacesInsteadOfFailing) {
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(doc) << c.what;
   EXPECT_EQ(Str(N(doc.get())->firstChild->firstChild->nodeValue), c.value);
-  EXPECT_EQ(out.find("Parser_getChar") != std::string::npos, c.reported)
-      << c.what << ": " << out;
+  EXPECT_EQ(out.find("Parser_getChar") != std::string::npos, c.reported) << c.what << ": " << out;
 }
 
 const RelaxedCase kRelaxedCases[] = {
     {"unknown reference stays as written", "x&nbsp;y", "x&nbsp;y", false},
     {"bad numeric reference stays", "&#xD800;", "&#xD800;", false},
-    {"control character replaced", "a\x01" "b", "a?b", true},
-    {"bad UTF-8 byte replaced", "a\xFF" "b", "a?b", true},
-    {"non-character replaced keeping its length", "a\xEF\xBF\xBE" "b", "a?b",
-     true},
+    {"control character replaced",
+     "a\x01"
+     "b",
+     "a?b", true},
+    {"bad UTF-8 byte replaced",
+     "a\xFF"
+     "b",
+     "a?b", true},
+    {"non-character replaced keeping its length",
+     "a\xEF\xBF\xBE"
+     "b",
+     "a?b", true},
     {"a literal replacement character is no fault", "why?", "why?", false},
 };
 
@@ -412,15 +404,13 @@ TEST_F(ParserFiles, FileErrors) {
   Write("ydom_empty.xml", "");
   Write("ydom_bad.xml", "<a>");
   YDOM_Document *d = nullptr;
-  EXPECT_EQ(ydomLoadDocumentEx("ydom_no_such_file.xml", &d),
-            YDOM_ERR_NO_SUCH_FILE);
+  EXPECT_EQ(ydomLoadDocumentEx("ydom_no_such_file.xml", &d), YDOM_ERR_NO_SUCH_FILE);
   EXPECT_EQ(ydomLoadDocumentEx("ydom_empty.xml", &d), YDOM_ERR_SYNTAX);
   testing::internal::CaptureStdout();
   EXPECT_EQ(ydomLoadDocumentEx("ydom_bad.xml", &d), YDOM_ERR_SYNTAX);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ydomLoadDocumentEx(nullptr, &d), YDOM_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(ydomLoadDocumentEx("ydom_bad.xml", nullptr),
-            YDOM_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ydomLoadDocumentEx("ydom_bad.xml", nullptr), YDOM_ERR_INVALID_PARAMETER);
   EXPECT_EQ(ydomLoadDocument("ydom_no_such_file.xml"), nullptr);
 }
 
@@ -472,8 +462,7 @@ TEST(ParserHostile, DistinctPrefixesDeep) {
 TEST(ParserHostile, MegabyteNamesAndValues) {
   std::string name(1 << 20, 'n');
   std::string value(1 << 20, 'v');
-  std::string text = "<" + name + " " + name + "='" + value + "'>" + value +
-                     "</" + name + ">";
+  std::string text = "<" + name + " " + name + "='" + value + "'>" + value + "</" + name + ">";
   DocPtr doc = Parse(text);
   ASSERT_TRUE(doc);
   YDOM_Node *e = N(doc.get())->firstChild;

@@ -38,15 +38,13 @@ TEST_P(PrintStyles, ByteForByte) {
 }
 
 const PrintCase kPrintCases[] = {
-    {"root holding an element holding text", "<r><i>t</i></r>",
-     "<r>\r\n<i>t</i>\r\n</r>\r\n", "<r><i>t</i>\r\n</r>"},
+    {"root holding an element holding text", "<r><i>t</i></r>", "<r>\r\n<i>t</i>\r\n</r>\r\n",
+     "<r><i>t</i>\r\n</r>"},
     {"no empty-element form", "<r><e/><f a='1'/></r>",
-     "<r>\r\n<e></e>\r\n<f a=\"1\"></f>\r\n</r>\r\n",
-     "<r><e></e>\r\n<f a=\"1\"></f>\r\n</r>"},
-    {"mixed content", "<r>a<b>x</b>c</r>", "<r>a<b>x</b>c</r>\r\n",
-     "<r>a<b>x</b>c</r>"},
-    {"text first, then element", "<r>a<b/><c/></r>",
-     "<r>a<b></b>\r\n<c></c>\r\n</r>\r\n", "<r>a<b></b>\r\n<c></c>\r\n</r>"},
+     "<r>\r\n<e></e>\r\n<f a=\"1\"></f>\r\n</r>\r\n", "<r><e></e>\r\n<f a=\"1\"></f>\r\n</r>"},
+    {"mixed content", "<r>a<b>x</b>c</r>", "<r>a<b>x</b>c</r>\r\n", "<r>a<b>x</b>c</r>"},
+    {"text first, then element", "<r>a<b/><c/></r>", "<r>a<b></b>\r\n<c></c>\r\n</r>\r\n",
+     "<r>a<b></b>\r\n<c></c>\r\n</r>"},
     {"attributes and escaping",
      "<r a='&lt;&amp;&quot;&apos;&gt;' b='2'>&lt;x&gt; &amp; &quot;q&quot; "
      "&apos;</r>",
@@ -54,14 +52,13 @@ const PrintCase kPrintCases[] = {
      "&apos;</r>\r\n",
      "<r a=\"&lt;&amp;&quot;&apos;&gt;\" b=\"2\">&lt;x&gt; &amp; &quot;q&quot; "
      "&apos;</r>"},
-    {"CDATA unchanged", "<r><![CDATA[<&\">]]></r>",
-     "<r><![CDATA[<&\">]]></r>\r\n", "<r><![CDATA[<&\">]]></r>"},
-    {"element after CDATA", "<r><![CDATA[x]]><e/></r>",
-     "<r><![CDATA[x]]><e></e>\r\n</r>\r\n", "<r><![CDATA[x]]><e></e>\r\n</r>"},
+    {"CDATA unchanged", "<r><![CDATA[<&\">]]></r>", "<r><![CDATA[<&\">]]></r>\r\n",
+     "<r><![CDATA[<&\">]]></r>"},
+    {"element after CDATA", "<r><![CDATA[x]]><e/></r>", "<r><![CDATA[x]]><e></e>\r\n</r>\r\n",
+     "<r><![CDATA[x]]><e></e>\r\n</r>"},
     {"empty root", "<r/>", "<r></r>\r\n", "<r></r>"},
     {"UTF-8 and names kept", "<s:r xmlns:s='u'>\xC3\xA9</s:r>",
-     "<s:r xmlns:s=\"u\">\xC3\xA9</s:r>\r\n",
-     "<s:r xmlns:s=\"u\">\xC3\xA9</s:r>"},
+     "<s:r xmlns:s=\"u\">\xC3\xA9</s:r>\r\n", "<s:r xmlns:s=\"u\">\xC3\xA9</s:r>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PrintStyles, testing::ValuesIn(kPrintCases));
@@ -88,8 +85,7 @@ TEST(Printer, SingleNodesWithoutTheirSiblings) {
   EXPECT_EQ(Take(ydomNodetoString(r->firstAttribute)), "a=\"1&amp;\"");
   EXPECT_EQ(Take(ydomPrintNode(text->nextSibling)), "<e></e>\r\n");
   EXPECT_EQ(Take(ydomNodetoString(text->nextSibling)), "<e></e>");
-  EXPECT_EQ(Take(ydomPrintNode(text->nextSibling->nextSibling)),
-            "<![CDATA[c]]>");
+  EXPECT_EQ(Take(ydomPrintNode(text->nextSibling->nextSibling)), "<![CDATA[c]]>");
 }
 
 TEST(Printer, BuiltTreesAndProcessingInstructions) {

@@ -17,8 +17,8 @@ inline bool SameText(const char *a, const char *b) {
 }
 
 // Compares two nodes' own fields; `where` names the node in *why.
-inline bool SameNode(const YDOM_Node *a, const YDOM_Node *b,
-                     const std::string &where, std::string *why) {
+inline bool SameNode(const YDOM_Node *a, const YDOM_Node *b, const std::string &where,
+                     std::string *why) {
   struct Field {
     const char *name;
     const char *x;
@@ -30,14 +30,14 @@ inline bool SameNode(const YDOM_Node *a, const YDOM_Node *b,
                           {"prefix", a->prefix, b->prefix},
                           {"localName", a->localName, b->localName}};
   if (a->nodeType != b->nodeType) {
-    *why = where + ": nodeType " + std::to_string(a->nodeType) + " vs " +
-           std::to_string(b->nodeType);
+    *why =
+        where + ": nodeType " + std::to_string(a->nodeType) + " vs " + std::to_string(b->nodeType);
     return false;
   }
   for (const Field &f : fields) {
     if (!SameText(f.x, f.y)) {
-      *why = where + ": " + f.name + " \"" + (f.x ? f.x : "(null)") +
-             "\" vs \"" + (f.y ? f.y : "(null)") + "\"";
+      *why = where + ": " + f.name + " \"" + (f.x ? f.x : "(null)") + "\" vs \"" +
+             (f.y ? f.y : "(null)") + "\"";
       return false;
     }
   }
@@ -54,16 +54,15 @@ inline bool SameNode(const YDOM_Node *a, const YDOM_Node *b,
 // nodes with the same fields, children and attributes in the same order,
 // and each tree's links are consistent (parents, previous siblings, owner
 // elements, owner documents).  Iterative: trees may be deep.
-inline bool SameTree(const YDOM_Node *a, const YDOM_Node *b,
-                     std::string *why) {
+inline bool SameTree(const YDOM_Node *a, const YDOM_Node *b, std::string *why) {
   std::vector<std::pair<const YDOM_Node *, const YDOM_Node *>> stack{{a, b}};
   size_t count = 0;
   while (!stack.empty()) {
     const YDOM_Node *x = stack.back().first;
     const YDOM_Node *y = stack.back().second;
     stack.pop_back();
-    std::string where = "node " + std::to_string(count++) + " (" +
-                        (x->nodeName ? x->nodeName : "?") + ")";
+    std::string where =
+        "node " + std::to_string(count++) + " (" + (x->nodeName ? x->nodeName : "?") + ")";
     if (!SameNode(x, y, where, why)) return false;
     if ((x->ownerDocument == a) != (y->ownerDocument == b)) {
       *why = where + ": ownerDocument";
@@ -81,9 +80,8 @@ inline bool SameTree(const YDOM_Node *a, const YDOM_Node *b,
               reinterpret_cast<const YDOM_Element *>(x) ||
           reinterpret_cast<const YDOM_Attr *>(ya)->ownerElement !=
               reinterpret_cast<const YDOM_Element *>(y) ||
-          xa->parentNode != nullptr || ya->parentNode != nullptr ||
-          xa->firstChild != nullptr || ya->firstChild != nullptr ||
-          (xa->ownerDocument == a) != (ya->ownerDocument == b)) {
+          xa->parentNode != nullptr || ya->parentNode != nullptr || xa->firstChild != nullptr ||
+          ya->firstChild != nullptr || (xa->ownerDocument == a) != (ya->ownerDocument == b)) {
         *why = where + ": attribute links";
         return false;
       }
@@ -98,8 +96,8 @@ inline bool SameTree(const YDOM_Node *a, const YDOM_Node *b,
     std::vector<std::pair<const YDOM_Node *, const YDOM_Node *>> children;
     for (; xc != nullptr && yc != nullptr;
          xPrev = xc, yPrev = yc, xc = xc->nextSibling, yc = yc->nextSibling) {
-      if (xc->parentNode != x || yc->parentNode != y ||
-          xc->previousSibling != xPrev || yc->previousSibling != yPrev) {
+      if (xc->parentNode != x || yc->parentNode != y || xc->previousSibling != xPrev ||
+          yc->previousSibling != yPrev) {
         *why = where + ": child links";
         return false;
       }
@@ -109,8 +107,7 @@ inline bool SameTree(const YDOM_Node *a, const YDOM_Node *b,
       *why = where + ": number of children";
       return false;
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-      stack.push_back(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
   return true;
 }

@@ -32,9 +32,7 @@ using MapPtr = std::unique_ptr<YDOM_NamedNodeMap, MapDeleter>;
 inline YDOM_Node *N(YDOM_Document *d) { return reinterpret_cast<YDOM_Node *>(d); }
 inline YDOM_Node *N(YDOM_Element *e) { return reinterpret_cast<YDOM_Node *>(e); }
 inline YDOM_Node *N(YDOM_Attr *a) { return reinterpret_cast<YDOM_Node *>(a); }
-inline YDOM_Node *N(YDOM_CDATASection *c) {
-  return reinterpret_cast<YDOM_Node *>(c);
-}
+inline YDOM_Node *N(YDOM_CDATASection *c) { return reinterpret_cast<YDOM_Node *>(c); }
 inline YDOM_Element *E(YDOM_Node *n) { return reinterpret_cast<YDOM_Element *>(n); }
 inline YDOM_Attr *A(YDOM_Node *n) { return reinterpret_cast<YDOM_Attr *>(n); }
 

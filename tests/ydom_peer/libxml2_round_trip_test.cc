@@ -16,9 +16,7 @@
 
 namespace {
 
-bool Blank(const std::string &s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool Blank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 void FlushText(std::string *text, std::string *out) {
   if (!Blank(*text)) *out += "T(" + *text + ")";
@@ -34,14 +32,11 @@ void DumpYdom(YDOM_Node *n, std::string *out) {
     }
     FlushText(&text, out);
     if (c->nodeType != YDOM_ELEMENT_NODE) continue;
-    *out += "E{" + std::string(c->namespaceURI ? c->namespaceURI : "") + "}" +
-            c->nodeName + "[";
+    *out += "E{" + std::string(c->namespaceURI ? c->namespaceURI : "") + "}" + c->nodeName + "[";
     for (YDOM_Node *a = c->firstAttribute; a; a = a->nextSibling) {
-      if (std::strcmp(a->nodeName, "xmlns") == 0 ||
-          std::strncmp(a->nodeName, "xmlns:", 6) == 0)
+      if (std::strcmp(a->nodeName, "xmlns") == 0 || std::strncmp(a->nodeName, "xmlns:", 6) == 0)
         continue;
-      *out += std::string(a->nodeName) + "=" + (a->nodeValue ? a->nodeValue : "") +
-              ";";
+      *out += std::string(a->nodeName) + "=" + (a->nodeValue ? a->nodeValue : "") + ";";
     }
     *out += "](";
     DumpYdom(c, out);
@@ -63,9 +58,7 @@ void DumpXml(xmlNode *n, std::string *out) {
     if (c->ns && c->ns->prefix)
       name = std::string(reinterpret_cast<const char *>(c->ns->prefix)) + ":" + name;
     *out += "E{" +
-            std::string(c->ns && c->ns->href
-                            ? reinterpret_cast<const char *>(c->ns->href)
-                            : "") +
+            std::string(c->ns && c->ns->href ? reinterpret_cast<const char *>(c->ns->href) : "") +
             "}" + name + "[";
     for (xmlAttr *a = c->properties; a; a = a->next) {
       std::string an = reinterpret_cast<const char *>(a->name);
@@ -120,8 +113,8 @@ TEST_P(LibxmlRoundTrip, YdomOutputParsesInLibxml2) {
   DumpYdom(&doc->n, &want);
   char *printed = ydomPrintDocument(&doc->n);
   ydomDocument_free(doc);
-  xmlDocPtr x = xmlReadMemory(printed, static_cast<int>(std::strlen(printed)),
-                              "ydom.xml", nullptr, XML_PARSE_NONET);
+  xmlDocPtr x = xmlReadMemory(printed, static_cast<int>(std::strlen(printed)), "ydom.xml", nullptr,
+                              XML_PARSE_NONET);
   ASSERT_NE(x, nullptr) << printed;
   std::string got;
   DumpXml(reinterpret_cast<xmlNode *>(x), &got);
@@ -131,8 +124,8 @@ TEST_P(LibxmlRoundTrip, YdomOutputParsesInLibxml2) {
 }
 
 TEST_P(LibxmlRoundTrip, Libxml2OutputParsesInYdom) {
-  xmlDocPtr x = xmlReadMemory(GetParam(), static_cast<int>(std::strlen(GetParam())),
-                              "peer.xml", nullptr, XML_PARSE_NONET);
+  xmlDocPtr x = xmlReadMemory(GetParam(), static_cast<int>(std::strlen(GetParam())), "peer.xml",
+                              nullptr, XML_PARSE_NONET);
   ASSERT_NE(x, nullptr);
   std::string want;
   DumpXml(reinterpret_cast<xmlNode *>(x), &want);

@@ -37,25 +37,25 @@ typedef struct ThreadPool ThreadPool;
  * wait, in the queue it was finally taken from.
  */
 typedef struct ThreadPoolStats {
-  double totalWaitHigh; /**< Sum of the waits of jobs taken from the high queue, ms. */
-  int jobsHigh;         /**< Number of those jobs. */
-  double avgWaitHigh;   /**< totalWaitHigh / jobsHigh, 0 without jobs. */
-  double totalWaitMed;  /**< The same for the medium queue (promotions out of it included), ms. */
-  int jobsMed;          /**< Number of those jobs. */
-  double avgWaitMed;    /**< totalWaitMed / jobsMed, 0 without jobs. */
-  double totalWaitLow;  /**< The same for the low queue (promotions out of it included), ms. */
-  int jobsLow;          /**< Number of those jobs. */
-  double avgWaitLow;    /**< totalWaitLow / jobsLow, 0 without jobs. */
-  double totalWorkTime; /**< Seconds the workers spent running jobs (whole-second clock). */
-  double totalIdleTime; /**< Seconds the workers spent waiting for work. */
-  int workerThreads;    /**< Workers running an ordinary job now. */
-  int idleThreads;      /**< Workers waiting for work now. */
-  int persistentThreads;/**< Workers running a persistent job now. */
-  int totalThreads;     /**< Worker threads alive now. */
-  int maxThreadsUsed;   /**< Highest number of worker threads ever alive at once. */
-  int pendingHigh;      /**< Jobs queued now in the high queue. */
-  int pendingLow;       /**< Jobs queued now in the low queue. */
-  int pendingMed;       /**< Jobs queued now in the medium queue. */
+  double totalWaitHigh;  /**< Sum of the waits of jobs taken from the high queue, ms. */
+  int jobsHigh;          /**< Number of those jobs. */
+  double avgWaitHigh;    /**< totalWaitHigh / jobsHigh, 0 without jobs. */
+  double totalWaitMed;   /**< The same for the medium queue (promotions out of it included), ms. */
+  int jobsMed;           /**< Number of those jobs. */
+  double avgWaitMed;     /**< totalWaitMed / jobsMed, 0 without jobs. */
+  double totalWaitLow;   /**< The same for the low queue (promotions out of it included), ms. */
+  int jobsLow;           /**< Number of those jobs. */
+  double avgWaitLow;     /**< totalWaitLow / jobsLow, 0 without jobs. */
+  double totalWorkTime;  /**< Seconds the workers spent running jobs (whole-second clock). */
+  double totalIdleTime;  /**< Seconds the workers spent waiting for work. */
+  int workerThreads;     /**< Workers running an ordinary job now. */
+  int idleThreads;       /**< Workers waiting for work now. */
+  int persistentThreads; /**< Workers running a persistent job now. */
+  int totalThreads;      /**< Worker threads alive now. */
+  int maxThreadsUsed;    /**< Highest number of worker threads ever alive at once. */
+  int pendingHigh;       /**< Jobs queued now in the high queue. */
+  int pendingLow;        /**< Jobs queued now in the low queue. */
+  int pendingMed;        /**< Jobs queued now in the medium queue. */
 } ThreadPoolStats;
 
 /**

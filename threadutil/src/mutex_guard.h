@@ -132,9 +132,7 @@ class SCOPED_CAPABILITY ReaderLock {
 // Holds a SharedMutex for writing from construction to destruction.
 class SCOPED_CAPABILITY WriterLock {
  public:
-  explicit WriterLock(SharedMutex &mutex) ACQUIRE(mutex) : mutex_(mutex) {
-    mutex_.mutex_.lock();
-  }
+  explicit WriterLock(SharedMutex &mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.mutex_.lock(); }
   ~WriterLock() RELEASE() { mutex_.mutex_.unlock(); }
   WriterLock(const WriterLock &) = delete;
   WriterLock &operator=(const WriterLock &) = delete;

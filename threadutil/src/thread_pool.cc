@@ -113,8 +113,7 @@ void DestroyMutexRetrying(pthread_mutex_t *mutex) {
 }
 
 // Caller holds the mutex.  Adds one taken job's wait to its queue's totals.
-void AccountWait(ThreadPool *pool, int priority, const PoolJob *job)
-    REQUIRES(pool->mutex) {
+void AccountWait(ThreadPool *pool, int priority, const PoolJob *job) REQUIRES(pool->mutex) {
   double wait = WaitMs(job->requestTime, NowTimeOfDay());
   switch (priority) {
     case PRIORITY_HIGH:
@@ -135,8 +134,7 @@ void AccountWait(ThreadPool *pool, int priority, const PoolJob *job)
 // Caller holds the mutex.  Moves the head of `from` to the tail of `to` when
 // it has waited at least limitMs.  The job is appended before it is unlinked,
 // so a failed append leaves it where it was.  True when a job moved.
-bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedList *to,
-                 int limitMs)
+bool PromoteHead(ThreadPool *pool, LinkedList *from, int fromPriority, LinkedList *to, int limitMs)
     REQUIRES(pool->mutex) {
   ListNode *node = LinkedList_head(from);
   if (node == nullptr) return false;
@@ -157,8 +155,7 @@ void PromoteStarvedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
                     pool->attr.starvationTimeout)) {
       continue;
     }
-    if (PromoteHead(pool, &pool->lowQueue, PRIORITY_LOW, &pool->medQueue,
-                    pool->attr.idleTimeout)) {
+    if (PromoteHead(pool, &pool->lowQueue, PRIORITY_LOW, &pool->medQueue, pool->attr.idleTimeout)) {
       continue;
     }
     return;
@@ -225,16 +222,15 @@ void *WorkerMain(void *arg) {
 
       bool exiting = false;
       bool timedOut = false;
-      while (QueuedJobs(pool) == 0 && pool->pendingPersistent == nullptr &&
-             !pool->shuttingDown) {
+      while (QueuedJobs(pool) == 0 && pool->pendingPersistent == nullptr && !pool->shuttingDown) {
         if ((timedOut && pool->threadCount > pool->attr.minWorkers) ||
             (pool->attr.maxWorkers != -1 && pool->threadCount > pool->attr.maxWorkers)) {
           exiting = true;
           break;
         }
         timespec deadline = DeadlineAfterMs(pool->attr.idleTimeout);
-        timedOut = pthread_cond_timedwait(&pool->jobAvailable, &pool->mutex, &deadline) ==
-                   ETIMEDOUT;
+        timedOut =
+            pthread_cond_timedwait(&pool->jobAvailable, &pool->mutex, &deadline) == ETIMEDOUT;
       }
       --pool->stats.idleThreads;
       if (!exiting) {
@@ -454,7 +450,8 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
   // The caller learns of the refusal from the result; the debug log keeps a
   // line of it (written without the pool's lock: a flood of refusals must
   // not serialise the pool on the log's file).
-  if (refused_at >= 0) UPNP_LOG(LOG_INFO, MOD_TPOOL, "total jobs = %ld, too many jobs\n", refused_at);
+  if (refused_at >= 0)
+    UPNP_LOG(LOG_INFO, MOD_TPOOL, "total jobs = %ld, too many jobs\n", refused_at);
   return rc;
 }
 

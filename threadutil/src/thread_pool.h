@@ -88,8 +88,8 @@ constexpr int POOL_DESTROYED = 2;
 // A pool.  Owned by its creator; every field is guarded by mutex.
 struct ThreadPool {
   PthreadMutex mutex;
-  pthread_cond_t jobAvailable;  // a job was queued, a persistent job offered, or shutdown
-  pthread_cond_t stateChanged;  // a worker started, took the persistent job or exited
+  pthread_cond_t jobAvailable;            // a job was queued, a persistent job offered, or shutdown
+  pthread_cond_t stateChanged;            // a worker started, took the persistent job or exited
   int nextJobId GUARDED_BY(mutex);        // next job id, from 0 upward
   int shuttingDown GUARDED_BY(mutex);     // POOL_RUNNING, _STOPPING, _DESTROYED (also atomic)
   int threadCount GUARDED_BY(mutex);      // worker threads alive

@@ -40,11 +40,11 @@ int ThreadPoolAttrInit(ThreadPoolAttr *attr) {
   return 0;
 }
 
-#define KORVANE_ATTR_SETTER(Name, field)            \
+#define KORVANE_ATTR_SETTER(Name, field)                         \
   int ThreadPoolAttrSet##Name(ThreadPoolAttr *attr, int value) { \
-    if (attr == nullptr) return EINVAL;             \
-    attr->field = value;                            \
-    return 0;                                       \
+    if (attr == nullptr) return EINVAL;                          \
+    attr->field = value;                                         \
+    return 0;                                                    \
   }
 
 KORVANE_ATTR_SETTER(MaxWorkers, maxWorkers)

@@ -57,11 +57,11 @@ class TimerQueue;
 // is a timer that is not running.
 struct TimerThread {
   PthreadMutex mutex;
-  pthread_cond_t wakeup;                // an entry was added, or shutdown
-  int nextEventId GUARDED_BY(mutex);    // next id, from 0 upward (ids still pending are skipped)
+  pthread_cond_t wakeup;                  // an entry was added, or shutdown
+  int nextEventId GUARDED_BY(mutex);      // next id, from 0 upward (ids still pending are skipped)
   TimerQueue *entries GUARDED_BY(mutex);  // the pending entries; null while not running
-  int shuttingDown GUARDED_BY(mutex);   // set by TimerThreadStop, cleared by the thread at its end
-  ThreadPool *pool GUARDED_BY(mutex);   // where due jobs go; null while the timer is not running
+  int shuttingDown GUARDED_BY(mutex);  // set by TimerThreadStop, cleared by the thread at its end
+  ThreadPool *pool GUARDED_BY(mutex);  // where due jobs go; null while the timer is not running
 };
 
 // Initialises timer and starts its thread as a high-priority persistent job
@@ -73,12 +73,12 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool);
 // TIMER_ABSOLUTE, seconds from now for any other kind; a time in the past
 // runs at once).  duration TIMER_SHORT_TERM submits the job, any other value
 // starts it as a persistent job.  Among entries due at the same moment (the
-// same absolute second) the most recently scheduled runs first.  Writes the entry's id to *id (id may be
-// null; NO_EVENT_ID when nothing was scheduled).  Returns 0; EINVAL for a
-// null timer or job; POOL_E_LIMIT, the caller still owning arg, when no entry
-// storage can be had or the timer is not running.
-int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job,
-                        int duration, int *id);
+// same absolute second) the most recently scheduled runs first.  Writes the entry's id to *id (id
+// may be null; NO_EVENT_ID when nothing was scheduled).  Returns 0; EINVAL for a null timer or job;
+// POOL_E_LIMIT, the caller still owning arg, when no entry storage can be had or the timer is not
+// running.
+int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job, int duration,
+                        int *id);
 
 // Cancels the pending entry with that id.  Returns 0 and, when out is not
 // null, a copy of its job (freeFunc is not called: the caller takes back

@@ -39,9 +39,10 @@ NamedValues CheckActionArguments(const Scpd &scpd, const Action &action,
   for (const std::string &word : words) {
     const std::string::size_type eq = word.find('=');
     if (eq == std::string::npos || eq == 0)
-      throw UsageError("argument \"" + Printable(word) + "\" is not NAME=VALUE; " +
-                       Signature(action) + " takes " +
-                       (inNames.empty() ? std::string("no arguments") : "NAME=VALUE for each in argument"));
+      throw UsageError(
+          "argument \"" + Printable(word) + "\" is not NAME=VALUE; " + Signature(action) +
+          " takes " +
+          (inNames.empty() ? std::string("no arguments") : "NAME=VALUE for each in argument"));
     const std::string name = word.substr(0, eq);
     const std::string value = word.substr(eq + 1);
     const std::vector<size_t> matches = MatchNames(inNames, name);
@@ -74,7 +75,8 @@ NamedValues CheckActionArguments(const Scpd &scpd, const Action &action,
   for (size_t i = 0; i < in.size(); ++i)
     if (!present[i]) missing += (missing.empty() ? "" : ", ") + in[i]->name;
   if (!missing.empty())
-    throw UsageError("missing argument" + std::string(missing.find(',') == std::string::npos ? " " : "s ") +
+    throw UsageError("missing argument" +
+                     std::string(missing.find(',') == std::string::npos ? " " : "s ") +
                      Printable(missing) + " of " + Printable(Signature(action)));
   NamedValues checked;
   for (size_t i = 0; i < in.size(); ++i) checked.emplace_back(in[i]->name, given[i]);

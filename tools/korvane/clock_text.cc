@@ -8,7 +8,8 @@ namespace korvane_cli {
 namespace {
 
 void Split(WallClock::time_point t, std::time_t *seconds, int *millis) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   *seconds = static_cast<std::time_t>(ms / 1000);
   *millis = static_cast<int>(ms % 1000);
 }

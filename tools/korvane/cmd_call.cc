@@ -36,7 +36,8 @@ std::unique_ptr<YDOM_Document, ActionDocFree> BuildAction(const std::string &nam
   int rc = UpnpAddToAction(&doc, name.c_str(), serviceType.c_str(), nullptr, nullptr);
   for (const auto &a : arguments) {
     if (rc != UPNP_E_SUCCESS) break;
-    rc = UpnpAddToAction(&doc, name.c_str(), serviceType.c_str(), a.first.c_str(), a.second.c_str());
+    rc =
+        UpnpAddToAction(&doc, name.c_str(), serviceType.c_str(), a.first.c_str(), a.second.c_str());
   }
   std::unique_ptr<YDOM_Document, ActionDocFree> owned(doc);
   if (rc != UPNP_E_SUCCESS || !owned) throw LibraryError("cannot build the action " + name, rc);
@@ -75,9 +76,9 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
   const UpnpHandle handle = ctx.session.Client();
   auto *completion = ctx.session.MakeSink<ActionCompletion>(ctx.session.waiter());
   const std::string what = "calling " + Printable(action.name) + " on " + target.Name();
-  const int rc = UpnpSendActionAsync(handle, service.control_url.c_str(), service.service_type.c_str(),
-                                     nullptr, doc.get(), &Session::Dispatch,
-                                     static_cast<EventSink *>(completion));
+  const int rc = UpnpSendActionAsync(handle, service.control_url.c_str(),
+                                     service.service_type.c_str(), nullptr, doc.get(),
+                                     &Session::Dispatch, static_cast<EventSink *>(completion));
   if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
   Await(ctx.session, *completion, what);
 
@@ -86,8 +87,9 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
     const std::string description = !completion->fault_description.empty()
                                         ? completion->fault_description
                                         : StandardFaultText(code);
-    ToolError error = DeviceError("fault", Printable(action.name) + " failed: UPnP error " +
-                                               std::to_string(code) + " (" + Printable(description) + ")");
+    ToolError error =
+        DeviceError("fault", Printable(action.name) + " failed: UPnP error " +
+                                 std::to_string(code) + " (" + Printable(description) + ")");
     error.fault_code = code;
     error.fault_description = description;
     throw error;
@@ -116,7 +118,8 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
 Command AddCallCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<CallOptions>();
   CLI::App *sub = app.add_subcommand("call", "Call an action and print its out arguments");
-  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+  sub->add_option("DEVICE", opts->device,
+                  "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
   sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
       ->required();

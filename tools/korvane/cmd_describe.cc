@@ -67,7 +67,8 @@ class Printer {
       o["parent_udn"] = parent.empty() ? Json() : Json(parent);
       out_.Object(o);
     } else {
-      out_.Line(pad + out_.Bold(Printable(d.friendly_name.empty() ? "(no name)" : d.friendly_name)));
+      out_.Line(pad +
+                out_.Bold(Printable(d.friendly_name.empty() ? "(no name)" : d.friendly_name)));
       Field(pad + "  ", "device type", d.device_type);
       Field(pad + "  ", "UDN", d.udn);
       if (depth == 0) Field(pad + "  ", "location", description_.location);
@@ -114,7 +115,8 @@ class Printer {
     }
     if (!error.empty()) {
       PrintWarning(Printable(error));
-      if (!out_.json()) out_.Line(pad + "  (service description unavailable: " + Printable(error) + ")");
+      if (!out_.json())
+        out_.Line(pad + "  (service description unavailable: " + Printable(error) + ")");
       return false;
     }
     for (const Action &a : scpd.actions) PrintAction(d, s, scpd, a, pad + "  ");

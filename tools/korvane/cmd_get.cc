@@ -32,17 +32,19 @@ int RunGet(CommandContext &ctx, const GetOptions &opts) {
   const UpnpHandle handle = ctx.session.Client();
   auto *completion = ctx.session.MakeSink<VariableCompletion>(ctx.session.waiter());
   const std::string what = "querying " + Printable(name) + " of " + target.Name();
-  const int rc = UpnpGetServiceVarStatusAsync(handle, service.control_url.c_str(), name.c_str(),
-                                              &Session::Dispatch, static_cast<EventSink *>(completion));
+  const int rc =
+      UpnpGetServiceVarStatusAsync(handle, service.control_url.c_str(), name.c_str(),
+                                   &Session::Dispatch, static_cast<EventSink *>(completion));
   if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
   Await(ctx.session, *completion, what);
 
   if (completion->error_code > 0) {
     const int code = completion->error_code;
-    const std::string description =
-        completion->has_value && !completion->value.empty() ? completion->value : StandardFaultText(code);
-    ToolError error = DeviceError("fault", what + " failed: UPnP error " + std::to_string(code) + " (" +
-                                               Printable(description) + ")");
+    const std::string description = completion->has_value && !completion->value.empty()
+                                        ? completion->value
+                                        : StandardFaultText(code);
+    ToolError error = DeviceError("fault", what + " failed: UPnP error " + std::to_string(code) +
+                                               " (" + Printable(description) + ")");
     error.fault_code = code;
     error.fault_description = description;
     throw error;
@@ -67,7 +69,8 @@ int RunGet(CommandContext &ctx, const GetOptions &opts) {
 Command AddGetCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<GetOptions>();
   CLI::App *sub = app.add_subcommand("get", "Query the current value of a state variable");
-  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+  sub->add_option("DEVICE", opts->device,
+                  "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
   sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
       ->required();

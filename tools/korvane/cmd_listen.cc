@@ -33,9 +33,11 @@ class AdvertisementSink : public EventSink {
         event == nullptr)
       return;
     const auto *d = static_cast<const DiscoveryRecord *>(event);
-    Advertisement a{WallClock::now(), type == UPNP_EV_ADVERTISEMENT_ALIVE, d->DeviceUdn,
-                    d->DeviceType, d->ServiceType, d->Location, d->Server,
-                    AddressText(&d->SourceAddress), d->MaxAge};
+    Advertisement a{WallClock::now(), type == UPNP_EV_ADVERTISEMENT_ALIVE,
+                    d->DeviceUdn,     d->DeviceType,
+                    d->ServiceType,   d->Location,
+                    d->Server,        AddressText(&d->SourceAddress),
+                    d->MaxAge};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A printing pipe that stalls must not let a flood grow without bound.
@@ -78,8 +80,9 @@ bool Print(Output &out, const Advertisement &a) {
     o["source"] = a.source;
     return out.Object(o);
   }
-  const std::string type =
-      !a.service_type.empty() ? a.service_type : !a.device_type.empty() ? a.device_type : "-";
+  const std::string type = !a.service_type.empty()  ? a.service_type
+                           : !a.device_type.empty() ? a.device_type
+                                                    : "-";
   std::string line = LocalTimeOfDay(a.time) + "  " + (a.alive ? "alive " : "byebye") + "  " +
                      Printable(a.udn) + "  " + Printable(type);
   if (a.alive) line += "  " + Printable(a.location) + "  max-age " + std::to_string(a.max_age);
@@ -110,7 +113,8 @@ int RunListen(CommandContext &ctx) {
         return kExitOk;  // the reader went away
       }
     }
-    if (dropped > 0) PrintWarning(std::to_string(dropped) + " advertisements not shown (output too slow)");
+    if (dropped > 0)
+      PrintWarning(std::to_string(dropped) + " advertisements not shown (output too slow)");
     if (r == Waiter::kStopSignal) break;
   }
   ctx.session.SetHandleSink(nullptr);
@@ -120,8 +124,8 @@ int RunListen(CommandContext &ctx) {
 }  // namespace
 
 Command AddListenCommand(CLI::App &app, CommonOptions &options) {
-  CLI::App *sub =
-      app.add_subcommand("listen", "Print advertisements (alive, byebye) as they arrive, until interrupted");
+  CLI::App *sub = app.add_subcommand(
+      "listen", "Print advertisements (alive, byebye) as they arrive, until interrupted");
   AddCommonOptions(*sub, options);
   return Command{sub, RunListen};
 }

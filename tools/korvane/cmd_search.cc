@@ -91,7 +91,8 @@ std::vector<RootRow> BuildRows(const std::vector<SearchAnswer> &answers,
   return rows;
 }
 
-Json DeviceObject(const RootRow &row, const DeviceEntry *d, const std::string &parent, bool embedded) {
+Json DeviceObject(const RootRow &row, const DeviceEntry *d, const std::string &parent,
+                  bool embedded) {
   Json o;
   o["kind"] = "device";
   o["friendly_name"] = d ? d->friendly_name : row.friendly_name;
@@ -114,7 +115,8 @@ bool PrintJson(Output &out, const std::vector<RootRow> &rows, bool all) {
     }
     for (const DeviceRef &r : AllDevices(row.description->root)) {
       ok = out.Object(DeviceObject(row, r.device, r.parent_udn, r.depth > 0)) && ok;
-      for (const ServiceEntry &s : r.device->services) ok = out.Object(ServiceJson(r.device->udn, s)) && ok;
+      for (const ServiceEntry &s : r.device->services)
+        ok = out.Object(ServiceJson(r.device->udn, s)) && ok;
     }
   }
   return ok;
@@ -131,8 +133,9 @@ bool PrintTable(Output &out, const std::vector<RootRow> &rows, bool all) {
     }
     for (const DeviceRef &r : AllDevices(row.description->root)) {
       const std::string indent(static_cast<size_t>(r.depth) * 2, ' ');
-      cells.push_back({indent + Printable(r.device->friendly_name), Printable(r.device->device_type),
-                       Printable(r.device->udn), Printable(row.location), Printable(row.server)});
+      cells.push_back({indent + Printable(r.device->friendly_name),
+                       Printable(r.device->device_type), Printable(r.device->udn),
+                       Printable(row.location), Printable(row.server)});
       for (const ServiceEntry &s : r.device->services)
         cells.push_back({indent + "  - " + Printable(ShortTypeVersion(s.service_type)),
                          Printable(s.service_type), Printable(s.service_id), "", ""});
@@ -159,15 +162,16 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
                  std::to_string(kMaxLocations));
   const std::vector<FetchedDescription> fetched =
       FetchDescriptions(locations, ctx.options.timeout, [&](size_t done, size_t total) {
-        out.Progress("reading descriptions: " + std::to_string(done) + " of " + std::to_string(total));
+        out.Progress("reading descriptions: " + std::to_string(done) + " of " +
+                     std::to_string(total));
       });
   out.ClearProgress();
   const std::vector<RootRow> rows = BuildRows(outcome.answers, fetched);
   for (const RootRow &row : rows)
     if (!row.error.empty()) PrintWarning(Printable(row.error));
   if (rows.empty()) {
-    throw DeviceError("not-found", "no device answered a search for " + Printable(opts.target) + " (" +
-                                       SearchSpan(outcome) + ")");
+    throw DeviceError("not-found", "no device answered a search for " + Printable(opts.target) +
+                                       " (" + SearchSpan(outcome) + ")");
   }
   if (out.json()) {
     PrintJson(out, rows, opts.all);
@@ -181,8 +185,9 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
 
 void AddMxOption(CLI::App &command, int &mx) {
   command
-      .add_option("--mx", mx,
-                  "Seconds devices may take to answer a search (2 to 80); a search lasts up to N + 1.5 s")
+      .add_option(
+          "--mx", mx,
+          "Seconds devices may take to answer a search (2 to 80); a search lasts up to N + 1.5 s")
       ->check(CLI::Range(1, 80))
       ->type_name("N")
       ->capture_default_str();
@@ -190,7 +195,8 @@ void AddMxOption(CLI::App &command, int &mx) {
 
 Command AddSearchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<SearchOptions>();
-  CLI::App *sub = app.add_subcommand("search", "Search the network and list the devices that answer");
+  CLI::App *sub =
+      app.add_subcommand("search", "Search the network and list the devices that answer");
   sub->add_option("TARGET", opts->target,
                   "Search target: ssdp:all, upnp:rootdevice, a UDN, a device or service type")
       ->capture_default_str();

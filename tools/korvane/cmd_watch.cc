@@ -86,8 +86,8 @@ class Watch {
     Subscribe();
     int result = kExitOk;
     while (true) {
-      const Waiter::Result r = ctx_.session.waiter().Wait(std::min(
-          order_.NextDeadline(), Clock::now() + std::chrono::hours(1)));
+      const Waiter::Result r = ctx_.session.waiter().Wait(
+          std::min(order_.NextDeadline(), Clock::now() + std::chrono::hours(1)));
       if (Deliver(r == Waiter::kStopSignal) != kGoOn) break;  // enough, or the reader went away
       if (r == Waiter::kStopSignal) break;
       for (const auto &lost : sink_->TakeLost()) {
@@ -106,11 +106,11 @@ class Watch {
   void Subscribe() {
     const ServiceEntry &service = *target_.service.service;
     const UpnpHandle handle = ctx_.session.Client();
-    auto *completion =
-        ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(), UPNP_EV_SUBSCRIBE_COMPLETE);
+    auto *completion = ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(),
+                                                                     UPNP_EV_SUBSCRIBE_COMPLETE);
     const std::string what = "subscribing to " + target_.Name();
-    const int rc = UpnpSubscribeAsync(handle, service.event_url.c_str(), duration_, &Session::Dispatch,
-                                      static_cast<EventSink *>(completion));
+    const int rc = UpnpSubscribeAsync(handle, service.event_url.c_str(), duration_,
+                                      &Session::Dispatch, static_cast<EventSink *>(completion));
     if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
     Await(ctx_.session, *completion, what);
     if (completion->error_code != UPNP_E_SUCCESS) throw LibraryError(what, completion->error_code);
@@ -138,8 +138,8 @@ class Watch {
   }
 
   int Unsubscribe() {
-    auto *completion =
-        ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(), UPNP_EV_UNSUBSCRIBE_COMPLETE);
+    auto *completion = ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(),
+                                                                     UPNP_EV_UNSUBSCRIBE_COMPLETE);
     const std::string what = "unsubscribing from " + target_.Name();
     const int rc = UpnpUnSubscribeAsync(ctx_.session.Client(), sid_.c_str(), &Session::Dispatch,
                                         static_cast<EventSink *>(completion));
@@ -179,8 +179,8 @@ class Watch {
 
   bool Print(const ReceivedEvent &e) {
     if (e.missing_before > 0)
-      PrintWarning(std::to_string(e.missing_before) + " event(s) before SEQ " + std::to_string(e.seq) +
-                   " never arrived");
+      PrintWarning(std::to_string(e.missing_before) + " event(s) before SEQ " +
+                   std::to_string(e.seq) + " never arrived");
     if (ctx_.output.json()) {
       Json o;
       o["kind"] = "event";
@@ -223,7 +223,8 @@ Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<WatchOptions>();
   CLI::App *sub = app.add_subcommand(
       "watch", "Subscribe to a service and print its events until interrupted (or --count events)");
-  sub->add_option("DEVICE", opts->device, "Description URL, UDN (uuid:...) or part of a friendly name")
+  sub->add_option("DEVICE", opts->device,
+                  "Description URL, UDN (uuid:...) or part of a friendly name")
       ->required();
   sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
       ->required();

@@ -57,7 +57,8 @@ class VariableCompletion : public Completion {
 // UPNP_EV_SUBSCRIBE_COMPLETE and UPNP_EV_UNSUBSCRIBE_COMPLETE.
 class SubscriptionCompletion : public Completion {
  public:
-  SubscriptionCompletion(Waiter &waiter, int expectedType) : Completion(waiter), type_(expectedType) {}
+  SubscriptionCompletion(Waiter &waiter, int expectedType)
+      : Completion(waiter), type_(expectedType) {}
   void OnEvent(int type, const void *event) override;
   int error_code = 0;
   std::string sid;

@@ -84,11 +84,10 @@ std::vector<DeviceRef> AllDevices(const DeviceEntry &root) {
 
 std::string ShortTypeVersion(const std::string &type) {
   // urn:domain:device|service:Name:Version
-  const std::string::size_type marker = type.find(":service:") != std::string::npos
-                                            ? type.find(":service:") + 9
-                                        : type.find(":device:") != std::string::npos
-                                            ? type.find(":device:") + 8
-                                            : std::string::npos;
+  const std::string::size_type marker =
+      type.find(":service:") != std::string::npos  ? type.find(":service:") + 9
+      : type.find(":device:") != std::string::npos ? type.find(":device:") + 8
+                                                   : std::string::npos;
   if (marker == std::string::npos || marker >= type.size()) return type;
   return type.substr(marker);
 }

@@ -31,8 +31,8 @@ std::vector<FetchedDescription> FetchDescriptions(
       }
       FetchedDescription &r = results[index];
       try {
-        r.description = std::make_shared<const Description>(
-            FetchDescription(r.location, timeoutSeconds));
+        r.description =
+            std::make_shared<const Description>(FetchDescription(r.location, timeoutSeconds));
       } catch (const std::exception &e) {
         r.error = e.what();
       }

@@ -68,18 +68,16 @@ LocatedDevice ByUdn(Session &session, Output &output, const std::string &udn, in
 }
 
 LocatedDevice ByName(Session &session, Output &output, const std::string &name, int mx) {
-  const SearchOutcome outcome =
-      RunSearch(session, "upnp:rootdevice", mx, {},
-                [&](const std::vector<SearchAnswer> &answers, int left) {
-                  ShowSearchProgress(output, "\"" + Printable(name) + "\"", answers.size(), left);
-                });
+  const SearchOutcome outcome = RunSearch(
+      session, "upnp:rootdevice", mx, {}, [&](const std::vector<SearchAnswer> &answers, int left) {
+        ShowSearchProgress(output, "\"" + Printable(name) + "\"", answers.size(), left);
+      });
   CheckInterrupted(outcome.interrupted);
-  const std::vector<FetchedDescription> fetched =
-      FetchDescriptions(Locations(outcome.answers), session.options().timeout,
-                        [&](size_t done, size_t total) {
-                          output.Progress("reading descriptions: " + std::to_string(done) + " of " +
-                                          std::to_string(total));
-                        });
+  const std::vector<FetchedDescription> fetched = FetchDescriptions(
+      Locations(outcome.answers), session.options().timeout, [&](size_t done, size_t total) {
+        output.Progress("reading descriptions: " + std::to_string(done) + " of " +
+                        std::to_string(total));
+      });
   output.ClearProgress();
 
   struct Candidate {
@@ -107,11 +105,11 @@ LocatedDevice ByName(Session &session, Output &output, const std::string &name, 
   for (const Candidate &c : chosen.empty() ? all : chosen) lines.push_back(DeviceLine(*c.device));
   std::sort(lines.begin(), lines.end());
   if (chosen.empty()) {
-    ToolError error = DeviceError(
-        "not-found", "no device named like \"" + Printable(name) + "\" answered a search (" +
-                         SearchSpan(outcome) + ")" +
-                         (lines.empty() ? std::string(" (no device answered at all)")
-                                        : std::string("; devices found:")));
+    ToolError error =
+        DeviceError("not-found", "no device named like \"" + Printable(name) +
+                                     "\" answered a search (" + SearchSpan(outcome) + ")" +
+                                     (lines.empty() ? std::string(" (no device answered at all)")
+                                                    : std::string("; devices found:")));
     for (const std::string &l : lines) error.details.push_back(Printable(l));
     throw error;
   }

@@ -31,8 +31,8 @@ ToolError LibraryError(const std::string &what, int code) {
     default:
       break;
   }
-  ToolError error = DeviceError(kind, what + ": " + UpnpGetErrorMessage(code) + " (" +
-                                          std::to_string(code) + ")");
+  ToolError error = DeviceError(
+      kind, what + ": " + UpnpGetErrorMessage(code) + " (" + std::to_string(code) + ")");
   error.library_code = code;
   return error;
 }

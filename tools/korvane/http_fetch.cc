@@ -40,9 +40,11 @@ std::string FetchText(const std::string &url, int timeoutSeconds) {
     throw LibraryError("cannot read " + url, rc);
   }
   if (status != 200)
-    throw DeviceError("bad-response", "cannot read " + url + ": HTTP status " + std::to_string(status));
+    throw DeviceError("bad-response",
+                      "cannot read " + url + ": HTTP status " + std::to_string(status));
   if (contentLength > 0 && static_cast<size_t>(contentLength) > kMaxDocumentSize)
-    throw DeviceError("bad-response", url + " is too large (" + std::to_string(contentLength) + " bytes)");
+    throw DeviceError("bad-response",
+                      url + " is too large (" + std::to_string(contentLength) + " bytes)");
   std::string body;
   char buffer[16384];
   while (true) {
@@ -55,8 +57,8 @@ std::string FetchText(const std::string &url, int timeoutSeconds) {
     if (size == 0) break;
     body.append(buffer, size);
     if (body.size() > kMaxDocumentSize)
-      throw DeviceError("bad-response", url + " is larger than " +
-                                            std::to_string(kMaxDocumentSize) + " bytes");
+      throw DeviceError("bad-response",
+                        url + " is larger than " + std::to_string(kMaxDocumentSize) + " bytes");
   }
   return body;
 }

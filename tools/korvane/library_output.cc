@@ -16,8 +16,7 @@ namespace korvane_cli {
 namespace {
 
 constexpr off_t kRotateSize = 16 * 1024 * 1024;
-const char *const kLibraryFiles[] = {"YUpnpErrFile.txt", "YUpnpInfoFile.txt",
-                                     "library-output.txt"};
+const char *const kLibraryFiles[] = {"YUpnpErrFile.txt", "YUpnpInfoFile.txt", "library-output.txt"};
 
 // mkdir -p with mode 0700 for the directories it makes.
 bool MakeDirectories(const std::string &path) {

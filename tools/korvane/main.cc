@@ -50,8 +50,9 @@ int main(int argc, char **argv) {
   app.name("korvane");
   app.require_subcommand(1);
   app.set_version_flag("--version", "korvane " KORVANE_CLI_VERSION);
-  app.footer("Run 'korvane COMMAND --help' for the options of a command; see korvane(1).\n"
-             "Exit status: 0 success, 1 device or protocol error, 2 usage error.");
+  app.footer(
+      "Run 'korvane COMMAND --help' for the options of a command; see korvane(1).\n"
+      "Exit status: 0 success, 1 device or protocol error, 2 usage error.");
   CommonOptions options;
   const Command commands[] = {AddSearchCommand(app, options),   AddListenCommand(app, options),
                               AddDescribeCommand(app, options), AddCallCommand(app, options),

@@ -35,10 +35,11 @@ std::vector<size_t> MatchNames(const std::vector<std::string> &names, const std:
 
 ToolError UnknownName(const std::string &what, const std::string &text, const std::string &where,
                       const std::vector<std::string> &candidates) {
-  ToolError error(kExitUsage, "unknown-name",
-                  "unknown " + what + " \"" + Printable(text) + "\"" +
-                      (where.empty() ? std::string() : " in " + where) +
-                      (candidates.empty() ? std::string(" (there is none)") : std::string("; candidates:")));
+  ToolError error(
+      kExitUsage, "unknown-name",
+      "unknown " + what + " \"" + Printable(text) + "\"" +
+          (where.empty() ? std::string() : " in " + where) +
+          (candidates.empty() ? std::string(" (there is none)") : std::string("; candidates:")));
   for (const std::string &c : candidates) error.details.push_back(Printable(c));
   return error;
 }

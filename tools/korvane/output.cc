@@ -125,7 +125,8 @@ std::string Printable(const std::string &text) {
 
 void PrintError(const std::string &message, const std::vector<std::string> &details) {
   const bool colour = ColourWanted(STDERR_FILENO);
-  std::string text = colour ? "\033[31mkorvane: " + message + "\033[0m\n" : "korvane: " + message + "\n";
+  std::string text =
+      colour ? "\033[31mkorvane: " + message + "\033[0m\n" : "korvane: " + message + "\n";
   for (const std::string &d : details) text += "  " + d + "\n";
   if (write(STDERR_FILENO, text.data(), text.size()) < 0) return;
 }

@@ -74,7 +74,8 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
   auto *collector = session.MakeSink<SearchCollector>(session.waiter());
   const int effectiveMx = std::min(std::max(mx, 2), 80);  // what the library sends
   const auto start = Clock::now();
-  const int rc = UpnpSearchAsync(handle, effectiveMx, target.c_str(), static_cast<EventSink *>(collector));
+  const int rc =
+      UpnpSearchAsync(handle, effectiveMx, target.c_str(), static_cast<EventSink *>(collector));
   if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
   const auto end = start + std::chrono::seconds(effectiveMx);
   const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
@@ -84,8 +85,8 @@ SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
     int ended = 0;
     outcome.answers = collector->Snapshot(&ended);
     const auto now = Clock::now();
-    const int left = static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(end - now).count() + 1));
+    const int left = static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::seconds>(end - now).count() + 1));
     if (progress) progress(outcome.answers, left);
     if (enough && enough(outcome.answers)) break;
     if (ended >= 1 || now >= hardEnd) break;

@@ -22,19 +22,21 @@ UpnpHandle Session::Client() {
     const auto port = static_cast<unsigned short>(options_.port);
     const int rc = library_output_.InLogDirectory([&] { return UpnpInit(host, port); });
     if (rc != UPNP_E_SUCCESS) {
-      ToolError error = LibraryError(
-          "cannot start the UPnP library" +
-              (options_.host.empty() ? std::string() : " on " + options_.host),
-          rc);
+      ToolError error =
+          LibraryError("cannot start the UPnP library" +
+                           (options_.host.empty() ? std::string() : " on " + options_.host),
+                       rc);
       error.details.push_back("try --host with this machine's address on the network to use");
       throw error;
     }
     initialised_ = true;
     const int limited = UpnpSetMaxContentLength(kMaxReceivedContentLength);
-    if (limited != UPNP_E_SUCCESS) throw LibraryError("cannot set the library's content limit", limited);
+    if (limited != UPNP_E_SUCCESS)
+      throw LibraryError("cannot set the library's content limit", limited);
   }
   UpnpHandle handle = -1;
-  const int rc = UpnpRegisterClient(&Session::Dispatch, static_cast<EventSink *>(&router_), &handle);
+  const int rc =
+      UpnpRegisterClient(&Session::Dispatch, static_cast<EventSink *>(&router_), &handle);
   if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot register the control point", rc);
   client_ = handle;
   return client_;

@@ -34,9 +34,9 @@ const IntegerType kIntegerTypes[] = {
 };
 
 const char *const kDecimalTypes[] = {"r4", "r8", "number", "float", "fixed.14.4"};
-const char *const kOtherTypes[] = {"char",        "string",  "boolean",    "date",
-                                   "dateTime",    "dateTime.tz", "time",   "time.tz",
-                                   "bin.base64",  "bin.hex", "uri",        "uuid"};
+const char *const kOtherTypes[] = {"char",       "string",      "boolean", "date",
+                                   "dateTime",   "dateTime.tz", "time",    "time.tz",
+                                   "bin.base64", "bin.hex",     "uri",     "uuid"};
 
 bool Is(const std::string &type, const char *name) { return strcasecmp(type.c_str(), name) == 0; }
 
@@ -175,7 +175,11 @@ size_t CodePoints(const std::string &s, bool *valid) {
   *valid = true;
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const size_t len = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
     if (len == 0 || i + len > s.size()) {
       *valid = false;
       return n;
@@ -219,7 +223,8 @@ bool CheckUri(const std::string &s) {
     return false;
   for (size_t i = 1; i < colon; ++i) {
     const char c = s[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return false;
   }
   for (char c : s)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
@@ -261,11 +266,11 @@ std::string CheckType(const std::string &type, const std::string &value) {
     size_t intDigits = 0, fracDigits = 0;
     const bool fixed = Is(type, "fixed.14.4");
     if (!ParseDecimal(value, !fixed, &v, &intDigits, &fracDigits))
-      return "is not a " + type + (fixed ? " (a decimal number, at most 14.4 digits)" : " (a decimal number)");
+      return "is not a " + type +
+             (fixed ? " (a decimal number, at most 14.4 digits)" : " (a decimal number)");
     if (fixed && (intDigits > 14 || fracDigits > 4))
       return "is not a fixed.14.4 (at most 14 digits before the point and 4 after)";
-    if (Is(type, "r4") && std::fabs(v) > 3.40282347e38)
-      return "is out of range for r4";
+    if (Is(type, "r4") && std::fabs(v) > 3.40282347e38) return "is out of range for r4";
     return std::string();
   }
   if (Is(type, "boolean")) {
@@ -287,8 +292,9 @@ std::string CheckType(const std::string &type, const std::string &value) {
   if (Is(type, "date"))
     return CheckDateTime(value, false, false) ? std::string() : "is not a date (YYYY-MM-DD)";
   if (Is(type, "dateTime"))
-    return CheckDateTime(value, true, false) ? std::string()
-                                             : "is not a dateTime (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)";
+    return CheckDateTime(value, true, false)
+               ? std::string()
+               : "is not a dateTime (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)";
   if (Is(type, "dateTime.tz"))
     return CheckDateTime(value, true, true)
                ? std::string()
@@ -301,7 +307,8 @@ std::string CheckType(const std::string &type, const std::string &value) {
   if (Is(type, "bin.base64"))
     return CheckBase64(value) ? std::string() : "is not bin.base64 (base64 text)";
   if (Is(type, "bin.hex"))
-    return CheckHex(value) ? std::string() : "is not bin.hex (an even number of hexadecimal digits)";
+    return CheckHex(value) ? std::string()
+                           : "is not bin.hex (an even number of hexadecimal digits)";
   if (Is(type, "uri")) return CheckUri(value) ? std::string() : "is not a uri (scheme:...)";
   if (Is(type, "uuid"))
     return CheckUuid(value) ? std::string() : "is not a uuid (32 hexadecimal digits)";
@@ -329,8 +336,7 @@ std::string CheckRange(const StateVariable &var, const std::string &value) {
     const bool hasMin = ParseInteger(r.minimum, true, &min);
     const bool hasMax = ParseInteger(r.maximum, true, &max);
     if ((hasMin && v < min) || (hasMax && v > max)) return "is out of range (" + RangeText(r) + ")";
-    if (hasMin && ParseInteger(r.step, false, &step) && step > 1 &&
-        std::fmod(v - min, step) != 0)
+    if (hasMin && ParseInteger(r.step, false, &step) && step > 1 && std::fmod(v - min, step) != 0)
       return "is not in steps of " + r.step + " from " + r.minimum + " (" + RangeText(r) + ")";
     return std::string();
   }

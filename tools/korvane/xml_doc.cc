@@ -71,7 +71,8 @@ std::string Text(YDOM_Node *element) { return Trim(RawText(element)); }
 std::string RawText(YDOM_Node *element) {
   if (element == nullptr) return std::string();
   std::string text;
-  for (YDOM_Node *n = ydomNode_getFirstChild(element); n != nullptr; n = ydomNode_getNextSibling(n)) {
+  for (YDOM_Node *n = ydomNode_getFirstChild(element); n != nullptr;
+       n = ydomNode_getNextSibling(n)) {
     const unsigned short type = ydomNode_getNodeType(n);
     if (type == YDOM_TEXT_NODE || type == YDOM_CDATA_SECTION_NODE) {
       const char *value = ydomNode_getNodeValue(n);

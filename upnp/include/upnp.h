@@ -72,51 +72,51 @@ extern "C" {
  *
  * \param X  a macro taking (name, value), expanded once for every code
  */
-#define UPNP_RESULT_CODES(X) \
-  X(UPNP_E_SUCCESS, 0)                   /**< Success. */ \
-  X(UPNP_E_INVALID_HANDLE, -100)         /**< Not a handle of the kind the call needs. */ \
-  X(UPNP_E_INVALID_PARAM, -101)          /**< An argument is null, empty or out of range. */ \
-  X(UPNP_E_OUTOF_HANDLE, -102)           /**< Not returned (UPNP_E_OUTOF_MEMORY instead). */ \
-  X(UPNP_E_OUTOF_CONTEXT, -103)          /**< Not returned. */ \
-  X(UPNP_E_OUTOF_MEMORY, -104)           /**< Memory, a handle or a queue place ran out. */ \
-  X(UPNP_E_INIT, -105)                   /**< The library is already initialised. */ \
-  X(UPNP_E_BUFFER_TOO_SMALL, -106)       /**< A text does not fit the room it must go into. */ \
-  X(UPNP_E_INVALID_DESC, -107)           /**< A document does not parse, or lacks a part. */ \
-  X(UPNP_E_INVALID_URL, -108)            /**< A bad URL, or its answer's status is not 200. */ \
-  X(UPNP_E_INVALID_SID, -109)            /**< No subscription has that identifier. */ \
-  X(UPNP_E_INVALID_DEVICE, -110)         /**< Not returned. */ \
-  X(UPNP_E_INVALID_SERVICE, -111)        /**< The device has no such service. */ \
-  X(UPNP_E_BAD_RESPONSE, -113)           /**< The peer's answer is malformed or unexpected. */ \
-  X(UPNP_E_BAD_REQUEST, -114)            /**< Not returned. */ \
-  X(UPNP_E_INVALID_ACTION, -115)         /**< The action document is not an action element. */ \
-  X(UPNP_E_FINISH, -116)                 /**< The library is not initialised. */ \
+#define UPNP_RESULT_CODES(X)                                                                    \
+  X(UPNP_E_SUCCESS, 0)                   /**< Success. */                                       \
+  X(UPNP_E_INVALID_HANDLE, -100)         /**< Not a handle of the kind the call needs. */       \
+  X(UPNP_E_INVALID_PARAM, -101)          /**< An argument is null, empty or out of range. */    \
+  X(UPNP_E_OUTOF_HANDLE, -102)           /**< Not returned (UPNP_E_OUTOF_MEMORY instead). */    \
+  X(UPNP_E_OUTOF_CONTEXT, -103)          /**< Not returned. */                                  \
+  X(UPNP_E_OUTOF_MEMORY, -104)           /**< Memory, a handle or a queue place ran out. */     \
+  X(UPNP_E_INIT, -105)                   /**< The library is already initialised. */            \
+  X(UPNP_E_BUFFER_TOO_SMALL, -106)       /**< A text does not fit the room it must go into. */  \
+  X(UPNP_E_INVALID_DESC, -107)           /**< A document does not parse, or lacks a part. */    \
+  X(UPNP_E_INVALID_URL, -108)            /**< A bad URL, or its answer's status is not 200. */  \
+  X(UPNP_E_INVALID_SID, -109)            /**< No subscription has that identifier. */           \
+  X(UPNP_E_INVALID_DEVICE, -110)         /**< Not returned. */                                  \
+  X(UPNP_E_INVALID_SERVICE, -111)        /**< The device has no such service. */                \
+  X(UPNP_E_BAD_RESPONSE, -113)           /**< The peer's answer is malformed or unexpected. */  \
+  X(UPNP_E_BAD_REQUEST, -114)            /**< Not returned. */                                  \
+  X(UPNP_E_INVALID_ACTION, -115)         /**< The action document is not an action element. */  \
+  X(UPNP_E_FINISH, -116)                 /**< The library is not initialised. */                \
   X(UPNP_E_INIT_FAILED, -117)            /**< Initialisation failed (locks, pools, address). */ \
-  X(UPNP_E_URL_TOO_BIG, -118)            /**< A URL or file name is too long to publish. */ \
-  X(UPNP_E_BAD_HTTPMSG, -119)            /**< A malformed HTTP message, or one cut short. */ \
-  X(UPNP_E_ALREADY_REGISTERED, -120)     /**< The client, IPv4 device or URL is registered. */ \
-  X(UPNP_E_INVALID_INTERFACE, -121)      /**< Not returned. */ \
-  X(UPNP_E_NETWORK_ERROR, -200)          /**< An SSDP socket cannot be set up to send. */ \
-  X(UPNP_E_SOCKET_WRITE, -201)           /**< Writing to a connection failed. */ \
-  X(UPNP_E_SOCKET_READ, -202)            /**< Not returned. */ \
-  X(UPNP_E_SOCKET_BIND, -203)            /**< A socket cannot be bound. */ \
-  X(UPNP_E_SOCKET_CONNECT, -204)         /**< The peer cannot be reached in time. */ \
-  X(UPNP_E_OUTOF_SOCKET, -205)           /**< No socket can be made. */ \
-  X(UPNP_E_LISTEN, -206)                 /**< A server socket cannot listen. */ \
-  X(UPNP_E_TIMEDOUT, -207)               /**< The time-out passed before the peer answered. */ \
-  X(UPNP_E_SOCKET_ERROR, -208)           /**< A socket operation failed. */ \
-  X(UPNP_E_FILE_WRITE_ERROR, -209)       /**< Not returned. */ \
-  X(UPNP_E_CANCELED, -210)               /**< The transfer was cancelled. */ \
-  X(UPNP_E_EVENT_PROTOCOL, -300)         /**< Not returned. */ \
-  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)   /**< The publisher refused the subscription. */ \
-  X(UPNP_E_UNSUBSCRIBE_UNACCEPTED, -302) /**< The publisher refused the cancellation. */ \
-  X(UPNP_E_NOTIFY_UNACCEPTED, -303)      /**< Not returned. */ \
-  X(UPNP_E_INVALID_ARGUMENT, -501)       /**< Not returned. */ \
-  X(UPNP_E_FILE_NOT_FOUND, -502)         /**< A file cannot be found or opened. */ \
-  X(UPNP_E_FILE_READ_ERROR, -503)        /**< A file cannot be read whole. */ \
-  X(UPNP_E_EXT_NOT_XML, -504)            /**< A description to publish has no ".xml" name. */ \
-  X(UPNP_E_NO_WEB_SERVER, -505)          /**< Not returned. */ \
-  X(UPNP_E_OUTOF_BOUNDS, -506)           /**< A length is above its limit. */ \
-  X(UPNP_E_NOT_FOUND, -507)              /**< Not returned (the C++ layer: name not found). */ \
+  X(UPNP_E_URL_TOO_BIG, -118)            /**< A URL or file name is too long to publish. */     \
+  X(UPNP_E_BAD_HTTPMSG, -119)            /**< A malformed HTTP message, or one cut short. */    \
+  X(UPNP_E_ALREADY_REGISTERED, -120)     /**< The client, IPv4 device or URL is registered. */  \
+  X(UPNP_E_INVALID_INTERFACE, -121)      /**< Not returned. */                                  \
+  X(UPNP_E_NETWORK_ERROR, -200)          /**< An SSDP socket cannot be set up to send. */       \
+  X(UPNP_E_SOCKET_WRITE, -201)           /**< Writing to a connection failed. */                \
+  X(UPNP_E_SOCKET_READ, -202)            /**< Not returned. */                                  \
+  X(UPNP_E_SOCKET_BIND, -203)            /**< A socket cannot be bound. */                      \
+  X(UPNP_E_SOCKET_CONNECT, -204)         /**< The peer cannot be reached in time. */            \
+  X(UPNP_E_OUTOF_SOCKET, -205)           /**< No socket can be made. */                         \
+  X(UPNP_E_LISTEN, -206)                 /**< A server socket cannot listen. */                 \
+  X(UPNP_E_TIMEDOUT, -207)               /**< The time-out passed before the peer answered. */  \
+  X(UPNP_E_SOCKET_ERROR, -208)           /**< A socket operation failed. */                     \
+  X(UPNP_E_FILE_WRITE_ERROR, -209)       /**< Not returned. */                                  \
+  X(UPNP_E_CANCELED, -210)               /**< The transfer was cancelled. */                    \
+  X(UPNP_E_EVENT_PROTOCOL, -300)         /**< Not returned. */                                  \
+  X(UPNP_E_SUBSCRIBE_UNACCEPTED, -301)   /**< The publisher refused the subscription. */        \
+  X(UPNP_E_UNSUBSCRIBE_UNACCEPTED, -302) /**< The publisher refused the cancellation. */        \
+  X(UPNP_E_NOTIFY_UNACCEPTED, -303)      /**< Not returned. */                                  \
+  X(UPNP_E_INVALID_ARGUMENT, -501)       /**< Not returned. */                                  \
+  X(UPNP_E_FILE_NOT_FOUND, -502)         /**< A file cannot be found or opened. */              \
+  X(UPNP_E_FILE_READ_ERROR, -503)        /**< A file cannot be read whole. */                   \
+  X(UPNP_E_EXT_NOT_XML, -504)            /**< A description to publish has no ".xml" name. */   \
+  X(UPNP_E_NO_WEB_SERVER, -505)          /**< Not returned. */                                  \
+  X(UPNP_E_OUTOF_BOUNDS, -506)           /**< A length is above its limit. */                   \
+  X(UPNP_E_NOT_FOUND, -507)              /**< Not returned (the C++ layer: name not found). */  \
   X(UPNP_E_INTERNAL_ERROR, -911)         /**< An internal step failed. */
 
 #define UPNP_RESULT_CODE_ENUMERATOR_(name, value) name = (value),
@@ -174,10 +174,10 @@ typedef int (*UpnpEventCallback)(int eventType, void *event, void *cookie);
  * Sizes of the fixed text fields.  A text copied into one keeps at most its
  * size minus one bytes and is always NUL-terminated; longer texts are cut.
  * ------------------------------------------------------------------------ */
-#define UPNP_SID_SIZE 44        /**< Subscription identifiers "uuid:...". */
-#define UPNP_LINE_SIZE 180      /**< Discovery texts, description URLs. */
-#define UPNP_NAME_SIZE 256      /**< Names and URLs of requests, completions. */
-#define UPNP_ADDRESS_SIZE 22    /**< Dotted IPv4 address text. */
+#define UPNP_SID_SIZE 44     /**< Subscription identifiers "uuid:...". */
+#define UPNP_LINE_SIZE 180   /**< Discovery texts, description URLs. */
+#define UPNP_NAME_SIZE 256   /**< Names and URLs of requests, completions. */
+#define UPNP_ADDRESS_SIZE 22 /**< Dotted IPv4 address text. */
 
 /** A subscription identifier buffer (43 characters and the terminator). */
 typedef char Upnp_SID[UPNP_SID_SIZE];
@@ -602,8 +602,7 @@ KORVANE_API char *UpnpGetServerIpAddress(void);
  * \retval UPNP_E_ALREADY_REGISTERED  a client exists
  * \retval UPNP_E_OUTOF_MEMORY        no handle is free, or memory runs out
  */
-KORVANE_API int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
-                                   UpnpHandle *handle);
+KORVANE_API int UpnpRegisterClient(UpnpEventCallback callback, void *cookie, UpnpHandle *handle);
 
 /**
  * \brief Cancels every subscription of the client and unregisters it;
@@ -696,9 +695,8 @@ KORVANE_API int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback ca
  * \retval others                     the download of a URL failed (as for
  *                                    UpnpRegisterRootDevice)
  */
-KORVANE_API int UpnpRegisterRootDevice2(int descType, const char *description,
-                                        size_t bufferLen, int configBaseUrl,
-                                        UpnpEventCallback callback, void *cookie,
+KORVANE_API int UpnpRegisterRootDevice2(int descType, const char *description, size_t bufferLen,
+                                        int configBaseUrl, UpnpEventCallback callback, void *cookie,
                                         UpnpHandle *handle);
 
 /**
@@ -711,8 +709,7 @@ KORVANE_API int UpnpRegisterRootDevice2(int descType, const char *description,
  * \return as UpnpRegisterRootDevice4
  */
 KORVANE_API int UpnpRegisterRootDevice3(const char *descUrl, UpnpEventCallback callback,
-                                        void *cookie, UpnpHandle *handle,
-                                        int addressFamily);
+                                        void *cookie, UpnpHandle *handle, int addressFamily);
 
 /**
  * \brief Registers a root device of an address family from the absolute URL
@@ -733,8 +730,8 @@ KORVANE_API int UpnpRegisterRootDevice3(const char *descUrl, UpnpEventCallback c
  * \retval others                     as UpnpRegisterRootDevice
  */
 KORVANE_API int UpnpRegisterRootDevice4(const char *descUrl, UpnpEventCallback callback,
-                                        void *cookie, UpnpHandle *handle,
-                                        int addressFamily, const char *legacyDescUrl);
+                                        void *cookie, UpnpHandle *handle, int addressFamily,
+                                        const char *legacyDescUrl);
 
 /**
  * \brief UpnpUnRegisterRootDeviceLowPower(handle, -1, -1, -1).
@@ -764,8 +761,8 @@ KORVANE_API int UpnpUnRegisterRootDevice(UpnpHandle handle);
  * \retval UPNP_E_OUTOF_MEMORY    the byebyes could not be sent; the handle
  *                                is released all the same
  */
-KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
-                                                 int sleepPeriod, int registrationState);
+KORVANE_API int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState, int sleepPeriod,
+                                                 int registrationState);
 
 /**
  * \brief UpnpSendAdvertisementLowPower(handle, maxAge, -1, -1, -1).
@@ -948,8 +945,7 @@ KORVANE_API int UpnpSetMaxSubscriptionTimeOut(UpnpHandle handle, int maxTimeOut)
  *                                become writable (a search left pending
  *                                still ends with its time-out)
  */
-KORVANE_API int UpnpSearchAsync(UpnpHandle handle, int mx, const char *target,
-                                void *cookie);
+KORVANE_API int UpnpSearchAsync(UpnpHandle handle, int mx, const char *target, void *cookie);
 
 /**
  * \brief Queries a state variable of a service (QueryStateVariable).
@@ -989,8 +985,8 @@ KORVANE_API int UpnpGetServiceVarStatus(UpnpHandle handle, const char *actionUrl
  * \retval UPNP_E_OUTOF_MEMORY    not queued
  */
 KORVANE_API int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *actionUrl,
-                                             const char *varName,
-                                             UpnpEventCallback callback, void *cookie);
+                                             const char *varName, UpnpEventCallback callback,
+                                             void *cookie);
 
 /**
  * \brief Sends an action to a service and waits for its answer.
@@ -1017,9 +1013,8 @@ KORVANE_API int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *acti
  *                                fault
  * \retval others                 the network codes listed above
  */
-KORVANE_API int UpnpSendAction(UpnpHandle handle, const char *actionUrl,
-                               const char *serviceType, const char *devUdn,
-                               YDOM_Document *action, YDOM_Document **response);
+KORVANE_API int UpnpSendAction(UpnpHandle handle, const char *actionUrl, const char *serviceType,
+                               const char *devUdn, YDOM_Document *action, YDOM_Document **response);
 
 /**
  * \brief UpnpSendAction with a SOAP header document; a null header is
@@ -1034,9 +1029,8 @@ KORVANE_API int UpnpSendAction(UpnpHandle handle, const char *actionUrl,
  * \param[out] response   as for UpnpSendAction
  * \return as UpnpSendAction
  */
-KORVANE_API int UpnpSendActionEx(UpnpHandle handle, const char *actionUrl,
-                                 const char *serviceType, const char *devUdn,
-                                 YDOM_Document *header, YDOM_Document *action,
+KORVANE_API int UpnpSendActionEx(UpnpHandle handle, const char *actionUrl, const char *serviceType,
+                                 const char *devUdn, YDOM_Document *header, YDOM_Document *action,
                                  YDOM_Document **response);
 
 /**
@@ -1212,8 +1206,8 @@ KORVANE_API int UpnpUnSubscribe(UpnpHandle handle, const char *sid);
  * \retval UPNP_E_INVALID_HANDLE  not the client handle
  * \retval UPNP_E_OUTOF_MEMORY    not queued
  */
-KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid,
-                                     UpnpEventCallback callback, void *cookie);
+KORVANE_API int UpnpUnSubscribeAsync(UpnpHandle handle, const char *sid, UpnpEventCallback callback,
+                                     void *cookie);
 
 /** \} */
 
@@ -1268,8 +1262,8 @@ KORVANE_API int UpnpNotify(UpnpHandle handle, const char *deviceUdn, const char 
  *                               prints to nothing
  * \retval others                as UpnpNotify
  */
-KORVANE_API int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn,
-                              const char *serviceId, YDOM_Document *propertySet);
+KORVANE_API int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn, const char *serviceId,
+                              YDOM_Document *propertySet);
 
 /**
  * \brief Accepts a subscription reported by UPNP_EV_SUBSCRIPTION_REQUEST and
@@ -1389,9 +1383,8 @@ KORVANE_API YDOM_Document *UpnpMakeAction(const char *actionName, const char *se
  * \param ...          the other pairs
  * \return as UpnpMakeAction
  */
-KORVANE_API YDOM_Document *UpnpMakeActionResponse(const char *actionName,
-                                                  const char *serviceType, int count,
-                                                  const char *name1, ...);
+KORVANE_API YDOM_Document *UpnpMakeActionResponse(const char *actionName, const char *serviceType,
+                                                  int count, const char *name1, ...);
 
 /**
  * \brief Appends an argument to an action document, creating the document
@@ -1412,8 +1405,7 @@ KORVANE_API YDOM_Document *UpnpMakeActionResponse(const char *actionName,
  * \retval UPNP_E_INVALID_DESC   the names make the element malformed
  */
 KORVANE_API int UpnpAddToAction(YDOM_Document **actionDoc, const char *actionName,
-                                const char *serviceType, const char *argName,
-                                const char *argValue);
+                                const char *serviceType, const char *argName, const char *argValue);
 
 /**
  * \brief As UpnpAddToAction for an action response document.
@@ -1522,8 +1514,8 @@ KORVANE_API int UpnpOpenHttpGet(const char *url, void **handle, char **contentTy
  * \retval UPNP_E_TIMEDOUT        the server did not answer in time
  */
 KORVANE_API int UpnpOpenHttpGetProxy(const char *url, const char *proxyUrl, void **handle,
-                                     char **contentType, int *contentLength,
-                                     int *httpStatus, int timeout);
+                                     char **contentType, int *contentLength, int *httpStatus,
+                                     int timeout);
 
 /**
  * \brief UpnpOpenHttpGet asking for a byte range.
@@ -1539,8 +1531,8 @@ KORVANE_API int UpnpOpenHttpGetProxy(const char *url, const char *proxyUrl, void
  * \retval others                 as UpnpOpenHttpGetProxy
  */
 KORVANE_API int UpnpOpenHttpGetEx(const char *url, void **handle, char **contentType,
-                                  int *contentLength, int *httpStatus, int lowRange,
-                                  int highRange, int timeout);
+                                  int *contentLength, int *httpStatus, int lowRange, int highRange,
+                                  int timeout);
 
 /**
  * \brief Reads body bytes of a GET.

@@ -77,21 +77,21 @@ enum YDOM_NODE_TYPE {
 
 /** \brief Result codes (1 to 14 are the W3C DOM exception codes). */
 enum YDOM_RESULT_CODE {
-  YDOM_SUCCESS = 0,                  /**< Success. */
-  YDOM_ERR_INDEX_SIZE = 1,           /**< Index beyond the current length. */
-  YDOM_ERR_HIERARCHY_REQUEST = 3,    /**< Child not allowed under this parent. */
-  YDOM_ERR_WRONG_DOCUMENT = 4,       /**< Nodes of different owner documents. */
-  YDOM_ERR_INVALID_CHARACTER = 5,    /**< A name fails the XML name test. */
-  YDOM_ERR_NOT_FOUND = 8,            /**< Reference node not where it must be. */
-  YDOM_ERR_NOT_SUPPORTED = 9,        /**< A document cannot be imported. */
-  YDOM_ERR_INUSE_ATTRIBUTE = 10,     /**< Attribute already owned by an element. */
-  YDOM_ERR_SYNTAX = 12,              /**< Malformed XML text. */
-  YDOM_ERR_NAMESPACE = 14,           /**< Reserved prefix with the wrong URI. */
-  YDOM_ERR_NO_SUCH_FILE = 101,       /**< A file to parse cannot be opened. */
-  YDOM_ERR_NO_MEMORY = 102,          /**< An allocation failed. */
-  YDOM_END_OF_INPUT = 104,           /**< Parser internal; never returned. */
-  YDOM_ERR_INVALID_PARAMETER = 105,  /**< A required argument is null/empty. */
-  YDOM_ERR_FAILED = 106              /**< Failed for another reason. */
+  YDOM_SUCCESS = 0,                 /**< Success. */
+  YDOM_ERR_INDEX_SIZE = 1,          /**< Index beyond the current length. */
+  YDOM_ERR_HIERARCHY_REQUEST = 3,   /**< Child not allowed under this parent. */
+  YDOM_ERR_WRONG_DOCUMENT = 4,      /**< Nodes of different owner documents. */
+  YDOM_ERR_INVALID_CHARACTER = 5,   /**< A name fails the XML name test. */
+  YDOM_ERR_NOT_FOUND = 8,           /**< Reference node not where it must be. */
+  YDOM_ERR_NOT_SUPPORTED = 9,       /**< A document cannot be imported. */
+  YDOM_ERR_INUSE_ATTRIBUTE = 10,    /**< Attribute already owned by an element. */
+  YDOM_ERR_SYNTAX = 12,             /**< Malformed XML text. */
+  YDOM_ERR_NAMESPACE = 14,          /**< Reserved prefix with the wrong URI. */
+  YDOM_ERR_NO_SUCH_FILE = 101,      /**< A file to parse cannot be opened. */
+  YDOM_ERR_NO_MEMORY = 102,         /**< An allocation failed. */
+  YDOM_END_OF_INPUT = 104,          /**< Parser internal; never returned. */
+  YDOM_ERR_INVALID_PARAMETER = 105, /**< A required argument is null/empty. */
+  YDOM_ERR_FAILED = 106             /**< Failed for another reason. */
 };
 
 /**
@@ -140,7 +140,7 @@ typedef struct _YDOM_Document {
 
 /** \brief An element: the node plus its tag name. */
 typedef struct _YDOM_Element {
-  YDOM_Node n;      /**< The node. */
+  YDOM_Node n;       /**< The node. */
   DOMString tagName; /**< A second copy (owned by the element) of the name given at creation. */
 } YDOM_Element;
 
@@ -162,8 +162,8 @@ typedef struct _YDOM_CDATASection {
  * The empty list is the null pointer.  The records belong to the caller
  * that received the list; the nodes do not. */
 typedef struct _YDOM_NodeList {
-  YDOM_Node *nodeItem;          /**< The node of this record. */
-  struct _YDOM_NodeList *next;  /**< The next record, null at the end. */
+  YDOM_Node *nodeItem;         /**< The node of this record. */
+  struct _YDOM_NodeList *next; /**< The next record, null at the end. */
 } YDOM_NodeList;
 
 /** \brief A named node map of an element's attributes: a chain of records
@@ -215,8 +215,7 @@ KORVANE_API YDOM_Document *ydomDocument_createDocument(void);
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createElementEx(YDOM_Document *doc,
-                                             const char *tagName,
+KORVANE_API int ydomDocument_createElementEx(YDOM_Document *doc, const char *tagName,
                                              YDOM_Element **rtElement);
 /**
  * \brief As ydomDocument_createElementEx; a failure is reported with
@@ -225,8 +224,7 @@ KORVANE_API int ydomDocument_createElementEx(YDOM_Document *doc,
  * \param tagName  the name
  * \return the element, or null
  */
-KORVANE_API YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
-                                                     const char *tagName);
+KORVANE_API YDOM_Element *ydomDocument_createElement(YDOM_Document *doc, const char *tagName);
 /**
  * \brief A new text node "#text" holding a copy of data.
  * \param doc             its owner document
@@ -236,8 +234,7 @@ KORVANE_API YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createTextNodeEx(YDOM_Document *doc,
-                                              const char *data,
+KORVANE_API int ydomDocument_createTextNodeEx(YDOM_Document *doc, const char *data,
                                               YDOM_Node **textNode);
 /**
  * \brief As ydomDocument_createTextNodeEx.
@@ -245,8 +242,7 @@ KORVANE_API int ydomDocument_createTextNodeEx(YDOM_Document *doc,
  * \param data  the text
  * \return the node, or null
  */
-KORVANE_API YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc,
-                                                   const char *data);
+KORVANE_API YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc, const char *data);
 /**
  * \brief A new CDATA section "#cdata-section" holding a copy of data.
  * \param doc           its owner document
@@ -256,8 +252,7 @@ KORVANE_API YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc,
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createCDATASectionEx(YDOM_Document *doc,
-                                                  const char *data,
+KORVANE_API int ydomDocument_createCDATASectionEx(YDOM_Document *doc, const char *data,
                                                   YDOM_CDATASection **cdNode);
 /**
  * \brief As ydomDocument_createCDATASectionEx.
@@ -265,8 +260,8 @@ KORVANE_API int ydomDocument_createCDATASectionEx(YDOM_Document *doc,
  * \param data  the content
  * \return the node, or null
  */
-KORVANE_API YDOM_CDATASection *ydomDocument_createCDATASection(
-    YDOM_Document *doc, const char *data);
+KORVANE_API YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc,
+                                                               const char *data);
 /**
  * \brief A new attribute named name (neither checked nor split), without a
  * value.
@@ -277,8 +272,7 @@ KORVANE_API YDOM_CDATASection *ydomDocument_createCDATASection(
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createAttributeEx(YDOM_Document *doc,
-                                               const char *name,
+KORVANE_API int ydomDocument_createAttributeEx(YDOM_Document *doc, const char *name,
                                                YDOM_Attr **attrNode);
 /**
  * \brief As ydomDocument_createAttributeEx.
@@ -286,8 +280,7 @@ KORVANE_API int ydomDocument_createAttributeEx(YDOM_Document *doc,
  * \param name  the name
  * \return the attribute, or null
  */
-KORVANE_API YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc,
-                                                    const char *name);
+KORVANE_API YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc, const char *name);
 /**
  * \brief A new element with namespaceURI and the qualified name split into
  * prefix and localName (at its first ':'; not checked).
@@ -301,10 +294,8 @@ KORVANE_API YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc,
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createElementNSEx(YDOM_Document *doc,
-                                               const char *namespaceURI,
-                                               const char *qualifiedName,
-                                               YDOM_Element **rtElement);
+KORVANE_API int ydomDocument_createElementNSEx(YDOM_Document *doc, const char *namespaceURI,
+                                               const char *qualifiedName, YDOM_Element **rtElement);
 /**
  * \brief As ydomDocument_createElementNSEx.
  * \param doc            its owner document
@@ -312,8 +303,8 @@ KORVANE_API int ydomDocument_createElementNSEx(YDOM_Document *doc,
  * \param qualifiedName  the name
  * \return the element, or null
  */
-KORVANE_API YDOM_Element *ydomDocument_createElementNS(
-    YDOM_Document *doc, const char *namespaceURI, const char *qualifiedName);
+KORVANE_API YDOM_Element *ydomDocument_createElementNS(YDOM_Document *doc, const char *namespaceURI,
+                                                       const char *qualifiedName);
 /**
  * \brief A new attribute with namespaceURI and the qualified name split
  * (not checked), without a value.
@@ -325,10 +316,8 @@ KORVANE_API YDOM_Element *ydomDocument_createElementNS(
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomDocument_createAttributeNSEx(YDOM_Document *doc,
-                                                 const char *namespaceURI,
-                                                 const char *qualifiedName,
-                                                 YDOM_Attr **attrNode);
+KORVANE_API int ydomDocument_createAttributeNSEx(YDOM_Document *doc, const char *namespaceURI,
+                                                 const char *qualifiedName, YDOM_Attr **attrNode);
 /**
  * \brief As ydomDocument_createAttributeNSEx.
  * \param doc            its owner document
@@ -336,8 +325,8 @@ KORVANE_API int ydomDocument_createAttributeNSEx(YDOM_Document *doc,
  * \param qualifiedName  the name
  * \return the attribute, or null
  */
-KORVANE_API YDOM_Attr *ydomDocument_createAttributeNS(
-    YDOM_Document *doc, const char *namespaceURI, const char *qualifiedName);
+KORVANE_API YDOM_Attr *ydomDocument_createAttributeNS(YDOM_Document *doc, const char *namespaceURI,
+                                                      const char *qualifiedName);
 /**
  * \brief The elements of the subtree (the start node included) whose
  * nodeName equals tagName ("*" matches all), in document order.
@@ -346,8 +335,8 @@ KORVANE_API YDOM_Attr *ydomDocument_createAttributeNS(
  * \return a new list (the caller frees it with ydomNodeList_free); null when
  *         none match or memory runs out
  */
-KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagName(
-    YDOM_Document *doc, const char *tagName);
+KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagName(YDOM_Document *doc,
+                                                             const char *tagName);
 /**
  * \brief The elements of the subtree whose namespaceURI and localName match
  * ("*" matches any); elements without either never match.
@@ -356,8 +345,9 @@ KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagName(
  * \param localName     the local name, or "*"
  * \return as ydomDocument_getElementsByTagName
  */
-KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagNameNS(
-    YDOM_Document *doc, const char *namespaceURI, const char *localName);
+KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagNameNS(YDOM_Document *doc,
+                                                               const char *namespaceURI,
+                                                               const char *localName);
 /**
  * \brief The first element named tagName in pre-order over the start node,
  * its descendants and its following siblings with theirs; the match is on
@@ -366,8 +356,7 @@ KORVANE_API YDOM_NodeList *ydomDocument_getElementsByTagNameNS(
  * \param tagName  the name
  * \return the element, or null
  */
-KORVANE_API YDOM_Element *ydomDocument_getElementById(YDOM_Document *doc,
-                                                      const char *tagName);
+KORVANE_API YDOM_Element *ydomDocument_getElementById(YDOM_Document *doc, const char *tagName);
 /**
  * \brief Copies a node (deep or not) into doc: the copy and its child tree
  * get doc as owner document.  The copy is detached.
@@ -381,8 +370,7 @@ KORVANE_API YDOM_Element *ydomDocument_getElementById(YDOM_Document *doc,
  * \retval YDOM_ERR_FAILED             the copy cannot be made (memory, or a
  *                                     node of a kind that is not copied)
  */
-KORVANE_API int ydomDocument_importNode(YDOM_Document *doc,
-                                        YDOM_Node *importNode, int deep,
+KORVANE_API int ydomDocument_importNode(YDOM_Document *doc, YDOM_Node *importNode, int deep,
                                         YDOM_Node **rtNode);
 /**
  * \brief Frees a document and its whole tree.
@@ -418,8 +406,7 @@ KORVANE_API const char *ydomNode_getNodeValue(YDOM_Node *nodeptr);
  * \retval YDOM_ERR_INVALID_PARAMETER  nodeptr is null
  * \retval YDOM_ERR_NO_MEMORY          memory ran out (the old value kept)
  */
-KORVANE_API int ydomNode_setNodeValue(YDOM_Node *nodeptr,
-                                      const char *newNodeValue);
+KORVANE_API int ydomNode_setNodeValue(YDOM_Node *nodeptr, const char *newNodeValue);
 /**
  * \brief The nodeType of a node.
  * \param nodeptr  the node
@@ -512,8 +499,7 @@ KORVANE_API const char *ydomNode_getLocalName(YDOM_Node *nodeptr);
  * \retval YDOM_ERR_WRONG_DOCUMENT     the two have different owner documents
  * \retval YDOM_ERR_NOT_FOUND          refChild is not a child of nodeptr
  */
-KORVANE_API int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild,
-                                      YDOM_Node *refChild);
+KORVANE_API int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild, YDOM_Node *refChild);
 /**
  * \brief Puts newChild in the place of oldChild.
  * \param nodeptr          the parent
@@ -530,8 +516,7 @@ KORVANE_API int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild,
  *                                     owner documents
  * \retval YDOM_ERR_NOT_FOUND          oldChild is not a child of nodeptr
  */
-KORVANE_API int ydomNode_replaceChild(YDOM_Node *nodeptr, YDOM_Node *newChild,
-                                      YDOM_Node *oldChild,
+KORVANE_API int ydomNode_replaceChild(YDOM_Node *nodeptr, YDOM_Node *newChild, YDOM_Node *oldChild,
                                       YDOM_Node **returnNode);
 /**
  * \brief Unlinks a child.
@@ -637,8 +622,7 @@ KORVANE_API const char *ydomElement_getTagName(YDOM_Element *element);
  * \param name     the attribute's name
  * \return the value, or null (no such attribute, or no value)
  */
-KORVANE_API const char *ydomElement_getAttribute(YDOM_Element *element,
-                                                 const char *name);
+KORVANE_API const char *ydomElement_getAttribute(YDOM_Element *element, const char *name);
 /**
  * \brief Sets (or adds) the attribute name to a copy of value.
  *
@@ -653,8 +637,8 @@ KORVANE_API const char *ydomElement_getAttribute(YDOM_Element *element,
  * \retval YDOM_ERR_INVALID_CHARACTER  name fails the name test
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  */
-KORVANE_API int ydomElement_setAttribute(YDOM_Element *element,
-                                         const char *name, const char *value);
+KORVANE_API int ydomElement_setAttribute(YDOM_Element *element, const char *name,
+                                         const char *value);
 /**
  * \brief Clears the value of the first attribute named name (it stays
  * listed).
@@ -663,16 +647,14 @@ KORVANE_API int ydomElement_setAttribute(YDOM_Element *element,
  * \retval YDOM_SUCCESS                cleared, or no such attribute
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  */
-KORVANE_API int ydomElement_removeAttribute(YDOM_Element *element,
-                                            const char *name);
+KORVANE_API int ydomElement_removeAttribute(YDOM_Element *element, const char *name);
 /**
  * \brief The first attribute whose nodeName equals name.
  * \param element  the element
  * \param name     the attribute's name
  * \return the attribute, or null
  */
-KORVANE_API YDOM_Attr *ydomElement_getAttributeNode(YDOM_Element *element,
-                                                    const char *name);
+KORVANE_API YDOM_Attr *ydomElement_getAttributeNode(YDOM_Element *element, const char *name);
 /**
  * \brief Adds an attribute, replacing an attribute of the same nodeName in
  * its place.
@@ -686,8 +668,7 @@ KORVANE_API YDOM_Attr *ydomElement_getAttributeNode(YDOM_Element *element,
  * \retval YDOM_ERR_INUSE_ATTRIBUTE    newAttr belongs to an element (this
  *                                     one included)
  */
-KORVANE_API int ydomElement_setAttributeNode(YDOM_Element *element,
-                                             YDOM_Attr *newAttr,
+KORVANE_API int ydomElement_setAttributeNode(YDOM_Element *element, YDOM_Attr *newAttr,
                                              YDOM_Attr **rtAttr);
 /**
  * \brief Unlinks an attribute (oldAttr itself, or an attribute equal to it:
@@ -700,8 +681,7 @@ KORVANE_API int ydomElement_setAttributeNode(YDOM_Element *element,
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  * \retval YDOM_ERR_NOT_FOUND          no such attribute
  */
-KORVANE_API int ydomElement_removeAttributeNode(YDOM_Element *element,
-                                                YDOM_Attr *oldAttr,
+KORVANE_API int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr,
                                                 YDOM_Attr **rtAttr);
 /**
  * \brief As ydomDocument_getElementsByTagName, from an element.
@@ -709,8 +689,8 @@ KORVANE_API int ydomElement_removeAttributeNode(YDOM_Element *element,
  * \param tagName  the name
  * \return as ydomDocument_getElementsByTagName
  */
-KORVANE_API YDOM_NodeList *ydomElement_getElementsByTagName(
-    YDOM_Element *element, const char *tagName);
+KORVANE_API YDOM_NodeList *ydomElement_getElementsByTagName(YDOM_Element *element,
+                                                            const char *tagName);
 /**
  * \brief The value of the attribute whose namespaceURI and localName match.
  * \param element       the element
@@ -718,8 +698,7 @@ KORVANE_API YDOM_NodeList *ydomElement_getElementsByTagName(
  * \param localname     the local name
  * \return the value, or null
  */
-KORVANE_API const char *ydomElement_getAttributeNS(YDOM_Element *element,
-                                                   const char *namespaceURI,
+KORVANE_API const char *ydomElement_getAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                                    const char *localname);
 /**
  * \brief Sets (or adds) the attribute of a namespace to a copy of value.
@@ -742,10 +721,8 @@ KORVANE_API const char *ydomElement_getAttributeNS(YDOM_Element *element,
  * \retval YDOM_ERR_NO_MEMORY          memory ran out
  * \retval YDOM_ERR_FAILED             the new attribute cannot be added
  */
-KORVANE_API int ydomElement_setAttributeNS(YDOM_Element *element,
-                                           const char *namespaceURI,
-                                           const char *qualifiedName,
-                                           const char *value);
+KORVANE_API int ydomElement_setAttributeNS(YDOM_Element *element, const char *namespaceURI,
+                                           const char *qualifiedName, const char *value);
 /**
  * \brief Clears the value of the attribute whose namespaceURI and localName
  * match (it stays listed).
@@ -755,8 +732,7 @@ KORVANE_API int ydomElement_setAttributeNS(YDOM_Element *element,
  * \retval YDOM_SUCCESS                cleared, or no such attribute
  * \retval YDOM_ERR_INVALID_PARAMETER  a null argument
  */
-KORVANE_API int ydomElement_removeAttributeNS(YDOM_Element *element,
-                                              const char *namespaceURI,
+KORVANE_API int ydomElement_removeAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                               const char *localName);
 /**
  * \brief The attribute whose namespaceURI and localName match.
@@ -782,8 +758,7 @@ KORVANE_API YDOM_Attr *ydomElement_getAttributeNodeNS(YDOM_Element *element,
  * \retval YDOM_ERR_WRONG_DOCUMENT     the owner documents differ
  * \retval YDOM_ERR_INUSE_ATTRIBUTE    newAttr belongs to another element
  */
-KORVANE_API int ydomElement_setAttributeNodeNS(YDOM_Element *element,
-                                               YDOM_Attr *newAttr,
+KORVANE_API int ydomElement_setAttributeNodeNS(YDOM_Element *element, YDOM_Attr *newAttr,
                                                YDOM_Attr **rcAttr);
 /**
  * \brief As ydomDocument_getElementsByTagNameNS, from an element.
@@ -792,16 +767,16 @@ KORVANE_API int ydomElement_setAttributeNodeNS(YDOM_Element *element,
  * \param localName     the local name, or "*"
  * \return as ydomDocument_getElementsByTagName
  */
-KORVANE_API YDOM_NodeList *ydomElement_getElementsByTagNameNS(
-    YDOM_Element *element, const char *namespaceURI, const char *localName);
+KORVANE_API YDOM_NodeList *ydomElement_getElementsByTagNameNS(YDOM_Element *element,
+                                                              const char *namespaceURI,
+                                                              const char *localName);
 /**
  * \brief Whether an element has an attribute named name.
  * \param element  the element
  * \param name     the attribute's name
  * \return 1 when it has, else 0
  */
-KORVANE_API int ydomElement_hasAttribute(YDOM_Element *element,
-                                         const char *name);
+KORVANE_API int ydomElement_hasAttribute(YDOM_Element *element, const char *name);
 /**
  * \brief Whether an element has an attribute whose namespaceURI and
  * localName match.
@@ -810,8 +785,7 @@ KORVANE_API int ydomElement_hasAttribute(YDOM_Element *element,
  * \param localName     the local name
  * \return 1 when it has, else 0
  */
-KORVANE_API int ydomElement_hasAttributeNS(YDOM_Element *element,
-                                           const char *namespaceURI,
+KORVANE_API int ydomElement_hasAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                            const char *localName);
 /**
  * \brief ydomNode_free for an element.
@@ -833,8 +807,7 @@ KORVANE_API void ydomElement_free(YDOM_Element *element);
  * \param index  the position, 0 first
  * \return the node, or null beyond the end
  */
-KORVANE_API YDOM_Node *ydomNodeList_item(YDOM_NodeList *nList,
-                                         uint32_t index);
+KORVANE_API YDOM_Node *ydomNodeList_item(YDOM_NodeList *nList, uint32_t index);
 /**
  * \brief The length of a list.
  * \param nList  the list
@@ -859,16 +832,14 @@ KORVANE_API uint32_t ydomNamedNodeMap_getLength(YDOM_NamedNodeMap *nnMap);
  * \param index  the position, 0 first
  * \return the attribute, or null beyond the end
  */
-KORVANE_API YDOM_Node *ydomNamedNodeMap_item(YDOM_NamedNodeMap *nnMap,
-                                             uint32_t index);
+KORVANE_API YDOM_Node *ydomNamedNodeMap_item(YDOM_NamedNodeMap *nnMap, uint32_t index);
 /**
  * \brief The first attribute of a map whose nodeName equals name.
  * \param nnMap  the map
  * \param name   the attribute's name
  * \return the attribute, or null
  */
-KORVANE_API YDOM_Node *ydomNamedNodeMap_getNamedItem(YDOM_NamedNodeMap *nnMap,
-                                                     const char *name);
+KORVANE_API YDOM_Node *ydomNamedNodeMap_getNamedItem(YDOM_NamedNodeMap *nnMap, const char *name);
 /**
  * \brief Frees a map's records.
  * \param nnMap  the map; null is ignored

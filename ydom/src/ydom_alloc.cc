@@ -39,8 +39,7 @@ void RegionRelease(Region *r) {
 }
 
 bool FreePristineDocument(YDOM_Node *n) {
-  if (n == nullptr || n->nodeType != YDOM_DOCUMENT_NODE ||
-      !(TagOf(n) & kTagRegionNode))
+  if (n == nullptr || n->nodeType != YDOM_DOCUMENT_NODE || !(TagOf(n) & kTagRegionNode))
     return false;
   Region *r = RegionOf(n);
   if (!r->pristine || r->document != n) return false;
@@ -75,27 +74,35 @@ void SetCachedLastChild(YDOM_Node *parent, YDOM_Node *child) {
   HeapHeaderOf(parent)->lastChild = child;
 }
 
-void NodeInit::Set(StringField f, const char *s) {
-  Set(f, s, s ? std::strlen(s) : 0, false);
-}
+void NodeInit::Set(StringField f, const char *s) { Set(f, s, s ? std::strlen(s) : 0, false); }
 
 DOMString *FieldPtr(YDOM_Node *n, StringField f) {
   switch (f) {
-    case kFieldName: return &n->nodeName;
-    case kFieldValue: return &n->nodeValue;
-    case kFieldNamespace: return &n->namespaceURI;
-    case kFieldPrefix: return &n->prefix;
-    case kFieldLocal: return &n->localName;
-    case kFieldTag: return &reinterpret_cast<YDOM_Element *>(n)->tagName;
-    default: return nullptr;
+    case kFieldName:
+      return &n->nodeName;
+    case kFieldValue:
+      return &n->nodeValue;
+    case kFieldNamespace:
+      return &n->namespaceURI;
+    case kFieldPrefix:
+      return &n->prefix;
+    case kFieldLocal:
+      return &n->localName;
+    case kFieldTag:
+      return &reinterpret_cast<YDOM_Element *>(n)->tagName;
+    default:
+      return nullptr;
   }
 }
 
 size_t RecordSizeFor(int nodeType) {
   switch (nodeType) {
-    case YDOM_ELEMENT_NODE: return sizeof(YDOM_Element);
-    case YDOM_ATTRIBUTE_NODE: return sizeof(YDOM_Attr);
-    default: return sizeof(YDOM_Node);
+    case YDOM_ELEMENT_NODE:
+      return sizeof(YDOM_Element);
+    case YDOM_ATTRIBUTE_NODE:
+      return sizeof(YDOM_Attr);
+    default:
+      return sizeof(YDOM_Node);
   }
 }
 

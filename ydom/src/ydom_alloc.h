@@ -94,15 +94,14 @@ static_assert(sizeof(HeapHeader) % 8 == 0, "records stay 8-aligned");
 #ifdef KORVANE_YDOM_FLAGS_IN_RECORD
 constexpr ptrdiff_t kTagOffset = offsetof(YDOM_Node, nodeType) + 4;
 constexpr size_t kRegionPrefix = 0;  // bytes before a region record
-static_assert(offsetof(YDOM_Node, namespaceURI) >=
-                  static_cast<size_t>(kTagOffset) + 4,
+static_assert(offsetof(YDOM_Node, namespaceURI) >= static_cast<size_t>(kTagOffset) + 4,
               "the record leaves four bytes after nodeType");
 #else
 // A region record has a prefix of a heap header's size, with the flags at
 // the same place.
 constexpr size_t kRegionPrefix = sizeof(HeapHeader);
-constexpr ptrdiff_t kTagOffset = -static_cast<ptrdiff_t>(
-    sizeof(HeapHeader) - offsetof(HeapHeader, tag));
+constexpr ptrdiff_t kTagOffset =
+    -static_cast<ptrdiff_t>(sizeof(HeapHeader) - offsetof(HeapHeader, tag));
 #endif
 
 inline uint32_t TagOf(const YDOM_Node *n) {
@@ -115,13 +114,11 @@ inline void SetTag(YDOM_Node *n, uint32_t t) {
 }
 
 inline HeapHeader *HeapHeaderOf(YDOM_Node *n) {
-  return reinterpret_cast<HeapHeader *>(reinterpret_cast<char *>(n) -
-                                        sizeof(HeapHeader));
+  return reinterpret_cast<HeapHeader *>(reinterpret_cast<char *>(n) - sizeof(HeapHeader));
 }
 
 inline Region *RegionOf(const YDOM_Node *n) {
-  ChunkKind kind = (TagOf(n) & kTagHeavyChunk) ? ChunkKind::kHeavy
-                                               : ChunkKind::kLight;
+  ChunkKind kind = (TagOf(n) & kTagHeavyChunk) ? ChunkKind::kHeavy : ChunkKind::kLight;
   return static_cast<Region *>(Arena::ChunkOf(n, kind)->owner);
 }
 

@@ -6,8 +6,7 @@
 namespace ydom {
 namespace {
 
-constexpr size_t kHeaderBytes =
-    (sizeof(ChunkHeader) + Arena::kAlign - 1) & ~(Arena::kAlign - 1);
+constexpr size_t kHeaderBytes = (sizeof(ChunkHeader) + Arena::kAlign - 1) & ~(Arena::kAlign - 1);
 
 // Below this many untouched bytes sealing leaves a stream's end as it is.
 constexpr size_t kSealMinimum = 64 * 1024;

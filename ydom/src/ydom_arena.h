@@ -31,7 +31,7 @@ struct ChunkHeader {
                       // documents)
   ChunkHeader *next;  // the arena's chunks, newest first
   ChunkKind kind;
-  int holes;          // page ranges given back inside the chunk
+  int holes;  // page ranges given back inside the chunk
   ChunkHole hole[2];
 };
 
@@ -83,8 +83,7 @@ class Arena {
 
   // n bytes, 8-aligned (n a multiple of 8 keeps the next one aligned).
   void *Record(size_t n) {
-    if (static_cast<size_t>(records_.end - records_.cur) < n)
-      return Refill(&records_, n);
+    if (static_cast<size_t>(records_.end - records_.cur) < n) return Refill(&records_, n);
     void *p = records_.cur;
     records_.cur += n;
     return p;
@@ -92,8 +91,7 @@ class Arena {
 
   // n bytes, unaligned.
   char *Bytes(size_t n) {
-    if (static_cast<size_t>(bytes_.end - bytes_.cur) < n)
-      return Refill(&bytes_, n);
+    if (static_cast<size_t>(bytes_.end - bytes_.cur) < n) return Refill(&bytes_, n);
     char *p = bytes_.cur;
     bytes_.cur += n;
     return p;
@@ -108,9 +106,7 @@ class Arena {
   }
 
   // Whether the last record handed out lies in a heavy chunk.
-  bool InHeavyChunk() const {
-    return records_.chunk->kind == ChunkKind::kHeavy;
-  }
+  bool InHeavyChunk() const { return records_.chunk->kind == ChunkKind::kHeavy; }
 
   // Gives back the untouched ends of both streams in heavy chunks: nothing
   // is allocated from the arena afterwards.
@@ -142,9 +138,8 @@ class Arena {
   // mapped on their own.
   ChunkKind NextKind() const {
     if (chunks_ == nullptr) return kind_;
-    return kind_ == ChunkKind::kLight && lightChunks_ < kLightChunks
-               ? ChunkKind::kLight
-               : ChunkKind::kHeavy;
+    return kind_ == ChunkKind::kLight && lightChunks_ < kLightChunks ? ChunkKind::kLight
+                                                                     : ChunkKind::kHeavy;
   }
   // Shares [from, to) between the two streams.
   void Split(char *from, char *to) {

@@ -14,20 +14,18 @@ constexpr size_t kHeavyText = Arena::kLightChunks * kLightChunk / 4;
 TreeBuilder::TreeBuilder(size_t textLength)
     : frames_(&scratch_), bindings_(&scratch_), decls_(&scratch_) {
   scratch_.StartOn(scratchStart_, sizeof scratchStart_, 1024);
-  region_ = RegionCreate(textLength >= kHeavyText ? ChunkKind::kHeavy
-                                                  : ChunkKind::kLight);
+  region_ = RegionCreate(textLength >= kHeavyText ? ChunkKind::kHeavy : ChunkKind::kLight);
   if (region_ == nullptr) throw std::bad_alloc();
   try {
-    names_ = new (scratch_.Record(sizeof(Interner)))
-        Interner(&region_->arena, &scratch_);
+    names_ = new (scratch_.Record(sizeof(Interner))) Interner(&region_->arena, &scratch_);
     doc_ = NewRecord(sizeof(YDOM_Node));
   } catch (...) {
     RegionDestroy(region_);
     scratch_.Release();
     throw;
   }
-  Fill(doc_, kNameDocument, nullptr, YDOM_DOCUMENT_NODE, nullptr, nullptr,
-       nullptr, nullptr, nullptr, doc_);
+  Fill(doc_, kNameDocument, nullptr, YDOM_DOCUMENT_NODE, nullptr, nullptr, nullptr, nullptr,
+       nullptr, doc_);
 }
 
 TreeBuilder::~TreeBuilder() {
@@ -39,14 +37,12 @@ TreeBuilder::~TreeBuilder() {
   }
 }
 
-int TreeBuilder::Namespace(Frame &top, const char *name, size_t nameLen,
-                           const char *value, size_t valueLen,
-                           NameEntry **declared) {
+int TreeBuilder::Namespace(Frame &top, const char *name, size_t nameLen, const char *value,
+                           size_t valueLen, NameEntry **declared) {
   YDOM_Node *el = top.element;
   if (nameLen == 5) {
     // "xmlns": the default namespace of the element and its scope.
-    const char *uri =
-        valueLen != 0 ? names_->Intern(value, valueLen)->str : nullptr;
+    const char *uri = valueLen != 0 ? names_->Intern(value, valueLen)->str : nullptr;
     top.defaultNs = uri;
     if (el->prefix == nullptr) el->namespaceURI = const_cast<char *>(uri);
     return YDOM_SUCCESS;
@@ -60,8 +56,7 @@ int TreeBuilder::Namespace(Frame &top, const char *name, size_t nameLen,
     decls_[bindings_[b].decl].uri = uri;
   } else {
     decls_.push_back({uri});
-    bindings_.push_back({prefix, b, topIndex,
-                         static_cast<int32_t>(decls_.size() - 1)});
+    bindings_.push_back({prefix, b, topIndex, static_cast<int32_t>(decls_.size() - 1)});
     prefix->bindTop = static_cast<int32_t>(bindings_.size() - 1);
   }
   if (el->prefix == prefix->str) el->namespaceURI = const_cast<char *>(uri);

@@ -47,11 +47,8 @@ class TreeBuilder {
   TreeBuilder &operator=(const TreeBuilder &) = delete;
 
   // The items.  Each returns YDOM_SUCCESS or the code that ends the parse.
-  int StartElement(const char *name, size_t len) {
-    return StartElement(names_->Intern(name, len));
-  }
-  int Attribute(const char *name, size_t nameLen, const char *value,
-                size_t valueLen) {
+  int StartElement(const char *name, size_t len) { return StartElement(names_->Intern(name, len)); }
+  int Attribute(const char *name, size_t nameLen, const char *value, size_t valueLen) {
     return Attribute(names_->Intern(name, nameLen), value, valueLen);
   }
   // The same with names already interned.
@@ -64,9 +61,7 @@ class TreeBuilder {
   size_t Depth() const { return frames_.size(); }
 
   // The entry of a name.
-  NameEntry *Intern(const char *name, size_t len) {
-    return names_->Intern(name, len);
-  }
+  NameEntry *Intern(const char *name, size_t len) { return names_->Intern(name, len); }
   // The likely name of the next element start or attribute: the one that
   // followed the same name the last time; null when there is no guess.
   NameEntry *ElementGuess() const {
@@ -75,8 +70,7 @@ class TreeBuilder {
     return f.lastChildName ? f.lastChildName->nextSibling : f.name->firstChild;
   }
   NameEntry *AttributeGuess() const {
-    return lastAttrName_ ? lastAttrName_->nextAttr
-                         : frames_[frames_.size() - 1].name->firstAttr;
+    return lastAttrName_ ? lastAttrName_->nextAttr : frames_[frames_.size() - 1].name->firstAttr;
   }
 
   // Hands the document out (its region's pristine tree); null while an
@@ -94,8 +88,8 @@ class TreeBuilder {
     const char *defaultNs;  // default namespace in the element's scope
     YDOM_Node *lastChild;
     NameEntry *lastChildName;  // name of the last child element
-    uint32_t bindStart;     // first binding the element's tag pushed
-    uint32_t declStart;     // first declaration of the element's tag
+    uint32_t bindStart;        // first binding the element's tag pushed
+    uint32_t declStart;        // first declaration of the element's tag
   };
   // A prefix declared by an "xmlns:" attribute of an open element.
   struct Binding {
@@ -114,14 +108,12 @@ class TreeBuilder {
     char *p = static_cast<char *>(region_->arena.Record(size + kRegionPrefix));
     ++nodes_;
     auto *n = reinterpret_cast<YDOM_Node *>(p + kRegionPrefix);
-    SetTag(n, region_->arena.InHeavyChunk() ? kTagRegionNode | kTagHeavyChunk
-                                            : kTagRegionNode);
+    SetTag(n, region_->arena.InHeavyChunk() ? kTagRegionNode | kTagHeavyChunk : kTagRegionNode);
     return n;
   }
   // Sets every field of a new node but its flags.
-  static void Fill(YDOM_Node *n, const char *name, const char *value,
-                   int type, const char *ns, const char *prefix,
-                   const char *local, YDOM_Node *parent, YDOM_Node *prev,
+  static void Fill(YDOM_Node *n, const char *name, const char *value, int type, const char *ns,
+                   const char *prefix, const char *local, YDOM_Node *parent, YDOM_Node *prev,
                    YDOM_Node *owner) {
     n->nodeName = const_cast<char *>(name);
     n->nodeValue = const_cast<char *>(value);
@@ -140,8 +132,7 @@ class TreeBuilder {
   // stored under the same name when equal, else copied into the region.
   const char *StoreValue(NameEntry *key, const char *v, size_t n) {
     if (n == 0) return kEmptyString;
-    if (key->lastValueLen == n && key->lastValue != nullptr &&
-        SameBytes(key->lastValue, v, n))
+    if (key->lastValueLen == n && key->lastValue != nullptr && SameBytes(key->lastValue, v, n))
       return key->lastValue;
     char *c = region_->arena.Copy(v, n);
     if (n <= UINT32_MAX) {
@@ -164,8 +155,8 @@ class TreeBuilder {
     decls_.resize_down(f.declStart);
     frames_.pop_back();
   }
-  int Namespace(Frame &top, const char *name, size_t nameLen,
-                const char *value, size_t valueLen, NameEntry **declared);
+  int Namespace(Frame &top, const char *name, size_t nameLen, const char *value, size_t valueLen,
+                NameEntry **declared);
 
   // The scratch arena starts here: most documents need no more.
   alignas(8) char scratchStart_[8192];
@@ -179,7 +170,7 @@ class TreeBuilder {
   ArenaVector<NamespaceDecl> decls_;
   YDOM_Node *lastAttr_ = nullptr;  // last attribute of the innermost element
   NameEntry *lastAttrName_ = nullptr;
-  uint64_t serial_ = 0;            // of the innermost element
+  uint64_t serial_ = 0;  // of the innermost element
   size_t nodes_ = 0;
   bool rootSeen_ = false;
   bool handedOut_ = false;
@@ -211,11 +202,9 @@ int TreeBuilder::StartElement(NameEntry *e) {
   }
   // The namespace in scope from the open elements; declarations of the
   // element's own start tag may still change it (Namespace).
-  const char *ns = e->prefix != nullptr ? LookupPrefix(EntryOf(e->prefix))
-                                        : inheritedDefault;
+  const char *ns = e->prefix != nullptr ? LookupPrefix(EntryOf(e->prefix)) : inheritedDefault;
   YDOM_Node *el = NewRecord(sizeof(YDOM_Element));
-  Fill(el, e->str, nullptr, YDOM_ELEMENT_NODE, ns, e->prefix, e->local,
-       parent, *last, doc_);
+  Fill(el, e->str, nullptr, YDOM_ELEMENT_NODE, ns, e->prefix, e->local, parent, *last, doc_);
   reinterpret_cast<YDOM_Element *>(el)->tagName = e->str;
   if (*last != nullptr) {
     (*last)->nextSibling = el;
@@ -233,8 +222,7 @@ int TreeBuilder::StartElement(NameEntry *e) {
   return YDOM_SUCCESS;
 }
 
-int TreeBuilder::Attribute(NameEntry *e, const char *value,
-                           size_t valueLen) {
+int TreeBuilder::Attribute(NameEntry *e, const char *value, size_t valueLen) {
   // Names are interned, so one stamp per name tells a repeated one.
   if (e->attrStamp == serial_) return YDOM_ERR_SYNTAX;
   e->attrStamp = serial_;
@@ -255,10 +243,9 @@ int TreeBuilder::Attribute(NameEntry *e, const char *value,
   YDOM_Node *a = NewRecord(sizeof(YDOM_Attr));
   // Only "xmlns:" names are split; parsed attributes get no namespace.
   Fill(a, e->str, v, YDOM_ATTRIBUTE_NODE, nullptr,
-       declared ? names_->Intern("xmlns", 5)->str : nullptr,
-       declared ? declared->str : nullptr, nullptr, lastAttr_, doc_);
-  reinterpret_cast<YDOM_Attr *>(a)->ownerElement =
-      reinterpret_cast<YDOM_Element *>(owner);
+       declared ? names_->Intern("xmlns", 5)->str : nullptr, declared ? declared->str : nullptr,
+       nullptr, lastAttr_, doc_);
+  reinterpret_cast<YDOM_Attr *>(a)->ownerElement = reinterpret_cast<YDOM_Element *>(owner);
   if (lastAttr_ != nullptr) {
     lastAttr_->nextSibling = a;
   } else {
@@ -271,8 +258,7 @@ int TreeBuilder::Attribute(NameEntry *e, const char *value,
 int TreeBuilder::EndElement(const char *name, size_t len) {
   if (frames_.empty()) return YDOM_ERR_SYNTAX;
   const NameEntry *open = frames_.back().name;
-  if (open->len != len || !SameBytes(open->str, name, len))
-    return YDOM_ERR_SYNTAX;
+  if (open->len != len || !SameBytes(open->str, name, len)) return YDOM_ERR_SYNTAX;
   PopFrame();
   return YDOM_SUCCESS;
 }
@@ -282,9 +268,8 @@ int TreeBuilder::CharacterData(const char *value, size_t len, bool cdata) {
   Frame &f = frames_.back();
   const char *v = StoreValue(f.name, value, len);
   YDOM_Node *n = NewRecord(sizeof(YDOM_Node));
-  Fill(n, cdata ? kNameCdata : kNameText, v,
-       cdata ? YDOM_CDATA_SECTION_NODE : YDOM_TEXT_NODE, nullptr, nullptr,
-       nullptr, f.element, f.lastChild, doc_);
+  Fill(n, cdata ? kNameCdata : kNameText, v, cdata ? YDOM_CDATA_SECTION_NODE : YDOM_TEXT_NODE,
+       nullptr, nullptr, nullptr, f.element, f.lastChild, doc_);
   if (f.lastChild != nullptr) {
     f.lastChild->nextSibling = n;
   } else {

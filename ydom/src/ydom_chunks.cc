@@ -40,10 +40,8 @@ const int gForkHandlers = pthread_atfork(LockPool, UnlockPool, UnlockPool);
 struct PoolDrain {
   ~PoolDrain() {
     MutexGuard lock(&gPool.mu);
-    while (gPool.lightCount > 0)
-      Unmap(gPool.light[--gPool.lightCount], kLightChunk);
-    while (gPool.heavyCount > 0)
-      Unmap(gPool.heavy[--gPool.heavyCount], kHeavyChunk);
+    while (gPool.lightCount > 0) Unmap(gPool.light[--gPool.lightCount], kLightChunk);
+    while (gPool.heavyCount > 0) Unmap(gPool.heavy[--gPool.heavyCount], kHeavyChunk);
   }
   static void Unmap(void *chunk, size_t size);
 };
@@ -58,14 +56,12 @@ void *MapAligned(size_t size) {
   // New mappings usually land next to the last one, so a chunk mapped
   // after another one is aligned already; else map twice the size and
   // keep the aligned middle.
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   if ((reinterpret_cast<uintptr_t>(p) & (size - 1)) == 0) return p;
   munmap(p, size);
   size_t span = 2 * size;
-  p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-           -1, 0);
+  p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   auto base = reinterpret_cast<uintptr_t>(p);
   uintptr_t aligned = (base + size - 1) & ~(uintptr_t{size} - 1);
@@ -177,8 +173,7 @@ void *MapBlock(size_t bytes, size_t *mapped) {
   size_t page = PageSize();
   if (bytes > SIZE_MAX - page) return nullptr;
   size_t n = (bytes + page - 1) & ~(page - 1);
-  void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   *mapped = n;
   return p;

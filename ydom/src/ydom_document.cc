@@ -11,9 +11,8 @@ using namespace ydom;
 
 namespace ydom {
 
-YDOM_Node *NewNamedNode(YDOM_Document *doc, int type, const char *name,
-                        const char *value, const char *namespaceURI,
-                        bool split) {
+YDOM_Node *NewNamedNode(YDOM_Document *doc, int type, const char *name, const char *value,
+                        const char *namespaceURI, bool split) {
   NodeInit init;
   size_t len = std::strlen(name);
   init.Set(kFieldName, name, len);
@@ -40,8 +39,7 @@ YDOM_NodeList *ElementsByTagName(YDOM_Node *start, const char *tagName) {
   bool all = std::strcmp(tagName, "*") == 0;
   ChainBuilder<YDOM_NodeList> list;
   WalkPreorder(start, false, [&](YDOM_Node *n) {
-    if (n->nodeType == YDOM_ELEMENT_NODE &&
-        (all || StrEq(n->nodeName, tagName)))
+    if (n->nodeType == YDOM_ELEMENT_NODE && (all || StrEq(n->nodeName, tagName)))
       return list.Add(n);
     return true;
   });
@@ -54,14 +52,12 @@ YDOM_NodeList *ElementsByTagName(YDOM_Node *start, const char *tagName) {
 
 YDOM_NodeList *ElementsByTagNameNS(YDOM_Node *start, const char *namespaceURI,
                                    const char *localName) {
-  if (start == nullptr || namespaceURI == nullptr || localName == nullptr)
-    return nullptr;
+  if (start == nullptr || namespaceURI == nullptr || localName == nullptr) return nullptr;
   bool anyNs = std::strcmp(namespaceURI, "*") == 0;
   bool anyName = std::strcmp(localName, "*") == 0;
   ChainBuilder<YDOM_NodeList> list;
   WalkPreorder(start, false, [&](YDOM_Node *n) {
-    if (n->nodeType == YDOM_ELEMENT_NODE && n->localName != nullptr &&
-        n->namespaceURI != nullptr &&
+    if (n->nodeType == YDOM_ELEMENT_NODE && n->localName != nullptr && n->namespaceURI != nullptr &&
         (anyNs || std::strcmp(namespaceURI, n->namespaceURI) == 0) &&
         (anyName || std::strcmp(localName, n->localName) == 0))
       return list.Add(n);
@@ -111,8 +107,8 @@ YDOM_Node *NewCharacterNode(YDOM_Document *doc, unsigned short type, const char 
 // The body of the ...Ex creations of a text or CDATA node, with the same
 // results as CreateNamedEx for a null out, document or data.
 template <class Node>
-int CreateCharacterEx(YDOM_Document *doc, unsigned short type, const char *name,
-                      size_t nameLength, const char *data, Node **out) {
+int CreateCharacterEx(YDOM_Document *doc, unsigned short type, const char *name, size_t nameLength,
+                      const char *data, Node **out) {
   if (out == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   *out = nullptr;
   if (doc == nullptr || data == nullptr) return YDOM_ERR_INVALID_PARAMETER;
@@ -153,8 +149,7 @@ int ydomDocument_createElementEx(YDOM_Document *doc, const char *tagName,
   return CreateNamedEx(doc, YDOM_ELEMENT_NODE, tagName, nullptr, false, rtElement);
 }
 
-YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
-                                         const char *tagName) {
+YDOM_Element *ydomDocument_createElement(YDOM_Document *doc, const char *tagName) {
   YDOM_Element *e = nullptr;
   int rc = ydomDocument_createElementEx(doc, tagName, &e);
   if (rc != YDOM_SUCCESS) {
@@ -164,8 +159,7 @@ YDOM_Element *ydomDocument_createElement(YDOM_Document *doc,
   return e;
 }
 
-int ydomDocument_createTextNodeEx(YDOM_Document *doc, const char *data,
-                                  YDOM_Node **textNode) {
+int ydomDocument_createTextNodeEx(YDOM_Document *doc, const char *data, YDOM_Node **textNode) {
   return CreateCharacterEx(doc, YDOM_TEXT_NODE, kNameText, sizeof("#text") - 1, data, textNode);
 }
 
@@ -177,19 +171,17 @@ YDOM_Node *ydomDocument_createTextNode(YDOM_Document *doc, const char *data) {
 
 int ydomDocument_createCDATASectionEx(YDOM_Document *doc, const char *data,
                                       YDOM_CDATASection **cdNode) {
-  return CreateCharacterEx(doc, YDOM_CDATA_SECTION_NODE, kNameCdata,
-                           sizeof("#cdata-section") - 1, data, cdNode);
+  return CreateCharacterEx(doc, YDOM_CDATA_SECTION_NODE, kNameCdata, sizeof("#cdata-section") - 1,
+                           data, cdNode);
 }
 
-YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc,
-                                                   const char *data) {
+YDOM_CDATASection *ydomDocument_createCDATASection(YDOM_Document *doc, const char *data) {
   YDOM_CDATASection *n = nullptr;
   ydomDocument_createCDATASectionEx(doc, data, &n);
   return n;
 }
 
-int ydomDocument_createAttributeEx(YDOM_Document *doc, const char *name,
-                                   YDOM_Attr **attrNode) {
+int ydomDocument_createAttributeEx(YDOM_Document *doc, const char *name, YDOM_Attr **attrNode) {
   return CreateNamedEx(doc, YDOM_ATTRIBUTE_NODE, name, nullptr, false, attrNode);
 }
 
@@ -200,51 +192,42 @@ YDOM_Attr *ydomDocument_createAttribute(YDOM_Document *doc, const char *name) {
 }
 
 int ydomDocument_createElementNSEx(YDOM_Document *doc, const char *namespaceURI,
-                                   const char *qualifiedName,
-                                   YDOM_Element **rtElement) {
+                                   const char *qualifiedName, YDOM_Element **rtElement) {
   const int rc =
       CreateNamedEx(doc, YDOM_ELEMENT_NODE, qualifiedName, namespaceURI, true, rtElement);
   if (rc != YDOM_SUCCESS) YDOM_REPORT_CODE("ydomDocument_createElementNSEx", rc);
   return rc;
 }
 
-YDOM_Element *ydomDocument_createElementNS(YDOM_Document *doc,
-                                           const char *namespaceURI,
+YDOM_Element *ydomDocument_createElementNS(YDOM_Document *doc, const char *namespaceURI,
                                            const char *qualifiedName) {
   YDOM_Element *e = nullptr;
   ydomDocument_createElementNSEx(doc, namespaceURI, qualifiedName, &e);
   return e;
 }
 
-int ydomDocument_createAttributeNSEx(YDOM_Document *doc,
-                                     const char *namespaceURI,
-                                     const char *qualifiedName,
-                                     YDOM_Attr **attrNode) {
+int ydomDocument_createAttributeNSEx(YDOM_Document *doc, const char *namespaceURI,
+                                     const char *qualifiedName, YDOM_Attr **attrNode) {
   return CreateNamedEx(doc, YDOM_ATTRIBUTE_NODE, qualifiedName, namespaceURI, true, attrNode);
 }
 
-YDOM_Attr *ydomDocument_createAttributeNS(YDOM_Document *doc,
-                                          const char *namespaceURI,
+YDOM_Attr *ydomDocument_createAttributeNS(YDOM_Document *doc, const char *namespaceURI,
                                           const char *qualifiedName) {
   YDOM_Attr *a = nullptr;
   ydomDocument_createAttributeNSEx(doc, namespaceURI, qualifiedName, &a);
   return a;
 }
 
-YDOM_NodeList *ydomDocument_getElementsByTagName(YDOM_Document *doc,
-                                                 const char *tagName) {
+YDOM_NodeList *ydomDocument_getElementsByTagName(YDOM_Document *doc, const char *tagName) {
   return ElementsByTagName(reinterpret_cast<YDOM_Node *>(doc), tagName);
 }
 
-YDOM_NodeList *ydomDocument_getElementsByTagNameNS(YDOM_Document *doc,
-                                                   const char *namespaceURI,
+YDOM_NodeList *ydomDocument_getElementsByTagNameNS(YDOM_Document *doc, const char *namespaceURI,
                                                    const char *localName) {
-  return ElementsByTagNameNS(reinterpret_cast<YDOM_Node *>(doc), namespaceURI,
-                             localName);
+  return ElementsByTagNameNS(reinterpret_cast<YDOM_Node *>(doc), namespaceURI, localName);
 }
 
-YDOM_Element *ydomDocument_getElementById(YDOM_Document *doc,
-                                          const char *tagName) {
+YDOM_Element *ydomDocument_getElementById(YDOM_Document *doc, const char *tagName) {
   if (doc == nullptr || tagName == nullptr) return nullptr;
   YDOM_Node *found = nullptr;
   WalkPreorder(reinterpret_cast<YDOM_Node *>(doc), true, [&](YDOM_Node *n) {
@@ -276,8 +259,6 @@ int ydomDocument_importNode(YDOM_Document *doc, YDOM_Node *importNode, int deep,
   return YDOM_SUCCESS;
 }
 
-void ydomDocument_free(YDOM_Document *doc) {
-  FreeChain(reinterpret_cast<YDOM_Node *>(doc));
-}
+void ydomDocument_free(YDOM_Document *doc) { FreeChain(reinterpret_cast<YDOM_Node *>(doc)); }
 
 }  // extern "C"

@@ -11,15 +11,9 @@ using namespace ydom;
 
 namespace {
 
-inline YDOM_Node *AsNode(YDOM_Element *e) {
-  return reinterpret_cast<YDOM_Node *>(e);
-}
-inline YDOM_Node *AsNode(YDOM_Attr *a) {
-  return reinterpret_cast<YDOM_Node *>(a);
-}
-inline YDOM_Attr *AsAttr(YDOM_Node *n) {
-  return reinterpret_cast<YDOM_Attr *>(n);
-}
+inline YDOM_Node *AsNode(YDOM_Element *e) { return reinterpret_cast<YDOM_Node *>(e); }
+inline YDOM_Node *AsNode(YDOM_Attr *a) { return reinterpret_cast<YDOM_Node *>(a); }
+inline YDOM_Attr *AsAttr(YDOM_Node *n) { return reinterpret_cast<YDOM_Attr *>(n); }
 
 // The name test: every byte is one character; the first must be a
 // name-start character and the others name characters (so a byte of 0x80
@@ -34,17 +28,14 @@ bool PassesNameTest(const char *name) {
 }
 
 YDOM_Node *FindByName(YDOM_Element *element, const char *name) {
-  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr;
-       a = a->nextSibling) {
+  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr; a = a->nextSibling) {
     if (StrEq(a->nodeName, name)) return a;
   }
   return nullptr;
 }
 
-YDOM_Node *FindByNS(YDOM_Element *element, const char *namespaceURI,
-                    const char *localName) {
-  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr;
-       a = a->nextSibling) {
+YDOM_Node *FindByNS(YDOM_Element *element, const char *namespaceURI, const char *localName) {
+  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr; a = a->nextSibling) {
     if (a->localName != nullptr && a->namespaceURI != nullptr &&
         std::strcmp(a->localName, localName) == 0 &&
         std::strcmp(a->namespaceURI, namespaceURI) == 0)
@@ -114,18 +105,15 @@ const char *ydomElement_getAttribute(YDOM_Element *element, const char *name) {
   return a ? a->nodeValue : nullptr;
 }
 
-int ydomElement_setAttribute(YDOM_Element *element, const char *name,
-                             const char *value) {
-  if (element == nullptr || name == nullptr || value == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
+int ydomElement_setAttribute(YDOM_Element *element, const char *name, const char *value) {
+  if (element == nullptr || name == nullptr || value == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   if (!PassesNameTest(name)) return YDOM_ERR_INVALID_CHARACTER;
   YDOM_Node *a = FindByName(element, name);
   if (a != nullptr) return SetFieldStr(a, kFieldValue, value);
   // The new attribute takes the element's owner document, which a detached
   // copy may lack.
-  YDOM_Node *attr = NewNamedNode(
-      reinterpret_cast<YDOM_Document *>(element->n.ownerDocument),
-      YDOM_ATTRIBUTE_NODE, name, value, nullptr, false);
+  YDOM_Node *attr = NewNamedNode(reinterpret_cast<YDOM_Document *>(element->n.ownerDocument),
+                                 YDOM_ATTRIBUTE_NODE, name, value, nullptr, false);
   if (attr == nullptr) return YDOM_ERR_NO_MEMORY;
   int rc = ydomElement_setAttributeNode(element, AsAttr(attr), nullptr);
   if (rc != YDOM_SUCCESS) FreeChain(attr);
@@ -139,19 +127,15 @@ int ydomElement_removeAttribute(YDOM_Element *element, const char *name) {
   return YDOM_SUCCESS;
 }
 
-YDOM_Attr *ydomElement_getAttributeNode(YDOM_Element *element,
-                                        const char *name) {
+YDOM_Attr *ydomElement_getAttributeNode(YDOM_Element *element, const char *name) {
   if (element == nullptr || name == nullptr) return nullptr;
   return AsAttr(FindByName(element, name));
 }
 
-int ydomElement_setAttributeNode(YDOM_Element *element, YDOM_Attr *newAttr,
-                                 YDOM_Attr **rtAttr) {
-  if (element == nullptr || newAttr == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
+int ydomElement_setAttributeNode(YDOM_Element *element, YDOM_Attr *newAttr, YDOM_Attr **rtAttr) {
+  if (element == nullptr || newAttr == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   YDOM_Node *attr = AsNode(newAttr);
-  if (attr->ownerDocument != element->n.ownerDocument)
-    return YDOM_ERR_WRONG_DOCUMENT;
+  if (attr->ownerDocument != element->n.ownerDocument) return YDOM_ERR_WRONG_DOCUMENT;
   if (newAttr->ownerElement != nullptr) return YDOM_ERR_INUSE_ATTRIBUTE;
   newAttr->ownerElement = element;
   YDOM_Node *old = FindByName(element, attr->nodeName);
@@ -165,21 +149,15 @@ int ydomElement_setAttributeNode(YDOM_Element *element, YDOM_Attr *newAttr,
   return YDOM_SUCCESS;
 }
 
-int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr,
-                                    YDOM_Attr **rtAttr) {
+int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr, YDOM_Attr **rtAttr) {
   if (element == nullptr || oldAttr == nullptr || rtAttr == nullptr)
     return YDOM_ERR_INVALID_PARAMETER;
   YDOM_Node *want = AsNode(oldAttr);
   YDOM_Node *found = nullptr;
-  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr;
-       a = a->nextSibling) {
-    if (a == want ||
-        (StrEq(a->nodeName, want->nodeName) &&
-         StrEq(a->nodeValue, want->nodeValue) &&
-         a->nodeType == want->nodeType &&
-         StrEq(a->namespaceURI, want->namespaceURI) &&
-         StrEq(a->prefix, want->prefix) &&
-         StrEq(a->localName, want->localName))) {
+  for (YDOM_Node *a = element->n.firstAttribute; a != nullptr; a = a->nextSibling) {
+    if (a == want || (StrEq(a->nodeName, want->nodeName) && StrEq(a->nodeValue, want->nodeValue) &&
+                      a->nodeType == want->nodeType && StrEq(a->namespaceURI, want->namespaceURI) &&
+                      StrEq(a->prefix, want->prefix) && StrEq(a->localName, want->localName))) {
       found = a;
       break;
     }
@@ -192,8 +170,7 @@ int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr,
   } else {
     element->n.firstAttribute = found->nextSibling;
   }
-  if (found->nextSibling != nullptr)
-    found->nextSibling->previousSibling = found->previousSibling;
+  if (found->nextSibling != nullptr) found->nextSibling->previousSibling = found->previousSibling;
   found->previousSibling = nullptr;
   found->nextSibling = nullptr;
   AsAttr(found)->ownerElement = nullptr;
@@ -201,31 +178,26 @@ int ydomElement_removeAttributeNode(YDOM_Element *element, YDOM_Attr *oldAttr,
   return YDOM_SUCCESS;
 }
 
-YDOM_NodeList *ydomElement_getElementsByTagName(YDOM_Element *element,
-                                                const char *tagName) {
+YDOM_NodeList *ydomElement_getElementsByTagName(YDOM_Element *element, const char *tagName) {
   return ElementsByTagName(AsNode(element), tagName);
 }
 
-const char *ydomElement_getAttributeNS(YDOM_Element *element,
-                                       const char *namespaceURI,
+const char *ydomElement_getAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                        const char *localname) {
-  if (element == nullptr || namespaceURI == nullptr || localname == nullptr)
-    return nullptr;
+  if (element == nullptr || namespaceURI == nullptr || localname == nullptr) return nullptr;
   YDOM_Node *a = FindByNS(element, namespaceURI, localname);
   return a ? a->nodeValue : nullptr;
 }
 
 int ydomElement_setAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                const char *qualifiedName, const char *value) {
-  if (element == nullptr || namespaceURI == nullptr ||
-      qualifiedName == nullptr || value == nullptr)
+  if (element == nullptr || namespaceURI == nullptr || qualifiedName == nullptr || value == nullptr)
     return YDOM_ERR_INVALID_PARAMETER;
   if (!PassesNameTest(qualifiedName)) return YDOM_ERR_INVALID_CHARACTER;
   const char *colon = std::strchr(qualifiedName, ':');
   size_t plen = colon ? static_cast<size_t>(colon - qualifiedName) : 0;
   const char *local = colon ? colon + 1 : qualifiedName;
-  if (colon != nullptr && plen == 3 &&
-      std::strncmp(qualifiedName, "xml", 3) == 0 &&
+  if (colon != nullptr && plen == 3 && std::strncmp(qualifiedName, "xml", 3) == 0 &&
       std::strcmp(namespaceURI, kXmlNamespaceUri) != 0)
     return YDOM_ERR_NAMESPACE;
   if (std::strcmp(qualifiedName, "xmlns") == 0 &&
@@ -237,20 +209,17 @@ int ydomElement_setAttributeNS(YDOM_Element *element, const char *namespaceURI,
     if (rc != YDOM_SUCCESS) return rc;
     return SetField(a, kFieldPrefix, colon ? qualifiedName : nullptr, plen);
   }
-  YDOM_Node *attr = NewNamedNode(
-      reinterpret_cast<YDOM_Document *>(element->n.ownerDocument),
-      YDOM_ATTRIBUTE_NODE, qualifiedName, value, namespaceURI, true);
+  YDOM_Node *attr = NewNamedNode(reinterpret_cast<YDOM_Document *>(element->n.ownerDocument),
+                                 YDOM_ATTRIBUTE_NODE, qualifiedName, value, namespaceURI, true);
   if (attr == nullptr) return YDOM_ERR_NO_MEMORY;
-  if (ydomElement_setAttributeNodeNS(element, AsAttr(attr), nullptr) !=
-      YDOM_SUCCESS) {
+  if (ydomElement_setAttributeNodeNS(element, AsAttr(attr), nullptr) != YDOM_SUCCESS) {
     FreeChain(attr);
     return YDOM_ERR_FAILED;
   }
   return YDOM_SUCCESS;
 }
 
-int ydomElement_removeAttributeNS(YDOM_Element *element,
-                                  const char *namespaceURI,
+int ydomElement_removeAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                   const char *localName) {
   if (element == nullptr || namespaceURI == nullptr || localName == nullptr)
     return YDOM_ERR_INVALID_PARAMETER;
@@ -259,21 +228,16 @@ int ydomElement_removeAttributeNS(YDOM_Element *element,
   return YDOM_SUCCESS;
 }
 
-YDOM_Attr *ydomElement_getAttributeNodeNS(YDOM_Element *element,
-                                          const char *namespaceURI,
+YDOM_Attr *ydomElement_getAttributeNodeNS(YDOM_Element *element, const char *namespaceURI,
                                           const char *localName) {
-  if (element == nullptr || namespaceURI == nullptr || localName == nullptr)
-    return nullptr;
+  if (element == nullptr || namespaceURI == nullptr || localName == nullptr) return nullptr;
   return AsAttr(FindByNS(element, namespaceURI, localName));
 }
 
-int ydomElement_setAttributeNodeNS(YDOM_Element *element, YDOM_Attr *newAttr,
-                                   YDOM_Attr **rcAttr) {
-  if (element == nullptr || newAttr == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
+int ydomElement_setAttributeNodeNS(YDOM_Element *element, YDOM_Attr *newAttr, YDOM_Attr **rcAttr) {
+  if (element == nullptr || newAttr == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   YDOM_Node *attr = AsNode(newAttr);
-  if (attr->ownerDocument != element->n.ownerDocument)
-    return YDOM_ERR_WRONG_DOCUMENT;
+  if (attr->ownerDocument != element->n.ownerDocument) return YDOM_ERR_WRONG_DOCUMENT;
   if (newAttr->ownerElement == element) {
     // Already in this element's list: nothing to change or hand out.
     if (rcAttr != nullptr) *rcAttr = nullptr;
@@ -294,8 +258,7 @@ int ydomElement_setAttributeNodeNS(YDOM_Element *element, YDOM_Attr *newAttr,
   return YDOM_SUCCESS;
 }
 
-YDOM_NodeList *ydomElement_getElementsByTagNameNS(YDOM_Element *element,
-                                                  const char *namespaceURI,
+YDOM_NodeList *ydomElement_getElementsByTagNameNS(YDOM_Element *element, const char *namespaceURI,
                                                   const char *localName) {
   return ElementsByTagNameNS(AsNode(element), namespaceURI, localName);
 }
@@ -307,8 +270,7 @@ int ydomElement_hasAttribute(YDOM_Element *element, const char *name) {
 
 int ydomElement_hasAttributeNS(YDOM_Element *element, const char *namespaceURI,
                                const char *localName) {
-  if (element == nullptr || namespaceURI == nullptr || localName == nullptr)
-    return 0;
+  if (element == nullptr || namespaceURI == nullptr || localName == nullptr) return 0;
   return FindByNS(element, namespaceURI, localName) != nullptr;
 }
 

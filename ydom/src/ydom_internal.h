@@ -10,9 +10,8 @@ namespace ydom {
 // also get tagName), a copy of value when not null, and, with split set,
 // the name split into prefix and localName and a copy of namespaceURI.
 // ownerDocument is doc (which may be null).  Null when out of memory.
-YDOM_Node *NewNamedNode(YDOM_Document *doc, int type, const char *name,
-                        const char *value, const char *namespaceURI,
-                        bool split);
+YDOM_Node *NewNamedNode(YDOM_Document *doc, int type, const char *name, const char *value,
+                        const char *namespaceURI, bool split);
 
 // The elements of the subtree at start (start included) in document order
 // whose nodeName equals tagName ("*": all); null when none match.

@@ -56,28 +56,25 @@ struct NameEntry {
   const char *local;      // the part after it, or the whole name (interned)
   const char *lastValue;  // value last stored under this name, or null
   // What followed this name last time, as a guess for the next time:
-  NameEntry *firstChild;  // the first child element of an element
-  NameEntry *nextSibling; // the next sibling element of an element
-  NameEntry *firstAttr;   // the first attribute of an element
-  NameEntry *nextAttr;    // the attribute after this one
+  NameEntry *firstChild;   // the first child element of an element
+  NameEntry *nextSibling;  // the next sibling element of an element
+  NameEntry *firstAttr;    // the first attribute of an element
+  NameEntry *nextAttr;     // the attribute after this one
   uint32_t lastValueLen;
   uint32_t len;
-  uint64_t attrStamp;     // element serial that last had this attribute
-  int32_t bindTop;        // binding of this name as a prefix, or -1
-  bool split;             // prefix and local are set
-  char str[1];            // the name, NUL-terminated
+  uint64_t attrStamp;  // element serial that last had this attribute
+  int32_t bindTop;     // binding of this name as a prefix, or -1
+  bool split;          // prefix and local are set
+  char str[1];         // the name, NUL-terminated
 };
 
 inline NameEntry *EntryOf(const char *interned) {
-  return reinterpret_cast<NameEntry *>(const_cast<char *>(interned) -
-                                       offsetof(NameEntry, str));
+  return reinterpret_cast<NameEntry *>(const_cast<char *>(interned) - offsetof(NameEntry, str));
 }
 
 class Interner {
  public:
-  Interner(Arena *names, Arena *scratch) : names_(names), scratch_(scratch) {
-    Resize(256);
-  }
+  Interner(Arena *names, Arena *scratch) : names_(names), scratch_(scratch) { Resize(256); }
 
   // The entry of n bytes of s (throws std::bad_alloc).
   NameEntry *Intern(const char *s, size_t n) {
@@ -85,8 +82,7 @@ class Interner {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot &slot = slots_[i];
       if (slot.entry == nullptr) return Add(&slot, h, s, n);
-      if (slot.hash == h && slot.entry->len == n &&
-          SameBytes(slot.entry->str, s, n))
+      if (slot.hash == h && slot.entry->len == n && SameBytes(slot.entry->str, s, n))
         return slot.entry;
     }
   }
@@ -130,8 +126,7 @@ class Interner {
       a = Load(s, 4);
       b = Load(s + n - 4, 4);
     } else {
-      a = n ? (static_cast<unsigned char>(s[0]) |
-               static_cast<unsigned char>(s[n / 2]) << 8 |
+      a = n ? (static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[n / 2]) << 8 |
                static_cast<unsigned char>(s[n - 1]) << 16)
             : 0;
       b = 0;

@@ -40,15 +40,13 @@ uint32_t ydomNamedNodeMap_getLength(YDOM_NamedNodeMap *nnMap) {
 
 YDOM_Node *ydomNamedNodeMap_item(YDOM_NamedNodeMap *nnMap, uint32_t index) {
   if (nnMap == nullptr) return nullptr;
-  for (YDOM_Node *a = nnMap->nodeItem; a != nullptr;
-       a = a->nextSibling, --index) {
+  for (YDOM_Node *a = nnMap->nodeItem; a != nullptr; a = a->nextSibling, --index) {
     if (index == 0) return a;
   }
   return nullptr;
 }
 
-YDOM_Node *ydomNamedNodeMap_getNamedItem(YDOM_NamedNodeMap *nnMap,
-                                         const char *name) {
+YDOM_Node *ydomNamedNodeMap_getNamedItem(YDOM_NamedNodeMap *nnMap, const char *name) {
   if (nnMap == nullptr || name == nullptr) return nullptr;
   for (YDOM_Node *a = nnMap->nodeItem; a != nullptr; a = a->nextSibling) {
     if (StrEq(a->nodeName, name)) return a;

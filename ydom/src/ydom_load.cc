@@ -38,13 +38,11 @@ class FileText {
 extern "C" {
 
 void ydomRelaxParser(char errorChar) {
-  gReplacementChar.store(static_cast<unsigned char>(errorChar),
-                         std::memory_order_relaxed);
+  gReplacementChar.store(static_cast<unsigned char>(errorChar), std::memory_order_relaxed);
 }
 
 int ydomParseBufferEx(const char *buffer, YDOM_Document **doc) {
-  if (buffer == nullptr || doc == nullptr || buffer[0] == '\0')
-    return YDOM_ERR_INVALID_PARAMETER;
+  if (buffer == nullptr || doc == nullptr || buffer[0] == '\0') return YDOM_ERR_INVALID_PARAMETER;
   return ParseText(buffer, std::strlen(buffer), doc);
 }
 

@@ -63,15 +63,13 @@ YDOM_Node *ydomNode_getNextSibling(YDOM_Node *nodeptr) {
 }
 
 YDOM_NamedNodeMap *ydomNode_getAttributes(YDOM_Node *nodeptr) {
-  if (nodeptr == nullptr || nodeptr->nodeType != YDOM_ELEMENT_NODE)
-    return nullptr;
+  if (nodeptr == nullptr || nodeptr->nodeType != YDOM_ELEMENT_NODE) return nullptr;
   ChainBuilder<YDOM_NamedNodeMap> map;
   if (nodeptr->firstAttribute == nullptr) {
     map.Add(nullptr);
     return map.head;
   }
-  for (YDOM_Node *a = nodeptr->firstAttribute; a != nullptr;
-       a = a->nextSibling) {
+  for (YDOM_Node *a = nodeptr->firstAttribute; a != nullptr; a = a->nextSibling) {
     if (!map.Add(a)) {
       ydomNamedNodeMap_free(map.head);
       return nullptr;
@@ -81,17 +79,14 @@ YDOM_NamedNodeMap *ydomNode_getAttributes(YDOM_Node *nodeptr) {
 }
 
 YDOM_Document *ydomNode_getOwnerDocument(YDOM_Node *nodeptr) {
-  return nodeptr ? reinterpret_cast<YDOM_Document *>(nodeptr->ownerDocument)
-                 : nullptr;
+  return nodeptr ? reinterpret_cast<YDOM_Document *>(nodeptr->ownerDocument) : nullptr;
 }
 
 const char *ydomNode_getNamespaceURI(YDOM_Node *nodeptr) {
   return nodeptr ? nodeptr->namespaceURI : nullptr;
 }
 
-const char *ydomNode_getPrefix(YDOM_Node *nodeptr) {
-  return nodeptr ? nodeptr->prefix : nullptr;
-}
+const char *ydomNode_getPrefix(YDOM_Node *nodeptr) { return nodeptr ? nodeptr->prefix : nullptr; }
 
 const char *ydomNode_getLocalName(YDOM_Node *nodeptr) {
   return nodeptr ? nodeptr->localName : nullptr;
@@ -107,10 +102,8 @@ int ydomNode_hasAttributes(YDOM_Node *nodeptr) {
 }
 
 int ydomNode_appendChild(YDOM_Node *nodeptr, YDOM_Node *newChild) {
-  if (nodeptr == nullptr || newChild == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
-  if (newChild->ownerDocument != nullptr &&
-      newChild->ownerDocument != nodeptr->ownerDocument)
+  if (nodeptr == nullptr || newChild == nullptr) return YDOM_ERR_INVALID_PARAMETER;
+  if (newChild->ownerDocument != nullptr && newChild->ownerDocument != nodeptr->ownerDocument)
     return YDOM_ERR_WRONG_DOCUMENT;
   if (IsSelfOrAncestor(nodeptr, newChild) || !AcceptsChild(nodeptr, newChild))
     return YDOM_ERR_HIERARCHY_REQUEST;
@@ -123,14 +116,11 @@ int ydomNode_appendChild(YDOM_Node *nodeptr, YDOM_Node *newChild) {
   return YDOM_SUCCESS;
 }
 
-int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild,
-                          YDOM_Node *refChild) {
-  if (nodeptr == nullptr || newChild == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
+int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild, YDOM_Node *refChild) {
+  if (nodeptr == nullptr || newChild == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   if (!AcceptsChild(nodeptr, newChild) || IsSelfOrAncestor(nodeptr, newChild))
     return YDOM_ERR_HIERARCHY_REQUEST;
-  if (nodeptr->ownerDocument != newChild->ownerDocument)
-    return YDOM_ERR_WRONG_DOCUMENT;
+  if (nodeptr->ownerDocument != newChild->ownerDocument) return YDOM_ERR_WRONG_DOCUMENT;
   if (refChild == nullptr) return ydomNode_appendChild(nodeptr, newChild);
   if (refChild->parentNode != nodeptr) return YDOM_ERR_NOT_FOUND;
   if (newChild == refChild) return YDOM_SUCCESS;  // already in its place
@@ -150,10 +140,8 @@ int ydomNode_insertBefore(YDOM_Node *nodeptr, YDOM_Node *newChild,
   return YDOM_SUCCESS;
 }
 
-int ydomNode_removeChild(YDOM_Node *nodeptr, YDOM_Node *oldChild,
-                         YDOM_Node **returnNode) {
-  if (nodeptr == nullptr || oldChild == nullptr)
-    return YDOM_ERR_INVALID_PARAMETER;
+int ydomNode_removeChild(YDOM_Node *nodeptr, YDOM_Node *oldChild, YDOM_Node **returnNode) {
+  if (nodeptr == nullptr || oldChild == nullptr) return YDOM_ERR_INVALID_PARAMETER;
   if (oldChild->parentNode != nodeptr) return YDOM_ERR_NOT_FOUND;
   UnlinkChild(oldChild);
   if (returnNode != nullptr) {
@@ -164,14 +152,13 @@ int ydomNode_removeChild(YDOM_Node *nodeptr, YDOM_Node *oldChild,
   return YDOM_SUCCESS;
 }
 
-int ydomNode_replaceChild(YDOM_Node *nodeptr, YDOM_Node *newChild,
-                          YDOM_Node *oldChild, YDOM_Node **returnNode) {
+int ydomNode_replaceChild(YDOM_Node *nodeptr, YDOM_Node *newChild, YDOM_Node *oldChild,
+                          YDOM_Node **returnNode) {
   if (nodeptr == nullptr || newChild == nullptr || oldChild == nullptr)
     return YDOM_ERR_INVALID_PARAMETER;
   if (IsSelfOrAncestor(nodeptr, newChild) || !AcceptsChild(nodeptr, newChild))
     return YDOM_ERR_HIERARCHY_REQUEST;
-  if (nodeptr->ownerDocument != newChild->ownerDocument)
-    return YDOM_ERR_WRONG_DOCUMENT;
+  if (nodeptr->ownerDocument != newChild->ownerDocument) return YDOM_ERR_WRONG_DOCUMENT;
   if (oldChild->parentNode != nodeptr) return YDOM_ERR_NOT_FOUND;
   if (newChild == oldChild) {
     // Replacing a node by itself changes nothing; handing it out would let
@@ -191,9 +178,7 @@ YDOM_Node *ydomNode_cloneNode(YDOM_Node *nodeptr, int deep) {
 
 void ydomNode_free(YDOM_Node *nodeptr) { FreeChain(nodeptr); }
 
-void ydomAttr_free(YDOM_Attr *attrNode) {
-  FreeChain(reinterpret_cast<YDOM_Node *>(attrNode));
-}
+void ydomAttr_free(YDOM_Attr *attrNode) { FreeChain(reinterpret_cast<YDOM_Node *>(attrNode)); }
 
 void ydomCDATASection_init(YDOM_CDATASection *nodeptr) {
   if (nodeptr != nullptr) *nodeptr = YDOM_CDATASection{};

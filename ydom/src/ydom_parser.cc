@@ -28,8 +28,7 @@ int Parser::Run(YDOM_Document **out) {
       break;
     }
     if (end) {
-      if (item.kind == ITEM_ELEMENT_END)
-        rc = builder_->EndElement(item.name, item.nameLen);
+      if (item.kind == ITEM_ELEMENT_END) rc = builder_->EndElement(item.name, item.nameLen);
       state_ = PARSER_IN_CONTENT;
       continue;
     }
@@ -38,13 +37,11 @@ int Parser::Run(YDOM_Document **out) {
         rc = builder_->StartElement(item.name, item.nameLen);
         break;
       case ITEM_ATTRIBUTE:
-        rc = builder_->Attribute(item.name, item.nameLen, item.value,
-                                 item.valueLen);
+        rc = builder_->Attribute(item.name, item.nameLen, item.value, item.valueLen);
         break;
       case ITEM_TEXT:
       case ITEM_CDATA:
-        rc = builder_->CharacterData(item.value, item.valueLen,
-                                     item.kind == ITEM_CDATA);
+        rc = builder_->CharacterData(item.value, item.valueLen, item.kind == ITEM_CDATA);
         break;
       default:
         break;

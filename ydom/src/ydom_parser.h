@@ -25,8 +25,7 @@ int ParseText(const char *text, size_t len, YDOM_Document **doc);
 // The fast reader alone: true when it took the whole text, with the
 // builder's document in *doc; false when it declined (nothing reported, the
 // builder's work to be dropped).  Throws std::bad_alloc.
-bool FastParse(const char *text, size_t len, TreeBuilder *builder,
-               YDOM_Document **doc);
+bool FastParse(const char *text, size_t len, TreeBuilder *builder, YDOM_Document **doc);
 
 // ParseText with one reader only, for tests that compare the two: the
 // step-by-step reader, or the fast one (YDOM_ERR_FAILED when it declines).

@@ -109,10 +109,8 @@ int Parser::CopyTokenSlow(const char *start, size_t n, DomBuffer *dst) {
   while (p < e) {
     // Plain bytes are copied in runs; the others are decoded one by one.
     const char *run = p;
-    while (p < e && (kByteClass[static_cast<unsigned char>(*p)] & kCharPlain))
-      ++p;
-    if (p != run &&
-        DomBuffer_append(dst, run, static_cast<size_t>(p - run)) != YDOM_SUCCESS)
+    while (p < e && (kByteClass[static_cast<unsigned char>(*p)] & kCharPlain)) ++p;
+    if (p != run && DomBuffer_append(dst, run, static_cast<size_t>(p - run)) != YDOM_SUCCESS)
       throw std::bad_alloc();
     if (p == e) break;
     int len = 0;
@@ -121,8 +119,7 @@ int Parser::CopyTokenSlow(const char *start, size_t n, DomBuffer *dst) {
       YDOM_REPORT_CODE("Parser_copyToken", YDOM_ERR_FAILED);
       return YDOM_ERR_FAILED;
     }
-    int rc = len == 1 ? DomBuffer_append_char(dst, static_cast<char>(v))
-                      : AppendUtf8(dst, v);
+    int rc = len == 1 ? DomBuffer_append_char(dst, static_cast<char>(v)) : AppendUtf8(dst, v);
     if (rc != YDOM_SUCCESS) throw std::bad_alloc();
     p += len;
   }
@@ -131,8 +128,8 @@ int Parser::CopyTokenSlow(const char *start, size_t n, DomBuffer *dst) {
 
 // Decodes n bytes at start.  When they need no decoding the result is the
 // span itself; else the decoded bytes are in dst.
-int Parser::CopyToken(const char *start, size_t n, DomBuffer *dst,
-                      const char **out, size_t *outLen) {
+int Parser::CopyToken(const char *start, size_t n, DomBuffer *dst, const char **out,
+                      size_t *outLen) {
   if (start == nullptr || n == 0) {
     YDOM_REPORT_CODE("Parser_copyToken", YDOM_ERR_FAILED);
     return YDOM_ERR_FAILED;
@@ -162,8 +159,7 @@ int Parser::CopyToken(const char *start, size_t n, DomBuffer *dst,
     // A reference, a control character or an unusual sequence: decode.
     DomBuffer_clear(dst);
     size_t plain = static_cast<size_t>(p - reinterpret_cast<const unsigned char *>(start));
-    if (DomBuffer_append(dst, start, plain) != YDOM_SUCCESS)
-      throw std::bad_alloc();
+    if (DomBuffer_append(dst, start, plain) != YDOM_SUCCESS) throw std::bad_alloc();
     int rc = CopyTokenSlow(reinterpret_cast<const char *>(p), n - plain, dst);
     if (rc != YDOM_SUCCESS) return rc;
     *out = dst->buf;

@@ -42,8 +42,7 @@ struct FastTable {
   constexpr FastTable() : v() {
     for (int b = 0; b < 256; ++b) {
       uint8_t c = 0;
-      bool start = b == ':' || b == '_' || (b >= 'A' && b <= 'Z') ||
-                   (b >= 'a' && b <= 'z');
+      bool start = b == ':' || b == '_' || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
       bool name = start || b == '-' || b == '.' || (b >= '0' && b <= '9');
       bool space = b == '\n' || b == '\t' || b == '\r' || b == ' ';
       // Bytes other than these XML characters stop every plain run:
@@ -54,17 +53,14 @@ struct FastTable {
       if (name) c |= kName;
       if (space) c |= kSpace;
       if (!plainChar || b == '<' || b == '&' || b == ']') c |= kTextStop;
-      if (!plainChar || b == '<' || b == '&' || b == '"' || b == '\'')
-        c |= kValueStop;
+      if (!plainChar || b == '<' || b == '&' || b == '"' || b == '\'') c |= kValueStop;
       v[b] = c;
     }
   }
 };
 constexpr FastTable kTable;
 
-inline uint8_t Cls(const char *p) {
-  return kTable.v[static_cast<unsigned char>(*p)];
-}
+inline uint8_t Cls(const char *p) { return kTable.v[static_cast<unsigned char>(*p)]; }
 
 inline const char *SkipSpace(const char *p) {
   while (Cls(p) & kSpace) ++p;
@@ -75,8 +71,7 @@ inline const char *SkipSpace(const char *p) {
 // b, c, a control character or a byte above 0x7F; end when there is none.
 // Whole blocks are tested at once where the text has room for them; the
 // byte-class table decides after that.
-inline const char *PlainRun(const char *p, const char *end, char a, char b,
-                            char c) {
+inline const char *PlainRun(const char *p, const char *end, char a, char b, char c) {
 #ifdef __SSE2__
   const __m128i va = _mm_set1_epi8(a);
   const __m128i vb = _mm_set1_epi8(b);
@@ -85,9 +80,8 @@ inline const char *PlainRun(const char *p, const char *end, char a, char b,
   while (end - p >= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     // Signed: bytes above 0x7F are negative, so below 0x20 as well.
-    __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-        _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmplt_epi8(x, low)));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmplt_epi8(x, low)));
     int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -129,8 +123,7 @@ bool Decode(const char *s, const char *e, char *out, size_t *n) {
     if (s == e) break;
     uint32_t v;
     size_t len;
-    if (!ReadReference(s, &v, &len) || len > static_cast<size_t>(e - s))
-      return false;
+    if (!ReadReference(s, &v, &len) || len > static_cast<size_t>(e - s)) return false;
     s += len;
     if (v < 0x80) {
       *o++ = static_cast<char>(v);
@@ -155,8 +148,7 @@ bool Decode(const char *s, const char *e, char *out, size_t *n) {
 // Hands [s, e) to the builder as character data or an attribute value,
 // decoding its references first when it has some.
 template <typename Give>
-bool GiveDecoded(TreeBuilder *b, const char *s, const char *e, bool refs,
-                 Give give) {
+bool GiveDecoded(TreeBuilder *b, const char *s, const char *e, bool refs, Give give) {
   if (!refs) return give(s, static_cast<size_t>(e - s)) == YDOM_SUCCESS;
   char *buf = b->ScratchBuffer(static_cast<size_t>(e - s));
   size_t n = 0;
@@ -168,15 +160,15 @@ bool GiveDecoded(TreeBuilder *b, const char *s, const char *e, bool refs,
 // name byte after them.
 inline bool IsName(const NameEntry *e, const char *p, const char *end) {
   size_t n = e->len;
-  return static_cast<size_t>(end - p) >= n && SameBytes(e->str, p, n) &&
-         !(Cls(p + n) & kName) && static_cast<unsigned char>(p[n]) < 0x80;
+  return static_cast<size_t>(end - p) >= n && SameBytes(e->str, p, n) && !(Cls(p + n) & kName) &&
+         static_cast<unsigned char>(p[n]) < 0x80;
 }
 
 // The name at p (a name-start character): its entry, the guess when it is
 // that one, and the end of the name in *after; null when a byte above 0x7F
 // follows the ASCII name.
-inline NameEntry *ReadName(TreeBuilder *b, NameEntry *guess, const char *p,
-                           const char *end, const char **after) {
+inline NameEntry *ReadName(TreeBuilder *b, NameEntry *guess, const char *p, const char *end,
+                           const char **after) {
   if (guess != nullptr && IsName(guess, p, end)) {
     *after = p + guess->len;
     return guess;
@@ -206,8 +198,7 @@ bool Cdata(TreeBuilder *b, const char *&p, const char *end) {
     if (l == 0 || s + l > close) return false;
     s += l;
   }
-  if (b->CharacterData(start, static_cast<size_t>(close - start), true) !=
-      YDOM_SUCCESS)
+  if (b->CharacterData(start, static_cast<size_t>(close - start), true) != YDOM_SUCCESS)
     return false;
   p = close + 3;
   return true;
@@ -215,8 +206,7 @@ bool Cdata(TreeBuilder *b, const char *&p, const char *end) {
 
 }  // namespace
 
-bool FastParse(const char *text, size_t len, TreeBuilder *b,
-               YDOM_Document **out) {
+bool FastParse(const char *text, size_t len, TreeBuilder *b, YDOM_Document **out) {
   const char *const end = text + len;
   const char *p = text;
   // The prolog leaves p after whitespace and miscellany.
@@ -227,7 +217,7 @@ bool FastParse(const char *text, size_t len, TreeBuilder *b,
   }
   if (p[0] != '<' || !(Cls(p + 1) & kNameStart)) return false;
 
-start_tag: {
+start_tag : {
   // p at '<' before a name-start character.
   const char *q;
   NameEntry *element = ReadName(b, b->ElementGuess(), p + 1, end, &q);
@@ -244,8 +234,7 @@ start_tag: {
     if (c == '/') {
       if (p[1] != '>') return false;
       p += 2;
-      if (b->EndElement(element->str, element->len) != YDOM_SUCCESS)
-        return false;
+      if (b->EndElement(element->str, element->len) != YDOM_SUCCESS) return false;
       goto after_end;
     }
     if (!(Cls(p) & kNameStart)) return false;
@@ -276,15 +265,14 @@ start_tag: {
         return false;  // '<', a control character or the end of the text
       }
     }
-    if (!GiveDecoded(b, value, q, refs, [&](const char *v, size_t n) {
-          return b->Attribute(attr, v, n);
-        }))
+    if (!GiveDecoded(b, value, q, refs,
+                     [&](const char *v, size_t n) { return b->Attribute(attr, v, n); }))
       return false;
     p = q + 1;
   }
 }
 
-content: {
+content : {
   // p inside an element, after a tag or markup.  Whitespace alone before
   // '<' makes no node; other character data keeps its whitespace.
   const char *mark = p;
@@ -311,9 +299,8 @@ content: {
         return false;  // a control character or the end of the text
       }
     }
-    if (!GiveDecoded(b, mark, q, refs, [&](const char *v, size_t n) {
-          return b->CharacterData(v, n, false);
-        }))
+    if (!GiveDecoded(b, mark, q, refs,
+                     [&](const char *v, size_t n) { return b->CharacterData(v, n, false); }))
       return false;
     p = q;
   }
@@ -341,7 +328,7 @@ content: {
   }
 }
 
-end_tag: {
+end_tag : {
   // p at "</".
   const char *name = p + 2;
   if (!(Cls(name) & kNameStart)) return false;

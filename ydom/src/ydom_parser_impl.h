@@ -159,8 +159,7 @@ class Parser {
   // --- characters -----------------------------------------------------
   int64_t UTF8ToInt(const char *p, int *len, bool *replaced = nullptr);
   int64_t GetChar(const char *p, int *len);
-  int CopyToken(const char *start, size_t n, DomBuffer *dst, const char **out,
-                size_t *outLen);
+  int CopyToken(const char *start, size_t n, DomBuffer *dst, const char **out, size_t *outLen);
   int CopyTokenSlow(const char *start, size_t n, DomBuffer *dst);
 
   // --- skipping ---------------------------------------------------------
@@ -184,7 +183,7 @@ class Parser {
   const char *cur_;
   const char *saved_;
   TreeBuilder *builder_;
-  DomBuffer lastStartTag_;  // a decoded last start-tag name
+  DomBuffer lastStartTag_;               // a decoded last start-tag name
   const char *lastStartName_ = nullptr;  // the last start-tag name
   size_t lastStartLen_ = 0;
   DomBuffer token_;     // decoded names

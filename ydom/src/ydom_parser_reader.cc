@@ -98,8 +98,7 @@ bool Parser::ReadToken(Token *t) {
   } else {
     const char *out = nullptr;
     size_t outLen = 0;
-    if (CopyToken(cur_, static_cast<size_t>(p - cur_), &token_, &out,
-                  &outLen) != YDOM_SUCCESS) {
+    if (CopyToken(cur_, static_cast<size_t>(p - cur_), &token_, &out, &outLen) != YDOM_SUCCESS) {
       t->kind = TOK_NONE;
       return false;
     }
@@ -161,8 +160,7 @@ int Parser::GetNextNode(Item *item, bool *end) {
       }
     }
   }
-  if (rc != YDOM_SUCCESS && rc != YDOM_END_OF_INPUT)
-    YDOM_REPORT_CODE("Parser_getNextNode", rc);
+  if (rc != YDOM_SUCCESS && rc != YDOM_END_OF_INPUT) YDOM_REPORT_CODE("Parser_getNextNode", rc);
   return rc;
 }
 
@@ -172,8 +170,7 @@ int Parser::ProcessStartTag(Item *item) {
   // The name stays where it lies in the text unless it was decoded into
   // the token buffer, which later tokens reuse.
   if (t.p == token_.buf) {
-    if (DomBuffer_assign(&lastStartTag_, t.p, t.n) != YDOM_SUCCESS)
-      throw std::bad_alloc();
+    if (DomBuffer_assign(&lastStartTag_, t.p, t.n) != YDOM_SUCCESS) throw std::bad_alloc();
     lastStartName_ = lastStartTag_.buf;
   } else {
     lastStartName_ = t.p;
@@ -202,8 +199,7 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
   if (name == token_.buf) {
     // The name was decoded into the token buffer, which the next tokens
     // reuse: keep a copy.
-    if (DomBuffer_assign(&attrName_, name, nameLen) != YDOM_SUCCESS)
-      throw std::bad_alloc();
+    if (DomBuffer_assign(&attrName_, name, nameLen) != YDOM_SUCCESS) throw std::bad_alloc();
     name = attrName_.buf;
   }
   Token t;
@@ -215,8 +211,7 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
     rc = YDOM_ERR_SYNTAX;
   } else {
     const char *start = cur_;
-    const void *q =
-        std::memchr(start, t.quote, static_cast<size_t>(end_ - start));
+    const void *q = std::memchr(start, t.quote, static_cast<size_t>(end_ - start));
     if (q == nullptr) {
       rc = YDOM_ERR_SYNTAX;
     } else {
@@ -226,8 +221,7 @@ int Parser::ProcessAttribute(const Token &nameTok, Item *item) {
         rc = YDOM_ERR_SYNTAX;
       } else if (n == 0) {
         value = "";
-      } else if (CopyToken(start, n, &value_, &value, &valueLen) !=
-                 YDOM_SUCCESS) {
+      } else if (CopyToken(start, n, &value_, &value, &valueLen) != YDOM_SUCCESS) {
         rc = YDOM_ERR_SYNTAX;
       }
       if (rc == YDOM_SUCCESS) cur_ = close + 1;

@@ -63,11 +63,21 @@ class Writer {
       if (!kEscape.v[c]) continue;
       Put(run, static_cast<size_t>(p - run));
       switch (c) {
-        case '<': Lit("&lt;"); break;
-        case '>': Lit("&gt;"); break;
-        case '&': Lit("&amp;"); break;
-        case '\'': Lit("&apos;"); break;
-        default: Lit("&quot;"); break;
+        case '<':
+          Lit("&lt;");
+          break;
+        case '>':
+          Lit("&gt;");
+          break;
+        case '&':
+          Lit("&amp;");
+          break;
+        case '\'':
+          Lit("&apos;");
+          break;
+        default:
+          Lit("&quot;");
+          break;
       }
       run = p + 1;
     }
@@ -126,10 +136,8 @@ bool WriteLeaf(Writer &w, YDOM_Node *n, const char *reporter) {
     case YDOM_DOCUMENT_NODE:
       return false;
     default:
-      DomReportError(__FILE__,
-                     reporter ? reporter : "ydomPrintDomTree", __LINE__,
-                     "Warning, unknown node type %d\n",
-                     static_cast<int>(n->nodeType));
+      DomReportError(__FILE__, reporter ? reporter : "ydomPrintDomTree", __LINE__,
+                     "Warning, unknown node type %d\n", static_cast<int>(n->nodeType));
       return true;
   }
 }
@@ -193,8 +201,7 @@ void WriteTop(Writer &w, YDOM_Node *n, bool toString) {
     case YDOM_ELEMENT_NODE: {
       WriteStartTag(w, n);
       YDOM_Node *child = n->firstChild;
-      if (!toString && child != nullptr &&
-          child->nodeType == YDOM_ELEMENT_NODE) {
+      if (!toString && child != nullptr && child->nodeType == YDOM_ELEMENT_NODE) {
         w.Lit(">\r\n");
       } else {
         w.Lit(">");
@@ -237,9 +244,7 @@ DOMString ydomPrintDocument(YDOM_Node *doc) { return Print(doc, true, false); }
 
 DOMString ydomPrintNode(YDOM_Node *doc) { return Print(doc, false, false); }
 
-DOMString ydomDocumenttoString(YDOM_Node *doc) {
-  return Print(doc, true, true);
-}
+DOMString ydomDocumenttoString(YDOM_Node *doc) { return Print(doc, true, true); }
 
 DOMString ydomNodetoString(YDOM_Node *doc) { return Print(doc, false, true); }
 

@@ -7,8 +7,7 @@
 // null, ": " and the formatted message (which carries its own line end) and
 // the stream is flushed; with a null fmt a "\n" ends the line.  Always
 // active; thread-safe as far as stdio is.
-void DomReportError(const char *file, const char *func, int line,
-                    const char *fmt, ...)
+void DomReportError(const char *file, const char *func, int line, const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif

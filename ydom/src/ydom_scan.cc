@@ -44,8 +44,7 @@ int SkipProlog(const char *&p, const char *end) {
           break;
         }
       } else if (c == '"') {
-        const void *r =
-            std::memchr(q + 1, '"', static_cast<size_t>(end - q - 1));
+        const void *r = std::memchr(q + 1, '"', static_cast<size_t>(end - q - 1));
         if (r == nullptr) return YDOM_ERR_SYNTAX;
         q = static_cast<const char *>(r);
       }

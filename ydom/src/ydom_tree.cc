@@ -36,8 +36,7 @@ template struct ChainBuilder<YDOM_NamedNodeMap>;
 bool AcceptsChild(const YDOM_Node *parent, const YDOM_Node *child) {
   switch (parent->nodeType) {
     case YDOM_ELEMENT_NODE:
-      return child->nodeType != YDOM_ATTRIBUTE_NODE &&
-             child->nodeType != YDOM_DOCUMENT_NODE;
+      return child->nodeType != YDOM_ATTRIBUTE_NODE && child->nodeType != YDOM_DOCUMENT_NODE;
     case YDOM_ATTRIBUTE_NODE:
     case YDOM_TEXT_NODE:
     case YDOM_CDATA_SECTION_NODE:
@@ -62,8 +61,7 @@ bool IsSelfOrAncestor(const YDOM_Node *parent, const YDOM_Node *node) {
 
 YDOM_Node *LastChildOf(YDOM_Node *parent) {
   YDOM_Node *c = CachedLastChild(parent);
-  if (c != nullptr && c->parentNode == parent && c->nextSibling == nullptr)
-    return c;
+  if (c != nullptr && c->parentNode == parent && c->nextSibling == nullptr) return c;
   c = parent->firstChild;
   if (c != nullptr) {
     while (c->nextSibling != nullptr) c = c->nextSibling;
@@ -99,8 +97,7 @@ void UnlinkChild(YDOM_Node *child) {
     parent->firstChild = next;
   }
   if (next != nullptr) next->previousSibling = prev;
-  if (CachedLastChild(parent) == child)
-    SetCachedLastChild(parent, next ? nullptr : prev);
+  if (CachedLastChild(parent) == child) SetCachedLastChild(parent, next ? nullptr : prev);
   child->parentNode = nullptr;
   child->previousSibling = nullptr;
   child->nextSibling = nullptr;
@@ -233,15 +230,13 @@ YDOM_Node *CloneOne(YDOM_Node *src) {
     YDOM_Node *ac = CloneOne(a);
     if (ac == nullptr) {
       if (a->nodeType != YDOM_ATTRIBUTE_NODE && a->nodeType != YDOM_TEXT_NODE &&
-          a->nodeType != YDOM_CDATA_SECTION_NODE &&
-          a->nodeType != YDOM_ELEMENT_NODE)
+          a->nodeType != YDOM_CDATA_SECTION_NODE && a->nodeType != YDOM_ELEMENT_NODE)
         continue;  // a record of no supported type is not copied
       FreeChain(copy);
       return nullptr;
     }
     if (ac->nodeType == YDOM_ATTRIBUTE_NODE)
-      reinterpret_cast<YDOM_Attr *>(ac)->ownerElement =
-          reinterpret_cast<YDOM_Element *>(copy);
+      reinterpret_cast<YDOM_Attr *>(ac)->ownerElement = reinterpret_cast<YDOM_Element *>(copy);
     ac->previousSibling = lastAttr;
     if (lastAttr != nullptr) {
       lastAttr->nextSibling = ac;
@@ -259,8 +254,7 @@ YDOM_Node *CloneTree(YDOM_Node *src, bool deep) {
   YDOM_Node *copy = CloneOne(src);
   if (copy == nullptr) return nullptr;
   bool withChildren =
-      deep && (src->nodeType == YDOM_ELEMENT_NODE ||
-               src->nodeType == YDOM_DOCUMENT_NODE);
+      deep && (src->nodeType == YDOM_ELEMENT_NODE || src->nodeType == YDOM_DOCUMENT_NODE);
   if (!withChildren || src->firstChild == nullptr) return copy;
   struct Frame {
     YDOM_Node *next;  // next source child to copy at this level
@@ -281,17 +275,16 @@ YDOM_Node *CloneTree(YDOM_Node *src, bool deep) {
       YDOM_Node *c = CloneOne(s);
       if (c == nullptr) {
         int t = s->nodeType;
-        if (t == YDOM_ELEMENT_NODE || t == YDOM_ATTRIBUTE_NODE ||
-            t == YDOM_TEXT_NODE || t == YDOM_CDATA_SECTION_NODE ||
-            t == YDOM_DOCUMENT_NODE) {
+        if (t == YDOM_ELEMENT_NODE || t == YDOM_ATTRIBUTE_NODE || t == YDOM_TEXT_NODE ||
+            t == YDOM_CDATA_SECTION_NODE || t == YDOM_DOCUMENT_NODE) {
           FreeChain(copy);
           return nullptr;
         }
         continue;  // a child of no supported type is not copied
       }
       LinkLast(dstParent, c);
-      if (s->firstChild != nullptr && (s->nodeType == YDOM_ELEMENT_NODE ||
-                                       s->nodeType == YDOM_DOCUMENT_NODE))
+      if (s->firstChild != nullptr &&
+          (s->nodeType == YDOM_ELEMENT_NODE || s->nodeType == YDOM_DOCUMENT_NODE))
         stack.push_back({s->firstChild, c});  // f may dangle from here on
     }
   } catch (const std::bad_alloc &) {

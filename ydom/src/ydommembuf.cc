@@ -89,8 +89,7 @@ int DomBuffer_insert(DomBuffer *m, const void *buf, size_t n, size_t index) {
   if (n > kMaxLength - old_len) return YDOM_ERR_NO_MEMORY;
   int rc = SetSize(m, old_len + n);
   if (rc != YDOM_SUCCESS) return rc;
-  if (index < old_len)
-    std::memmove(m->buf + index + n, m->buf + index, old_len - index);
+  if (index < old_len) std::memmove(m->buf + index + n, m->buf + index, old_len - index);
   std::memcpy(m->buf + index, buf, n);
   m->length = static_cast<uint32_t>(old_len + n);
   m->buf[m->length] = '\0';
@@ -102,9 +101,7 @@ int DomBuffer_append(DomBuffer *m, const void *buf, size_t n) {
   return DomBuffer_insert(m, buf, n, m->length);
 }
 
-int DomBuffer_append_char(DomBuffer *m, char c) {
-  return DomBuffer_append(m, &c, 1);
-}
+int DomBuffer_append_char(DomBuffer *m, char c) { return DomBuffer_append(m, &c, 1); }
 
 int DomBuffer_append_str(DomBuffer *m, const char *s) {
   if (s == nullptr) return YDOM_SUCCESS;

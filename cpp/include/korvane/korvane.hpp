@@ -107,23 +107,34 @@ namespace korvane {
 inline const char *error_text(int code) {
   if (code <= 0) return UpnpGetErrorMessage(code);
   switch (code) {
-    case 401: return "Invalid Action";
-    case 402: return "Invalid Args";
-    case 403: return "Out of Sync";
-    case 501: return "Action Failed";
-    case 600: return "Argument Value Invalid";
-    case 601: return "Argument Value Out of Range";
-    case 602: return "Optional Action Not Implemented";
-    case 603: return "Out of Memory";
-    case 604: return "Human Intervention Required";
-    case 605: return "String Argument Too Long";
-    default: return "UPnP error";
+    case 401:
+      return "Invalid Action";
+    case 402:
+      return "Invalid Args";
+    case 403:
+      return "Out of Sync";
+    case 501:
+      return "Action Failed";
+    case 600:
+      return "Argument Value Invalid";
+    case 601:
+      return "Argument Value Out of Range";
+    case 602:
+      return "Optional Action Not Implemented";
+    case 603:
+      return "Out of Memory";
+    case 604:
+      return "Human Intervention Required";
+    case 605:
+      return "String Argument Too Long";
+    default:
+      return "UPnP error";
   }
 }
 
 /// A failure: a negative UPNP_E_* code or a positive UPnP error code.
 struct Error {
-  int code; ///< The code (not 0).
+  int code;  ///< The code (not 0).
 };
 
 namespace detail {
@@ -163,9 +174,18 @@ class [[nodiscard]] Result {
   ///@{
   /// The value; ends the program for a failed result.
   /// \return the value
-  T &value() & { check(); return *value_; }
-  const T &value() const & { check(); return *value_; }
-  T &&value() && { check(); return std::move(*value_); }
+  T &value() & {
+    check();
+    return *value_;
+  }
+  const T &value() const & {
+    check();
+    return *value_;
+  }
+  T &&value() && {
+    check();
+    return std::move(*value_);
+  }
   ///@}
   /// The value, or other for a failed result.
   /// \param other  the value of a failed result
@@ -364,11 +384,20 @@ inline std::string xml_escape(const std::string &text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -532,11 +561,11 @@ inline std::string resolve(const std::string &base, const std::string &rel) {
 
 /// A state variable of a service description.
 struct StateVariable {
-  std::string name;                        ///< Its name.
-  std::string data_type = "string";        ///< Its dataType ("ui1", "boolean", ...).
-  std::string default_value;  ///< The SCPD's defaultValue, empty without one.
-  bool evented = false;       ///< sendEvents="yes" (or no sendEvents attribute).
-  std::vector<std::string> allowed_values; ///< Its allowedValueList, empty without one.
+  std::string name;                         ///< Its name.
+  std::string data_type = "string";         ///< Its dataType ("ui1", "boolean", ...).
+  std::string default_value;                ///< The SCPD's defaultValue, empty without one.
+  bool evented = false;                     ///< sendEvents="yes" (or no sendEvents attribute).
+  std::vector<std::string> allowed_values;  ///< Its allowedValueList, empty without one.
   ///@{
   /// The allowedValueRange: minimum, maximum and step, each absent without one.
   std::optional<std::string> minimum, maximum, step;  // allowedValueRange
@@ -610,14 +639,18 @@ struct Scpd {
       const std::string type = detail::child_text(s, "dataType");
       if (!type.empty()) v.data_type = type;
       v.default_value = detail::text_of(detail::child(s, "defaultValue"));
-      const char *send = ydomElement_getAttribute(reinterpret_cast<YDOM_Element *>(s), "sendEvents");
+      const char *send =
+          ydomElement_getAttribute(reinterpret_cast<YDOM_Element *>(s), "sendEvents");
       v.evented = send == nullptr || strcasecmp(send, "no") != 0;
       for (YDOM_Node *av = detail::first_element(detail::child(s, "allowedValueList"));
            av != nullptr; av = detail::next_element(av))
-        if (detail::local_name(av) == "allowedValue") v.allowed_values.push_back(detail::text_of(av));
+        if (detail::local_name(av) == "allowedValue")
+          v.allowed_values.push_back(detail::text_of(av));
       if (YDOM_Node *range = detail::child(s, "allowedValueRange")) {
-        if (YDOM_Node *m = detail::child(range, "minimum")) v.minimum = detail::trim(detail::text_of(m));
-        if (YDOM_Node *m = detail::child(range, "maximum")) v.maximum = detail::trim(detail::text_of(m));
+        if (YDOM_Node *m = detail::child(range, "minimum"))
+          v.minimum = detail::trim(detail::text_of(m));
+        if (YDOM_Node *m = detail::child(range, "maximum"))
+          v.maximum = detail::trim(detail::text_of(m));
         if (YDOM_Node *m = detail::child(range, "step")) v.step = detail::trim(detail::text_of(m));
       }
       scpd.variables.push_back(std::move(v));
@@ -648,10 +681,13 @@ struct IntegerType {
   long long max;
 };
 inline const IntegerType *integer_type(const std::string &type) {
-  static const IntegerType types[] = {
-      {"ui1", 0, 255},          {"ui2", 0, 65535},          {"ui4", 0, 4294967295LL},
-      {"i1", -128, 127},        {"i2", -32768, 32767},      {"i4", INT32_MIN, INT32_MAX},
-      {"int", LLONG_MIN, LLONG_MAX}};
+  static const IntegerType types[] = {{"ui1", 0, 255},
+                                      {"ui2", 0, 65535},
+                                      {"ui4", 0, 4294967295LL},
+                                      {"i1", -128, 127},
+                                      {"i2", -32768, 32767},
+                                      {"i4", INT32_MIN, INT32_MAX},
+                                      {"int", LLONG_MIN, LLONG_MAX}};
   for (const auto &t : types)
     if (type == t.name) return &t;
   return nullptr;
@@ -666,7 +702,11 @@ inline bool is_float_type(const std::string &type) {
 inline bool one_character(const std::string &text) {
   if (text.empty()) return false;
   const unsigned char c = static_cast<unsigned char>(text[0]);
-  const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  const size_t length = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
   if (length == 0 || text.size() != length) return false;
   for (size_t i = 1; i < length; ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
@@ -728,10 +768,12 @@ inline int check_value(const StateVariable &variable, const std::string &raw) {
     if (!detail::one_character(raw)) return 402;
   } else if (type == "bin.hex") {
     const std::string text = detail::trim(raw);
-    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (text.size() % 2 != 0 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return 402;
   } else if (type == "bin.base64") {
-    if (raw.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
+    if (raw.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") !=
         std::string::npos)
       return 402;
   } else if (type == "uuid") {
@@ -789,7 +831,7 @@ struct DeviceInfo {
   std::string udn, device_type, friendly_name, manufacturer, model_name, presentation_url;
   ///@}
   std::vector<ServiceInfo> services;  ///< Its serviceList, in order.
-  std::vector<DeviceInfo> devices;  ///< Its embedded devices, in order.
+  std::vector<DeviceInfo> devices;    ///< Its embedded devices, in order.
 };
 
 /// A device description: its root device, with where it was read from.
@@ -1234,7 +1276,10 @@ class Service {
   friend struct detail::DeviceCore;
   friend class Device;
   Service(detail::DeviceCore *core, const ServiceInfo &info, Scpd scpd)
-      : core_(core), udn_(info.udn), type_(info.service_type), id_(info.service_id),
+      : core_(core),
+        udn_(info.udn),
+        type_(info.service_type),
+        id_(info.service_id),
         scpd_(std::move(scpd)) {
     for (const auto &v : scpd_.variables) values_.push_back(initial_value(v));
   }
@@ -1342,11 +1387,13 @@ struct DeviceCore : Target {
     const Arguments in = element_children(element);
     // The argument set: every in argument once, nothing else.
     for (auto it = in.begin(); it != in.end(); ++it) {
-      const bool known = std::any_of(info->arguments.begin(), info->arguments.end(),
-                                     [&](const ArgumentInfo &a) { return !a.out && a.name == it->first; });
+      const bool known =
+          std::any_of(info->arguments.begin(), info->arguments.end(),
+                      [&](const ArgumentInfo &a) { return !a.out && a.name == it->first; });
       if (!known) return set_fault(r, 402, "Invalid Args: no in argument " + it->first);
       for (auto other = in.begin(); other != it; ++other)
-        if (other->first == it->first) return set_fault(r, 402, "Invalid Args: " + it->first + " given twice");
+        if (other->first == it->first)
+          return set_fault(r, 402, "Invalid Args: " + it->first + " given twice");
     }
     bool hasIn = false;
     for (const auto &a : info->arguments) {
@@ -1374,7 +1421,8 @@ struct DeviceCore : Target {
     // The answer: every out argument in SCPD order.
     const char *ns = ydomNode_getNamespaceURI(element);
     const std::string serviceType = ns != nullptr && *ns != '\0' ? ns : s->type_;
-    DocumentPtr response(UpnpMakeActionResponse(info->name.c_str(), serviceType.c_str(), 0, nullptr));
+    DocumentPtr response(
+        UpnpMakeActionResponse(info->name.c_str(), serviceType.c_str(), 0, nullptr));
     if (response == nullptr) return set_fault(r, 603, "");
     for (const auto &a : info->arguments) {
       if (!a.out) continue;
@@ -1424,7 +1472,8 @@ struct DeviceCore : Target {
     if (s == nullptr || !registered()) return;
     std::vector<std::pair<std::string, std::string>> values;
     for (size_t i = 0; i < s->scpd_.variables.size(); ++i)
-      if (s->scpd_.variables[i].evented) values.emplace_back(s->scpd_.variables[i].name, s->values_[i]);
+      if (s->scpd_.variables[i].evented)
+        values.emplace_back(s->scpd_.variables[i].name, s->values_[i]);
     DocumentPtr ps = property_set(values);
     if (ps != nullptr) UpnpAcceptSubscriptionExt(handle, r->UDN, r->ServiceId, ps.get(), r->Sid);
   }
@@ -1590,7 +1639,8 @@ class Device {
     std::string path;
     const std::string &base = core_->description.url_base;
     const size_t scheme = base.find("://");
-    const size_t slash = scheme != std::string::npos ? base.find('/', scheme + 3) : std::string::npos;
+    const size_t slash =
+        scheme != std::string::npos ? base.find('/', scheme + 3) : std::string::npos;
     if (slash != std::string::npos) path = base.substr(slash);
     while (!path.empty() && path.back() == '/') path.pop_back();
     const std::string &file = core_->description_file;
@@ -1649,8 +1699,8 @@ struct Discovery {
   /// NT or USN value), LOCATION and SERVER, as DiscoveryRecord has them.
   std::string udn, device_type, service_type, location, server;
   ///@}
-  int max_age = -1;          ///< The max-age of CACHE-CONTROL, -1 without one.
-  sockaddr_storage source{}; ///< The sender.
+  int max_age = -1;           ///< The max-age of CACHE-CONTROL, -1 without one.
+  sockaddr_storage source{};  ///< The sender.
 
   /// The layer's copy of a library record.
   /// \param r      the record
@@ -1700,11 +1750,13 @@ struct ControlPointCore : Target {
   void *cookie = nullptr;
   std::shared_ptr<AdvertisementEntry> on_advertisement;
   std::map<std::string, std::shared_ptr<SubscriptionEntry>> subscriptions;  // by local SID
-  int subscribing = 0;          // UpnpSubscribe calls in flight
+  int subscribing = 0;           // UpnpSubscribe calls in flight
   std::vector<void *> searches;  // cookies of searches not yet ended
 
   // Under mu.
-  bool usable() const { return !closed && handle >= 0 && generation == detail::generation().load(); }
+  bool usable() const {
+    return !closed && handle >= 0 && generation == detail::generation().load();
+  }
 
   // Runs entry's handler with arg, counted as in flight.
   template <class Arg>
@@ -1722,7 +1774,8 @@ struct ControlPointCore : Target {
   // Under lock: waits until entry's handler is no longer running (but on
   // this thread).
   template <class Arg>
-  void wait_idle(std::unique_lock<std::mutex> &lock, const std::shared_ptr<HandlerEntry<Arg>> &entry) {
+  void wait_idle(std::unique_lock<std::mutex> &lock,
+                 const std::shared_ptr<HandlerEntry<Arg>> &entry) {
     const bool mine = std::find(running_handlers.begin(), running_handlers.end(),
                                 static_cast<const void *>(entry.get())) != running_handlers.end();
     changed.wait(lock, [&] { return entry->inflight <= (mine ? 1 : 0); });
@@ -1752,9 +1805,8 @@ struct ControlPointCore : Target {
       std::unique_lock<std::mutex> lock(mu);
       // The initial event may come before UpnpSubscribe has returned the
       // SID: wait for the subscriptions in flight.
-      changed.wait_for(lock, std::chrono::seconds(30), [&] {
-        return closed || subscriptions.count(sid) != 0 || subscribing == 0;
-      });
+      changed.wait_for(lock, std::chrono::seconds(30),
+                       [&] { return closed || subscriptions.count(sid) != 0 || subscribing == 0; });
       auto it = subscriptions.find(sid);
       if (closed || it == subscriptions.end()) return;
       entry = it->second;
@@ -1946,8 +1998,9 @@ class ControlPoint {
     if (rc != UPNP_E_SUCCESS) {
       {
         std::lock_guard<std::mutex> lock(core_->mu);
-        core_->searches.erase(std::remove(core_->searches.begin(), core_->searches.end(), s->cookie),
-                              core_->searches.end());
+        core_->searches.erase(
+            std::remove(core_->searches.begin(), core_->searches.end(), s->cookie),
+            core_->searches.end());
       }
       detail::remove_target(s->cookie);
       return Error{rc};
@@ -2033,7 +2086,8 @@ class ControlPoint {
       if (rc != UPNP_E_SUCCESS) return Error{rc};
     }
     YDOM_Document *response = nullptr;
-    const int rc = UpnpSendAction(h, service.control_url.c_str(), type, nullptr, request.get(), &response);
+    const int rc =
+        UpnpSendAction(h, service.control_url.c_str(), type, nullptr, request.get(), &response);
     detail::DocumentPtr owner(response);
     if (rc != UPNP_E_SUCCESS) return Error{rc};
     return detail::element_children(detail::first_element(detail::as_node(response)));
@@ -2049,7 +2103,8 @@ class ControlPoint {
     const UpnpHandle h = handle();
     if (h < 0) return Error{UPNP_E_INVALID_HANDLE};
     DOMString value = nullptr;
-    const int rc = UpnpGetServiceVarStatus(h, service.control_url.c_str(), variable.c_str(), &value);
+    const int rc =
+        UpnpGetServiceVarStatus(h, service.control_url.c_str(), variable.c_str(), &value);
     std::string text = value != nullptr ? value : "";
     ydomFreeDOMString(value);
     if (rc != UPNP_E_SUCCESS) return Error{rc};

@@ -40,7 +40,8 @@ void RunSubscribe(ApiJob *job) {
                        : UPNP_E_OUTOF_MEMORY;
   CopyCut(record.PublisherUrl, sizeof record.PublisherUrl, job->url);
   record.TimeOut = job->timeOut;
-  CopyCut(record.Sid, sizeof record.Sid, sid.get() != nullptr ? UpnpString_get_String(sid.get()) : "");
+  CopyCut(record.Sid, sizeof record.Sid,
+          sid.get() != nullptr ? UpnpString_get_String(sid.get()) : "");
   job->callback(UPNP_EV_SUBSCRIBE_COMPLETE, &record, job->callbackData);
 }
 

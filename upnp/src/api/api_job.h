@@ -70,8 +70,8 @@ int ApiJobSubmit(ApiJob *job);
 // Copies the texts into the job's fields (a null field pointer ends the
 // list early) and queues the job.  Results as ApiJobSubmit; when a copy
 // fails the job is freed and UPNP_E_OUTOF_MEMORY returned.
-int ApiJobQueueWithTexts(ApiJob *job, char **field1, const char *text1,
-                         char **field2 = nullptr, const char *text2 = nullptr);
+int ApiJobQueueWithTexts(ApiJob *job, char **field1, const char *text1, char **field2 = nullptr,
+                         const char *text2 = nullptr);
 
 // An UpnpString holding a copy of a text (empty for null) for the length of
 // a scope; get() is null when memory ran out.

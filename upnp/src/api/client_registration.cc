@@ -79,8 +79,7 @@ int UnregisterClient(UpnpHandle handle) {
   return UPNP_E_SUCCESS;
 }
 
-extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie,
-                                  UpnpHandle *handle) {
+extern "C" int UpnpRegisterClient(UpnpEventCallback callback, void *cookie, UpnpHandle *handle) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpRegisterClient \n");
   if (callback == nullptr || handle == nullptr) return UPNP_E_INVALID_PARAM;

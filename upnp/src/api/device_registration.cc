@@ -44,15 +44,13 @@ struct RegistrationTexts {
 // of a description without device or service elements are logged at level;
 // tableGap and listGap are what fn writes before the line end of its service
 // table heading and after "services:".
-#define KORVANE_REGISTRATION_TEXTS(fn, level, tableGap, listGap)                               \
-  {fn ": Valid Description\n" fn ": DescURL : %s\n",                                           \
-   fn ": No devices found for RootDevice\n",                                                   \
-   level,                                                                                      \
-   fn ": No services found for RootDevice\n",                                                  \
-   level,                                                                                      \
-   fn ": Gena Check\n",                                                                        \
-   fn ": GENA Service Table" tableGap "\nHere are the known services:" listGap "\n",           \
-   "\n" fn ": Empty service table\n"}
+#define KORVANE_REGISTRATION_TEXTS(fn, level, tableGap, listGap)                                \
+  {                                                                                             \
+    fn ": Valid Description\n" fn ": DescURL : %s\n", fn ": No devices found for RootDevice\n", \
+        level, fn ": No services found for RootDevice\n", level, fn ": Gena Check\n",           \
+        fn ": GENA Service Table" tableGap "\nHere are the known services:" listGap "\n",       \
+        "\n" fn ": Empty service table\n"                                                       \
+  }
 
 const RegistrationTexts kTexts1 =
     KORVANE_REGISTRATION_TEXTS("UpnpRegisterRootDevice", LOG_CRITICAL, "", "");
@@ -164,7 +162,8 @@ bool DescUrlRegistered(const char *descURL) REQUIRES_SHARED(HandleLock) {
   CopyUrl(stored, descURL);
   for (int h = 1; h < NUM_HANDLES; ++h) {
     const HandleInfo *entry = HandleTable[h];
-    if (entry != nullptr && entry->HType == HTYPE_DEVICE && std::strcmp(entry->DescURL, stored) == 0)
+    if (entry != nullptr && entry->HType == HTYPE_DEVICE &&
+        std::strcmp(entry->DescURL, stored) == 0)
       return true;
   }
   return false;
@@ -215,8 +214,7 @@ int LoggedRegistration(const char *name, Register doRegister) {
 }  // namespace
 
 int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, void *cookie,
-                              UpnpHandle *handle, int family, const char *legacyDescUrl,
-                              bool v4) {
+                              UpnpHandle *handle, int family, const char *legacyDescUrl, bool v4) {
   if (handle == nullptr || callback == nullptr || descUrl == nullptr || descUrl[0] == '\0')
     return UPNP_E_INVALID_PARAM;
   if (v4 && family != AF_INET && family != AF_INET6) return UPNP_E_INVALID_PARAM;
@@ -230,8 +228,7 @@ int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, v
   CopyUrl(legacyUrl, legacyDescUrl != nullptr ? legacyDescUrl : descUrl);
   UPNP_LOG(LOG_INFO, MOD_API, "Root device URL is %s\n", descUrl);
   UPNP_LOG(LOG_INFO, MOD_API,
-           "Following Root Device URL will be used when answering to legacy CPs %s\n",
-           legacyUrl);
+           "Following Root Device URL will be used when answering to legacy CPs %s\n", legacyUrl);
 
   // The download may take its whole time-out: nobody else waits for it.
   YDOM_Document *doc = nullptr;
@@ -256,8 +253,8 @@ int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, v
   return CompleteRegistration(*handle, info, v4 ? kTexts4 : kTexts1);
 }
 
-extern "C" int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback,
-                                      void *cookie, UpnpHandle *handle) {
+extern "C" int UpnpRegisterRootDevice(const char *descUrl, UpnpEventCallback callback, void *cookie,
+                                      UpnpHandle *handle) {
   return LoggedRegistration("RegisterRootDevice", [&] {
     return RegisterRootDeviceFromUrl(descUrl, callback, cookie, handle, AF_INET, nullptr, false);
   });
@@ -319,11 +316,11 @@ int RegisterRootDeviceFromDescription(int descType, const char *description, int
 }
 
 extern "C" int UpnpRegisterRootDevice2(int descType, const char *description, size_t,
-                                       int configBaseUrl, UpnpEventCallback callback,
-                                       void *cookie, UpnpHandle *handle) {
+                                       int configBaseUrl, UpnpEventCallback callback, void *cookie,
+                                       UpnpHandle *handle) {
   return LoggedRegistration("RegisterRootDevice2", [&] {
-    return RegisterRootDeviceFromDescription(descType, description, configBaseUrl, callback,
-                                             cookie, handle);
+    return RegisterRootDeviceFromDescription(descType, description, configBaseUrl, callback, cookie,
+                                             handle);
   });
 }
 
@@ -374,8 +371,8 @@ int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
   return ret;
 }
 
-extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState,
-                                                int sleepPeriod, int registrationState) {
+extern "C" int UpnpUnRegisterRootDeviceLowPower(UpnpHandle handle, int powerState, int sleepPeriod,
+                                                int registrationState) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_INFO, MOD_API, "Inside UpnpUnRegisterRootDeviceLowPower\n");
   const int ret = UnregisterRootDevice(handle, powerState, sleepPeriod, registrationState);

@@ -23,19 +23,16 @@
 // UpnpRegisterRootDevice (v4 false: family AF_INET, legacyDescUrl null) and
 // UpnpRegisterRootDevice4 (v4 true).  Results as those functions.
 int RegisterRootDeviceFromUrl(const char *descUrl, UpnpEventCallback callback, void *cookie,
-                              UpnpHandle *handle, int family, const char *legacyDescUrl,
-                              bool v4);
+                              UpnpHandle *handle, int family, const char *legacyDescUrl, bool v4);
 
 // UpnpRegisterRootDevice2.  Results as that function.
 int RegisterRootDeviceFromDescription(int descType, const char *description, int configBaseUrl,
-                                      UpnpEventCallback callback, void *cookie,
-                                      UpnpHandle *handle);
+                                      UpnpEventCallback callback, void *cookie, UpnpHandle *handle);
 
 // UpnpUnRegisterRootDeviceLowPower: byebyes with the three values, then the
 // record is released.  UPNP_E_INVALID_HANDLE for anything but a device
 // handle, else the byebye walk's result.
-int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod,
-                         int registrationState);
+int UnregisterRootDevice(UpnpHandle handle, int powerState, int sleepPeriod, int registrationState);
 
 // UpnpSendAdvertisementLowPower.  Results as that function.
 int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPeriod,
@@ -74,8 +71,6 @@ void AdvertCancelPending(int handle) REQUIRES(HandleLock);
 // (already normalised: 61 or more) is repeated: maxAge / 2 - 30, and at least
 // one second, so that a max-age of 61 cannot make the chain repeat without
 // pause.
-constexpr int AdvertRepeatDelay(int maxAge) {
-  return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30;
-}
+constexpr int AdvertRepeatDelay(int maxAge) { return maxAge / 2 - 30 < 1 ? 1 : maxAge / 2 - 30; }
 
 #endif  // KORVANE_SDK_DEVICE_REGISTRATION_H

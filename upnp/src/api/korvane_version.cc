@@ -2,6 +2,6 @@
 
 namespace korvane {
 
-const char* LibraryVersion() { return KORVANE_VERSION_STRING; }
+const char *LibraryVersion() { return KORVANE_VERSION_STRING; }
 
 }  // namespace korvane

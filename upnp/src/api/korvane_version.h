@@ -6,7 +6,7 @@ namespace korvane {
 
 // The library version, "major.minor.patch" (for instance "1.6.17"); it is the
 // version that product texts and the package files carry.
-const char* LibraryVersion();
+const char *LibraryVersion();
 
 }  // namespace korvane
 

@@ -239,16 +239,17 @@ void LogPoolStatistics(ThreadPool *pool, const char *file, int line, const char 
   ThreadPoolStats stats;
   std::memset(&stats, 0, sizeof(stats));
   ThreadPoolGetStats(pool, &stats);
-  UpnpLog(LOG_INFO, MOD_API, file, line,
-          "%s\nHigh Jobs pending: %d\nMed Jobs Pending: %d\nLow Jobs Pending: %d\n"
-          "Average wait in High Q in milliseconds: %lf\nAverage wait in Med Q in milliseconds: %lf\n"
-          "Average wait in Low Q in milliseconds: %lf\nMax Threads Used: %d\nWorker Threads: %d\n"
-          "Persistent Threads: %d\nIdle Threads: %d\nTotal Threads: %d\nTotal Work Time: %lf\n"
-          "Total Idle Time: %lf\n",
-          name, stats.pendingHigh, stats.pendingMed, stats.pendingLow, stats.avgWaitHigh,
-          stats.avgWaitMed, stats.avgWaitLow, stats.maxThreadsUsed, stats.workerThreads,
-          stats.persistentThreads, stats.idleThreads, stats.totalThreads, stats.totalWorkTime,
-          stats.totalIdleTime);
+  UpnpLog(
+      LOG_INFO, MOD_API, file, line,
+      "%s\nHigh Jobs pending: %d\nMed Jobs Pending: %d\nLow Jobs Pending: %d\n"
+      "Average wait in High Q in milliseconds: %lf\nAverage wait in Med Q in milliseconds: %lf\n"
+      "Average wait in Low Q in milliseconds: %lf\nMax Threads Used: %d\nWorker Threads: %d\n"
+      "Persistent Threads: %d\nIdle Threads: %d\nTotal Threads: %d\nTotal Work Time: %lf\n"
+      "Total Idle Time: %lf\n",
+      name, stats.pendingHigh, stats.pendingMed, stats.pendingLow, stats.avgWaitHigh,
+      stats.avgWaitMed, stats.avgWaitLow, stats.maxThreadsUsed, stats.workerThreads,
+      stats.persistentThreads, stats.idleThreads, stats.totalThreads, stats.totalWorkTime,
+      stats.totalIdleTime);
 }
 
 extern "C" int UpnpInit(const char *hostIp, unsigned short destPort) {
@@ -337,9 +338,7 @@ extern "C" int UpnpFinish(void) {
   return FinishSdk();
 }
 
-extern "C" unsigned short UpnpGetServerPort(void) {
-  return UpnpSdkInit == 1 ? ServerPortV4 : 0;
-}
+extern "C" unsigned short UpnpGetServerPort(void) { return UpnpSdkInit == 1 ? ServerPortV4 : 0; }
 
 extern "C" char *UpnpGetServerIpAddress(void) {
   return UpnpSdkInit == 1 ? ServerIpAddress : nullptr;

@@ -79,8 +79,7 @@ int UnSubscribe(UpnpHandle handle, const char *sid) {
 }
 
 // The checks and the queueing of UpnpUnSubscribeAsync; the caller logs.
-int QueueUnSubscribe(UpnpHandle handle, const char *sid, UpnpEventCallback callback,
-                     void *cookie) {
+int QueueUnSubscribe(UpnpHandle handle, const char *sid, UpnpEventCallback callback, void *cookie) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   if (sid == nullptr || callback == nullptr) return UPNP_E_INVALID_PARAM;
   if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
@@ -145,7 +144,8 @@ int UpnpSendActionEx(UpnpHandle handle, const char *actionUrl, const char *servi
                      YDOM_Document **response) {
   if (UpnpSdkInit != 1) return UPNP_E_FINISH;
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpSendActionEx\n");
-  if (header == nullptr) return UpnpSendAction(handle, actionUrl, serviceType, devUdn, action, response);
+  if (header == nullptr)
+    return UpnpSendAction(handle, actionUrl, serviceType, devUdn, action, response);
   if (!IsClientHandle(handle)) return UPNP_E_INVALID_HANDLE;
   if (actionUrl == nullptr || serviceType == nullptr || action == nullptr || response == nullptr)
     return UPNP_E_INVALID_PARAM;

@@ -58,7 +58,8 @@ extern "C" int UpnpAcceptSubscription(UpnpHandle handle, const char *deviceUdn,
   // The arrays are read for every one of count variables.
   if (ret == UPNP_E_SUCCESS && count > 0 && (varNames == nullptr || newValues == nullptr))
     ret = UPNP_E_INVALID_PARAM;
-  if (ret == UPNP_E_SUCCESS) ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
+  if (ret == UPNP_E_SUCCESS)
+    ret = GenaInitNotify(handle, deviceUdn, serviceId, varNames, newValues, count, sid);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d\n", ret);
   return ret;
 }
@@ -68,7 +69,8 @@ extern "C" int UpnpAcceptSubscriptionExt(UpnpHandle handle, const char *deviceUd
                                          const char *sid) {
   UPNP_LOG(LOG_ALL, MOD_API, "Inside UpnpAcceptSubscription\n");
   int ret = AcceptCheck(handle, deviceUdn, serviceId, sid);
-  if (ret == UPNP_E_SUCCESS) ret = GenaInitNotifyExt(handle, deviceUdn, serviceId, propertySet, sid);
+  if (ret == UPNP_E_SUCCESS)
+    ret = GenaInitNotifyExt(handle, deviceUdn, serviceId, propertySet, sid);
   UPNP_LOG(LOG_ALL, MOD_API, "Exiting UpnpAcceptSubscription, ret = %d.\n", ret);
   return ret;
 }

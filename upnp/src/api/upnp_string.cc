@@ -88,7 +88,9 @@ int UpnpString_set_Length(UpnpString *s, size_t n) {
   return 1;
 }
 
-const char *UpnpString_get_String(const UpnpString *s) { return s == nullptr ? nullptr : s->string; }
+const char *UpnpString_get_String(const UpnpString *s) {
+  return s == nullptr ? nullptr : s->string;
+}
 
 int UpnpString_set_String(UpnpString *s, const char *text) {
   if (s == nullptr || text == nullptr) return 0;

@@ -57,16 +57,16 @@ struct HandleInfo {
   int HType KORVANE_HANDLE_FIELD;                   // HTYPE_CLIENT or HTYPE_DEVICE
   UpnpEventCallback Callback KORVANE_HANDLE_FIELD;  // where the handle's events go
   void *CallbackData KORVANE_HANDLE_FIELD;          // passed back unchanged to Callback
-  int DescAliasInstalled KORVANE_HANDLE_FIELD;  // device: description published under an alias
-  char DescURL[UPNP_LINE_SIZE] KORVANE_HANDLE_FIELD;  // device: absolute description URL
+  int DescAliasInstalled KORVANE_HANDLE_FIELD;      // device: description published under an alias
+  char DescURL[UPNP_LINE_SIZE] KORVANE_HANDLE_FIELD;        // device: absolute description URL
   char LegacyDescURL[UPNP_LINE_SIZE] KORVANE_HANDLE_FIELD;  // device: URL for legacy control points
   int AdvertMaxAge KORVANE_HANDLE_FIELD;  // device: advertisement max-age, s (0 for the client)
   int PowerState KORVANE_HANDLE_FIELD;    // device: low-power advertisement values
   int SleepPeriod KORVANE_HANDLE_FIELD;
   int RegistrationState KORVANE_HANDLE_FIELD;
-  YDOM_Document *DescriptionDoc KORVANE_HANDLE_FIELD;    // device, owned: the parsed description
-  YDOM_NodeList *DeviceNodes KORVANE_HANDLE_FIELD;       // device, owned: every "device" element
-  YDOM_NodeList *ServiceListNodes KORVANE_HANDLE_FIELD;  // device, owned: every "serviceList"
+  YDOM_Document *DescriptionDoc KORVANE_HANDLE_FIELD;     // device, owned: the parsed description
+  YDOM_NodeList *DeviceNodes KORVANE_HANDLE_FIELD;        // device, owned: every "device" element
+  YDOM_NodeList *ServiceListNodes KORVANE_HANDLE_FIELD;   // device, owned: every "serviceList"
   struct ServiceTable ServiceTable KORVANE_HANDLE_FIELD;  // device: the services of the description
   int MaxSubscriptions KORVANE_HANDLE_FIELD;        // device: subscribers per service, -1 unlimited
   int MaxSubscriptionTimeOut KORVANE_HANDLE_FIELD;  // device: longest time-out granted, s, -1: none

@@ -90,7 +90,8 @@ void LogFileAndLine(FILE *stream, const char *file, int line) {
   char position_row[kBannerLineSize];
   snprintf(thread_row, sizeof(thread_row), "DEBUG - THREAD ID: 0x%lX",
            static_cast<unsigned long>(pthread_self()));
-  snprintf(position_row, sizeof(position_row), "FILE: %s, LINE: %d", file != nullptr ? file : "", line);
+  snprintf(position_row, sizeof(position_row), "FILE: %s, LINE: %d", file != nullptr ? file : "",
+           line);
   const char *rows[] = {thread_row, position_row};
   LogBanner(stream, rows, 2, kBannerWidth);
   fflush(stream);

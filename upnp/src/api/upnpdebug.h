@@ -78,9 +78,9 @@ constexpr int LogLevelEnabled(int, int) { return 0; }
 inline void UpnpLogDiscarded(int, int, const char *, int, const char *, ...)
     __attribute__((format(printf, 5, 6)));
 inline void UpnpLogDiscarded(int, int, const char *, int, const char *, ...) {}
-#define UpnpLog(...)                             \
-  do {                                           \
-    if (false) UpnpLogDiscarded(__VA_ARGS__);    \
+#define UpnpLog(...)                          \
+  do {                                        \
+    if (false) UpnpLogDiscarded(__VA_ARGS__); \
   } while (0)
 
 #endif  // KORVANE_LOG_ENABLED

@@ -29,17 +29,15 @@ enum class ActionKind { kRequest, kResponse };
 // buffer cannot be had, the text reaches kActionTextSize characters or
 // formatting fails, or the parser ran out of memory; UPNP_E_INVALID_DESC for
 // any other parser failure (a name or type that makes the text malformed).
-int MakeActionDocument(ActionKind kind, const char *name, const char *type,
-                       YDOM_Document **doc) {
+int MakeActionDocument(ActionKind kind, const char *name, const char *type, YDOM_Document **doc) {
   *doc = nullptr;
   char *text = static_cast<char *>(malloc(kActionTextSize));
   if (text == nullptr) return UPNP_E_OUTOF_MEMORY;
-  const int n = kind == ActionKind::kRequest
-                    ? snprintf(text, kActionTextSize, "<u:%s xmlns:u=\"%s\">\r\n</u:%s>", name,
-                               type, name)
-                    : snprintf(text, kActionTextSize,
-                               "<u:%sResponse xmlns:u=\"%s\">\r\n</u:%sResponse>", name, type,
-                               name);
+  const int n =
+      kind == ActionKind::kRequest
+          ? snprintf(text, kActionTextSize, "<u:%s xmlns:u=\"%s\">\r\n</u:%s>", name, type, name)
+          : snprintf(text, kActionTextSize, "<u:%sResponse xmlns:u=\"%s\">\r\n</u:%sResponse>",
+                     name, type, name);
   if (n < 0 || static_cast<size_t>(n) >= kActionTextSize) {
     free(text);
     return UPNP_E_OUTOF_MEMORY;
@@ -103,8 +101,7 @@ void AppendProperty(YDOM_Document *doc, const char *name, const char *value) {
 // first name, then the list alternates value, name, value, ...  A pair whose
 // name is null is skipped with its value.
 template <typename Append>
-void ForEachPair(YDOM_Document *doc, int count, const char *name1, va_list args,
-                 Append append) {
+void ForEachPair(YDOM_Document *doc, int count, const char *name1, va_list args, Append append) {
   for (int i = 0; i < count; ++i) {
     const char *name = i == 0 ? name1 : va_arg(args, const char *);
     const char *value = va_arg(args, const char *);
@@ -151,8 +148,8 @@ extern "C" int UpnpResolveURL2(const char *baseUrl, const char *relUrl, char **a
   return *absUrl == nullptr ? UPNP_E_INVALID_URL : UPNP_E_SUCCESS;
 }
 
-extern "C" YDOM_Document *UpnpMakeAction(const char *actionName, const char *serviceType,
-                                         int count, const char *name1, ...) {
+extern "C" YDOM_Document *UpnpMakeAction(const char *actionName, const char *serviceType, int count,
+                                         const char *name1, ...) {
   va_list args;
   va_start(args, name1);
   YDOM_Document *doc =
@@ -161,9 +158,8 @@ extern "C" YDOM_Document *UpnpMakeAction(const char *actionName, const char *ser
   return doc;
 }
 
-extern "C" YDOM_Document *UpnpMakeActionResponse(const char *actionName,
-                                                 const char *serviceType, int count,
-                                                 const char *name1, ...) {
+extern "C" YDOM_Document *UpnpMakeActionResponse(const char *actionName, const char *serviceType,
+                                                 int count, const char *name1, ...) {
   va_list args;
   va_start(args, name1);
   YDOM_Document *doc =
@@ -173,17 +169,14 @@ extern "C" YDOM_Document *UpnpMakeActionResponse(const char *actionName,
 }
 
 extern "C" int UpnpAddToAction(YDOM_Document **actionDoc, const char *actionName,
-                               const char *serviceType, const char *argName,
-                               const char *argValue) {
-  return AddToAction(ActionKind::kRequest, actionDoc, actionName, serviceType, argName,
-                     argValue);
+                               const char *serviceType, const char *argName, const char *argValue) {
+  return AddToAction(ActionKind::kRequest, actionDoc, actionName, serviceType, argName, argValue);
 }
 
 extern "C" int UpnpAddToActionResponse(YDOM_Document **response, const char *actionName,
                                        const char *serviceType, const char *argName,
                                        const char *argValue) {
-  return AddToAction(ActionKind::kResponse, response, actionName, serviceType, argName,
-                     argValue);
+  return AddToAction(ActionKind::kResponse, response, actionName, serviceType, argName, argValue);
 }
 
 extern "C" YDOM_Document *UpnpCreatePropertySet(int count, const char *name1, ...) {

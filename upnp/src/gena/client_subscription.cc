@@ -54,12 +54,12 @@ int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscrip
   destination->renewEventId = -1;
   destination->next = nullptr;
   destination->events = source->events;
-  const bool ok = UpnpString_set_StringN(destination->sid, source->sid->string,
-                                         source->sid->length) == 1 &&
-                  UpnpString_set_StringN(destination->actualSid, source->actualSid->string,
-                                         source->actualSid->length) == 1 &&
-                  UpnpString_set_StringN(destination->eventUrl, source->eventUrl->string,
-                                         source->eventUrl->length) == 1;
+  const bool ok =
+      UpnpString_set_StringN(destination->sid, source->sid->string, source->sid->length) == 1 &&
+      UpnpString_set_StringN(destination->actualSid, source->actualSid->string,
+                             source->actualSid->length) == 1 &&
+      UpnpString_set_StringN(destination->eventUrl, source->eventUrl->string,
+                             source->eventUrl->length) == 1;
   return ok ? UPNP_E_SUCCESS : UPNP_E_OUTOF_MEMORY;
 }
 
@@ -108,8 +108,8 @@ ClientSubscription *ClientSubscriptionFindBySid(ClientSubscription *first, const
   return nullptr;
 }
 
-ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first,
-                                                      const char *value, size_t length) {
+ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first, const char *value,
+                                                      size_t length) {
   for (; first != nullptr; first = first->next)
     if (Equals(first->actualSid, value, length)) return first;
   return nullptr;

@@ -79,9 +79,8 @@ ClientSubscription *ClientSubscriptionFindBySid(ClientSubscription *first, const
 
 // The first record whose actualSid equals value[0, length) exactly (same
 // length, same bytes), or null.
-ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first,
-                                                      const char *value, size_t length)
-    REQUIRES_SHARED(HandleLock);
+ClientSubscription *ClientSubscriptionFindByActualSid(ClientSubscription *first, const char *value,
+                                                      size_t length) REQUIRES_SHARED(HandleLock);
 
 // Field access.  The text setters replace the string's text by a copy and
 // return 1, or 0 when memory runs out (the old text kept).

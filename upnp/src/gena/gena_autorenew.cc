@@ -64,8 +64,8 @@ int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
   PoolJobInit(&job, GenaAutoRenewJob, args);
   PoolJobSetFreeFunc(&job, GenaFreeRenewTimerArgs);
   PoolJobSetPriority(&job, PRIORITY_MED);
-  const int rc = TimerThreadSchedule(&SdkTimerThread, delay, TIMER_RELATIVE, &job,
-                                     TIMER_SHORT_TERM, &args->timerId);
+  const int rc = TimerThreadSchedule(&SdkTimerThread, delay, TIMER_RELATIVE, &job, TIMER_SHORT_TERM,
+                                     &args->timerId);
   if (rc != 0) {
     GenaFreeRenewTimerArgs(args);
     return rc;

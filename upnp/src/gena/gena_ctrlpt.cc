@@ -66,9 +66,7 @@ HandleInfo *ClientInfo(int handle) REQUIRES_SHARED(HandleLock) {
 
 // Makes the local SID, "uuid:" and a new random UUID, into out
 // (UPNP_SID_SIZE bytes).
-bool MakeLocalSid(char *out) {
-  return SubscriptionIdCreate(out, UPNP_SID_SIZE) == UPNP_E_SUCCESS;
-}
+bool MakeLocalSid(char *out) { return SubscriptionIdCreate(out, UPNP_SID_SIZE) == UPNP_E_SUCCESS; }
 
 // Links a new record for a granted subscription at the head of the client's
 // list and schedules its renewal.
@@ -81,7 +79,8 @@ int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
   if (sub == nullptr) return UPNP_E_OUTOF_MEMORY;
   if (ClientSubscriptionSetSidText(sub, local_sid) != 1 ||
       ClientSubscriptionSetActualSid(sub, actualSid) != 1 ||
-      ClientSubscriptionSetEventUrl(sub, url) != 1 || UpnpString_set_String(outSid, local_sid) != 1) {
+      ClientSubscriptionSetEventUrl(sub, url) != 1 ||
+      UpnpString_set_String(outSid, local_sid) != 1) {
     ClientSubscriptionDelete(sub);
     UpnpString_clear(outSid);
     return UPNP_E_OUTOF_MEMORY;
@@ -106,7 +105,8 @@ int CopySubscription(int handle, const UpnpString *sid, ClientSubscription *copy
   HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
   ClientSubscription *sub =
-      info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string) : nullptr;
+      info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
+                      : nullptr;
   int rc = info == nullptr ? UPNP_E_INVALID_HANDLE : UPNP_E_INVALID_SID;
   if (sub != nullptr) {
     if (cancelRenewal) {

@@ -33,9 +33,9 @@ constexpr int GENA_MIN_SUBSCRIPTION_TIMEOUT = 15;
 // The argument of a renewal timer job (GenaAutoRenewJob).  Heap record;
 // released with GenaFreeRenewTimerArgs, which also frees event.
 struct RenewTimerArgs {
-  int handle;                    // the client handle
-  int timerId;                   // id of the timer entry carrying the job
-  EventSubscribeRecord *event;   // owned: local SID, ErrCode 0, URL, granted duration
+  int handle;                   // the client handle
+  int timerId;                  // id of the timer entry carrying the job
+  EventSubscribeRecord *event;  // owned: local SID, ErrCode 0, URL, granted duration
 };
 
 // Subscribes the client handle to the publisher URL publisherUrl for

@@ -58,13 +58,13 @@ bool IsLinkLocal(const sockaddr_storage &address) {
 // Composes the request of a new subscription to the publisher at dest.
 int ComposeNewSubscription(MemBuffer *request, const ParsedUri *dest, const char *duration) {
   if (dest->host_port.address.ss_family == AF_INET6) {
-    const char *address =
-        IsLinkLocal(dest->host_port.address) || ServerIpv6Global[0] == '\0' ? ServerIpv6LinkLocal
-                                                                            : ServerIpv6Global;
-    return HttpComposeMessage(request, 1, 1, "qsssdscscsscc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
-                              dest, "CALLBACK: <http://[", address, "]:",
-                              static_cast<unsigned int>(ServerPortV6), "/>", "NT: upnp:event",
-                              "TIMEOUT: Second-", duration);
+    const char *address = IsLinkLocal(dest->host_port.address) || ServerIpv6Global[0] == '\0'
+                              ? ServerIpv6LinkLocal
+                              : ServerIpv6Global;
+    return HttpComposeMessage(request, 1, 1, "qsssdscscsscc",
+                              static_cast<int>(HTTP_METHOD_SUBSCRIBE), dest, "CALLBACK: <http://[",
+                              address, "]:", static_cast<unsigned int>(ServerPortV6), "/>",
+                              "NT: upnp:event", "TIMEOUT: Second-", duration);
   }
   return HttpComposeMessage(request, 1, 1, "qsssdscscsscc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
                             dest, "CALLBACK: <http://", ServerIpAddress, ":",
@@ -116,8 +116,7 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
   BufferGuard request_guard{&request};
   if (renewalSid != nullptr) {
     rc = HttpComposeMessage(&request, 1, 1, "qsscsscc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
-                            &dest, "SID: ", renewalSid->string, "TIMEOUT: Second-",
-                            duration_text);
+                            &dest, "SID: ", renewalSid->string, "TIMEOUT: Second-", duration_text);
   } else {
     rc = ComposeNewSubscription(&request, &dest, duration_text);
   }

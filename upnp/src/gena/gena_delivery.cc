@@ -202,8 +202,8 @@ int Engine::Submit(Delivery *d) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
-    bool ok = epoll_fd_ >= 0 && wake_fd_ >= 0 &&
-              epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) == 0;
+    bool ok =
+        epoll_fd_ >= 0 && wake_fd_ >= 0 && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) == 0;
     if (ok) {
       try {
         thread_ = std::thread([this] { Run(); });

@@ -75,14 +75,14 @@ struct GenaVariables {
 // that carries it, or by the delivery once handed over; the texts are shared
 // by every copy of the same event and freed with the last one (refCount).
 struct NotifyEvent {
-  char *headerText;         // shared; from AllocGenaHeaders
-  DOMString propertySet;    // shared; the body
-  char *serviceId;          // shared; copy of the serviceId raised for
-  char *udn;                // shared; copy of the UDN raised for
-  char sid[UPNP_SID_SIZE];  // the subscriber's SID, terminated
-  int64_t createdAt;        // seconds since 1970 when queued
-  int32_t *refCount;        // shared counter of the records holding the texts
-  int32_t deviceHandle;     // the raising device handle
+  char *headerText;          // shared; from AllocGenaHeaders
+  DOMString propertySet;     // shared; the body
+  char *serviceId;           // shared; copy of the serviceId raised for
+  char *udn;                 // shared; copy of the UDN raised for
+  char sid[UPNP_SID_SIZE];   // the subscriber's SID, terminated
+  int64_t createdAt;         // seconds since 1970 when queued
+  int32_t *refCount;         // shared counter of the records holding the texts
+  int32_t deviceHandle;      // the raising device handle
   GenaVariables *variables;  // shared; what the body carries, or null: unknown
 };
 

@@ -116,7 +116,8 @@ void Deliver(const Delivery &delivery, int32_t seq, YDOM_Document *doc) {
   record.Sid[sizeof record.Sid - 1] = '\0';
   record.Seq = seq;
   record.PropertySet = doc;
-  if (delivery.callback != nullptr) delivery.callback(UPNP_EV_EVENT_RECEIVED, &record, delivery.cookie);
+  if (delivery.callback != nullptr)
+    delivery.callback(UPNP_EV_EVENT_RECEIVED, &record, delivery.cookie);
   MutexLock lock(turns.mutex);
   if (turns.served < delivery.ticket + 1) turns.served = delivery.ticket + 1;
   turns.turn.notify_all();

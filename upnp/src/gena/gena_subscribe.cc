@@ -238,8 +238,7 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
                "Subscription Request: Number of Subscriptions already %d\n Max Subscriptions "
                "allowed: %d\n",
                service->TotalSubscriptions, device->MaxSubscriptions);
-      if (device->MaxSubscriptions != -1 &&
-          service->TotalSubscriptions >= device->MaxSubscriptions)
+      if (device->MaxSubscriptions != -1 && service->TotalSubscriptions >= device->MaxSubscriptions)
         status = kInternalError;
       else if (sub == nullptr)
         status = kInternalError;

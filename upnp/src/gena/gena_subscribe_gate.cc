@@ -14,10 +14,10 @@ namespace {
 // process, so tickets may be taken at any time.
 struct Gate {
   Mutex mutex;
-  std::condition_variable ended;                // a ticket was returned
-  uint64_t issued GUARDED_BY(mutex) = 0;        // tickets handed out; the last one's number
-  uint64_t returned GUARDED_BY(mutex) = 0;      // tickets returned so far (generation count)
-  std::set<uint64_t> open GUARDED_BY(mutex);    // numbers of the tickets still out
+  std::condition_variable ended;              // a ticket was returned
+  uint64_t issued GUARDED_BY(mutex) = 0;      // tickets handed out; the last one's number
+  uint64_t returned GUARDED_BY(mutex) = 0;    // tickets returned so far (generation count)
+  std::set<uint64_t> open GUARDED_BY(mutex);  // numbers of the tickets still out
   int waiters GUARDED_BY(mutex) = 0;
 };
 

@@ -13,9 +13,9 @@ constexpr size_t kMd5DigestSize = 16;
 
 // Digest state; one per message, owned by the caller.
 struct Md5Context {
-  uint32_t state[4];       // the four chaining words A, B, C, D
-  uint64_t byte_count;     // bytes added so far
-  unsigned char block[64]; // the partial block not yet transformed
+  uint32_t state[4];        // the four chaining words A, B, C, D
+  uint64_t byte_count;      // bytes added so far
+  unsigned char block[64];  // the partial block not yet transformed
 };
 
 // Starts a new digest.

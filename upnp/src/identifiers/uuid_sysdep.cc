@@ -14,10 +14,10 @@ constexpr size_t kComputerNameSize = 16;
 
 // Lays the quantities out in their fixed order.
 struct Snapshot {
-  PlatformMemoryStatus memory;     // 32 bytes
-  PlatformSystemInfo system;       // 36 bytes
-  unsigned char system_time[8];    // the 8-byte fields are placed by offset
-  unsigned char unused[4];         // so that the record has no padding
+  PlatformMemoryStatus memory;   // 32 bytes
+  PlatformSystemInfo system;     // 36 bytes
+  unsigned char system_time[8];  // the 8-byte fields are placed by offset
+  unsigned char unused[4];       // so that the record has no padding
   unsigned char counter[8];
   uint32_t tick_count;
   uint32_t name_length;

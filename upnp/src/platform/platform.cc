@@ -15,7 +15,9 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap years).
 constexpr uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
 
-uint32_t Cut32(unsigned long long v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+uint32_t Cut32(unsigned long long v) {
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
 
 uint32_t Kib(unsigned long long units, unsigned int unit_size) {
   return Cut32(units * (unit_size == 0 ? 1 : unit_size) / 1024);
@@ -64,7 +66,8 @@ int64_t PlatformPerformanceCounter() {
 uint32_t PlatformTickCount() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
   return static_cast<uint32_t>(ms);
 }
 

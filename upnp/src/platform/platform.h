@@ -48,8 +48,8 @@ uint32_t PlatformTickCount();
 // ---------------------------------------------------------------------------
 
 struct PlatformMemoryStatus {  // 32 bytes
-  uint32_t record_size;         // sizeof(PlatformMemoryStatus)
-  uint32_t memory_load;         // percent of physical memory in use
+  uint32_t record_size;        // sizeof(PlatformMemoryStatus)
+  uint32_t memory_load;        // percent of physical memory in use
   uint32_t total_physical_kib;
   uint32_t available_physical_kib;
   uint32_t total_swap_kib;

@@ -116,8 +116,8 @@ int SoapGetServiceVarStatus(const char *url, const char *varName, DOMString *val
   if (rc != UPNP_E_SUCCESS) return rc;
 
   int error_code = 0;
-  rc = SoapReadResponse(&answer.parser.msg, SOAP_RESPONSE_VAR, varName, &error_code, nullptr,
-                        value);
+  rc =
+      SoapReadResponse(&answer.parser.msg, SOAP_RESPONSE_VAR, varName, &error_code, nullptr, value);
   if (rc == RESPONSE_VAR_OK) return UPNP_E_SUCCESS;
   if (rc == RESPONSE_VAR_FAULT) return error_code;
   return rc;

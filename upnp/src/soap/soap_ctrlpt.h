@@ -18,8 +18,8 @@ int SoapSendAction(const char *url, const char *serviceType, YDOM_Node *action,
                    YDOM_Document **response);
 
 // SoapSendAction with a SOAP Header element built from header.
-int SoapSendActionEx(const char *url, const char *serviceType, YDOM_Node *header,
-                     YDOM_Node *action, YDOM_Document **response);
+int SoapSendActionEx(const char *url, const char *serviceType, YDOM_Node *header, YDOM_Node *action,
+                     YDOM_Document **response);
 
 // Queries the state variable varName at the control URL url.  *value is set
 // to null first; on UPNP_E_SUCCESS it receives the value (the caller frees it

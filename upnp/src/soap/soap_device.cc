@@ -85,8 +85,7 @@ int SoapFindService(HttpMessage *request, int family, SoapRequestInfo *info) {
   int handle = -1;
   HandleInfo *handle_info = nullptr;
   if (FindDeviceHandle(family, &handle, &handle_info) == HTYPE_DEVICE) {
-    ServiceInfo *service =
-        ServiceTableFindByControlPath(&handle_info->ServiceTable, path.c_str());
+    ServiceInfo *service = ServiceTableFindByControlPath(&handle_info->ServiceTable, path.c_str());
     if (service != nullptr) {
       CopyField(info->dev_udn, sizeof info->dev_udn, service->UDN);
       CopyField(info->service_type, sizeof info->service_type, service->serviceType);

@@ -31,9 +31,9 @@ struct SoapRequestInfo {
   char service_type[UPNP_NAME_SIZE];  // service type; after SoapGetRequestedAction
                                       // the requested one (version included)
   char service_id[UPNP_NAME_SIZE];    // serviceId of the service
-  MemSpan action_name;  // into the request's SOAPACTION value; buf null for a
-                        // state variable query
-  UpnpEventCallback callback;  // the device handle's callback and its data
+  MemSpan action_name;                // into the request's SOAPACTION value; buf null for a
+                                      // state variable query
+  UpnpEventCallback callback;         // the device handle's callback and its data
   void *cookie;
 };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-#define SOAP_ENVELOPE_OPENING                                        \
+#define SOAP_ENVELOPE_OPENING                                          \
   "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" " \
   "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
 
@@ -26,8 +26,7 @@ constexpr char kUserAgent[] = "tidewell";
 constexpr char kActionResponseStart[] = SOAP_ENVELOPE_OPENING "<s:Body>\n";
 constexpr char kActionResponseEnd[] = "</s:Body> </s:Envelope>";
 
-constexpr char kVarResponseStart[] =
-    SOAP_ENVELOPE_OPENING
+constexpr char kVarResponseStart[] = SOAP_ENVELOPE_OPENING
     "\n<s:Body>\n"
     "<u:QueryStateVariableResponse xmlns:u=\"urn:schemas-upnp-org:control-1-0\">\n"
     "<return>";
@@ -37,8 +36,7 @@ constexpr char kVarResponseEnd[] =
     "</s:Body>\n"
     "</s:Envelope>\n";
 
-constexpr char kFaultStart[] =
-    SOAP_ENVELOPE_OPENING
+constexpr char kFaultStart[] = SOAP_ENVELOPE_OPENING
     "\n<s:Body>\n"
     "<s:Fault>\n"
     "<faultcode>s:Client</faultcode>\n"
@@ -120,7 +118,8 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
     return;
   }
   const size_t printed_length = strlen(printed);
-  const size_t content_length = Len(kActionResponseStart) + printed_length + Len(kActionResponseEnd);
+  const size_t content_length =
+      Len(kActionResponseStart) + printed_length + Len(kActionResponseEnd);
   if (content_length > INT32_MAX) {
     ydomFreeDOMString(printed);
     SoapSendErrorResponse(info, 501, "Out of memory", request);
@@ -132,7 +131,8 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
   MemBuffer message;
   MemBufferInit(&message);
   if (ComposeAnswerHeaders(&message, 200, content_length, request) != UPNP_E_SUCCESS ||
-      MemBufferAppend(&message, kActionResponseStart, Len(kActionResponseStart)) != UPNP_E_SUCCESS ||
+      MemBufferAppend(&message, kActionResponseStart, Len(kActionResponseStart)) !=
+          UPNP_E_SUCCESS ||
       MemBufferAppend(&message, printed, printed_length) != UPNP_E_SUCCESS ||
       MemBufferAppend(&message, kActionResponseEnd, Len(kActionResponseEnd)) != UPNP_E_SUCCESS) {
     MemBufferDestroy(&message);

@@ -113,8 +113,8 @@ int WaitWritable(int sock) {
   struct pollfd p;
   p.fd = sock;
   p.events = POLLOUT;
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(SSDP_SEARCH_WRITABLE_WAIT_MS);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SSDP_SEARCH_WRITABLE_WAIT_MS);
   for (;;) {
     p.revents = 0;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -43,7 +43,8 @@ bool FirstElementValue(YDOM_Node *element, const char *name, char *out) {
 // The direct child element of node named exactly name, or null.
 YDOM_Node *ChildElement(YDOM_Node *node, const char *name) {
   for (YDOM_Node *c = ydomNode_getFirstChild(node); c != nullptr; c = ydomNode_getNextSibling(c))
-    if (ydomNode_getNodeType(c) == YDOM_ELEMENT_NODE && std::strcmp(ydomNode_getNodeName(c), name) == 0)
+    if (ydomNode_getNodeType(c) == YDOM_ELEMENT_NODE &&
+        std::strcmp(ydomNode_getNodeName(c), name) == 0)
       return c;
   return nullptr;
 }
@@ -108,8 +109,8 @@ void ReadServices(YDOM_Node *device, DeviceEntry *entry) {
   entry->hasServices = true;
   for (YDOM_NodeList *s = services; s != nullptr; s = s->next) {
     ServiceEntry service;
-    YDOM_NodeList *types =
-        ydomElement_getElementsByTagName(reinterpret_cast<YDOM_Element *>(s->nodeItem), "serviceType");
+    YDOM_NodeList *types = ydomElement_getElementsByTagName(
+        reinterpret_cast<YDOM_Element *>(s->nodeItem), "serviceType");
     if (types != nullptr) {
       service.hasTypeElement = true;
       YDOM_Node *child = ydomNode_getFirstChild(types->nodeItem);
@@ -167,8 +168,8 @@ void SendDeviceMessages(const Walk &w, const char *devType, const char *udn, int
   const int age = h->advertMaxAge;
   switch (w.kind) {
     case TARGET_ALL:
-      SsdpReplyDevice(w.dest, devType, isRoot, udn, h->descUrl, age, h->powerState,
-                      h->sleepPeriod, h->registrationState);
+      SsdpReplyDevice(w.dest, devType, isRoot, udn, h->descUrl, age, h->powerState, h->sleepPeriod,
+                      h->registrationState);
       return;
     case TARGET_ROOT_DEVICE:
       if (isRoot)
@@ -179,8 +180,8 @@ void SendDeviceMessages(const Walk &w, const char *devType, const char *udn, int
       if (w.searchUdn != nullptr && w.searchUdn[0] != '\0') {
         if (strcasecmp(w.searchUdn, udn) == 0) {
           UPNP_LOG(LOG_INFO, MOD_API, "DeviceUDN=%s and search UDN=%s MATCH\n", udn, w.searchUdn);
-          SsdpReplyOne(w.dest, devType, 0, udn, h->descUrl, age, 0, h->powerState,
-                       h->sleepPeriod, h->registrationState);
+          SsdpReplyOne(w.dest, devType, 0, udn, h->descUrl, age, 0, h->powerState, h->sleepPeriod,
+                       h->registrationState);
         } else {
           UPNP_LOG(LOG_INFO, MOD_API, "DeviceUDN=%s and search UDN=%s DID NOT match\n", udn,
                    w.searchUdn);
@@ -191,15 +192,15 @@ void SendDeviceMessages(const Walk &w, const char *devType, const char *udn, int
     case TARGET_DEVICE_TYPE: {
       const int match = SsdpMatchType(w.searchDeviceType, devType);
       if (match == SSDP_TYPE_NO_MATCH) {
-        UPNP_LOG(LOG_INFO, MOD_API, "DeviceType=%s and search devType=%s DID NOT MATCH\n",
-                 devType, w.searchDeviceType != nullptr ? w.searchDeviceType : "");
+        UPNP_LOG(LOG_INFO, MOD_API, "DeviceType=%s and search devType=%s DID NOT MATCH\n", devType,
+                 w.searchDeviceType != nullptr ? w.searchDeviceType : "");
         return;
       }
       UPNP_LOG(LOG_INFO, MOD_API, "DeviceType=%s and search devType=%s MATCH\n", devType,
                w.searchDeviceType);
       SsdpReplyOne(w.dest, w.searchDeviceType, 0, udn,
-                   match == SSDP_TYPE_OLDER ? h->legacyDescUrl : h->descUrl, age, 1,
-                   h->powerState, h->sleepPeriod, h->registrationState);
+                   match == SSDP_TYPE_OLDER ? h->legacyDescUrl : h->descUrl, age, 1, h->powerState,
+                   h->sleepPeriod, h->registrationState);
       return;
     }
     default:
@@ -227,15 +228,15 @@ void SendServiceMessage(const Walk &w, const char *udn, const char *serviceType)
     const int match = SsdpMatchType(w.searchServiceType, serviceType);
     const char *searched = w.searchServiceType != nullptr ? w.searchServiceType : "";
     if (match == SSDP_TYPE_NO_MATCH) {
-      UPNP_LOG(LOG_INFO, MOD_API, "ServiceType=%s and search servType=%s DID NOT MATCH\n",
-               searched, serviceType);
+      UPNP_LOG(LOG_INFO, MOD_API, "ServiceType=%s and search servType=%s DID NOT MATCH\n", searched,
+               serviceType);
       return;
     }
     UPNP_LOG(LOG_INFO, MOD_API, "ServiceType=%s and search servType=%s MATCH\n", searched,
              serviceType);
     SsdpReplyOne(w.dest, w.searchServiceType, 0, udn,
-                 match == SSDP_TYPE_OLDER ? h->legacyDescUrl : h->descUrl, age, 1,
-                 h->powerState, h->sleepPeriod, h->registrationState);
+                 match == SSDP_TYPE_OLDER ? h->legacyDescUrl : h->descUrl, age, 1, h->powerState,
+                 h->sleepPeriod, h->registrationState);
   }
 }
 
@@ -351,7 +352,7 @@ int AdvertiseAndReply(int AdFlag, UpnpHandle handle, int kind,
   }
   lock.Unlock();
 
-  const Walk walk{AdFlag, kind, destination, searchDeviceType, searchUdn, searchServiceType,
+  const Walk walk{AdFlag, kind,     destination, searchDeviceType, searchUdn, searchServiceType,
                   maxAge, &snapshot};
   const int passes = AdFlag == 0 ? 1 : 2;
   for (int pass = 0; pass < passes; ++pass) {

@@ -60,10 +60,10 @@ constexpr int SSDP_MAX_PENDING_SEARCH_REPLIES = 1000;
 
 // Counters of the search replies since the process started.
 struct SsdpSearchReplyStats {
-  int pending;                   // records waiting on the timer or being sent now
-  int highWater;                 // most records pending at once
-  unsigned long long accepted;   // searches given a slot (their reply scheduled)
-  unsigned long long dropped;    // searches dropped because too many were pending
+  int pending;                  // records waiting on the timer or being sent now
+  int highWater;                // most records pending at once
+  unsigned long long accepted;  // searches given a slot (their reply scheduled)
+  unsigned long long dropped;   // searches dropped because too many were pending
 };
 void SsdpGetSearchReplyStats(SsdpSearchReplyStats *out);
 
@@ -141,20 +141,19 @@ int DeviceShutdown(const char *devType, int rootDev, const char *udn, const char
 int SsdpAdvertiseService(const char *udn, const char *serviceType, const char *location,
                          int duration, int family, int powerState, int sleepPeriod,
                          int registrationState);
-int SsdpByebyeService(const char *udn, const char *serviceType, const char *location,
-                      int duration, int family, int powerState, int sleepPeriod,
-                      int registrationState);
+int SsdpByebyeService(const char *udn, const char *serviceType, const char *location, int duration,
+                      int family, int powerState, int sleepPeriod, int registrationState);
 int SsdpReplyDevice(const struct sockaddr_storage *dest, const char *devType, int rootDev,
                     const char *udn, const char *location, int duration, int powerState,
                     int sleepPeriod, int registrationState);
-int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceType,
-                     const char *udn, const char *location, int duration, int powerState,
-                     int sleepPeriod, int registrationState);
+int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceType, const char *udn,
+                     const char *location, int duration, int powerState, int sleepPeriod,
+                     int registrationState);
 // One reply: ST "upnp:rootdevice" when rootDev, else ST typeText with USN
 // "udn::typeText" when byType, else ST and USN udn.
 int SsdpReplyOne(const struct sockaddr_storage *dest, const char *typeText, int rootDev,
-                 const char *udn, const char *location, int duration, int byType,
-                 int powerState, int sleepPeriod, int registrationState);
+                 const char *udn, const char *location, int duration, int byType, int powerState,
+                 int sleepPeriod, int registrationState);
 
 // Composes one message of kind (SsdpMessageKind) into *out, a malloc'ed
 // text the caller frees, or sets *out to null when composing fails.  The

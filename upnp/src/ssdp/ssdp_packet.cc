@@ -27,8 +27,7 @@ int ComposeNotify(MemBuffer *buf, int kind, const char *nt, const char *usn, con
                   int duration, int family, int powerState, int sleepPeriod,
                   int registrationState) {
   const char *host = "239.255.255.250";
-  if (family != AF_INET)
-    host = SsdpIsGlobalIpv6Location(location) ? "[FF05::C]" : "[FF02::C]";
+  if (family != AF_INET) host = SsdpIsGlobalIpv6Location(location) ? "[FF05::C]" : "[FF02::C]";
   const char *nts = kind == MSGTYPE_ADVERTISEMENT ? "ssdp:alive" : "ssdp:byebye";
   const unsigned maxAge = static_cast<unsigned>(duration);
   if (powerState > 0)
@@ -37,12 +36,12 @@ int ComposeNotify(MemBuffer *buf, int kind, const char *nt, const char *usn, con
         static_cast<size_t>(1), "HOST: ", host, ":", kSsdpPort, "CACHE-CONTROL: max-age=", maxAge,
         "LOCATION: ", location, "OPT: ", kOptValue, "01-NLS: ", NlsIdentifier, "NT: ", nt,
         "NTS: ", nts, kUserAgent, "USN: ", usn, "Powerstate: ", static_cast<int32_t>(powerState),
-        "SleepPeriod: ", static_cast<int32_t>(sleepPeriod), "RegistrationState: ",
-        static_cast<int32_t>(registrationState));
+        "SleepPeriod: ", static_cast<int32_t>(sleepPeriod),
+        "RegistrationState: ", static_cast<int32_t>(registrationState));
   return HttpComposeMessage(buf, 1, 1, "QsssdcsdcsscsscsscsscsscSXcsscc", HTTP_METHOD_NOTIFY, "*",
                             static_cast<size_t>(1), "HOST: ", host, ":", kSsdpPort,
-                            "CACHE-CONTROL: max-age=", maxAge, "LOCATION: ", location, "OPT: ",
-                            kOptValue, "01-NLS: ", NlsIdentifier, "NT: ", nt, "NTS: ", nts,
+                            "CACHE-CONTROL: max-age=", maxAge, "LOCATION: ", location,
+                            "OPT: ", kOptValue, "01-NLS: ", NlsIdentifier, "NT: ", nt, "NTS: ", nts,
                             kUserAgent, "USN: ", usn);
 }
 
@@ -50,12 +49,12 @@ int ComposeReply(MemBuffer *buf, const char *st, const char *usn, const char *lo
                  int duration, int powerState, int sleepPeriod, int registrationState) {
   const unsigned maxAge = static_cast<unsigned>(duration);
   if (powerState > 0)
-    return HttpComposeMessage(
-        buf, 1, 1, "RsdcDscsscsscsscSXcsscsscshcshcshcc", 200, "CACHE-CONTROL: max-age=", maxAge,
-        "EXT:", "LOCATION: ", location, "OPT: ", kOptValue, "01-NLS: ", NlsIdentifier, kUserAgent,
-        "ST: ", st, "USN: ", usn, "Powerstate: ", static_cast<int32_t>(powerState),
-        "SleepPeriod: ", static_cast<int32_t>(sleepPeriod), "RegistrationState: ",
-        static_cast<int32_t>(registrationState));
+    return HttpComposeMessage(buf, 1, 1, "RsdcDscsscsscsscSXcsscsscshcshcshcc", 200,
+                              "CACHE-CONTROL: max-age=", maxAge, "EXT:", "LOCATION: ", location,
+                              "OPT: ", kOptValue, "01-NLS: ", NlsIdentifier, kUserAgent, "ST: ", st,
+                              "USN: ", usn, "Powerstate: ", static_cast<int32_t>(powerState),
+                              "SleepPeriod: ", static_cast<int32_t>(sleepPeriod),
+                              "RegistrationState: ", static_cast<int32_t>(registrationState));
   return HttpComposeMessage(buf, 1, 1, "RsdcDscsscsscsscSXcsscsscc", 200,
                             "CACHE-CONTROL: max-age=", maxAge, "EXT:", "LOCATION: ", location,
                             "OPT: ", kOptValue, "01-NLS: ", NlsIdentifier, kUserAgent, "ST: ", st,
@@ -76,8 +75,8 @@ void SsdpComposePacket(int kind, const char *ntOrSt, const char *usn, const char
     rc = ComposeReply(&buf, ntOrSt, usn, location, duration, powerState, sleepPeriod,
                       registrationState);
   else
-    rc = ComposeNotify(&buf, kind, ntOrSt, usn, location, duration, family, powerState,
-                       sleepPeriod, registrationState);
+    rc = ComposeNotify(&buf, kind, ntOrSt, usn, location, duration, family, powerState, sleepPeriod,
+                       registrationState);
   if (rc != UPNP_E_SUCCESS) {
     MemBufferDestroy(&buf);
     return;
@@ -102,8 +101,7 @@ int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const 
   inet_ntop(AF_INET, &to->sin_addr, destText, sizeof destText);
   struct in_addr interfaceAddr;
   if (inet_pton(AF_INET, ServerIpAddress, &interfaceAddr) == 1)
-    (void)setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr,
-                     sizeof interfaceAddr);
+    (void)setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddr, sizeof interfaceAddr);
   const int32_t ttl = 4;
   (void)setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   for (int i = 0; i < count; ++i) {

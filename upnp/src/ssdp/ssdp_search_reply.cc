@@ -106,8 +106,7 @@ void SsdpFreeSearchReply(void *arg) {
 void SsdpSearchReplyJob(void *arg) {
   auto *record = static_cast<SsdpSearchReplyRecord *>(arg);
   AdvertiseAndReply(0, record->handle, record->target.targetKind, &record->destination,
-                    record->target.deviceType, record->target.udn, record->target.serviceType,
-                    0);
+                    record->target.deviceType, record->target.udn, record->target.serviceType, 0);
   SsdpFreeSearchReply(record);
 }
 

@@ -34,8 +34,8 @@ class Batch {
     const int n = std::snprintf(usn, sizeof usn, usnFormat, a, b != nullptr ? b : "");
     if (n < 0 || n >= SSDP_USN_SIZE) return false;
     char *text = nullptr;
-    SsdpComposePacket(kind, ntOrSt, usn, location, duration, &text, family, powerState,
-                      sleepPeriod, registrationState);
+    SsdpComposePacket(kind, ntOrSt, usn, location, duration, &text, family, powerState, sleepPeriod,
+                      registrationState);
     if (text == nullptr) return false;
     texts_[count_++] = text;
     return true;
@@ -77,9 +77,8 @@ constexpr const char kUsnPair[] = "%s::%s";
 constexpr const char kUsnRoot[] = "%s::upnp:rootdevice";
 
 // The device NOTIFYs of one occasion (alive or byebye).
-int DeviceNotify(int kind, const char *devType, int rootDev, const char *udn,
-                 const char *location, int duration, int family, int powerState, int sleepPeriod,
-                 int registrationState) {
+int DeviceNotify(int kind, const char *devType, int rootDev, const char *udn, const char *location,
+                 int duration, int family, int powerState, int sleepPeriod, int registrationState) {
   struct sockaddr_storage dest;
   NotifyDestination(family, location, &dest);
   Batch batch;
@@ -131,11 +130,10 @@ int SsdpAdvertiseService(const char *udn, const char *serviceType, const char *l
                        powerState, sleepPeriod, registrationState);
 }
 
-int SsdpByebyeService(const char *udn, const char *serviceType, const char *location,
-                      int duration, int family, int powerState, int sleepPeriod,
-                      int registrationState) {
-  return ServiceNotify(MSGTYPE_SHUTDOWN, udn, serviceType, location, duration, family,
-                       powerState, sleepPeriod, registrationState);
+int SsdpByebyeService(const char *udn, const char *serviceType, const char *location, int duration,
+                      int family, int powerState, int sleepPeriod, int registrationState) {
+  return ServiceNotify(MSGTYPE_SHUTDOWN, udn, serviceType, location, duration, family, powerState,
+                       sleepPeriod, registrationState);
 }
 
 int SsdpReplyDevice(const struct sockaddr_storage *dest, const char *devType, int rootDev,
@@ -143,8 +141,8 @@ int SsdpReplyDevice(const struct sockaddr_storage *dest, const char *devType, in
                     int sleepPeriod, int registrationState) {
   const int family = dest->ss_family;
   Batch batch;
-  if (rootDev && !batch.Add(MSGTYPE_REPLY, kRootDevice, kUsnRoot, udn, nullptr, location,
-                            duration, family, powerState, sleepPeriod, registrationState))
+  if (rootDev && !batch.Add(MSGTYPE_REPLY, kRootDevice, kUsnRoot, udn, nullptr, location, duration,
+                            family, powerState, sleepPeriod, registrationState))
     return UPNP_E_OUTOF_MEMORY;
   if (!batch.Add(MSGTYPE_REPLY, udn, kUsnPlain, udn, nullptr, location, duration, family,
                  powerState, sleepPeriod, registrationState) ||
@@ -154,9 +152,9 @@ int SsdpReplyDevice(const struct sockaddr_storage *dest, const char *devType, in
   return batch.Send(dest);
 }
 
-int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceType,
-                     const char *udn, const char *location, int duration, int powerState,
-                     int sleepPeriod, int registrationState) {
+int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceType, const char *udn,
+                     const char *location, int duration, int powerState, int sleepPeriod,
+                     int registrationState) {
   Batch batch;
   if (!batch.Add(MSGTYPE_REPLY, serviceType, kUsnPair, udn, serviceType, location, duration,
                  dest->ss_family, powerState, sleepPeriod, registrationState))
@@ -165,8 +163,8 @@ int SsdpReplyService(const struct sockaddr_storage *dest, const char *serviceTyp
 }
 
 int SsdpReplyOne(const struct sockaddr_storage *dest, const char *typeText, int rootDev,
-                 const char *udn, const char *location, int duration, int byType,
-                 int powerState, int sleepPeriod, int registrationState) {
+                 const char *udn, const char *location, int duration, int byType, int powerState,
+                 int sleepPeriod, int registrationState) {
   Batch batch;
   bool ok;
   if (rootDev)
@@ -176,8 +174,8 @@ int SsdpReplyOne(const struct sockaddr_storage *dest, const char *typeText, int 
     ok = batch.Add(MSGTYPE_REPLY, typeText, kUsnPair, udn, typeText, location, duration,
                    dest->ss_family, powerState, sleepPeriod, registrationState);
   else
-    ok = batch.Add(MSGTYPE_REPLY, udn, kUsnPlain, udn, nullptr, location, duration,
-                   dest->ss_family, powerState, sleepPeriod, registrationState);
+    ok = batch.Add(MSGTYPE_REPLY, udn, kUsnPlain, udn, nullptr, location, duration, dest->ss_family,
+                   powerState, sleepPeriod, registrationState);
   if (!ok) return UPNP_E_OUTOF_MEMORY;
   return batch.Send(dest);
 }

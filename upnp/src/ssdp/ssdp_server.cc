@@ -250,7 +250,10 @@ bool SsdpReadSocket(int sock) {
     if (d == nullptr) continue;
     Lane &lane = g_lanes[LaneOf(d->source)];
     MutexLock lock(g_queue_mutex);
-    if (lane.back != nullptr) lane.back->next = d; else lane.front = d;
+    if (lane.back != nullptr)
+      lane.back->next = d;
+    else
+      lane.front = d;
     lane.back = d;
     g_queued.fetch_add(1);
   }

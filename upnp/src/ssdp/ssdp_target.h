@@ -27,10 +27,10 @@ constexpr int SSDP_TARGET_FIELD_SIZE = 180;
 // before use (SsdpParseTarget does so itself).  Every text field is always
 // NUL-terminated, empty when the part was not found.
 struct SsdpTarget {
-  int32_t targetKind;                       // an SsdpTargetKind
-  char udn[SSDP_TARGET_FIELD_SIZE];         // "uuid:..." of the device
-  char deviceType[SSDP_TARGET_FIELD_SIZE];  // "urn:...:device:..."
-  char serviceType[SSDP_TARGET_FIELD_SIZE]; // "urn:...:service:..."
+  int32_t targetKind;                        // an SsdpTargetKind
+  char udn[SSDP_TARGET_FIELD_SIZE];          // "uuid:..." of the device
+  char deviceType[SSDP_TARGET_FIELD_SIZE];   // "urn:...:device:..."
+  char serviceType[SSDP_TARGET_FIELD_SIZE];  // "urn:...:service:..."
 };
 
 // Returns the kind of value: the first kind of SsdpTargetKind whose

@@ -78,9 +78,9 @@ void CloseAllSockets(MiniServerSockets *s) {
 
 // Clears every field of the record that holds sock.
 void ForgetSocket(MiniServerSockets *s, int sock) {
-  for (int *field : {&s->listen_sock_v4, &s->listen_sock_v6, &s->stop_sock, &s->ssdp_sock_v4,
-                     &s->ssdp_sock_v6, &s->ssdp_sock_v6_site, &s->ssdp_req_sock_v4,
-                     &s->ssdp_req_sock_v6})
+  for (int *field :
+       {&s->listen_sock_v4, &s->listen_sock_v6, &s->stop_sock, &s->ssdp_sock_v4, &s->ssdp_sock_v6,
+        &s->ssdp_sock_v6_site, &s->ssdp_req_sock_v4, &s->ssdp_req_sock_v6})
     if (*field == sock) *field = -1;
 }
 
@@ -131,8 +131,8 @@ void MiniServerRun(void *arg) {
   // Fixed slots, polled in the order they are served.
   // (listen_sock_v6 is never opened.)
   enum { kIntake, kReq4, kReq6, kSsdp4, kSsdp6, kSsdp6Site, kStop, kSlots };
-  const int socks[kSlots] = {intake_fd,        s->ssdp_req_sock_v4, s->ssdp_req_sock_v6,
-                             s->ssdp_sock_v4,  s->ssdp_sock_v6,     s->ssdp_sock_v6_site,
+  const int socks[kSlots] = {intake_fd,       s->ssdp_req_sock_v4, s->ssdp_req_sock_v6,
+                             s->ssdp_sock_v4, s->ssdp_sock_v6,     s->ssdp_sock_v6_site,
                              s->stop_sock};
   struct pollfd fds[kSlots];
   int slot_of[kSlots];
@@ -150,7 +150,8 @@ void MiniServerRun(void *arg) {
   bool paused = false;  // an SSDP socket is not polled while the queue is full
   while (!shutdown) {
     int wait = intake.NextWaitMs();
-    if ((paused || SsdpQueueWaiting()) && (wait < 0 || wait > kSsdpRecheckMs)) wait = kSsdpRecheckMs;
+    if ((paused || SsdpQueueWaiting()) && (wait < 0 || wait > kSsdpRecheckMs))
+      wait = kSsdpRecheckMs;
     const int ready = poll(fds, count, wait);
     if (ready < 0) {
       if (errno != EINTR) {
@@ -212,8 +213,8 @@ int SendStopDatagram(int sock, const char *text) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const ssize_t sent = sendto(sock, message, strlen(message), 0,
-                              reinterpret_cast<const sockaddr *>(&to), sizeof to);
+  const ssize_t sent =
+      sendto(sock, message, strlen(message), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
   return sent < 0 ? -1 : 0;
 }
 

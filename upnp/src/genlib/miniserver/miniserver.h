@@ -23,17 +23,17 @@
 // closes every socket and frees it when it ends.  Unused sockets are -1,
 // unused ports 0.
 struct MiniServerSockets {
-  int listen_sock_v4;     // HTTP listening socket
-  int listen_sock_v6;     // stays -1: no IPv6 listener
-  int stop_sock;          // loopback datagram socket for "ShutDown"
-  int ssdp_sock_v4;       // SSDP multicast reception (SsdpOpenSockets)
-  int ssdp_sock_v6;       // stays -1
-  int ssdp_sock_v6_site;  // stays -1
+  int listen_sock_v4;       // HTTP listening socket
+  int listen_sock_v6;       // stays -1: no IPv6 listener
+  int stop_sock;            // loopback datagram socket for "ShutDown"
+  int ssdp_sock_v4;         // SSDP multicast reception (SsdpOpenSockets)
+  int ssdp_sock_v6;         // stays -1
+  int ssdp_sock_v6_site;    // stays -1
   uint16_t stop_port;       // local port of stop_sock
   uint16_t listen_port_v4;  // local port of listen_sock_v4
   uint16_t listen_port_v6;  // stays 0
-  int ssdp_req_sock_v4;   // control point's search socket (SsdpOpenSockets)
-  int ssdp_req_sock_v6;   // stays -1
+  int ssdp_req_sock_v4;     // control point's search socket (SsdpOpenSockets)
+  int ssdp_req_sock_v6;     // stays -1
 };
 
 // States of the mini server.

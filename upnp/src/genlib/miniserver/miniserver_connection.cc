@@ -226,7 +226,10 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
       }
       c->next = nullptr;
       c->queued_at = now;
-      if (g_ready_back != nullptr) g_ready_back->next = c; else g_ready_front = c;
+      if (g_ready_back != nullptr)
+        g_ready_back->next = c;
+      else
+        g_ready_front = c;
       g_ready_back = c;
       ++g_ready_count;
       ++queued;

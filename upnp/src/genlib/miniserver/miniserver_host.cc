@@ -43,7 +43,8 @@ bool NamesThisHost(const std::string &host, const struct in_addr &server) {
 
 bool MiniServerHostAllowed(const HttpMessage *request, const struct in_addr &server) {
   MemSpan value;
-  if (HttpFindHeader(const_cast<HttpMessage *>(request), HEADER_HOST, &value) == nullptr) return true;
+  if (HttpFindHeader(const_cast<HttpMessage *>(request), HEADER_HOST, &value) == nullptr)
+    return true;
   size_t begin = 0;
   size_t end = value.length;
   while (begin < end && IsSpace(value.buf[begin])) ++begin;

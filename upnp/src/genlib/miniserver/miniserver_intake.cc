@@ -122,13 +122,22 @@ struct IntakeList {
     c->listed = true;
     c->prev = back;
     c->next = nullptr;
-    if (back != nullptr) back->next = c; else front = c;
+    if (back != nullptr)
+      back->next = c;
+    else
+      front = c;
     back = c;
     ++count;
   }
   void Remove(IntakeConnection *c) {
-    if (c->prev != nullptr) c->prev->next = c->next; else front = c->next;
-    if (c->next != nullptr) c->next->prev = c->prev; else back = c->prev;
+    if (c->prev != nullptr)
+      c->prev->next = c->next;
+    else
+      front = c->next;
+    if (c->next != nullptr)
+      c->next->prev = c->prev;
+    else
+      back = c->prev;
     c->prev = c->next = nullptr;
     c->listed = false;
     --count;
@@ -158,10 +167,14 @@ struct MiniServerIntake::State {
 
   IntakeList *ListOf(IntakeConnection *c) {
     switch (c->phase) {
-      case IntakeConnection::kHead: return &head;
-      case IntakeConnection::kBody: return &body;
-      case IntakeConnection::kLinger: return &linger;
-      default: return nullptr;
+      case IntakeConnection::kHead:
+        return &head;
+      case IntakeConnection::kBody:
+        return &body;
+      case IntakeConnection::kLinger:
+        return &linger;
+      default:
+        return nullptr;
     }
   }
 
@@ -169,8 +182,14 @@ struct MiniServerIntake::State {
   void Unlink(IntakeConnection *c) {
     if (IntakeList *list = ListOf(c); list != nullptr && c->listed) list->Remove(c);
     if (IntakePeer *p = c->owner) {
-      if (c->peer_prev != nullptr) c->peer_prev->peer_next = c->peer_next; else p->oldest = c->peer_next;
-      if (c->peer_next != nullptr) c->peer_next->peer_prev = c->peer_prev; else p->newest = c->peer_prev;
+      if (c->peer_prev != nullptr)
+        c->peer_prev->peer_next = c->peer_next;
+      else
+        p->oldest = c->peer_next;
+      if (c->peer_next != nullptr)
+        c->peer_next->peer_prev = c->peer_prev;
+      else
+        p->newest = c->peer_prev;
       c->peer_prev = c->peer_next = nullptr;
       c->owner = nullptr;
       if (--p->count == 0) peers.erase(p->key);
@@ -246,8 +265,8 @@ struct MiniServerIntake::State {
     } else {
       MemBuffer answer;
       MemBufferInit(&answer);
-      if (HttpComposeStatusResponse(&answer, status, major, minor, status == 503 ? kRetryAfter : nullptr) ==
-          UPNP_E_SUCCESS) {
+      if (HttpComposeStatusResponse(&answer, status, major, minor,
+                                    status == 503 ? kRetryAfter : nullptr) == UPNP_E_SUCCESS) {
         SendNow(c->sock, answer.buf, answer.length);
       }
       MemBufferDestroy(&answer);
@@ -417,7 +436,10 @@ struct MiniServerIntake::State {
     }
     c->owner = owner;
     c->peer_prev = owner->newest;
-    if (owner->newest != nullptr) owner->newest->peer_next = c; else owner->oldest = c;
+    if (owner->newest != nullptr)
+      owner->newest->peer_next = c;
+    else
+      owner->oldest = c;
     owner->newest = c;
     ++owner->count;
     HttpParserInitRequest(&c->parser);
@@ -450,7 +472,8 @@ struct MiniServerIntake::State {
       memset(&peer, 0, sizeof peer);
       // Accepted sockets stay blocking for the workers; the loop reads and
       // writes them with MSG_DONTWAIT.
-      const int sock = accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+      const int sock =
+          accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
       if (sock < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE) {

@@ -60,9 +60,9 @@ struct IntakeConnection {
   HttpParser parser;
   bool parser_live = false;  // parser initialised and not yet destroyed
   HttpReceiveState receive = {0, 0, 400};
-  bool registered = false;  // known to the loop's epoll set
-  bool listed = false;      // in the list of its phase
-  size_t held = 0;          // bytes counted against the shared bound
+  bool registered = false;      // known to the loop's epoll set
+  bool listed = false;          // in the list of its phase
+  size_t held = 0;              // bytes counted against the shared bound
   IntakePeer *owner = nullptr;  // the peer entry counting it (head and body phases)
   // The list of its phase, and its peer's list (oldest first).
   IntakeConnection *prev = nullptr;
@@ -112,8 +112,9 @@ class MiniServerIntake {
 // (dispatch by method, a status answer when no handler gave one, close,
 // free).  A waiting job is woken only for requests beyond those the jobs
 // serving now take when they are done; MiniServerNudgeDrainers wakes one
-// for a request that waited longer than a moment all the same.  Requests that find pending_bound requests waiting, or that no job
-// can be started for, go to *refused, still the caller's.  Empties *batch.
+// for a request that waited longer than a moment all the same.  Requests that find pending_bound
+// requests waiting, or that no job can be started for, go to *refused, still the caller's.  Empties
+// *batch.
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused);
 

@@ -173,9 +173,7 @@ int MemSpanCompare(const MemSpan *span, const char *s) {
   return CompareSpan(span, s, [](int c) { return c; });
 }
 
-int MemSpanCompareNoCase(const MemSpan *span, const char *s) {
-  return CompareSpan(span, s, Lower);
-}
+int MemSpanCompareNoCase(const MemSpan *span, const char *s) { return CompareSpan(span, s, Lower); }
 
 char *DupBytes(const char *bytes, size_t n) {
   if (n > kMaxLength) return nullptr;

@@ -24,13 +24,13 @@
 // Owned by its table; never changes after the build except for the
 // subscription fields.
 struct ServiceInfo {
-  DOMString serviceType;     // owned; text of the serviceType element
-  DOMString serviceId;       // owned; text of the serviceId element
-  char *SCPDURL;             // owned (malloc); absolute, never null
-  char *controlURL;          // owned (malloc); absolute, or null
-  char *eventURL;            // owned (malloc); absolute (from eventSubURL), or null
-  DOMString UDN;             // owned; UDN of the device listing the service
-  int32_t active;            // 1 from the build; 0 makes GENA treat it as absent
+  DOMString serviceType;                 // owned; text of the serviceType element
+  DOMString serviceId;                   // owned; text of the serviceId element
+  char *SCPDURL;                         // owned (malloc); absolute, never null
+  char *controlURL;                      // owned (malloc); absolute, or null
+  char *eventURL;                        // owned (malloc); absolute (from eventSubURL), or null
+  DOMString UDN;                         // owned; UDN of the device listing the service
+  int32_t active;                        // 1 from the build; 0 makes GENA treat it as absent
   int32_t TotalSubscriptions;            // length of subscriptionList
   DeviceSubscription *subscriptionList;  // owned; newest first, or null
   ServiceInfo *next;                     // next service, or null

@@ -65,8 +65,8 @@ bool FillService(ServiceInfo *service, YDOM_Node *element, const char *udn, cons
   service->serviceType = DescElementText(DescChildElement("serviceType", element));
   service->serviceId = DescElementText(DescChildElement("serviceId", element));
   service->SCPDURL = ResolvedChildUrl("SCPDURL", element, base);
-  if (service->UDN == nullptr || service->serviceType == nullptr ||
-      service->serviceId == nullptr || service->SCPDURL == nullptr)
+  if (service->UDN == nullptr || service->serviceType == nullptr || service->serviceId == nullptr ||
+      service->SCPDURL == nullptr)
     return false;
   service->controlURL = ResolvedChildUrl("controlURL", element, base);
   if (service->controlURL == nullptr) {
@@ -89,8 +89,8 @@ ServiceInfo *BuildDeviceServices(YDOM_Node *device, const char *base, ServiceInf
   YDOM_Node *serviceList = DescChildElement("serviceList", device);
   if (udnElement == nullptr || serviceList == nullptr) return nullptr;
   DOMString udn = DescElementText(udnElement);
-  YDOM_NodeList *services = ydomElement_getElementsByTagName(
-      reinterpret_cast<YDOM_Element *>(serviceList), "service");
+  YDOM_NodeList *services =
+      ydomElement_getElementsByTagName(reinterpret_cast<YDOM_Element *>(serviceList), "service");
   ServiceInfo *head = nullptr;
   ServiceInfo *tail = nullptr;
   for (YDOM_NodeList *item = services; item != nullptr; item = item->next) {

@@ -100,9 +100,8 @@ size_t UnreadEntityBytes(const HttpParser *p) {
   size_t buffered = msg.raw.length - p->entity_start;
   switch (p->entity_mode) {
     case ENTITY_BY_LENGTH: {
-      size_t rest = p->content_length > msg.amount_discarded
-                        ? p->content_length - msg.amount_discarded
-                        : 0;
+      size_t rest =
+          p->content_length > msg.amount_discarded ? p->content_length - msg.amount_discarded : 0;
       return buffered < rest ? buffered : rest;
     }
     case ENTITY_UNTIL_CLOSE:
@@ -111,9 +110,8 @@ size_t UnreadEntityBytes(const HttpParser *p) {
       // Chunked (or no body): the parser counts completed chunks, handed-out
       // bytes included.
       if (p->stage == STAGE_ENTITY && p->entity_mode == ENTITY_DETERMINE) return 0;
-      size_t seen = msg.entity.length > msg.amount_discarded
-                        ? msg.entity.length - msg.amount_discarded
-                        : 0;
+      size_t seen =
+          msg.entity.length > msg.amount_discarded ? msg.entity.length - msg.amount_discarded : 0;
       return seen < buffered ? seen : buffered;
     }
   }
@@ -165,8 +163,9 @@ int OpenGetOn(HttpGetHandle *h, const sockaddr_storage &peer, const MemBuffer &r
   if (status == PS_COMPLETE || p.stage == STAGE_COMPLETE) {
     *content_length = 0;
   } else if (p.entity_mode == ENTITY_BY_LENGTH) {
-    *content_length =
-        p.content_length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(p.content_length);
+    *content_length = p.content_length > static_cast<size_t>(INT_MAX)
+                          ? INT_MAX
+                          : static_cast<int>(p.content_length);
   } else if (p.entity_mode == ENTITY_UNTIL_CLOSE) {
     *content_length = HTTP_LENGTH_UNTIL_CLOSE;
   } else {
@@ -190,8 +189,7 @@ void ResetGetOutputs(void **handle, char **content_type, int *content_length, in
 
 // Opens a GET whose request is already composed.
 int OpenComposedGet(const sockaddr_storage &peer, const MemBuffer &request, void **handle,
-                    char **content_type, int *content_length, int *http_status,
-                    int timeout_secs) {
+                    char **content_type, int *content_length, int *http_status, int timeout_secs) {
   HttpGetHandle *h = NewGetHandle();
   if (h == nullptr) return UPNP_E_OUTOF_MEMORY;
   int rc = OpenGetOn(h, peer, request, content_type, content_length, http_status, timeout_secs);
@@ -207,8 +205,7 @@ int OpenComposedGet(const sockaddr_storage &peer, const MemBuffer &request, void
 
 }  // namespace
 
-int HttpMakeGetRequest(const char *url, const char *proxy, MemBuffer *request,
-                       ParsedUri *url_out) {
+int HttpMakeGetRequest(const char *url, const char *proxy, MemBuffer *request, ParsedUri *url_out) {
   const char *host = nullptr;
   size_t host_length = 0;
   int rc = PrepareRequest(url, url_out, &host, &host_length);
@@ -488,7 +485,8 @@ int HttpClosePost(void *handle, int *http_status, int timeout_secs) {
   HttpParser response;
   int code = 0;
   int rc = http_RecvMessage(&h->connection, &response, HTTP_METHOD_POST, &budget, &code);
-  *http_status = rc == UPNP_E_SUCCESS || rc == UPNP_E_OUTOF_BOUNDS ? response.msg.status_code : code;
+  *http_status =
+      rc == UPNP_E_SUCCESS || rc == UPNP_E_OUTOF_BOUNDS ? response.msg.status_code : code;
   SocketInfoClose(&h->connection, SHUT_RDWR);
   HttpMessageDestroy(&response.msg);
   delete h;

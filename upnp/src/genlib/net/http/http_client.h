@@ -17,7 +17,7 @@
 
 // A streamed GET.  Heap record behind the application's opaque handle.
 struct HttpGetHandle {
-  HttpParser response;     // initialised for the response to a GET
+  HttpParser response;  // initialised for the response to a GET
   SocketInfo connection;
   std::atomic<int> cancel;  // 1 after HttpCancelGet
 };

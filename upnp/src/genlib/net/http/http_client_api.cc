@@ -40,14 +40,13 @@ KORVANE_API int UpnpOpenHttpGetProxy(const char *url, const char *proxyUrl, void
                                      char **contentType, int *contentLength, int *httpStatus,
                                      int timeout) {
   return Guarded([&] {
-    return HttpOpenGetProxy(url, proxyUrl, handle, contentType, contentLength, httpStatus,
-                            timeout);
+    return HttpOpenGetProxy(url, proxyUrl, handle, contentType, contentLength, httpStatus, timeout);
   });
 }
 
 KORVANE_API int UpnpOpenHttpGetEx(const char *url, void **handle, char **contentType,
-                                  int *contentLength, int *httpStatus, int lowRange,
-                                  int highRange, int timeout) {
+                                  int *contentLength, int *httpStatus, int lowRange, int highRange,
+                                  int timeout) {
   return Guarded([&] {
     return HttpOpenGetEx(url, handle, contentType, contentLength, httpStatus, lowRange, highRange,
                          timeout);

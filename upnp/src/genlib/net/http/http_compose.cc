@@ -104,7 +104,8 @@ int Compose(MemBuffer *buf, int major, int minor, const char *fmt, va_list ap) {
       case 'G': {
         const SendPlan *plan = va_arg(ap, const SendPlan *);
         if (plan != nullptr) {
-          ok = PutBytes(buf, plan->range_header, strnlen(plan->range_header, sizeof plan->range_header));
+          ok = PutBytes(buf, plan->range_header,
+                        strnlen(plan->range_header, sizeof plan->range_header));
         }
         break;
       }

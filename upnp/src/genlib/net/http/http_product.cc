@@ -23,10 +23,10 @@ ProductText BuildProductText() {
   product.length = 0;
   PlatformOsVersion version;
   if (PlatformGetOsVersion(&version) != 1) return product;
-  const int n = snprintf(product.text, sizeof product.text,
-                         "%d.%d.%d %d/%s, UPnP/1.0, Korvane/%s\r\n", version.major, version.minor,
-                         version.build, version.platform_id, version.service_pack,
-                         korvane::LibraryVersion());
+  const int n =
+      snprintf(product.text, sizeof product.text, "%d.%d.%d %d/%s, UPnP/1.0, Korvane/%s\r\n",
+               version.major, version.minor, version.build, version.platform_id,
+               version.service_pack, korvane::LibraryVersion());
   if (n < 0) {
     product.text[0] = '\0';
     return product;

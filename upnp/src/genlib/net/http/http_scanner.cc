@@ -44,7 +44,9 @@ constexpr TokenTable kTok;
 
 inline uint8_t ClassOf(char c) { return kTok.cls[static_cast<unsigned char>(c)]; }
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Reads the leading digits of an identifier token as a non-negative int; the
 // rest of the token is put back.  PS_NO_MATCH when the token is not an
@@ -71,7 +73,9 @@ ParseStatus MatchInt(Scanner *s, int base, int *out) {
 }
 
 // Reads one token; on anything but PS_OK the cursor is unchanged.
-inline ParseStatus NextToken(Scanner *s, TokenType *type, MemSpan *tok) { return ScannerGetToken(s, tok, type); }
+inline ParseStatus NextToken(Scanner *s, TokenType *type, MemSpan *tok) {
+  return ScannerGetToken(s, tok, type);
+}
 
 // True when a token read that returned PS_NEED_MORE means "wait for bytes"
 // rather than "the input ends here".
@@ -319,7 +323,8 @@ ParseStatus ScannerMatchV(Scanner *s, const char *pattern, va_list args) {
         ParsedUri *uri = va_arg(args, ParsedUri *);
         MemSpan run;
         st = MatchNonWhitespace(s, &run);
-        if (st == PS_OK && ParseUriNoLookup(run.buf, run.length, uri) != URI_PARSE_OK) st = PS_NO_MATCH;
+        if (st == PS_OK && ParseUriNoLookup(run.buf, run.length, uri) != URI_PARSE_OK)
+          st = PS_NO_MATCH;
         break;
       }
       case 'L':

@@ -129,8 +129,8 @@ int SendFile(SocketInfo *info, int *timeout_secs, FileSend *send, const char *pa
     data[n + 1] = '\n';
     size_t total = static_cast<size_t>(line_length) + n + 2;
     int written = SocketWrite(info, start, total, timeout_secs);
-    UPNP_LOG(LOG_INFO, MOD_HTTP, ">>> (SENT) >>>\n%.*s\n------------\n",
-             written > 0 ? written : 0, start);
+    UPNP_LOG(LOG_INFO, MOD_HTTP, ">>> (SENT) >>>\n%.*s\n------------\n", written > 0 ? written : 0,
+             start);
     if (written < 0 || static_cast<size_t>(written) != total) return UPNP_E_SUCCESS;
   }
   // The planned amount went out before the end of the file.

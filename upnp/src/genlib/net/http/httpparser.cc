@@ -12,10 +12,14 @@
 #include "upnp.h"
 
 const StrIntMap HttpMethodTable[kNumHttpMethods] = {
-    {"GET", HTTP_METHOD_GET},           {"HEAD", HTTP_METHOD_HEAD},
-    {"M-POST", HTTP_METHOD_MPOST},      {"M-SEARCH", HTTP_METHOD_MSEARCH},
-    {"NOTIFY", HTTP_METHOD_NOTIFY},     {"POST", HTTP_METHOD_POST},
-    {"SUBSCRIBE", HTTP_METHOD_SUBSCRIBE}, {"UNSUBSCRIBE", HTTP_METHOD_UNSUBSCRIBE},
+    {"GET", HTTP_METHOD_GET},
+    {"HEAD", HTTP_METHOD_HEAD},
+    {"M-POST", HTTP_METHOD_MPOST},
+    {"M-SEARCH", HTTP_METHOD_MSEARCH},
+    {"NOTIFY", HTTP_METHOD_NOTIFY},
+    {"POST", HTTP_METHOD_POST},
+    {"SUBSCRIBE", HTTP_METHOD_SUBSCRIBE},
+    {"UNSUBSCRIBE", HTTP_METHOD_UNSUBSCRIBE},
     {"POST", HTTP_METHOD_SOAPPOST},
 };
 
@@ -57,7 +61,9 @@ const StrIntMap HttpHeaderTable[kNumHttpHeaders] = {
 
 namespace {
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SpanEqualsNameNoCase(const MemSpan &a, const char *b, size_t b_len) {
   if (a.length != b_len) return false;
@@ -146,7 +152,8 @@ ParseStatus ParseHeaderLine(HttpParser *p, bool *blank) {
   int row = MapStringToInt(&name, HttpHeaderTable, kNumHttpHeaders, 0);
   int id = row >= 0 ? HttpHeaderTable[row].id : HEADER_UNKNOWN;
   if (id == HEADER_SOAPACTION) p->msg.method = HTTP_METHOD_SOAPPOST;
-  HttpHeader *h = id != HEADER_UNKNOWN ? HttpFindHeader(&p->msg, id, nullptr) : FindHeaderByNameSpan(&p->msg, name);
+  HttpHeader *h = id != HEADER_UNKNOWN ? HttpFindHeader(&p->msg, id, nullptr)
+                                       : FindHeaderByNameSpan(&p->msg, name);
   if (h) {
     if (value.length > 0) {
       if (MemBufferAppend(&h->value, ", ", 2) != UPNP_E_SUCCESS ||
@@ -342,7 +349,8 @@ ParseStatus HttpParserParseRequestLine(HttpParser *p) {
   if (row < 0) return Fail(p, 501);
   int major = -1;
   int minor = -1;
-  if (HttpMatchString(version.buf, version.length, "%d . %d", &major, &minor) != PS_OK) return Fail(p, 505);
+  if (HttpMatchString(version.buf, version.length, "%d . %d", &major, &minor) != PS_OK)
+    return Fail(p, 505);
   const int id = HttpMethodTable[row].id;
   if (major < 0 || (id == HTTP_METHOD_MSEARCH && major == 1 && minor < 1)) return Fail(p, 505);
   m->method = id;
@@ -369,7 +377,8 @@ ParseStatus HttpParserParseStatusLine(HttpParser *p) {
   size_t pos = static_cast<size_t>(end);
   if (pos >= line.length || (line.buf[pos] != ' ' && line.buf[pos] != '\t')) return Fail(p, 400);
   while (pos < line.length && (line.buf[pos] == ' ' || line.buf[pos] == '\t')) ++pos;
-  if (MemBufferAssign(&m->status_text, line.buf + pos, line.length - pos) != UPNP_E_SUCCESS) return Fail(p, 500);
+  if (MemBufferAssign(&m->status_text, line.buf + pos, line.length - pos) != UPNP_E_SUCCESS)
+    return Fail(p, 500);
   m->major_version = major;
   m->minor_version = minor;
   m->status_code = code;
@@ -403,16 +412,19 @@ ParseStatus HttpParserDetermineEntity(HttpParser *p) {
     complete = IsMethod(m->method, {HTTP_METHOD_SUBSCRIBE, HTTP_METHOD_UNSUBSCRIBE, HTTP_METHOD_GET,
                                     HTTP_METHOD_HEAD, HTTP_METHOD_MSEARCH});
   } else {
-    complete = (m->status_code >= 100 && m->status_code <= 199) || m->status_code == 204 || m->status_code == 304 ||
-               IsMethod(m->request_method, {HTTP_METHOD_HEAD, HTTP_METHOD_MSEARCH, HTTP_METHOD_SUBSCRIBE,
-                                            HTTP_METHOD_UNSUBSCRIBE, HTTP_METHOD_NOTIFY});
+    complete =
+        (m->status_code >= 100 && m->status_code <= 199) || m->status_code == 204 ||
+        m->status_code == 304 ||
+        IsMethod(m->request_method, {HTTP_METHOD_HEAD, HTTP_METHOD_MSEARCH, HTTP_METHOD_SUBSCRIBE,
+                                     HTTP_METHOD_UNSUBSCRIBE, HTTP_METHOD_NOTIFY});
   }
   if (complete) {
     p->stage = STAGE_COMPLETE;
     return PS_COMPLETE;
   }
   MemSpan value;
-  if (HttpFindHeader(m, HEADER_TRANSFER_ENCODING, &value) && HttpSpanFindLower(&value, "chunked") >= 0) {
+  if (HttpFindHeader(m, HEADER_TRANSFER_ENCODING, &value) &&
+      HttpSpanFindLower(&value, "chunked") >= 0) {
     p->entity_mode = ENTITY_CHUNK_SIZE;
     UpnpLog(LOG_INFO, MOD_HTTP, __FILE__, __LINE__, "Found Chunked Encoding ....\n");
   } else if (HttpFindHeader(m, HEADER_CONTENT_LENGTH, &value)) {
@@ -538,7 +550,8 @@ int HttpSpanFindLower(const MemSpan *span, const char *lower) {
   if (n > span->length) return -1;
   if (n == 0) return 0;
   for (size_t i = 0; i + n <= span->length; ++i)
-    if (bytes[i] == lower[0] && memcmp(bytes + i, lower, n) == 0) return i > INT_MAX ? -1 : static_cast<int>(i);
+    if (bytes[i] == lower[0] && memcmp(bytes + i, lower, n) == 0)
+      return i > INT_MAX ? -1 : static_cast<int>(i);
   return -1;
 }
 

@@ -147,12 +147,12 @@ struct HttpMessage {
   int is_request;           // 1 for a request
   int major_version;
   int minor_version;
-  LinkedList headers;       // of HttpHeader*, in order of first appearance
-  MemSpan entity;           // the body received so far (de-chunked), from
-                            // raw + entity_start; its length also counts
-                            // the amount_discarded bytes no longer in raw
-  MemBuffer raw;            // every byte received (chunk framing removed)
-  char *url_copy;           // malloc'ed copy of the request target, or null
+  LinkedList headers;  // of HttpHeader*, in order of first appearance
+  MemSpan entity;      // the body received so far (de-chunked), from
+                       // raw + entity_start; its length also counts
+                       // the amount_discarded bytes no longer in raw
+  MemBuffer raw;       // every byte received (chunk framing removed)
+  char *url_copy;      // malloc'ed copy of the request target, or null
 };
 
 // Incremental parser of one message.  Fields in this order.

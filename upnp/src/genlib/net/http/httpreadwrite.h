@@ -46,15 +46,15 @@ constexpr int kHttpDefaultTimeout = 30;
 // How a response (or request) body is to be sent by HttpWriteMessage.  Plain
 // record; all fields zero unless set.
 struct SendPlan {
-  int is_virtual_file;            // 1: file I/O through the virtual file callbacks
-  int is_chunked;                 // 1: chunked transfer coding
-  int is_range;                   // 1: start at range_offset
-  int wants_trailers;             // 1: the client announced trailers (recorded only)
+  int is_virtual_file;                  // 1: file I/O through the virtual file callbacks
+  int is_chunked;                       // 1: chunked transfer coding
+  int is_range;                         // 1: start at range_offset
+  int wants_trailers;                   // 1: the client announced trailers (recorded only)
   char range_header[kHttpLineSize];     // complete header line with CRLF, sent by letter G
   char accept_language[kHttpLineSize];  // the request's ACCEPT-LANGUAGE, cut to 199 chars
-  int64_t range_offset;           // first byte to send
-  int64_t read_send_size;         // body bytes to send; negative: until end of file
-  int64_t recv_write_size;        // the request's CONTENT-LENGTH (recorded only)
+  int64_t range_offset;                 // first byte to send
+  int64_t read_send_size;               // body bytes to send; negative: until end of file
+  int64_t recv_write_size;              // the request's CONTENT-LENGTH (recorded only)
 };
 
 // One extra response header; arrays of these end with an entry whose name is
@@ -147,8 +147,7 @@ int HttpDownloadUrl(const char *url, int timeout_secs, char **document, size_t *
 // status_code, at the response version for the request's version (1.1 for a
 // request of major version 0: none parsed, or a simple GET), under a
 // 30-second budget.  Returns the send result.
-int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major,
-                           int request_minor);
+int HttpSendStatusResponse(SocketInfo *info, int status_code, int request_major, int request_minor);
 
 // Appends to buf the answer HttpSendStatusResponse sends, with extra_lines
 // (complete header lines with their CRLF, or null) after CONNECTION.

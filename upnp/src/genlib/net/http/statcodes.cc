@@ -4,8 +4,9 @@
 namespace {
 
 const char *const k1xx[] = {"Continue", "Switching Protocols"};
-const char *const k2xx[] = {"OK",         "Created",       "Accepted", "Non-Authoratative Information",
-                            "No Content", "Reset Content", "Partial Content"};
+const char *const k2xx[] = {
+    "OK",         "Created",       "Accepted",       "Non-Authoratative Information",
+    "No Content", "Reset Content", "Partial Content"};
 const char *const k3xx[] = {"Multiple Choices", "Moved Permanently", "Found", "See Other",
                             "Not Modified",     "Use Proxy",         "",      "Temporary Redirect"};
 const char *const k4xx[] = {"Bad Request",

@@ -5,7 +5,9 @@
 
 namespace {
 
-inline unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+inline unsigned char UpperAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 // Three-way comparison of the span with a NUL-terminated name; a proper
 // prefix sorts first.

@@ -24,7 +24,8 @@ bool HasDotSegment(const std::string &path) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos || slash > stop) slash = stop;
     const size_t n = slash - start;
-    if ((n == 1 && path[start] == '.') || (n == 2 && path[start] == '.' && path[start + 1] == '.')) {
+    if ((n == 1 && path[start] == '.') ||
+        (n == 2 && path[start] == '.' && path[start + 1] == '.')) {
       return true;
     }
     start = slash + 1;
@@ -70,7 +71,8 @@ int WebOpenInsideRoot(const std::string &real_root, const std::string &name, int
   if (fd < 0) {
     const int err = errno;
     std::string real;
-    if ((err == EACCES || err == EPERM) && WebResolveInsideRoot(real_root, name, &real)) *errno_out = EACCES;
+    if ((err == EACCES || err == EPERM) && WebResolveInsideRoot(real_root, name, &real))
+      *errno_out = EACCES;
     return -1;
   }
   char link[64];
@@ -93,7 +95,8 @@ int WebOpenInsideRoot(const std::string &real_root, const std::string &name, int
   return fd;
 }
 
-bool WebResolveInsideRoot(const std::string &real_root, const std::string &name, std::string *real) {
+bool WebResolveInsideRoot(const std::string &real_root, const std::string &name,
+                          std::string *real) {
   if (real_root.empty() || name.size() >= PATH_MAX) return false;
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved) == nullptr) return false;

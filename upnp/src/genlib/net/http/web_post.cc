@@ -40,7 +40,8 @@ bool OverLimit(size_t length) {
 
 // A body delimited by CONTENT-LENGTH: the bytes already received, then the
 // rest straight from the socket, so memory stays bounded by one piece.
-int ReceiveByLength(HttpParser *parser, SocketInfo *info, const Upload &file, std::vector<char> *buffer) {
+int ReceiveByLength(HttpParser *parser, SocketInfo *info, const Upload &file,
+                    std::vector<char> *buffer) {
   size_t remaining = parser->content_length;
   MemBuffer *raw = &parser->msg.raw;
   if (raw->length > parser->entity_start) {
@@ -68,15 +69,16 @@ int ReceiveByLength(HttpParser *parser, SocketInfo *info, const Upload &file, st
 // its buffer, so the body is bounded by the library's maximum content length
 // (413 above it); every completed entity byte is written as soon as it is
 // there.
-int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *info, const Upload &file,
-                         std::vector<char> *buffer) {
+int ReceiveThroughParser(HttpParser *parser, ParseStatus status, SocketInfo *info,
+                         const Upload &file, std::vector<char> *buffer) {
   size_t written = 0;
   bool until_close = status == PS_NEED_MORE_UNTIL_CLOSE;
   for (;;) {
     const size_t have = parser->msg.entity.length;
     if (OverLimit(have)) return 413;
     if (have > written) {
-      if (!WritePieces(file, parser->msg.raw.buf + parser->entity_start + written, have - written)) return 500;
+      if (!WritePieces(file, parser->msg.raw.buf + parser->entity_start + written, have - written))
+        return 500;
       written = have;
     }
     if (status == PS_COMPLETE) return 200;
@@ -124,7 +126,9 @@ int WebReceivePost(HttpParser *parser, SocketInfo *info, const char *file_name, 
     } else if (parser->entity_mode == ENTITY_BY_LENGTH && parser->stage != STAGE_COMPLETE) {
       status = ReceiveByLength(parser, info, file, &buffer);
     } else if (parser->entity_mode == ENTITY_BY_LENGTH) {
-      status = WritePieces(file, parser->msg.raw.buf + parser->entity_start, parser->content_length) ? 200 : 500;
+      status = WritePieces(file, parser->msg.raw.buf + parser->entity_start, parser->content_length)
+                   ? 200
+                   : 500;
     } else {
       status = ReceiveThroughParser(parser, first, info, file, &buffer);
     }

@@ -53,7 +53,8 @@ int WebParseRange(const char *value, int64_t length, WebRange *out) {
   // The first range of the list: the text up to the first ",".
   const char *ranges = eq + 1;
   const char *comma = strchr(ranges, ',');
-  std::string first_range(ranges, comma != nullptr ? static_cast<size_t>(comma - ranges) : strlen(ranges));
+  std::string first_range(ranges,
+                          comma != nullptr ? static_cast<size_t>(comma - ranges) : strlen(ranges));
   const size_t dash = first_range.find('-');
   if (dash == std::string::npos) return 416;
   bool digit_before_dash = false;
@@ -88,7 +89,8 @@ int WebParseRange(const char *value, int64_t length, WebRange *out) {
     out->offset = first;
     out->size = last - first + 1;
     n = snprintf(out->content_range, sizeof(out->content_range),
-                 "CONTENT-RANGE: bytes %" PRId64 "-%" PRId64 "/%" PRId64 "\r\n", first, last, length);
+                 "CONTENT-RANGE: bytes %" PRId64 "-%" PRId64 "/%" PRId64 "\r\n", first, last,
+                 length);
   } else if (first >= 0 && last == -1) {
     out->offset = first;
     out->size = length - first;

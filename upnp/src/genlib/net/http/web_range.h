@@ -6,10 +6,10 @@
 
 // What a RANGE header selects from a body of a known length.
 struct WebRange {
-  int is_range;            // 1 once a "bytes=" value was recognised
-  int64_t offset;          // first byte to send
-  int64_t size;            // bytes to send (the whole length until a range is accepted)
-  char content_range[200]; // the CONTENT-RANGE line with its CRLF, or empty
+  int is_range;             // 1 once a "bytes=" value was recognised
+  int64_t offset;           // first byte to send
+  int64_t size;             // bytes to send (the whole length until a range is accepted)
+  char content_range[200];  // the CONTENT-RANGE line with its CRLF, or empty
 };
 
 // Interprets the RANGE value (NUL-terminated, may be null) for a body of

@@ -86,7 +86,8 @@ int WaitWritable(int sock, Clock::duration wait) {
 
 void LogSent(const char *head, size_t head_length) {
   if (head_length == 0 || !LogLevelEnabled(LOG_INFO, MOD_HTTP)) return;
-  UPNP_LOG(LOG_INFO, MOD_HTTP, ">>> (SENT) >>>\n%.*s\nbuf_length=%ld, num_written=%ld\n------------\n",
+  UPNP_LOG(LOG_INFO, MOD_HTTP,
+           ">>> (SENT) >>>\n%.*s\nbuf_length=%ld, num_written=%ld\n------------\n",
            static_cast<int>(head_length), head, static_cast<long>(head_length),
            static_cast<long>(head_length));
 }
@@ -111,8 +112,8 @@ int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
     if (progressed) last_progress = now;
     const Clock::time_point deadline = last_progress + std::chrono::seconds(idle);
     if (now >= deadline) {
-      UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: nothing could be sent for %d s, connection cut\n", sock,
-               idle);
+      UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: nothing could be sent for %d s, connection cut\n",
+               sock, idle);
       return transfer->code();
     }
     const bool may_hand_over = !offered && transfer->Movable();
@@ -139,8 +140,8 @@ std::unique_ptr<WebTransfer> NewTransfer() {
 
 int WebSendIdleSeconds() { return MiniServerRequestTimeout(); }
 
-int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name, int fd,
-                SendPlan *plan) {
+int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name,
+                int fd, SendPlan *plan) {
   std::unique_ptr<WebTransfer> transfer = NewTransfer();
   if (transfer == nullptr || !transfer->Queue(head, head_length)) return UPNP_E_OUTOF_MEMORY;
   LogSent(head, head_length);

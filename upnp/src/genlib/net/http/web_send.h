@@ -32,8 +32,8 @@ int WebSendIdleSeconds();
 // afterwards (the loop closes it).  Returns UPNP_E_SUCCESS (also after a
 // failed or cut socket write: those are not reported), UPNP_E_FILE_READ_ERROR
 // when the file cannot be opened or ends before the planned amount.
-int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name, int fd,
-                SendPlan *plan);
+int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name,
+                int fd, SendPlan *plan);
 
 // Sends the pieces one after the other (copied first), under the same
 // bound and hand-over as WebSendFile.  UPNP_E_SUCCESS, or

@@ -217,7 +217,8 @@ void Wake(Loop *loop) {
 }  // namespace
 
 bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle_seconds) {
-  if (sock < 0 || transfer == nullptr || *transfer == nullptr || !(*transfer)->Movable()) return false;
+  if (sock < 0 || transfer == nullptr || *transfer == nullptr || !(*transfer)->Movable())
+    return false;
   Held *h = new (std::nothrow) Held;
   if (h == nullptr) return false;
   Loop *loop;

@@ -58,7 +58,8 @@ bool WebTransfer::SetVirtual(const VirtualFileIo &io, const char *name, bool see
                              int64_t amount, bool chunked) {
   io_ = io;
   if (io_.open != nullptr && name != nullptr) handle_ = io_.open(name, kVirtualFileRead);
-  if (handle_ != nullptr && seek && (io_.seek == nullptr || io_.seek(handle_, offset, SEEK_CUR) != 0)) {
+  if (handle_ != nullptr && seek &&
+      (io_.seek == nullptr || io_.seek(handle_, offset, SEEK_CUR) != 0)) {
     if (io_.close != nullptr) io_.close(handle_);
     handle_ = nullptr;
   }
@@ -138,8 +139,8 @@ bool WebTransfer::Refill(int sock, bool *progressed, Result *blocked) {
 
   // A piece read into the buffer: behind room for the chunk-size line and
   // before room for the chunk's CRLF.
-  const size_t want = until_eof_ || static_cast<uint64_t>(amount_) > kPiece ? kPiece
-                                                                           : static_cast<size_t>(amount_);
+  const size_t want =
+      until_eof_ || static_cast<uint64_t>(amount_) > kPiece ? kPiece : static_cast<size_t>(amount_);
   try {
     pending_.resize(kChunkFront + want + 2);
   } catch (const std::bad_alloc &) {

@@ -79,12 +79,14 @@ ExtraHeader *WebCollectExtraHeaders(HttpMessage *request, int *status) {
   }
   memset(headers, 0, sizeof(ExtraHeader) * kMaxExtraHeaders);
   size_t count = 0;
-  for (ListNode *node = LinkedList_head(&request->headers); node != nullptr && count < kMaxExtraHeaders - 1;
+  for (ListNode *node = LinkedList_head(&request->headers);
+       node != nullptr && count < kMaxExtraHeaders - 1;
        node = LinkedList_next(&request->headers, node)) {
     auto *header = static_cast<HttpHeader *>(node->item);
     if (header->name_id != HEADER_UNKNOWN) continue;
     char *name = DupBytes(header->name.buf, header->name.length);
-    char *value = DupBytes(header->value.buf != nullptr ? header->value.buf : "", header->value.length);
+    char *value =
+        DupBytes(header->value.buf != nullptr ? header->value.buf : "", header->value.length);
     if (name == nullptr || value == nullptr) {
       free(name);
       free(value);
@@ -135,7 +137,9 @@ struct Prepared {
 bool EndsWithSlash(const std::string &s) { return !s.empty() && s.back() == '/'; }
 
 // Appends "index.html" to a directory name.
-void AppendIndex(std::string *name) { name->append(EndsWithSlash(*name) ? "index.html" : "/index.html"); }
+void AppendIndex(std::string *name) {
+  name->append(EndsWithSlash(*name) ? "index.html" : "/index.html");
+}
 
 // True when a path segment of name is "..": such a name is never looked up
 // on the file system (the request path was normalised, but the query text
@@ -259,7 +263,8 @@ int ComposeHeaders(Prepared *p, int major, int minor) {
                             "LAST-MODIFIED: ", &last_modified, kUserAgent, p->extra);
   } else if (plan->is_range) {
     rc = HttpComposeMessage(&p->headers, major, minor, "RNTGLDstcSXcECc", 206, plan->read_send_size,
-                            type, plan, plan, "LAST-MODIFIED: ", &last_modified, kUserAgent, p->extra);
+                            type, plan, plan, "LAST-MODIFIED: ", &last_modified, kUserAgent,
+                            p->extra);
   } else if (plan->is_chunked) {
     rc = HttpComposeMessage(&p->headers, major, minor, "RKTLDstcSXcECc", 200, type, plan,
                             "LAST-MODIFIED: ", &last_modified, kUserAgent, p->extra);
@@ -283,8 +288,9 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
   HttpResponseVersion(request->major_version, request->minor_version, &major, &minor);
 
   std::string path;
-  int status = WebDecodeRequestPath(request->uri.path_query.buf != nullptr ? request->uri.path_query.buf : "",
-                                    request->uri.path_query.length, &path);
+  int status = WebDecodeRequestPath(
+      request->uri.path_query.buf != nullptr ? request->uri.path_query.buf : "",
+      request->uri.path_query.length, &path);
   if (status != 200) return status;
 
   const bool is_post = request->method == HTTP_METHOD_POST;
@@ -296,7 +302,8 @@ int WebServerPrepareResponse(HttpMessage *request, ResponseKind *kind, Prepared 
     p->file_name = path;
   } else if (WebAliasGrab(&p->alias)) {
     p->alias_grabbed = true;
-    if (p->alias.name.length == path.size() && memcmp(p->alias.name.buf, path.data(), path.size()) == 0) {
+    if (p->alias.name.length == path.size() &&
+        memcmp(p->alias.name.buf, path.data(), path.size()) == 0) {
       is_alias = true;
       p->finfo.file_length = static_cast<int64_t>(p->alias.doc.length);
       p->finfo.is_readable = 1;
@@ -390,8 +397,11 @@ void SendAlias(SocketInfo *info, Prepared *p) {
     WebSendBytes(info, pieces, 2);
     return;
   }
-  const struct iovec pieces[] = {{head, p->headers.length}, {size_line, static_cast<size_t>(n)},
-                                 {body, size}, {crlf, 2}, {last, 5}};
+  const struct iovec pieces[] = {{head, p->headers.length},
+                                 {size_line, static_cast<size_t>(n)},
+                                 {body, size},
+                                 {crlf, 2},
+                                 {last, 5}};
   WebSendBytes(info, pieces, 5);
 }
 
@@ -480,7 +490,8 @@ int WebRangeHeader(const char *value, int64_t file_length, SendPlan *plan) {
 
 int WebCheckRequestHeaders(HttpMessage *request, SendPlan *plan, int64_t file_length) {
   std::string value;
-  for (ListNode *node = LinkedList_head(&request->headers); node != nullptr; node = LinkedList_next(&request->headers, node)) {
+  for (ListNode *node = LinkedList_head(&request->headers); node != nullptr;
+       node = LinkedList_next(&request->headers, node)) {
     auto *header = static_cast<HttpHeader *>(node->item);
     try {
       value.assign(header->value.buf != nullptr ? header->value.buf : "", header->value.length);
@@ -491,7 +502,8 @@ int WebCheckRequestHeaders(HttpMessage *request, SendPlan *plan, int64_t file_le
     const char *text = value.c_str();
     switch (header->name_id) {
       case HEADER_CONTENT_LENGTH:
-        plan->recv_write_size = static_cast<decltype(plan->recv_write_size)>(strtoll(text, nullptr, 10));
+        plan->recv_write_size =
+            static_cast<decltype(plan->recv_write_size)>(strtoll(text, nullptr, 10));
         break;
       case HEADER_ACCEPT_LANGUAGE:
         snprintf(plan->accept_language, sizeof(plan->accept_language), "%s", text);
@@ -552,8 +564,8 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
         const int post_status = WebReceivePost(parser, info, p.file_name.c_str(), &p.plan);
         MemBuffer reply;
         MemBufferInit(&reply);
-        if (HttpComposeMessage(&reply, 1, 1, "RTLSXcCc", post_status, "text/html", &p.plan, kUserAgent) ==
-            UPNP_E_SUCCESS) {
+        if (HttpComposeMessage(&reply, 1, 1, "RTLSXcCc", post_status, "text/html", &p.plan,
+                               kUserAgent) == UPNP_E_SUCCESS) {
           const struct iovec piece = {reply.buf, reply.length};
           WebSendBytes(info, &piece, 1);
         }

@@ -37,7 +37,9 @@ struct UriCharTable {
 };
 constexpr UriCharTable kUriTable;
 
-inline bool Is(char c, uint8_t cls) { return (kUriTable.cls[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool Is(char c, uint8_t cls) {
+  return (kUriTable.cls[static_cast<unsigned char>(c)] & cls) != 0;
+}
 
 inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -48,7 +50,9 @@ inline int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int ResolveWithGetaddrinfo(const char *host, struct sockaddr_storage *out) {
   struct addrinfo hints;
@@ -76,7 +80,9 @@ UriHostResolver g_resolver = ResolveWithGetaddrinfo;
 // Weak fallback for the SDK core's definition (same initial value).
 __attribute__((weak)) uint32_t ServerInterfaceIndex = 0xFFFFFFFFu;
 
-void UriSetHostResolver(UriHostResolver resolver) { g_resolver = resolver ? resolver : ResolveWithGetaddrinfo; }
+void UriSetHostResolver(UriHostResolver resolver) {
+  g_resolver = resolver ? resolver : ResolveWithGetaddrinfo;
+}
 
 size_t ParseScheme(const char *text, size_t length, MemSpan *out) {
   out->buf = nullptr;
@@ -226,7 +232,9 @@ int ParseHostPort(const char *text, size_t length, HostPort *out) {
   return ParseHostPortWith(text, length, out, true);
 }
 
-int ParseUri(const char *text, size_t length, ParsedUri *out) { return ParseUriWith(text, length, out, true); }
+int ParseUri(const char *text, size_t length, ParsedUri *out) {
+  return ParseUriWith(text, length, out, true);
+}
 
 int ParseUriNoLookup(const char *text, size_t length, ParsedUri *out) {
   return ParseUriWith(text, length, out, false);
