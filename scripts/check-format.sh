@@ -4,7 +4,7 @@
 # does not and exits 1.  `scripts/check-format.sh --fix` formats them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list() { git ls-files -z '*.c' '*.cc' '*.h' '*.hpp'; }
+list() { git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp'; }
 if [ "${1:-}" = --fix ]; then
   list | xargs -0 -P "$(nproc)" -n 16 clang-format -i --style=file
   exit 0

@@ -26,11 +26,18 @@ int main(int argc, char **argv) {
   int port = 0, maxAge = 100;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
-    if (option == "--ip" && !value.empty()) ip = value;
-    else if (option == "--port" && !value.empty()) port = std::atoi(value.c_str());
-    else if (option == "--web" && !value.empty()) web = value;
-    else if (option == "--max-age" && !value.empty()) maxAge = std::atoi(value.c_str());
-    else return std::fprintf(stderr, "usage: %s [--ip ADDR] [--port N] [--web DIR] [--max-age S]\n", argv[0]), 2;
+    if (option == "--ip" && !value.empty())
+      ip = value;
+    else if (option == "--port" && !value.empty())
+      port = std::atoi(value.c_str());
+    else if (option == "--web" && !value.empty())
+      web = value;
+    else if (option == "--max-age" && !value.empty())
+      maxAge = std::atoi(value.c_str());
+    else
+      return std::fprintf(stderr, "usage: %s [--ip ADDR] [--port N] [--web DIR] [--max-age S]\n",
+                          argv[0]),
+             2;
   }
 
   korvane::StopSignals stop;  // before the library starts its threads
@@ -49,7 +56,8 @@ int main(int argc, char **argv) {
     (void)power->set({{"Target", on}, {"Status", on}});  // Status is evented
   });
 
-  if (auto started = light->start(*library, maxAge); !started) return Fail("register", started.message());
+  if (auto started = light->start(*library, maxAge); !started)
+    return Fail("register", started.message());
   std::printf("binary-light: ready %s\n", light->description_url().c_str());
   std::fflush(stdout);
   std::printf("binary-light: signal %d: stopping\n", stop.wait());

@@ -32,13 +32,22 @@ int main(int argc, char **argv) {
   int toggles = 2, exitAfterEvents = 0, timeout = 60;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i], value = i + 1 < argc ? argv[i + 1] : "";
-    if (option == "--ip" && !value.empty()) ip = value;
-    else if (option == "--udn" && !value.empty()) udn = value;
-    else if (option == "--toggles" && !value.empty()) toggles = std::atoi(value.c_str());
-    else if (option == "--exit-after-events" && !value.empty()) exitAfterEvents = std::atoi(value.c_str());
-    else if (option == "--timeout" && !value.empty()) timeout = std::atoi(value.c_str());
-    else return std::fprintf(stderr, "usage: %s [--ip ADDR] [--udn UDN] [--toggles N] "
-                                     "[--exit-after-events N] [--timeout S]\n", argv[0]), 2;
+    if (option == "--ip" && !value.empty())
+      ip = value;
+    else if (option == "--udn" && !value.empty())
+      udn = value;
+    else if (option == "--toggles" && !value.empty())
+      toggles = std::atoi(value.c_str());
+    else if (option == "--exit-after-events" && !value.empty())
+      exitAfterEvents = std::atoi(value.c_str());
+    else if (option == "--timeout" && !value.empty())
+      timeout = std::atoi(value.c_str());
+    else
+      return std::fprintf(stderr,
+                          "usage: %s [--ip ADDR] [--udn UDN] [--toggles N] "
+                          "[--exit-after-events N] [--timeout S]\n",
+                          argv[0]),
+             2;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
 
@@ -62,7 +71,8 @@ int main(int argc, char **argv) {
   std::printf("light-switch: found %s (%s) at %s\n", description->root.friendly_name.c_str(),
               power->udn.c_str(), location.c_str());
   if (auto scpd = cp->read_scpd(*power))
-    for (const auto &action : scpd->actions) std::printf("light-switch: action %s\n", action.name.c_str());
+    for (const auto &action : scpd->actions)
+      std::printf("light-switch: action %s\n", action.name.c_str());
 
   std::mutex mu;
   std::condition_variable arrived;
