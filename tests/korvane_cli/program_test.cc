@@ -139,6 +139,43 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
   EXPECT_TRUE(posted);
 }
 
+// A publisher whose first event overtakes the answer to the SUBSCRIBE: the
+// library holds the event until the subscription is recorded and delivers
+// it while the tool still waits for the subscription to complete; the tool
+// prints it all the same (it used to sit unseen until the next wake-up).
+TEST_F(ToolProgram, WatchPrintsAFirstEventThatOvertookTheSubscription) {
+  ScriptedServer server;
+  const std::string scpd =
+      "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><actionList/>"
+      "<serviceStateTable><stateVariable sendEvents=\"yes\"><name>Level</name>"
+      "<dataType>ui1</dataType></stateVariable></serviceStateTable></scpd>";
+  const std::string description =
+      "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+      "<deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType>"
+      "<friendlyName>Eager</friendlyName><UDN>uuid:eager</UDN><serviceList><service>"
+      "<serviceType>urn:schemas-upnp-org:service:Level:1</serviceType>"
+      "<serviceId>urn:upnp-org:serviceId:Level</serviceId><SCPDURL>/scpd.xml</SCPDURL>"
+      "<controlURL>/control</controlURL><eventSubURL>/events</eventSubURL>"
+      "</service></serviceList></device></root>";
+  server.Answer("/desc.xml", ScriptedServer::Xml(description));
+  server.Answer("/scpd.xml", ScriptedServer::Xml(scpd));
+  server.PublishBeforeAnswering(
+      "/events",
+      "<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
+      "<e:property><Level>42</Level></e:property></e:propertyset>");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    KorvaneProcess watch({"watch", "--json", server.base() + "/desc.xml", "Level"}, logs_);
+    EXPECT_TRUE(watch.WaitForLine([](const std::string &line) {
+      const auto o = nlohmann::json::parse(line);
+      return o["kind"] == "event" && o["seq"] == 0 && o["variables"]["Level"] == "42";
+    })) << watch.out()
+        << watch.err();
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(0, watch.Wait()) << watch.err();
+  }
+}
+
 TEST_F(ToolProgram, SigtermEndsAWaitingDownloadAtOnce) {
   ScriptedServer server;  // answers nothing
   KorvaneProcess describe({"describe", "--timeout", "600", server.base() + "/desc.xml"}, logs_);

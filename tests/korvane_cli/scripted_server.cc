@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,59 @@ void ScriptedServer::Answer(const std::string &path, const std::string &response
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[path] = response;
 }
+
+void ScriptedServer::PublishBeforeAnswering(const std::string &path,
+                                            const std::string &propertySet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publishers_[path] = propertySet;
+}
+
+namespace {
+
+// The value of the header name (lower case, with the colon) in request, or "".
+std::string HeaderValue(const std::string &request, const std::string &name) {
+  std::string lower = request;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("\r\n" + name);
+  if (at == std::string::npos) return "";
+  const size_t start = request.find_first_not_of(' ', at + 2 + name.size());
+  const size_t end = request.find("\r\n", start);
+  return request.substr(start, end - start);
+}
+
+// Sends NOTIFY with SEQ 0 to callback ("<http://127.0.0.1:PORT/PATH>") and
+// returns the connection, left open (its answer is not awaited), or -1.
+int SendFirstEvent(const std::string &callback, const std::string &propertySet) {
+  const size_t host = callback.find("127.0.0.1:");
+  if (host == std::string::npos) return -1;
+  const int port = std::atoi(callback.c_str() + host + 10);
+  const size_t slash = callback.find('/', host);
+  const std::string path =
+      slash == std::string::npos ? "/" : callback.substr(slash, callback.find('>') - slash);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const std::string notify = "NOTIFY " + path +
+                             " HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nCONTENT-LENGTH: " +
+                             std::to_string(propertySet.size()) +
+                             "\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: "
+                             "uuid:scripted-publisher\r\nSEQ: 0\r\n\r\n" +
+                             propertySet;
+  if (send(fd, notify.data(), notify.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(notify.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 std::vector<std::string> ScriptedServer::Requests() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -92,12 +146,32 @@ void ScriptedServer::Handle(int fd) {
   const std::string path = sp1 == std::string::npos ? "" : line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string answer;
   bool found = false;
+  std::string propertySet;
+  bool publisher = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(line);
     auto it = answers_.find(path);
     found = it != answers_.end();
     if (found) answer = it->second;
+    auto p = publishers_.find(path);
+    publisher = p != publishers_.end();
+    if (publisher) propertySet = p->second;
+  }
+  if (publisher && line.rfind("SUBSCRIBE ", 0) == 0) {
+    const int notify = SendFirstEvent(HeaderValue(request, "callback:"), propertySet);
+    if (notify >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.push_back(notify);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    answer =
+        "HTTP/1.1 200 OK\r\nSID: uuid:scripted-publisher\r\nTIMEOUT: Second-300\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    found = true;
+  } else if (publisher && line.rfind("UNSUBSCRIBE ", 0) == 0) {
+    answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    found = true;
   }
   if (!found) {  // silence: the connection stays open
     std::lock_guard<std::mutex> lock(mutex_);

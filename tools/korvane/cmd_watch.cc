@@ -84,20 +84,26 @@ class Watch {
     sink_ = ctx_.session.MakeSink<EventSinkQueue>(ctx_.session.waiter());
     ctx_.session.SetHandleSink(sink_);
     Subscribe();
-    int result = kExitOk;
+    // Events are taken before every wait: the first one often arrives while
+    // Subscribe() waits for its answer, and that wait takes its wake-up.
+    bool stopping = false;
     while (true) {
-      const Waiter::Result r = ctx_.session.waiter().Wait(
-          std::min(order_.NextDeadline(), Clock::now() + std::chrono::hours(1)));
-      if (Deliver(r == Waiter::kStopSignal) != kGoOn) break;  // enough, or the reader went away
-      if (r == Waiter::kStopSignal) break;
+      if (Deliver(stopping) != kGoOn) break;  // enough, or the reader went away
+      if (stopping) break;
+      bool subscribed_again = false;
       for (const auto &lost : sink_->TakeLost()) {
         if (lost.first != sid_) continue;
         PrintWarning("the renewal of " + sid_ + " failed: " + UpnpGetErrorMessage(lost.second) +
                      "; subscribing again");
         Subscribe();
+        subscribed_again = true;
       }
+      if (subscribed_again) continue;
+      stopping =
+          ctx_.session.waiter().Wait(std::min(
+              order_.NextDeadline(), Clock::now() + std::chrono::hours(1))) == Waiter::kStopSignal;
     }
-    result = Unsubscribe();
+    const int result = Unsubscribe();
     ctx_.session.SetHandleSink(nullptr);
     return result;
   }
