@@ -8,19 +8,21 @@
 #include "api/device_registration.h"
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
+#include "no_destructor.h"
 #include "ssdp/ssdp_device.h"
 
 namespace {
 
-// Timer ids of the scheduled re-advertisements of each handle.
-std::vector<int> g_pending[NUM_HANDLES] GUARDED_BY(HandleLock);
+// Timer ids of the scheduled re-advertisements of each handle (never
+// destroyed: a repeat may run while the process exits).
+NoDestructor<std::vector<int>> g_pending[NUM_HANDLES] GUARDED_BY(HandleLock);
 
 bool ValidSlot(int handle) { return handle > 0 && handle < NUM_HANDLES; }
 
 // Removes id from handle's list; true when it was there.
 bool TakePending(int handle, int id) REQUIRES(HandleLock) {
   if (!ValidSlot(handle)) return false;
-  std::vector<int> &ids = g_pending[handle];
+  std::vector<int> &ids = *g_pending[handle];
   const auto it = std::find(ids.begin(), ids.end(), id);
   if (it == ids.end()) return false;
   ids.erase(it);
@@ -30,16 +32,16 @@ bool TakePending(int handle, int id) REQUIRES(HandleLock) {
 }  // namespace
 
 void AdvertResetPending(int handle) {
-  if (ValidSlot(handle)) std::vector<int>().swap(g_pending[handle]);
+  if (ValidSlot(handle)) std::vector<int>().swap(*g_pending[handle]);
 }
 
 void AdvertCancelPending(int handle) {
   if (!ValidSlot(handle)) return;
-  for (const int id : g_pending[handle]) {
+  for (const int id : *g_pending[handle]) {
     PoolJob job;
     if (TimerThreadRemove(&SdkTimerThread, id, &job) == 0) FreeAdvertJobArg(job.arg);
   }
-  std::vector<int>().swap(g_pending[handle]);
+  std::vector<int>().swap(*g_pending[handle]);
 }
 
 void FreeAdvertJobArg(void *arg) {
@@ -109,7 +111,7 @@ int SendAdvertisement(UpnpHandle handle, int maxAge, int powerState, int sleepPe
     return ret;
   }
   try {
-    g_pending[handle].push_back(arg->eventId);
+    g_pending[handle]->push_back(arg->eventId);
   } catch (const std::bad_alloc &) {
     // Untracked, the job would not advertise: take it back.
     PoolJob scheduled;

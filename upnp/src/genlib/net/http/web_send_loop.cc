@@ -21,6 +21,7 @@
 #include "api/upnpdebug.h"
 #include "library_thread.h"
 #include "mutex_guard.h"
+#include "no_destructor.h"
 #include "upnp.h"
 
 namespace {
@@ -52,7 +53,7 @@ Mutex g_mutex;
 bool g_enabled GUARDED_BY(g_mutex) = false;
 bool g_stopping GUARDED_BY(g_mutex) = false;
 Loop *g_loop GUARDED_BY(g_mutex) = nullptr;
-std::vector<Held *> g_incoming GUARDED_BY(g_mutex);
+NoDestructor<std::vector<Held *>> g_incoming GUARDED_BY(g_mutex);  // outlives exit
 std::atomic<int> g_count{0};
 std::atomic<long> g_adopted{0};
 
@@ -91,7 +92,7 @@ bool TakeIncoming(Loop *loop) {
   bool stopping;
   {
     MutexLock lock(g_mutex);
-    taken.swap(g_incoming);
+    taken.swap(*g_incoming);
     stopping = g_stopping;
   }
   for (Held *h : taken) {
@@ -235,7 +236,7 @@ bool WebSendLoopAdopt(int sock, std::unique_ptr<WebTransfer> *transfer, int idle
       return false;
     }
     try {
-      g_incoming.push_back(h);
+      g_incoming->push_back(h);
     } catch (const std::bad_alloc &) {
       delete h;
       return false;
@@ -272,7 +273,7 @@ void WebSendLoopDisable() {
   std::vector<Held *> left;
   {
     MutexLock lock(g_mutex);
-    left.swap(g_incoming);
+    left.swap(*g_incoming);
     g_loop = nullptr;
     g_stopping = false;
   }

@@ -28,6 +28,7 @@
 #include "genlib/net/http/web_send_loop.h"
 #include "genlib/net/http/virtual_file_io.h"
 #include "genlib/net/http/web_config.h"
+#include "no_destructor.h"
 #include "ydom.h"
 
 VirtualDirCallbacks virtualDirCallback = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -50,7 +51,7 @@ PlanOffset PlanSize(int64_t length) {
 // The web root as given (no trailing "/") and its resolved real path (empty
 // until it resolves).
 MemBuffer g_web_root GUARDED_BY(WebConfigMutex()) = {nullptr, 0, 0, 5};
-std::string g_real_root GUARDED_BY(WebConfigMutex());
+NoDestructor<std::string> g_real_root GUARDED_BY(WebConfigMutex());  // outlives exit
 
 // The value text of X-User-Agent on every response.
 constexpr char kUserAgent[] = "tidewell";
@@ -207,8 +208,8 @@ int PrepareFile(Prepared *p) {
   ReaderLock lock(WebConfigMutex());
   // The root resolved when it was set; resolved now when it did not exist then.
   std::string late_root;
-  if (g_real_root.empty()) late_root = WebRealRoot(g_web_root.buf);
-  const std::string &real_root = g_real_root.empty() ? late_root : g_real_root;
+  if (g_real_root->empty()) late_root = WebRealRoot(g_web_root.buf);
+  const std::string &real_root = g_real_root->empty() ? late_root : *g_real_root;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int err = 0;
     p->fd = WebOpenInsideRoot(real_root, p->file_name, &err);
@@ -414,7 +415,7 @@ int WebServerInit() {
   {
     WriterLock lock(WebConfigMutex());
     MemBufferInit(&g_web_root);
-    g_real_root.clear();
+    g_real_root->clear();
     memset(&virtualDirCallback, 0, sizeof(virtualDirCallback));
   }
   HttpSetVirtualFileIo(nullptr);
@@ -428,8 +429,8 @@ void WebServerDestroy() {
   {
     WriterLock lock(WebConfigMutex());
     MemBufferDestroy(&g_web_root);
-    g_real_root.clear();
-    g_real_root.shrink_to_fit();
+    g_real_root->clear();
+    g_real_root->shrink_to_fit();
   }
   WebSendLoopDisable();
   WebAliasClear();
@@ -446,7 +447,7 @@ int WebServerSetRootDir(const char *dir) {
   try {
     std::string real = WebRealRoot(fresh.buf != nullptr ? fresh.buf : "");
     WriterLock lock(WebConfigMutex());
-    g_real_root.swap(real);
+    g_real_root->swap(real);
     MemBufferDestroy(&g_web_root);
     g_web_root = fresh;
   } catch (const std::bad_alloc &) {
