@@ -9,7 +9,7 @@
 # non-zero when anything fails.
 #
 # Environment: KORVANE_JOBS (parallel build jobs, default: number of cores),
-#              KORVANE_TEST_JOBS (tests run at once, default: 4 per build
+#              KORVANE_TEST_JOBS (tests run at once, default: 2 per build
 #              job: the tests mostly wait on their peers and the network,
 #              and none depends on timing),
 #              KORVANE_FUZZ_SECONDS (time per fuzz target, default 10; the
@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${KORVANE_JOBS:-$(nproc)}
-test_jobs=${KORVANE_TEST_JOBS:-$((4 * jobs))}
+test_jobs=${KORVANE_TEST_JOBS:-$((2 * jobs))}
 fuzz_seconds=${KORVANE_FUZZ_SECONDS:-10}
 status=0
 
