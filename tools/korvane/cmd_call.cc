@@ -118,11 +118,8 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
 Command AddCallCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<CallOptions>();
   CLI::App *sub = app.add_subcommand("call", "Call an action and print its out arguments");
-  sub->add_option("DEVICE", opts->device,
-                  "Description URL, UDN (uuid:...) or part of a friendly name")
-      ->required();
-  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
-      ->required();
+  AddDeviceArgument(*sub, opts->device);
+  AddServiceArgument(*sub, opts->service);
   sub->add_option("ACTION", opts->action, "Action name")->required();
   sub->add_option("NAME=VALUE", opts->arguments, "In arguments, NAME=VALUE each");
   AddMxOption(*sub, opts->mx);

@@ -207,9 +207,7 @@ Command AddDescribeCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<DescribeOptions>();
   CLI::App *sub = app.add_subcommand(
       "describe", "Print a device's tree: devices, services, actions and state variables");
-  sub->add_option("DEVICE", opts->device,
-                  "Description URL, UDN (uuid:...) or part of a friendly name")
-      ->required();
+  AddDeviceArgument(*sub, opts->device);
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);
   return Command{sub, [opts](CommandContext &ctx) { return RunDescribe(ctx, *opts); }};

@@ -69,11 +69,8 @@ int RunGet(CommandContext &ctx, const GetOptions &opts) {
 Command AddGetCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<GetOptions>();
   CLI::App *sub = app.add_subcommand("get", "Query the current value of a state variable");
-  sub->add_option("DEVICE", opts->device,
-                  "Description URL, UDN (uuid:...) or part of a friendly name")
-      ->required();
-  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
-      ->required();
+  AddDeviceArgument(*sub, opts->device);
+  AddServiceArgument(*sub, opts->service);
   sub->add_option("VARIABLE", opts->variable, "State variable name")->required();
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);

@@ -183,11 +183,21 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
 
 }  // namespace
 
+void AddDeviceArgument(CLI::App &command, std::string &device) {
+  command
+      .add_option("DEVICE", device, "Description URL, UDN (uuid:...) or part of a friendly name")
+      ->required();
+}
+
+void AddServiceArgument(CLI::App &command, std::string &service) {
+  command.add_option("SERVICE", service, "Service id, service type or short name (SwitchPower)")
+      ->required();
+}
+
 void AddMxOption(CLI::App &command, int &mx) {
   command
-      .add_option(
-          "--mx", mx,
-          "Seconds devices may take to answer a search (2 to 80); a search lasts up to N + 1.5 s")
+      .add_option("--mx", mx,
+                  "Seconds devices may take to answer a search (2 to 80); a search lasts N s")
       ->check(CLI::Range(1, 80))
       ->type_name("N")
       ->capture_default_str();

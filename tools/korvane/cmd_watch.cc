@@ -229,11 +229,8 @@ Command AddWatchCommand(CLI::App &app, CommonOptions &options) {
   auto opts = std::make_shared<WatchOptions>();
   CLI::App *sub = app.add_subcommand(
       "watch", "Subscribe to a service and print its events until interrupted (or --count events)");
-  sub->add_option("DEVICE", opts->device,
-                  "Description URL, UDN (uuid:...) or part of a friendly name")
-      ->required();
-  sub->add_option("SERVICE", opts->service, "Service id, service type or short name (SwitchPower)")
-      ->required();
+  AddDeviceArgument(*sub, opts->device);
+  AddServiceArgument(*sub, opts->service);
   sub->add_option("--duration", opts->duration,
                   "Subscription time asked for, in seconds (renewed before it runs out)")
       ->check(CLI::Range(15, 86400))

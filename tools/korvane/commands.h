@@ -5,6 +5,7 @@
 #define KORVANE_CLI_COMMANDS_H
 
 #include <functional>
+#include <string>
 
 #include "common_options.h"
 #include "output.h"
@@ -39,6 +40,9 @@ Command AddWatchCommand(CLI::App &app, CommonOptions &options);
 
 // Adds --mx to a command that takes a DEVICE.
 void AddMxOption(CLI::App &command, int &mx);
+// Adds the required positional DEVICE, and SERVICE, with their help texts.
+void AddDeviceArgument(CLI::App &command, std::string &device);
+void AddServiceArgument(CLI::App &command, std::string &service);
 
 }  // namespace korvane_cli
 
