@@ -19,6 +19,12 @@
 #                               executions (default 0: time only)
 #   KORVANE_FUZZ_PARALLEL       targets fuzzed at once (default: the number
 #                               of cores, at most 6)
+#   KORVANE_FUZZ_PROCS          processes per target (default 1); they share
+#                               the target's work corpus, each takes a share
+#                               of KORVANE_FUZZ_RUNS, and the executions of
+#                               all of them are added up.  A deep run of the
+#                               dear targets: e.g. KORVANE_FUZZ_PARALLEL=4
+#                               KORVANE_FUZZ_PROCS=3 on a 12-core machine
 #   KORVANE_FUZZ_UPDATE_CORPUS  1 (default): replace fuzz/corpus/<target> by
 #                               the minimised merge; 0: leave the repository
 #                               alone (test runs)
@@ -51,6 +57,12 @@ runs_flag=$runs
 [ "$runs" -eq 0 ] && runs_flag=-1  # libFuzzer: -1 runs without a limit
 cores=$(nproc)
 parallel=${KORVANE_FUZZ_PARALLEL:-$((cores < 6 ? cores : 6))}
+procs=${KORVANE_FUZZ_PROCS:-1}
+case $procs in
+  '' | *[!0-9]* | 0) echo "fuzz-all: KORVANE_FUZZ_PROCS must be a positive number: $procs" >&2; exit 2 ;;
+esac
+# Each process's share of the executions (the last ones may run a few more).
+[ "$runs" -ne 0 ] && runs_flag=$(((runs + procs - 1) / procs))
 update=${KORVANE_FUZZ_UPDATE_CORPUS:-1}
 max_files=${KORVANE_FUZZ_MAX_FILES:-400}
 max_bytes=${KORVANE_FUZZ_MAX_BYTES:-2097152}
@@ -117,15 +129,31 @@ fuzz_target() {
   [ "$update" = 1 ] && mkdir -p "$repo"
   local seeds=()
   [ -d "$repo" ] && seeds=("$repo")
-  local status=clean
-  if ! "$bin" -max_total_time="$seconds" -runs="$runs_flag" -max_len="$max_len" -timeout=10 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
-       "$work" "${seeds[@]}" >"$log" 2>&1; then
-    status="FAILED (see $log, inputs in $artifacts)"
-  fi
-  local execs rate
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -n1 | grep -o '[0-9]*$' || true)
-  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | tail -n1 | grep -o '[0-9]*$' || true)
+  local status=clean i pids=() logs=()
+  # Every process reads the seeds and writes its finds into the work corpus,
+  # where the others pick them up.
+  for ((i = 1; i <= procs; i++)); do
+    local plog=$log
+    [ "$procs" -gt 1 ] && plog=$run/$name.$i.log
+    logs+=("$plog")
+    "$bin" -max_total_time="$seconds" -runs="$runs_flag" -max_len="$max_len" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
+      "$work" "${seeds[@]}" >"$plog" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      status="FAILED (see ${logs[$i]}, inputs in $artifacts)"
+    fi
+  done
+  [ "$procs" -gt 1 ] && cat "${logs[@]}" >"$log"
+  local execs=0 rate=0 n r
+  for i in "${!logs[@]}"; do
+    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "${logs[$i]}" | tail -n1 | grep -o '[0-9]*$' || true)
+    r=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "${logs[$i]}" | tail -n1 | grep -o '[0-9]*$' || true)
+    execs=$((execs + ${n:-0}))
+    rate=$((rate + ${r:-0}))
+  done
   local note=""
   if [ "$status" = clean ] && [ "$update" = 1 ]; then
     mkdir -p "$fresh"
@@ -143,13 +171,13 @@ fuzz_target() {
   fi
   local files=0
   [ -d "$repo" ] && files=$(find "$repo" -maxdepth 1 -type f | wc -l)
-  printf '%-22s %12s execs %8s exec/s %5s corpus files  %s%s\n' "$name" "${execs:-?}" \
-    "${rate:-?}" "$files" "$status" "$note" >"$run/$name.result"
+  printf '%-22s %12s execs %8s exec/s %5s corpus files  %s%s\n' "$name" "$execs" \
+    "$rate" "$files" "$status" "$note" >"$run/$name.result"
   [ "$status" = clean ] && touch "$run/$name.clean"
   return 0
 }
 
-echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each$([ "$runs" != 0 ] && echo " or $runs executions"), $parallel at once ==="
+echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each$([ "$runs" != 0 ] && echo " or $runs executions"), $parallel at once$([ "$procs" -gt 1 ] && echo ", $procs processes each") ==="
 for name in "${targets[@]}"; do
   if [ ! -x "$bindir/fuzz_$name" ]; then
     echo "fuzz-all: no target fuzz_$name in $bindir" >&2
