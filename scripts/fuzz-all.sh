@@ -61,7 +61,8 @@ procs=${KORVANE_FUZZ_PROCS:-1}
 case $procs in
   '' | *[!0-9]* | 0) echo "fuzz-all: KORVANE_FUZZ_PROCS must be a positive number: $procs" >&2; exit 2 ;;
 esac
-# Each process's share of the executions (the last ones may run a few more).
+# Each process's share of the executions, rounded up (all together may run
+# up to procs - 1 more).
 [ "$runs" -ne 0 ] && runs_flag=$(((runs + procs - 1) / procs))
 update=${KORVANE_FUZZ_UPDATE_CORPUS:-1}
 max_files=${KORVANE_FUZZ_MAX_FILES:-400}
