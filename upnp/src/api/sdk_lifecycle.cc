@@ -55,12 +55,12 @@ namespace {
 constexpr size_t kMaxAddressText = UPNP_ADDRESS_SIZE - 1;
 
 // Attributes shared by the three pools.
-constexpr int kPoolMaxWorkers = 12;
-constexpr int kPoolMinWorkers = 2;
+constexpr int kPoolMaxWorkers = SDK_POOL_MAX_WORKERS;
+constexpr int kPoolMinWorkers = SDK_POOL_MIN_WORKERS;
 constexpr int kPoolStackSize = 0;
 constexpr int kPoolJobsPerWorker = 10;
 constexpr int kPoolIdleTimeoutMs = 5000;
-constexpr int kPoolMaxPendingJobs = 100;
+constexpr int kPoolMaxPendingJobs = SDK_POOL_MAX_PENDING_JOBS;
 
 // Creates HandleLock and SubscribeMutex.  On failure neither is left
 // behind.  (UuidMutex belongs to the identifier module, which initialises it

@@ -49,6 +49,12 @@ constexpr size_t DEFAULT_MAX_CONTENT_LENGTH = 16000;
 // Largest content length UpnpSetContentLength accepts, bytes.
 constexpr size_t MAX_SETTABLE_CONTENT_LENGTH = 32000;
 
+// Size of each of the three pools (MiniServer, Recv, Send): workers at
+// most and at least, and jobs waiting at most before a new one is refused.
+constexpr int SDK_POOL_MAX_WORKERS = 12;
+constexpr int SDK_POOL_MIN_WORKERS = 2;
+constexpr int SDK_POOL_MAX_PENDING_JOBS = 100;
+
 // One registered handle, heap-allocated, owned by HandleTable from
 // registration to unregistration (or UpnpFinish).  A field documented for one
 // kind has no meaning for the other.  Every field is under HandleLock.
