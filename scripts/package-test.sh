@@ -117,6 +117,15 @@ check "CMake package" test -f "$libdir/cmake/Korvane/KorvaneConfig.cmake"
 check "README and examples under share/doc/korvane" \
   test -d "$doc/examples/dimmable-light" -a -d "$doc/examples/cpp-binary-light" -a -n "$(ls "$doc"/README* 2>/dev/null)"
 check "the examples are not compressed" test -f "$doc/examples/dimmable-light/dimmable_light.c"
+# Every relative link of the installed README and guides leads to a file
+# that is installed too.
+check "the installed README's and guides' links lead to installed files" \
+  sh -c 'cd "$1" && status=0 && for page in README.md docs/*.md; do
+           dir=$(dirname "$page")
+           for link in $(grep -o "](\([^)#:]*\)[)#]" "$page" | sed "s/^](//; s/.\$//"); do
+             [ -e "$dir/$link" ] || { echo "$page links to $link, not installed"; status=1; }
+           done
+         done; exit $status' sh "$doc"
 check "the API reference under share/doc/korvane/html, not compressed" \
   test -f "$doc/html/index.html" -a -f "$doc/html/upnp_8h.html" -a -f "$doc/html/jquery.js" \
        -a -f "$doc/html/md_device_guide.html" -a -f "$doc/html/examples/thermometer/thermometer.c"
