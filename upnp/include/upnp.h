@@ -926,7 +926,10 @@ KORVANE_API int UpnpSetMaxSubscriptionTimeOut(UpnpHandle handle, int maxTimeOut)
  * and then one UPNP_EV_SEARCH_TIMEOUT, with cookie, at the client's
  * callback.
  *
- * The request goes out twice, 100 ms apart, on the caller's thread.
+ * The request goes out twice, 100 ms apart, on the caller's thread; before
+ * each, the call waits at most 5 seconds for the search socket to become
+ * writable (a socket that stays full fails the call rather than blocking
+ * it for good).
  * \param handle  the client handle
  * \param mx      the seconds devices may take to answer (below 1: 5; then
  *                held to 2 to 80); the search ends after them
@@ -992,7 +995,9 @@ KORVANE_API int UpnpGetServiceVarStatusAsync(UpnpHandle handle, const char *acti
  * \brief Sends an action to a service and waits for its answer.
  *
  * A device that answers 405 is asked once more with M-POST.  The response
- * body may be up to 4 MiB.
+ * body may be up to 4 MiB.  A control URL without a path (such as
+ * "http://host:port") is posted to "/" ("POST / HTTP/1.1"), as are the
+ * variable queries of UpnpGetServiceVarStatus.
  * \param handle          the client handle
  * \param actionUrl       the service's control URL
  * \param serviceType     the service type (the SOAPACTION's namespace)
@@ -1283,8 +1288,11 @@ KORVANE_API int UpnpNotifyExt(UpnpHandle handle, const char *deviceUdn, const ch
  * \retval UPNP_E_SUCCESS          accepted, initial event queued
  * \retval UPNP_E_FINISH           not initialised
  * \retval UPNP_E_INVALID_HANDLE   not a device handle
- * \retval UPNP_E_INVALID_PARAM    a null text, or null arrays with a
- *                                 positive count
+ * \retval UPNP_E_INVALID_PARAM    a null text, or a null array with a
+ *                                 positive count (the arrays would be read
+ *                                 for count variables); null arrays with a
+ *                                 count of 0 accept with an initial event
+ *                                 of no variables
  * \retval UPNP_E_INVALID_SERVICE  the device has no such service
  * \retval UPNP_E_INVALID_SID      no unaccepted subscription of the service
  *                                 has that identifier
