@@ -106,8 +106,8 @@ TEST(GuideClaims, ResultCodesNamedExist) {
 // UPNP_E_OUTOF_CONTEXT, nothing stopped.  A callback runs on a library
 // thread; so does this check.
 TEST(GuideClaims, FinishFromACallbackIsRefused) {
-  for (const char *guide : {"docs/device-guide.md", "docs/control-point-guide.md",
-                            "docs/events.md", "docs/threads-and-locks.md"}) {
+  for (const char *guide : {"docs/device-guide.md", "docs/control-point-guide.md", "docs/events.md",
+                            "docs/threads-and-locks.md"}) {
     const std::string text = ReadFlowed(guide);
     EXPECT_NE(text.find("UPNP_E_OUTOF_CONTEXT"), std::string::npos) << guide;
     EXPECT_EQ(text.find("never returns"), std::string::npos) << guide;
