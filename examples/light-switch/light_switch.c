@@ -39,10 +39,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "switch_power.h"
 #include "upnp.h"
 #include "ydom.h"
 
-static const char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 static const char kDeviceType[] = "urn:schemas-upnp-org:device:BinaryLight:1";
 
 /* What the callbacks and the main thread share, under mutex; changes are
@@ -76,28 +76,6 @@ static void Say(const char *format, ...) {
   fflush(stdout);
   funlockfile(stdout);
   va_end(args);
-}
-
-/* The text of the first element named name in doc, or null. */
-static const char *FirstText(YDOM_Document *doc, const char *name) {
-  YDOM_NodeList *list = ydomDocument_getElementsByTagName(doc, name);
-  const char *value = NULL;
-  if (list != NULL) {
-    value = ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)));
-    ydomNodeList_free(list);
-  }
-  return value;
-}
-
-/* The text of the child element named name of element, or null. */
-static const char *ChildText(YDOM_Node *element, const char *name) {
-  for (YDOM_Node *n = ydomNode_getFirstChild(element); n != NULL; n = ydomNode_getNextSibling(n)) {
-    const char *nodeName = ydomNode_getNodeName(n);
-    if (ydomNode_getNodeType(n) == YDOM_ELEMENT_NODE && nodeName != NULL &&
-        strcmp(nodeName, name) == 0)
-      return ydomNode_getNodeValue(ydomNode_getFirstChild(n));
-  }
-  return NULL;
 }
 
 /* A discovery record names a light when it is about the SwitchPower service
@@ -239,20 +217,8 @@ static int Pause(long milliseconds) {
   return go_on;
 }
 
-/* The service's URLs, resolved against the description's base. */
-struct Service {
-  char control[1024];
-  char event[1024];
-};
-
-static int Resolve(const char *base, const char *relative, char *out, size_t size) {
-  /* UpnpResolveURL writes at most the length of both texts and its NUL. */
-  if (strlen(base) + strlen(relative) + 2 > size) return UPNP_E_URL_TOO_BIG;
-  return UpnpResolveURL(base, relative, out);
-}
-
 /* Downloads the description at location and finds the SwitchPower service
- * of the device udn (or of the first device that has one). */
+ * of the device udn. */
 static int Describe(const char *location, const char *udn, struct Service *service) {
   YDOM_Document *doc = NULL;
   int ret = UpnpDownloadXmlDoc(location, &doc);
@@ -260,33 +226,12 @@ static int Describe(const char *location, const char *udn, struct Service *servi
     Say("downloading %s failed: %d %s", location, ret, UpnpGetErrorMessage(ret));
     return ret;
   }
-  const char *urlBase = FirstText(doc, "URLBase");
-  const char *base = urlBase != NULL && urlBase[0] != '\0' ? urlBase : location;
-  ret = UPNP_E_INVALID_SERVICE;
-  YDOM_NodeList *services = ydomDocument_getElementsByTagName(doc, "service");
-  const uint32_t count = ydomNodeList_length(services);
-  for (uint32_t i = 0; i < count && ret == UPNP_E_INVALID_SERVICE; ++i) {
-    YDOM_Node *s = ydomNodeList_item(services, i);
-    const char *type = ChildText(s, "serviceType");
-    if (type == NULL || strcmp(type, kServiceType) != 0) continue;
-    /* service -> serviceList -> device */
-    YDOM_Node *device = ydomNode_getParentNode(ydomNode_getParentNode(s));
-    const char *deviceUdn = ChildText(device, "UDN");
-    if (udn != NULL && (deviceUdn == NULL || strcmp(deviceUdn, udn) != 0)) continue;
-    const char *control = ChildText(s, "controlURL");
-    const char *event = ChildText(s, "eventSubURL");
-    if (control == NULL || event == NULL) {
-      Say("the service has no controlURL or eventSubURL");
-      ret = UPNP_E_INVALID_DESC;
-      break;
-    }
-    ret = Resolve(base, control, service->control, sizeof service->control);
-    if (ret == UPNP_E_SUCCESS) ret = Resolve(base, event, service->event, sizeof service->event);
-    if (ret != UPNP_E_SUCCESS) Say("resolving the service URLs failed: %d", ret);
-  }
-  ydomNodeList_free(services);
+  ret = FindSwitchPower(doc, location, udn, service);
   ydomDocument_free(doc);
   if (ret == UPNP_E_INVALID_SERVICE) Say("%s describes no %s", location, kServiceType);
+  if (ret == UPNP_E_INVALID_DESC) Say("the service has no controlURL or eventSubURL");
+  if (ret != UPNP_E_SUCCESS && ret != UPNP_E_INVALID_SERVICE && ret != UPNP_E_INVALID_DESC)
+    Say("resolving the service URLs failed: %d", ret);
   return ret;
 }
 
@@ -294,13 +239,13 @@ static int Describe(const char *location, const char *udn, struct Service *servi
 static int GetStatus(UpnpHandle handle, const struct Service *service, int *status) {
   YDOM_Document *action = UpnpMakeAction("GetStatus", kServiceType, 0, NULL);
   YDOM_Document *response = NULL;
-  int ret = UpnpSendAction(handle, service->control, kServiceType, NULL, action, &response);
+  int ret = UpnpSendAction(handle, service->controlUrl, kServiceType, NULL, action, &response);
   if (ret == UPNP_E_SUCCESS) {
     const char *value = FirstText(response, "ResultStatus");
     if (value == NULL) {
       ret = UPNP_E_BAD_RESPONSE;
     } else {
-      *status = strcmp(value, "1") == 0 || strcmp(value, "true") == 0;
+      *status = IsOn(value);
     }
   }
   ydomDocument_free(response);
@@ -313,7 +258,8 @@ static int SetTarget(UpnpHandle handle, const struct Service *service, int value
   YDOM_Document *action =
       UpnpMakeAction("SetTarget", kServiceType, 1, "newTargetValue", value ? "1" : "0");
   YDOM_Document *response = NULL;
-  const int ret = UpnpSendAction(handle, service->control, kServiceType, NULL, action, &response);
+  const int ret =
+      UpnpSendAction(handle, service->controlUrl, kServiceType, NULL, action, &response);
   ydomDocument_free(response);
   ydomDocument_free(action);
   if (ret != UPNP_E_SUCCESS) Say("SetTarget failed: %d %s", ret, UpnpGetErrorMessage(ret));
@@ -322,7 +268,7 @@ static int SetTarget(UpnpHandle handle, const struct Service *service, int value
 
 static int QueryStatus(UpnpHandle handle, const struct Service *service) {
   DOMString value = NULL;
-  const int ret = UpnpGetServiceVarStatus(handle, service->control, "Status", &value);
+  const int ret = UpnpGetServiceVarStatus(handle, service->controlUrl, "Status", &value);
   if (ret == UPNP_E_SUCCESS) {
     Say("query: Status=%s", value);
   } else {
@@ -338,6 +284,9 @@ static void Usage(const char *program) {
           "          [--exit-after-events N] [--subscription-timeout S] [--timeout S]\n",
           program);
 }
+
+static int Follow(UpnpHandle handle, const struct Service *service, int toggles, long interval,
+                  int exitAfterEvents, int subscriptionTimeout);
 
 /* Finds a light, switches it and follows its events; 0 when all went well. */
 static int Run(UpnpHandle handle, int toggles, long interval, int exitAfterEvents,
@@ -363,15 +312,26 @@ static int Run(UpnpHandle handle, int toggles, long interval, int exitAfterEvent
     return 1;
   }
 
-  struct Service service;
-  if (Describe(location, udn, &service) != UPNP_E_SUCCESS) return 1;
-  Say("control URL %s", service.control);
-  Say("event URL %s", service.event);
+  struct Service service = {NULL, NULL};
+  int failed = Describe(location, udn, &service) != UPNP_E_SUCCESS;
+  if (!failed)
+    failed = Follow(handle, &service, toggles, interval, exitAfterEvents, subscriptionTimeout);
+  free(service.controlUrl);
+  free(service.eventUrl);
+  return failed;
+}
+
+/* Subscribes to the light's service, switches it and follows its events;
+ * 0 when all went well. */
+static int Follow(UpnpHandle handle, const struct Service *service, int toggles, long interval,
+                  int exitAfterEvents, int subscriptionTimeout) {
+  Say("control URL %s", service->controlUrl);
+  Say("event URL %s", service->eventUrl);
 
   int failed = 0;
   Upnp_SID sid;
   int timeout = subscriptionTimeout;
-  int ret = UpnpSubscribe(handle, service.event, &timeout, sid);
+  int ret = UpnpSubscribe(handle, service->eventUrl, &timeout, sid);
   if (ret != UPNP_E_SUCCESS) {
     Say("subscription failed: %d %s", ret, UpnpGetErrorMessage(ret));
     return 1;
@@ -379,23 +339,23 @@ static int Run(UpnpHandle handle, int toggles, long interval, int exitAfterEvent
   Say("subscribed as %s for %d s", sid, timeout);
 
   int status = 0;
-  if (GetStatus(handle, &service, &status) == UPNP_E_SUCCESS) {
+  if (GetStatus(handle, service, &status) == UPNP_E_SUCCESS) {
     Say("GetStatus: the light is %s", status ? "on" : "off");
   } else {
     failed = 1;
   }
   /* Devices need not answer variable queries (and some answer them in a
    * form of their own): a failure is reported and the run goes on. */
-  QueryStatus(handle, &service);
+  QueryStatus(handle, service);
 
   for (int i = 0; i < toggles && !failed && Pause(interval); ++i) {
     status = !status;
-    if (SetTarget(handle, &service, status) != UPNP_E_SUCCESS) {
+    if (SetTarget(handle, service, status) != UPNP_E_SUCCESS) {
       failed = 1;
       break;
     }
     int now = -1;
-    if (GetStatus(handle, &service, &now) != UPNP_E_SUCCESS) {
+    if (GetStatus(handle, service, &now) != UPNP_E_SUCCESS) {
       failed = 1;
       break;
     }

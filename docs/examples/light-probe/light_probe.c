@@ -29,9 +29,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "switch_power.h"
 #include "upnp.h"
-
-static const char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 
 /* What the callbacks hand to main, under mutex; every change is announced
  * on changed.  Callback records live only during the callback, so what main
@@ -63,33 +62,6 @@ static void Say(const char *format, ...) {
   fflush(stdout);
   funlockfile(stdout);
   va_end(args);
-}
-
-/* The text of the first element named name in doc, or null. */
-static const char *FirstText(YDOM_Document *doc, const char *name) {
-  YDOM_NodeList *list = ydomDocument_getElementsByTagName(doc, name);
-  const char *value = NULL;
-  if (list != NULL) {
-    value = ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)));
-    ydomNodeList_free(list);
-  }
-  return value;
-}
-
-/* The text of the child element named name of element, or null. */
-static const char *ChildText(YDOM_Node *element, const char *name) {
-  for (YDOM_Node *n = ydomNode_getFirstChild(element); n != NULL; n = ydomNode_getNextSibling(n)) {
-    const char *nodeName = ydomNode_getNodeName(n);
-    if (ydomNode_getNodeType(n) == YDOM_ELEMENT_NODE && nodeName != NULL &&
-        strcmp(nodeName, name) == 0)
-      return ydomNode_getNodeValue(ydomNode_getFirstChild(n));
-  }
-  return NULL;
-}
-
-/* "1" and "true" are on; anything else is off. */
-static int IsOn(const char *value) {
-  return value != NULL && (strcmp(value, "1") == 0 || strcmp(value, "true") == 0);
 }
 
 static void OnSearchResult(const DiscoveryRecord *result) {
@@ -194,13 +166,6 @@ static int Search(UpnpHandle handle, char *location, char *udn) {
   return 1;
 }
 
-/* The service's URLs, resolved against the description's base; malloc'ed
- * by UpnpResolveURL2, freed by the caller with free(). */
-struct Service {
-  char *controlUrl;
-  char *eventUrl;
-};
-
 /* Downloads the description at location, prints the device's name and
  * resolves the URLs of its SwitchPower service.  UPNP_E_SUCCESS or the
  * failure. */
@@ -210,27 +175,7 @@ static int Describe(const char *location, struct Service *service) {
   if (ret != UPNP_E_SUCCESS) return ret;
   const char *name = FirstText(doc, "friendlyName");
   Say("the light is \"%s\"", name != NULL ? name : "");
-  /* Relative URLs are relative to URLBase when there is one, else to the
-   * description's own URL. */
-  const char *urlBase = FirstText(doc, "URLBase");
-  const char *base = urlBase != NULL && urlBase[0] != '\0' ? urlBase : location;
-  ret = UPNP_E_INVALID_SERVICE;
-  YDOM_NodeList *services = ydomDocument_getElementsByTagName(doc, "service");
-  for (uint32_t i = 0; i < ydomNodeList_length(services); ++i) {
-    YDOM_Node *s = ydomNodeList_item(services, i);
-    const char *type = ChildText(s, "serviceType");
-    if (type == NULL || strcmp(type, kServiceType) != 0) continue;
-    const char *control = ChildText(s, "controlURL");
-    const char *event = ChildText(s, "eventSubURL");
-    if (control == NULL || event == NULL) {
-      ret = UPNP_E_INVALID_DESC;
-      break;
-    }
-    ret = UpnpResolveURL2(base, control, &service->controlUrl);
-    if (ret == UPNP_E_SUCCESS) ret = UpnpResolveURL2(base, event, &service->eventUrl);
-    break;
-  }
-  ydomNodeList_free(services);
+  ret = FindSwitchPower(doc, location, NULL, service);
   ydomDocument_free(doc);
   return ret;
 }
