@@ -221,16 +221,29 @@ TEST_F(TimerTest, DueJobRunsWhileThePoolRefusesOrdinaryJobs) {
   EXPECT_EQ(refused.runs.load() + refused.frees.load(), 0);
 }
 
+// A job held at a gate, which counts once it has passed it (the gate is
+// not touched after that).
+struct GatedRun {
+  Gate gate;
+  std::atomic<int> passed{0};
+};
+
+void PassGateAndCount(void *arg) {
+  auto *g = static_cast<GatedRun *>(arg);
+  g->gate.Pass();
+  g->passed.fetch_add(1);
+}
+
 // A persistent entry the pool cannot start (its last ordinary worker is
 // never given away) is offered again until a worker can be had.
 TEST_F(TimerTest, RefusedPersistentEntryIsOfferedAgainUntilItStarts) {
   StartTimer(2);  // the timer and one ordinary worker: a persistent job is refused
-  Gate gate;
+  GatedRun held;
   PoolJob persistent;
-  PoolJobInit(&persistent, PassGate, &gate);
+  PoolJobInit(&persistent, PassGateAndCount, &held);
   ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr),
             0);
-  // Pending again after each refusal (or being offered): never dropped.
+  // Pending again after each refusal, so later entries still run.
   Token other;
   PoolJob job = TokenJob(&other);
   ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), 0);
@@ -240,8 +253,9 @@ TEST_F(TimerTest, RefusedPersistentEntryIsOfferedAgainUntilItStarts) {
     MutexGuard lock(&pool_.mutex);
     pool_.attr.maxWorkers = 3;
   }
-  EXPECT_TRUE(gate.WaitForWaiting(1));
-  gate.Open();
+  EXPECT_TRUE(held.gate.WaitForWaiting(1));
+  held.gate.Open();
+  EXPECT_TRUE(Eventually([&] { return held.passed.load() == 1; }));
 }
 
 struct ScheduleAfterGate {
@@ -455,6 +469,11 @@ TEST_F(TimerTest, ManyDueEntriesAreHandedOverInTimeOrder) {
   EXPECT_TRUE(Eventually([&] { return log.Size() == kManyEntries; }, std::chrono::seconds(120)));
   hold.Open();
   reserve.Open();
+  // The held jobs have left their gates once only the timer's worker is busy.
+  EXPECT_TRUE(Eventually([&] {
+    const ThreadPoolStats st = Stats(&pool_);
+    return st.workerThreads == 0 && st.persistentThreads == 1;
+  }));
 
   std::sort(scheduled.begin(), scheduled.end(), HandedOverBefore);
   std::vector<int> expected;

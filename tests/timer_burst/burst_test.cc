@@ -49,8 +49,9 @@ class TimerBurst : public ::testing::Test {
     client_ = std::make_unique<Client>();
     listener_ = std::make_unique<devreg_test::SsdpListener>();
     const std::string desc = devreg_test::Description();
-    ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
-                                                      devreg_test::IgnoreEvents, nullptr, &device_));
+    ASSERT_EQ(UPNP_E_SUCCESS,
+              UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
+                                      devreg_test::IgnoreEvents, nullptr, &device_));
   }
   void TearDown() override {
     release_.Open();
@@ -118,7 +119,8 @@ TEST_F(TimerBurst, SearchIsAnsweredAndTimesOut) {
 // A subscription granted for two seconds is renewed every second; after the
 // burst the renewals go on.
 TEST_F(TimerBurst, AutomaticRenewalsGoOn) {
-  Publisher publisher([](const HttpText &) { return ctrlpt_test::Grant("uuid:pub-1", "Second-2"); });
+  Publisher publisher(
+      [](const HttpText &) { return ctrlpt_test::Grant("uuid:pub-1", "Second-2"); });
   int timeout = 2;
   std::string sid;
   ASSERT_EQ(UPNP_E_SUCCESS, client_->Subscribe(publisher.Url(), &timeout, &sid));
