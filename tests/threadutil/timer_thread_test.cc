@@ -540,6 +540,9 @@ TEST_F(CalendarStepTest, StepForwardFiresNoPendingEntry) {
   WakeTheTimer();
   EXPECT_EQ(relative.runs.load() + absolute.runs.load() + after.runs.load(), 0);
   EXPECT_EQ(PendingIds(&timer_).size(), 3u);
+  // The pending entries point at the tokens: they are released while these live.
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(relative.frees.load() + absolute.frees.load() + after.frees.load(), 3);
 }
 
 // A calendar step back holds nothing back: entries due a second after they

@@ -55,9 +55,11 @@ class TimerBurst : public ::testing::Test {
   }
   void TearDown() override {
     release_.Open();
-    client_.reset();
     listener_.reset();
+    // The library first: once it has finished, no callback can reach the
+    // recording client any more.
     lib_.reset();
+    client_.reset();
     silent_.reset();
   }
 
