@@ -48,13 +48,13 @@ int64_t ClockNs(clockid_t clock) {
 
 int64_t SteadyNs() { return ClockNs(CLOCK_MONOTONIC); }
 
-int64_t SystemCalendarNs() { return ClockNs(CLOCK_REALTIME); }
-
 std::atomic<int64_t (*)()> g_calendarClock{nullptr};
 
-int64_t CalendarNs() {
+// The calendar to within a clock tick (a few ms), for eventTime, which only
+// names a whole second: the coarse clock costs a tenth of the fine one.
+int64_t CalendarCoarseNs() {
   int64_t (*clock)() = g_calendarClock.load(std::memory_order_acquire);
-  return clock != nullptr ? clock() : SystemCalendarNs();
+  return clock != nullptr ? clock() : ClockNs(CLOCK_REALTIME_COARSE);
 }
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
@@ -70,12 +70,24 @@ int64_t SaturatingMul(int64_t value, int64_t factor) {
   return value * factor;
 }
 
-// The calendar minus the steady clock, in nanoseconds.  False when the two
-// readings were too far apart (the thread was preempted between them) to
-// trust the difference.
+// The calendar minus the steady clock, in nanoseconds.  False when the
+// readings cannot be trusted (a clock tick, or a preemption, came between
+// them).
 bool ReadCalendarOffset(int64_t *offsetNs) {
+  int64_t (*clock)() = g_calendarClock.load(std::memory_order_acquire);
+  if (clock == nullptr) {
+    // The coarse clocks are two views of one update of the kernel's
+    // timekeeping, so that read between two equal steady readings their
+    // difference is exactly that of the fine clocks, at a tenth of the cost.
+    const int64_t before = ClockNs(CLOCK_MONOTONIC_COARSE);
+    const int64_t calendar = ClockNs(CLOCK_REALTIME_COARSE);
+    const int64_t after = ClockNs(CLOCK_MONOTONIC_COARSE);
+    if (before != after) return false;
+    *offsetNs = calendar - before;
+    return true;
+  }
   const int64_t before = SteadyNs();
-  const int64_t calendar = CalendarNs();
+  const int64_t calendar = clock();
   const int64_t after = SteadyNs();
   if (after - before > kNsPerMs) return false;
   *offsetNs = calendar - (before + (after - before) / 2);
@@ -83,12 +95,14 @@ bool ReadCalendarOffset(int64_t *offsetNs) {
 }
 
 // The steady time, in ms, at which the calendar reaches seconds (since
-// 1970), by the timer's offset, which is read again when it has moved.
-int64_t CalendarSecondsToDueMs(TimerThread *timer, int64_t seconds) REQUIRES(timer->mutex) {
-  int64_t offsetNs;
-  if (ReadCalendarOffset(&offsetNs) && (offsetNs - timer->calendarOffsetNs > kOffsetToleranceNs ||
-                                        timer->calendarOffsetNs - offsetNs > kOffsetToleranceNs)) {
-    timer->calendarOffsetNs = offsetNs;
+// 1970), by the timer's offset, which takes the fresh reading sampleNs
+// (read without the lock; sampled false when it could not be trusted) when
+// it has moved.
+int64_t CalendarSecondsToDueMs(TimerThread *timer, int64_t seconds, bool sampled, int64_t sampleNs)
+    REQUIRES(timer->mutex) {
+  if (sampled && (sampleNs - timer->calendarOffsetNs > kOffsetToleranceNs ||
+                  timer->calendarOffsetNs - sampleNs > kOffsetToleranceNs)) {
+    timer->calendarOffsetNs = sampleNs;
   }
   return CeilDiv(SaturatingAdd(SaturatingMul(seconds, kNsPerSecond), -timer->calendarOffsetNs),
                  kNsPerMs);
@@ -240,6 +254,15 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
   if (id == nullptr) id = &localId;
   *id = NO_EVENT_ID;
   if (!IsRunning(timer)) return POOL_E_LIMIT;
+  // The clocks are read before the lock is taken, to keep it short.
+  int64_t offsetNs = 0, nowNs = 0, calendarNs = 0;
+  bool sampled = false;
+  if (kind == TIMER_ABSOLUTE) {
+    sampled = ReadCalendarOffset(&offsetNs);
+  } else {
+    nowNs = SteadyNs();
+    calendarNs = CalendarCoarseNs();
+  }
 
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return POOL_E_LIMIT;
@@ -249,12 +272,11 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
   if (kind == TIMER_ABSOLUTE) {
     // Due at the start of its calendar second.
     entry.eventTime = time;
-    entry.dueMs = CalendarSecondsToDueMs(timer, time);
+    entry.dueMs = CalendarSecondsToDueMs(timer, time, sampled, offsetNs);
   } else {
     // Due that many seconds from this moment, never sooner.
-    const int64_t nowNs = SteadyNs();
     entry.dueMs = CeilDiv(SaturatingAdd(nowNs, SaturatingMul(time, kNsPerSecond)), kNsPerMs);
-    entry.eventTime = SaturatingAdd(time, FloorDiv(CalendarNs(), kNsPerSecond));
+    entry.eventTime = SaturatingAdd(time, FloorDiv(calendarNs, kNsPerSecond));
   }
   entry.id = TakeEventId(timer);
   // Among entries due at one moment the latest scheduled runs first.
