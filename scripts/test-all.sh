@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the sources' format (scripts/check-format.sh), builds Korvane and
-# runs every test: the default build, the AddressSanitizer +
+# runs every test: the default build, clang's thread-safety analysis (a
+# build with clang, no tests run), the AddressSanitizer +
 # UBSan build, the ThreadSanitizer build, the release build (debug log
 # compiled out), each with the whole suite; the demo; the Debian packages
 # built, unpacked and used (scripts/package-test.sh); and a bounded run of
@@ -82,6 +83,12 @@ run_preset() {
 }
 
 run_preset default
+# clang's thread-safety analysis: the library and the tests built with
+# clang, every breach of the locking rules an error (nothing to run).
+step_begin "build: tsa"
+echo "=== build: tsa ==="
+if cmake --preset tsa >/dev/null && cmake --build --preset tsa -j "$jobs"; then :; else status=1; fi
+step_end
 run_preset asan
 run_preset tsan
 run_preset release

@@ -21,25 +21,33 @@ using devreg_test::Library;
 using devreg_test::SsdpListener;
 using devreg_test::View;
 
-// Seconds from now of every pending re-advertisement of handle.
+// The due times, on the timer's clock (TimerThreadNowMs), of every pending
+// re-advertisement of handle.
 std::vector<int64_t> PendingRepeats(UpnpHandle handle) {
   struct Seen {
     UpnpHandle handle;
-    int64_t now;
     std::vector<int64_t> out;
-  } seen{handle, static_cast<int64_t>(std::time(nullptr)), {}};
+  } seen{handle, {}};
   TimerThreadVisitPending(
       &SdkTimerThread,
       [](const TimerEntry *entry, void *context) {
         auto *s = static_cast<Seen *>(context);
         if (entry->job.func != AutoAdvertise) return;
         const auto *arg = static_cast<AdvertJobArg *>(entry->job.arg);
-        if (arg->handle == s->handle) s->out.push_back(entry->eventTime - s->now);
+        if (arg->handle == s->handle) s->out.push_back(entry->dueMs);
       },
       &seen);
   return seen.out;
 }
 
+// A repetition scheduled during a call that began at before and ended at
+// after (timer clock, ms) with a delay of seconds is due that long after
+// some moment of the call: read on the timer's own clock, the bounds hold
+// however slow the machine is.
+void ExpectDueAfterTheCall(int64_t due, int64_t before, int64_t after, int64_t seconds) {
+  EXPECT_GE(due, before + seconds * 1000);
+  EXPECT_LE(due, after + seconds * 1000 + 1);  // the timer rounds up to its millisecond
+}
 // Waits (generously bounded) until handle has no pending re-advertisement.
 bool WaitNoRepeats(UpnpHandle handle) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -72,7 +80,9 @@ class Advertisement : public ::testing::Test {
 };
 
 TEST_F(Advertisement, MaxAgeZeroMeans1800RepeatedAfter870Seconds) {
+  const int64_t before = TimerThreadNowMs();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(handle_, 0));
+  const int64_t after = TimerThreadNowMs();
   EXPECT_EQ(1800, View(handle_).maxAge);
   // The root device's three announcements and its service's, sent twice.
   const auto alive = listener_->Collect("ssdp:alive", 8);
@@ -83,14 +93,14 @@ TEST_F(Advertisement, MaxAgeZeroMeans1800RepeatedAfter870Seconds) {
   }
   const auto repeats = PendingRepeats(handle_);
   ASSERT_EQ(1u, repeats.size());
-  // Scheduled at 870 s from the call; the clock may have ticked since.
-  EXPECT_GE(repeats[0], 868);
-  EXPECT_LE(repeats[0], 870);
+  ExpectDueAfterTheCall(repeats[0], before, after, 870);
   EXPECT_EQ(870, AdvertRepeatDelay(1800));
 }
 
 TEST_F(Advertisement, ShortMaxAgeBecomes62AndRepeatsEverySecond) {
+  const int64_t before = TimerThreadNowMs();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisementLowPower(handle_, 30, 3, -7, 2));
+  const int64_t after = TimerThreadNowMs();
   auto v = View(handle_);
   EXPECT_EQ(62, v.maxAge);
   EXPECT_EQ(3, v.powerState);
@@ -98,8 +108,9 @@ TEST_F(Advertisement, ShortMaxAgeBecomes62AndRepeatsEverySecond) {
   EXPECT_EQ(2, v.registrationState);
   EXPECT_EQ(1, AdvertRepeatDelay(62));
   const auto repeats = PendingRepeats(handle_);
-  ASSERT_EQ(1u, repeats.size());
-  EXPECT_LE(repeats[0], 1);
+  // Unless the repetition has run already, on a slow machine.
+  ASSERT_GE(1u, repeats.size());
+  if (!repeats.empty()) ExpectDueAfterTheCall(repeats[0], before, after, 1);
 
   // The first round, then the repetition made by the timer, which goes
   // through UpnpSendAdvertisement and so resets the low-power values.
@@ -138,10 +149,12 @@ TEST_F(Advertisement, UnregistrationCancelsTheRepetitions) {
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, desc.c_str(), 0, 1,
                                                     IgnoreEvents, nullptr, &again));
   ASSERT_EQ(handle_, again);
+  const int64_t before = TimerThreadNowMs();
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSendAdvertisement(again, 100));
+  const int64_t after = TimerThreadNowMs();
   const auto repeats = PendingRepeats(again);
   ASSERT_EQ(1u, repeats.size());
-  EXPECT_LE(repeats[0], 20);
+  ExpectDueAfterTheCall(repeats[0], before, after, 20);
   EXPECT_EQ(100, View(again).maxAge);
 }
 

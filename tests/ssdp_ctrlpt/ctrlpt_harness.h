@@ -155,8 +155,8 @@ inline std::vector<PendingSearch> PendingSearches() {
   return out;
 }
 
-// The due time (seconds since 1970) of the timer entry with that id, -1
-// when there is none.
+// The due time, on the timer's clock (TimerThreadNowMs), of the timer entry
+// with that id; -1 when there is none.
 inline int64_t TimerDueTime(int id) {
   struct Find {
     int id;
@@ -166,7 +166,7 @@ inline int64_t TimerDueTime(int id) {
       &SdkTimerThread,
       [](const TimerEntry *entry, void *context) {
         auto *f = static_cast<Find *>(context);
-        if (entry->id == f->id) f->due = entry->eventTime;
+        if (entry->id == f->id) f->due = entry->dueMs;
       },
       &find);
   return find.due;

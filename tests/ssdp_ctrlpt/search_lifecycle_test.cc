@@ -40,16 +40,16 @@ TEST(SearchLifecycle, TimeOutIsArmedForTheClampedMx) {
   int cookie[6];
   int i = 0;
   for (const Case &c : cases) {
-    const int64_t before = time(nullptr);
+    const int64_t before = TimerThreadNowMs();
     ASSERT_EQ(1, SearchByTarget(c.mx, "ssdp:all", &cookie[i]));
-    const int64_t after = time(nullptr);
+    const int64_t after = TimerThreadNowMs();
     const ctrlpt_test::PendingSearch last = PendingSearches().back();
     EXPECT_EQ(&cookie[i], last.cookie);
     EXPECT_EQ("ssdp:all", last.target);
     EXPECT_EQ(TARGET_ALL, last.kind);
     const int64_t due = ctrlpt_test::TimerDueTime(last.timeoutEventId);
-    EXPECT_LE(before + c.expected, due) << "MX " << c.mx;
-    EXPECT_GE(after + c.expected, due) << "MX " << c.mx;
+    EXPECT_LE(before + c.expected * 1000, due) << "MX " << c.mx;
+    EXPECT_GE(after + c.expected * 1000 + 1, due) << "MX " << c.mx;  // rounded up to the ms
     ++i;
   }
   EXPECT_EQ(6, ctrlpt_test::PendingSearchCount());

@@ -155,17 +155,18 @@ TEST_F(SearchHandling, OlderVersionAnsweredWithTheLegacyLocationNewerNot) {
   EXPECT_EQ(kLegacyUrl, got[0]["LOCATION"]);
 }
 
-// Seconds from now until each pending search reply is due.
+// Milliseconds from now (on the timer's clock) until each pending search
+// reply is due.
 std::vector<int64_t> PendingReplyDelays() {
   struct Seen {
     int64_t now;
     std::vector<int64_t> delays;
-  } seen{static_cast<int64_t>(time(nullptr)), {}};
+  } seen{TimerThreadNowMs(), {}};
   TimerThreadVisitPending(
       &SdkTimerThread,
       [](const TimerEntry *entry, void *context) {
         auto *s = static_cast<Seen *>(context);
-        if (entry->job.func == SsdpSearchReplyJob) s->delays.push_back(entry->eventTime - s->now);
+        if (entry->job.func == SsdpSearchReplyJob) s->delays.push_back(entry->dueMs - s->now);
       },
       &seen);
   return seen.delays;
@@ -184,7 +185,7 @@ TEST_F(SearchHandling, HugeMxIsAnsweredWithinTwoMinutes) {
   }
   const std::vector<int64_t> delays = PendingReplyDelays();
   EXPECT_FALSE(delays.empty());
-  for (int64_t d : delays) EXPECT_LT(d, 120);
+  for (int64_t d : delays) EXPECT_LT(d, 120 * 1000);
 }
 
 TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {

@@ -159,7 +159,8 @@ TEST(ThreadUtilStress, EveryJobEndsExactlyOnce) {
     while (std::chrono::steady_clock::now() < until) {
       ThreadPoolStats stats;
       EXPECT_EQ(ThreadPoolGetStats(&s.pool, &stats), 0);
-      EXPECT_LE(stats.totalThreads, 8);
+      // The limit, and the workers the timer's due jobs may have beyond it.
+      EXPECT_LE(stats.totalThreads, 8 + POOL_RESERVED_WORKERS);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });

@@ -45,6 +45,7 @@ TEST(ThreadPoolArgsTest, NullAndOutOfRangeArguments) {
   }
   EXPECT_EQ(ThreadPoolCreate(nullptr, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolSubmit(nullptr, &job, nullptr), EINVAL);
+  EXPECT_EQ(ThreadPoolSubmitReserved(nullptr, &job, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolStartPersistent(nullptr, &job, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolDestroy(nullptr), EINVAL);
   ThreadPoolStats stats;
@@ -55,6 +56,7 @@ TEST(ThreadPoolArgsTest, NullAndOutOfRangeArguments) {
   ThreadPoolAttr attr = SmallPoolAttr(1, 2);
   ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
   EXPECT_EQ(ThreadPoolSubmit(&pool, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(ThreadPoolSubmitReserved(&pool, nullptr, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolStartPersistent(&pool, nullptr, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolGetStats(&pool, nullptr), EINVAL);
   EXPECT_EQ(ThreadPoolDestroy(&pool), 0);
@@ -467,6 +469,140 @@ TEST_F(BlockedPoolTest, DestroyFreesEachQueuedJobOnceAndRunsNone) {
   EXPECT_EQ(ThreadPoolStartPersistent(&pool_, &lateJob, &id), POOL_E_LIMIT);
   EXPECT_EQ(late.frees.load() + late.runs.load(), 0);
   EXPECT_EQ(ThreadPoolDestroy(&pool_), 0);
+}
+
+// Counts the ordinary jobs running at once, holding each at the gate.
+struct Concurrency {
+  Gate *gate;
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+};
+
+void RunCounted(void *arg) {
+  auto *c = static_cast<Concurrency *>(arg);
+  const int n = c->now.fetch_add(1) + 1;
+  int most = c->most.load();
+  while (n > most && !c->most.compare_exchange_weak(most, n)) {
+  }
+  c->gate->Pass();
+  c->now.fetch_sub(1);
+}
+
+// Reserved jobs run while every worker is busy and the queue is full, are
+// never refused for the limit, and do not widen the pool for ordinary jobs:
+// those still see the same worker limit, queue limit and refusals.
+TEST(ThreadPoolReservedTest, RunBesideAFullPoolWithoutWideningIt) {
+  ThreadPool pool;
+  ThreadPoolAttr attr = SmallPoolAttr(1, 2);
+  ThreadPoolAttrSetMaxPendingJobs(&attr, 3);
+  ThreadPoolAttrSetJobsPerWorker(&attr, 1);
+  ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
+  Gate gate;
+  Concurrency counted{&gate};
+  PoolJob job;
+  PoolJobInit(&job, RunCounted, &counted);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(ThreadPoolSubmit(&pool, &job, nullptr), 0) << i;
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ThreadPoolSubmit(&pool, &job, nullptr), 0) << i;
+  int id = 77;
+  EXPECT_EQ(ThreadPoolSubmit(&pool, &job, &id), POOL_E_LIMIT);
+  EXPECT_EQ(id, 77);
+
+  std::vector<Token> reserved(2 * JOB_CACHE_LIMIT);
+  int lastId = -1;
+  for (Token &t : reserved) {
+    PoolJob r = TokenJob(&t, 7);  // the priority is not used
+    ASSERT_EQ(ThreadPoolSubmitReserved(&pool, &r, &id), 0);
+    EXPECT_GT(id, lastId);
+    lastId = id;
+  }
+  EXPECT_TRUE(Eventually([&] {
+    for (Token &t : reserved)
+      if (t.runs.load() != 1) return false;
+    return true;
+  }));
+  const ThreadPoolStats s = Stats(&pool);
+  EXPECT_EQ(s.pendingMed, 3);  // the ordinary jobs still wait for their workers
+  EXPECT_LE(s.maxThreadsUsed, 2 + POOL_RESERVED_WORKERS);
+  EXPECT_EQ(counted.most.load(), 2);
+  EXPECT_EQ(ThreadPoolSubmit(&pool, &job, nullptr), POOL_E_LIMIT);
+
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return Stats(&pool).pendingMed == 0; }));
+  EXPECT_EQ(counted.most.load(), 2);
+  EXPECT_EQ(ThreadPoolDestroy(&pool), 0);
+  for (Token &t : reserved) EXPECT_EQ(t.frees.load(), 0);
+}
+
+// Holds the one ordinary worker of pool at ordinary and its reserve
+// workers at reserve.
+void HoldEveryWorker(ThreadPool *pool, Gate *ordinary, Gate *reserve) {
+  PoolJob hold;
+  PoolJobInit(&hold, PassGate, ordinary);
+  ASSERT_EQ(ThreadPoolSubmit(pool, &hold, nullptr), 0);
+  ASSERT_TRUE(ordinary->WaitForWaiting(1));
+  PoolJobInit(&hold, PassGate, reserve);
+  for (int i = 0; i < POOL_RESERVED_WORKERS; ++i)
+    ASSERT_EQ(ThreadPoolSubmitReserved(pool, &hold, nullptr), 0);
+  ASSERT_TRUE(reserve->WaitForWaiting(POOL_RESERVED_WORKERS));
+  EXPECT_EQ(Stats(pool).totalThreads, 1 + POOL_RESERVED_WORKERS);
+}
+
+TEST(ThreadPoolReservedTest, ReservedJobsAreTakenBeforeEveryQueue) {
+  ThreadPool pool;
+  ThreadPoolAttr attr = SmallPoolAttr(1, 1);
+  ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
+  Gate ordinary, reserve;
+  HoldEveryWorker(&pool, &ordinary, &reserve);
+  RunLog log;
+  LoggedJob high{&log, 'H'}, first{&log, '1'}, second{&log, '2'};
+  PoolJob h, r1, r2;
+  PoolJobInit(&h, RunLogged, &high);
+  PoolJobSetPriority(&h, PRIORITY_HIGH);
+  PoolJobInit(&r1, RunLogged, &first);
+  PoolJobInit(&r2, RunLogged, &second);
+  ASSERT_EQ(ThreadPoolSubmit(&pool, &h, nullptr), 0);
+  ASSERT_EQ(ThreadPoolSubmitReserved(&pool, &r1, nullptr), 0);
+  ASSERT_EQ(ThreadPoolSubmitReserved(&pool, &r2, nullptr), 0);
+  EXPECT_EQ(Stats(&pool).pendingHigh, 3);  // reserved jobs are counted as high
+  EXPECT_EQ(Stats(&pool).totalThreads, 1 + POOL_RESERVED_WORKERS);  // no worker beyond the reserve
+  ordinary.Open();  // the ordinary worker alone goes on
+  EXPECT_TRUE(Eventually([&] { return log.Size() == 3; }));
+  EXPECT_EQ(log.Tags(), (std::vector<int>{'1', '2', 'H'}));
+  reserve.Open();
+  EXPECT_EQ(ThreadPoolDestroy(&pool), 0);
+}
+
+TEST(ThreadPoolReservedTest, DestroyFreesEachQueuedReservedJobOnceAndRunsNone) {
+  ThreadPool pool;
+  ThreadPoolAttr attr = SmallPoolAttr(1, 1);
+  ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
+  Gate ordinary, reserve;
+  HoldEveryWorker(&pool, &ordinary, &reserve);
+  std::vector<Token> tokens(3);
+  for (Token &t : tokens) {
+    PoolJob job = TokenJob(&t);
+    ASSERT_EQ(ThreadPoolSubmitReserved(&pool, &job, nullptr), 0);
+  }
+  std::thread destroyer([&] { EXPECT_EQ(ThreadPoolDestroy(&pool), 0); });
+  EXPECT_TRUE(Eventually([&] {
+    for (Token &t : tokens)
+      if (t.frees.load() == 0) return false;
+    return true;
+  }));
+  ordinary.Open();
+  reserve.Open();
+  destroyer.join();
+  for (Token &t : tokens) {
+    EXPECT_EQ(t.runs.load(), 0);
+    EXPECT_EQ(t.frees.load(), 1);
+  }
+  Token late;
+  PoolJob lateJob = TokenJob(&late);
+  int id = 9;
+  EXPECT_EQ(ThreadPoolSubmitReserved(&pool, &lateJob, &id), POOL_E_LIMIT);
+  EXPECT_EQ(id, NO_JOB_ID);
+  EXPECT_EQ(late.runs.load() + late.frees.load(), 0);
 }
 
 TEST(ThreadPoolWorkersTest, GrowsWithDemandAndShrinksToMinimumWhenIdle) {

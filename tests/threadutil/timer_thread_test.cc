@@ -191,26 +191,71 @@ TEST_F(TimerTest, RemoveGivesThePendingJobBack) {
   EXPECT_EQ(t.runs.load() + t.frees.load(), 0);
 }
 
-TEST_F(TimerTest, JobThePoolRefusesIsFreedOnce) {
+// A due job is never dropped: with every ordinary worker busy and the
+// pool's queue full, so that the pool refuses the application's jobs, the
+// timer's job still runs, on a worker of the reserve, and the queued
+// ordinary job does not jump onto that worker.
+TEST_F(TimerTest, DueJobRunsWhileThePoolRefusesOrdinaryJobs) {
   StartTimer(2, 1);  // one ordinary worker, one queued job at most
   Gate gate;
   PoolJob hold;
   PoolJobInit(&hold, PassGate, &gate);
   ASSERT_EQ(ThreadPoolSubmit(&pool_, &hold, nullptr), 0);
   ASSERT_TRUE(gate.WaitForWaiting(1));
-  Token queued, refused;
+  Token queued, refused, due;
   PoolJob q = TokenJob(&queued);
   ASSERT_EQ(ThreadPoolSubmit(&pool_, &q, nullptr), 0);
-
   PoolJob r = TokenJob(&refused);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &r, TIMER_SHORT_TERM, nullptr), 0);
-  EXPECT_TRUE(Eventually([&] { return refused.frees.load() == 1; }));
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ThreadPoolSubmit(&pool_, &r, nullptr), POOL_E_LIMIT);
+
+  for (int i = 0; i < 2; ++i) {
+    PoolJob d = TokenJob(&due);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &d, TIMER_SHORT_TERM, nullptr), 0);
+  }
+  EXPECT_TRUE(Eventually([&] { return due.runs.load() == 2; }));
+  EXPECT_EQ(due.frees.load(), 0);
+  EXPECT_EQ(queued.runs.load(), 0);  // still waiting for the ordinary worker
+  EXPECT_LE(Stats(&pool_).maxThreadsUsed, 2 + POOL_RESERVED_WORKERS);
   gate.Open();
   EXPECT_TRUE(Eventually([&] { return queued.runs.load() == 1; }));
-  EXPECT_EQ(refused.runs.load(), 0);
-  EXPECT_EQ(refused.frees.load(), 1);
+  EXPECT_EQ(refused.runs.load() + refused.frees.load(), 0);
+}
+
+// A job held at a gate, which counts once it has passed it (the gate is
+// not touched after that).
+struct GatedRun {
+  Gate gate;
+  std::atomic<int> passed{0};
+};
+
+void PassGateAndCount(void *arg) {
+  auto *g = static_cast<GatedRun *>(arg);
+  g->gate.Pass();
+  g->passed.fetch_add(1);
+}
+
+// A persistent entry the pool cannot start (its last ordinary worker is
+// never given away) is offered again until a worker can be had.
+TEST_F(TimerTest, RefusedPersistentEntryIsOfferedAgainUntilItStarts) {
+  StartTimer(2);  // the timer and one ordinary worker: a persistent job is refused
+  GatedRun held;
+  PoolJob persistent;
+  PoolJobInit(&persistent, PassGateAndCount, &held);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &persistent, TIMER_PERSISTENT, nullptr),
+            0);
+  // Pending again after each refusal, so later entries still run.
+  Token other;
+  PoolJob job = TokenJob(&other);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), 0);
+  EXPECT_TRUE(Eventually([&] { return other.runs.load() == 1; }));
+  // Room for it: the pool may now start a second ordinary worker.
+  {
+    MutexGuard lock(&pool_.mutex);
+    pool_.attr.maxWorkers = 3;
+  }
+  EXPECT_TRUE(held.gate.WaitForWaiting(1));
+  held.gate.Open();
+  EXPECT_TRUE(Eventually([&] { return held.passed.load() == 1; }));
 }
 
 struct ScheduleAfterGate {
@@ -387,6 +432,15 @@ TEST_F(TimerTest, ManyDueEntriesAreHandedOverInTimeOrder) {
   ASSERT_EQ(ThreadPoolSubmit(&pool_, &b1, nullptr), 0);
   ASSERT_EQ(ThreadPoolSubmit(&pool_, &b2, nullptr), 0);
   ASSERT_TRUE(busy.WaitForWaiting(2));
+  // The workers of the reserve are held too, so that a single worker runs
+  // the entries.
+  Gate reserve;
+  for (int i = 0; i < POOL_RESERVED_WORKERS; ++i) {
+    PoolJob r;
+    PoolJobInit(&r, PassGate, &reserve);
+    ASSERT_EQ(ThreadPoolSubmitReserved(&pool_, &r, nullptr), 0);
+  }
+  ASSERT_TRUE(reserve.WaitForWaiting(POOL_RESERVED_WORKERS));
   PoolJob holder;
   PoolJobInit(&holder, PassGate, &hold);
   ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &holder, TIMER_PERSISTENT, nullptr), 0);
@@ -414,11 +468,105 @@ TEST_F(TimerTest, ManyDueEntriesAreHandedOverInTimeOrder) {
   busy.Open();  // one worker takes the holder, the other runs the entries
   EXPECT_TRUE(Eventually([&] { return log.Size() == kManyEntries; }, std::chrono::seconds(120)));
   hold.Open();
+  reserve.Open();
+  // The held jobs have left their gates once only the timer's worker is busy.
+  EXPECT_TRUE(Eventually([&] {
+    const ThreadPoolStats st = Stats(&pool_);
+    return st.workerThreads == 0 && st.persistentThreads == 1;
+  }));
 
   std::sort(scheduled.begin(), scheduled.end(), HandedOverBefore);
   std::vector<int> expected;
   for (const Scheduled &e : scheduled) expected.push_back(static_cast<int>(e.index));
   EXPECT_EQ(log.Tags(), expected);
+}
+
+// The calendar the timer reads in the tests below: the machine's, moved by a
+// step the test sets (the machine's own clock is shared and never stepped).
+std::atomic<int64_t> g_calendarStepNs{0};
+
+int64_t SteppedCalendarNs() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + g_calendarStepNs.load();
+}
+
+int64_t SteppedCalendarSeconds() { return SteppedCalendarNs() / 1000000000; }
+
+class CalendarStepTest : public TimerTest {
+ protected:
+  void SetUp() override {
+    g_calendarStepNs = 0;
+    TimerThreadSetCalendarClock(SteppedCalendarNs);
+  }
+  void TearDown() override {
+    TimerTest::TearDown();
+    TimerThreadSetCalendarClock(nullptr);
+    g_calendarStepNs = 0;
+  }
+  // Lets the timer look at its entries after a step: an entry due now is
+  // scheduled (which wakes the timer) and waited for.
+  void WakeTheTimer() {
+    Token now;
+    PoolJob job = TokenJob(&now);
+    ASSERT_EQ(TimerThreadSchedule(&timer_, 0, TIMER_RELATIVE, &job, TIMER_SHORT_TERM, nullptr), 0);
+    ASSERT_TRUE(Eventually([&] { return now.runs.load() == 1; }));
+  }
+};
+
+constexpr int64_t kDayNs = int64_t{86400} * 1000000000;
+
+// A calendar step forward fires nothing early: entries scheduled before it,
+// relative or absolute, stay pending.  An absolute time given after it is
+// read on the new calendar.
+TEST_F(CalendarStepTest, StepForwardFiresNoPendingEntry) {
+  StartTimer();
+  Token relative, absolute, after, past;
+  PoolJob r = TokenJob(&relative), a = TokenJob(&absolute);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 3600, TIMER_RELATIVE, &r, TIMER_SHORT_TERM, nullptr), 0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, SteppedCalendarSeconds() + 3600, TIMER_ABSOLUTE, &a,
+                                TIMER_SHORT_TERM, nullptr),
+            0);
+  g_calendarStepNs = kDayNs;
+  WakeTheTimer();
+  PoolJob f = TokenJob(&after), p = TokenJob(&past);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, SteppedCalendarSeconds() + 3600, TIMER_ABSOLUTE, &f,
+                                TIMER_SHORT_TERM, nullptr),
+            0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, SteppedCalendarSeconds() - 1, TIMER_ABSOLUTE, &p,
+                                TIMER_SHORT_TERM, nullptr),
+            0);
+  EXPECT_TRUE(Eventually([&] { return past.runs.load() == 1; }));
+  WakeTheTimer();
+  EXPECT_EQ(relative.runs.load() + absolute.runs.load() + after.runs.load(), 0);
+  EXPECT_EQ(PendingIds(&timer_).size(), 3u);
+  // The pending entries point at the tokens: they are released while these live.
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(relative.frees.load() + absolute.frees.load() + after.frees.load(), 3);
+}
+
+// A calendar step back holds nothing back: entries due a second after they
+// were scheduled run, though the calendar is a day behind.
+TEST_F(CalendarStepTest, StepBackHoldsNoPendingEntryBack) {
+  StartTimer();
+  Token relative, absolute;
+  PoolJob r = TokenJob(&relative), a = TokenJob(&absolute);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, 1, TIMER_RELATIVE, &r, TIMER_SHORT_TERM, nullptr), 0);
+  ASSERT_EQ(TimerThreadSchedule(&timer_, SteppedCalendarSeconds() + 1, TIMER_ABSOLUTE, &a,
+                                TIMER_SHORT_TERM, nullptr),
+            0);
+  g_calendarStepNs = -kDayNs;
+  WakeTheTimer();
+  EXPECT_TRUE(Eventually([&] { return relative.runs.load() == 1 && absolute.runs.load() == 1; }));
+}
+
+// The same with the machine's clock is not run: CLOCK_REALTIME has no
+// namespace of its own (a time namespace moves only the monotonic and boot
+// clocks), so stepping it would step the clock of the whole machine.
+TEST(CalendarStepRealClockTest, StepOfTheMachineClock) {
+  GTEST_SKIP() << "stepping CLOCK_REALTIME would step the whole machine's clock (time namespaces "
+                  "move only CLOCK_MONOTONIC and CLOCK_BOOTTIME); the steps are tested on the "
+                  "timer's calendar clock instead (CalendarStepTest)";
 }
 
 TEST_F(TimerTest, IdsOfPendingEntriesAreNotGivenAgainAfterWrapping) {

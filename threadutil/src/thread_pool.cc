@@ -26,7 +26,9 @@ static_assert(SCHED_OTHER == 0, "policy 0 must be the ordinary policy");
 
 namespace {
 
-enum class JobKind { kNone, kOrdinary, kPersistent };
+// What a worker runs: nothing, a job of the three queues, a reserved job or
+// a persistent job.
+enum class JobKind { kNone, kOrdinary, kReserved, kPersistent };
 
 bool IsShuttingDown(ThreadPool *pool) {
   return __atomic_load_n(&pool->shuttingDown, __ATOMIC_ACQUIRE) != 0;
@@ -64,6 +66,19 @@ int CompareJobIds(void *a, void *b) {
 
 int QueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
   return pool->highQueue.size + pool->medQueue.size + pool->lowQueue.size;
+}
+
+// True while another job of the three queues may start: they never run on
+// more than maxWorkers threads less the persistent ones, however many
+// workers the reserved jobs brought.
+bool OrdinaryRoom(ThreadPool *pool) REQUIRES(pool->mutex) {
+  return pool->attr.maxWorkers == -1 ||
+         pool->ordinaryBusy < pool->attr.maxWorkers - pool->persistentCount;
+}
+
+// True when an idle worker has a queued job it may take.
+bool WorkForAWorker(ThreadPool *pool) REQUIRES(pool->mutex) {
+  return pool->reservedQueue.size > 0 || (QueuedJobs(pool) > 0 && OrdinaryRoom(pool));
 }
 
 // Ids grow from 0; on overflow they start again at 0, never taking the value
@@ -183,6 +198,16 @@ PoolJob *TakeNextJob(ThreadPool *pool) REQUIRES(pool->mutex) {
   return nullptr;
 }
 
+// Caller holds the mutex; the reserved queue is not empty.  Unlinks and
+// returns its head, the wait accounted with the high queue's.
+PoolJob *TakeReservedJob(ThreadPool *pool) REQUIRES(pool->mutex) {
+  ListNode *node = LinkedList_head(&pool->reservedQueue);
+  auto *job = static_cast<PoolJob *>(node->item);
+  AccountWait(pool, PRIORITY_HIGH, job);
+  LinkedList_remove(&pool->reservedQueue, node, 0);
+  return job;
+}
+
 void SeedWorkerRandom() {
   timeval tv;
   gettimeofday(&tv, nullptr);
@@ -216,13 +241,14 @@ void *WorkerMain(void *arg) {
       long now = NowSeconds();
       pool->stats.totalWorkTime += static_cast<double>(now - noted);
       noted = now;
-      if (kind == JobKind::kOrdinary) --pool->stats.workerThreads;
+      if (kind == JobKind::kOrdinary) --pool->ordinaryBusy;
+      if (kind == JobKind::kOrdinary || kind == JobKind::kReserved) --pool->stats.workerThreads;
       if (kind == JobKind::kPersistent) --pool->persistentCount;
       kind = JobKind::kNone;
 
       bool exiting = false;
       bool timedOut = false;
-      while (QueuedJobs(pool) == 0 && pool->pendingPersistent == nullptr && !pool->shuttingDown) {
+      while (!WorkForAWorker(pool) && pool->pendingPersistent == nullptr && !pool->shuttingDown) {
         if ((timedOut && pool->threadCount > pool->attr.minWorkers) ||
             (pool->attr.maxWorkers != -1 && pool->threadCount > pool->attr.maxWorkers)) {
           exiting = true;
@@ -246,10 +272,15 @@ void *WorkerMain(void *arg) {
           ++pool->persistentCount;
           pthread_cond_broadcast(&pool->stateChanged);
           kind = JobKind::kPersistent;
-        } else {
+        } else if (pool->reservedQueue.size > 0) {
+          next = TakeReservedJob(pool);
+          ++pool->stats.workerThreads;
+          kind = JobKind::kReserved;
+        } else if (OrdinaryRoom(pool)) {
           next = TakeNextJob(pool);
           if (next != nullptr) {
             ++pool->stats.workerThreads;
+            ++pool->ordinaryBusy;
             kind = JobKind::kOrdinary;
           }
         }
@@ -269,12 +300,11 @@ void *WorkerMain(void *arg) {
 }
 
 // Caller holds the mutex.  Starts one worker and waits until it has counted
-// itself.  POOL_E_LIMIT at the thread limit, else the thread creation result.
-int CreateWorker(ThreadPool *pool) REQUIRES(pool->mutex) {
+// itself.  POOL_E_LIMIT when limit (-1 for none) threads are alive, else the
+// thread creation result.
+int CreateWorker(ThreadPool *pool, int limit) REQUIRES(pool->mutex) {
   while (pool->workerStarting) pthread_cond_wait(&pool->stateChanged, &pool->mutex);
-  if (pool->attr.maxWorkers != -1 && pool->threadCount + 1 > pool->attr.maxWorkers) {
-    return POOL_E_LIMIT;
-  }
+  if (limit != -1 && pool->threadCount + 1 > limit) return POOL_E_LIMIT;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return EAGAIN;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -305,7 +335,7 @@ void AddWorkers(ThreadPool *pool) REQUIRES(pool->mutex) {
   int threads = pool->threadCount - pool->persistentCount;
   while (threads <= 0 || jobs / threads >= pool->attr.jobsPerWorker ||
          pool->threadCount == pool->busyCount) {
-    if (CreateWorker(pool) != 0) return;
+    if (CreateWorker(pool, pool->attr.maxWorkers) != 0) return;
     ++threads;
   }
 }
@@ -319,7 +349,8 @@ LinkedList *QueueFor(ThreadPool *pool, int priority) REQUIRES(pool->mutex) {
 // Unlinks the head of the first non-empty queue (high, medium, low) as it
 // is, or returns false when all are empty.
 bool PopQueued(ThreadPool *pool, PoolJob *out) REQUIRES(pool->mutex) {
-  for (LinkedList *queue : {&pool->highQueue, &pool->medQueue, &pool->lowQueue}) {
+  for (LinkedList *queue :
+       {&pool->reservedQueue, &pool->highQueue, &pool->medQueue, &pool->lowQueue}) {
     ListNode *node = LinkedList_head(queue);
     if (node == nullptr) continue;
     auto *job = static_cast<PoolJob *>(LinkedList_remove(queue, node, 0));
@@ -331,7 +362,7 @@ bool PopQueued(ThreadPool *pool, PoolJob *out) REQUIRES(pool->mutex) {
 }
 
 // For a stopping pool (nothing is queued any more, and no worker takes a
-// job): releases every queued job with its freeFunc, high queue first, and
+// job): releases every queued job with its freeFunc, reserved queue first, and
 // destroys the queues.  The free functions run without the mutex, so that
 // they may call into the pool (and be refused, or read its statistics).
 void DropQueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
@@ -341,6 +372,7 @@ void DropQueuedJobs(ThreadPool *pool) REQUIRES(pool->mutex) {
     MutexUnguard unlocked(&pool->mutex);
     job.freeFunc(job.arg);
   }
+  LinkedList_destroy(&pool->reservedQueue, 0);
   LinkedList_destroy(&pool->highQueue, 0);
   LinkedList_destroy(&pool->medQueue, 0);
   LinkedList_destroy(&pool->lowQueue, 0);
@@ -389,14 +421,16 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr) {
     LinkedList_init(&pool->lowQueue, CompareJobIds, nullptr);
     LinkedList_init(&pool->medQueue, CompareJobIds, nullptr);
     LinkedList_init(&pool->highQueue, CompareJobIds, nullptr);
+    LinkedList_init(&pool->reservedQueue, CompareJobIds, nullptr);
     pool->pendingPersistent = nullptr;
     pool->nextJobId = 0;
     pool->threadCount = 0;
     pool->busyCount = 0;
     pool->persistentCount = 0;
+    pool->ordinaryBusy = 0;
     pool->workerStarting = 0;
     SetPoolState(pool, POOL_RUNNING);
-    for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool);
+    for (int i = 0; i < a.minWorkers && rc == 0; ++i) rc = CreateWorker(pool, a.maxWorkers);
   }
   if (rc != 0) ThreadPoolDestroy(pool);
   return rc;
@@ -455,13 +489,44 @@ int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId) {
   return rc;
 }
 
+int ThreadPoolSubmitReserved(ThreadPool *pool, PoolJob *job, int *jobId) {
+  if (pool == nullptr || job == nullptr) return EINVAL;
+  int localId;
+  if (jobId == nullptr) jobId = &localId;
+  *jobId = NO_JOB_ID;
+  if (IsShuttingDown(pool)) return POOL_E_LIMIT;
+  MutexGuard lock(&pool->mutex);
+  if (pool->shuttingDown) return POOL_E_LIMIT;
+  auto *copy = static_cast<PoolJob *>(FreeList_alloc(&pool->jobCache));
+  if (copy == nullptr) return POOL_E_LIMIT;
+  *copy = *job;
+  copy->jobId = TakeJobId(pool);
+  copy->requestTime = NowTimeOfDay();
+  if (LinkedList_addTail(&pool->reservedQueue, copy) == nullptr) {
+    FreeList_free(&pool->jobCache, copy);
+    return POOL_E_LIMIT;
+  }
+  *jobId = copy->jobId;
+  // A worker for every waiting reserved job, as far as the extra workers
+  // allow; past them the jobs wait for the first worker that comes free.
+  const int limit =
+      pool->attr.maxWorkers == -1 ? -1 : pool->attr.maxWorkers + POOL_RESERVED_WORKERS;
+  while (pool->reservedQueue.size > pool->threadCount - pool->busyCount) {
+    if (CreateWorker(pool, limit) != 0) break;
+  }
+  pthread_cond_signal(&pool->jobAvailable);
+  return 0;
+}
+
 namespace {
 
 // True when the pool is at its thread limit with one ordinary worker left:
 // the last ordinary worker is never given away.
+// Workers started for reserved jobs beyond the limit do not count: they
+// cannot run ordinary jobs.
 bool LastOrdinaryAtLimit(ThreadPool *pool) REQUIRES(pool->mutex) {
   return pool->attr.maxWorkers != -1 && pool->threadCount >= pool->attr.maxWorkers &&
-         pool->threadCount - pool->persistentCount == 1;
+         pool->attr.maxWorkers - pool->persistentCount <= 1;
 }
 
 // True while the persistent job with that id waits for a worker.  Told by
@@ -482,7 +547,7 @@ int ThreadPoolStartPersistent(ThreadPool *pool, PoolJob *job, int *jobId) {
 
   MutexGuard lock(&pool->mutex);
   if (pool->attr.maxWorkers == -1 || pool->threadCount < pool->attr.maxWorkers) {
-    CreateWorker(pool);
+    CreateWorker(pool, pool->attr.maxWorkers);
   } else if (LastOrdinaryAtLimit(pool)) {
     return POOL_E_LIMIT;
   }

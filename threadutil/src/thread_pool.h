@@ -7,6 +7,15 @@
 // medium queue.  A persistent job (a server loop, the timer) gets a worker
 // for as long as it runs.
 //
+// Reserved jobs (ThreadPoolSubmitReserved: the timer's due jobs) wait in a
+// queue of their own that is taken before the three others and is never
+// refused for the queue limit.  When no worker is idle the pool starts one
+// for them, also beyond maxWorkers (at most POOL_RESERVED_WORKERS more);
+// ordinary jobs never run on more than maxWorkers threads less the
+// persistent ones, whatever the reserved jobs do, so that the queue limit,
+// the thread limit and the refusals that ordinary submitters see stay as
+// they are.
+//
 // Ownership of a job's arg: a queued job owns it until it runs.  A job that
 // runs never sees its freeFunc called; a queued job dropped by
 // ThreadPoolDestroy is released with freeFunc(arg) exactly once.  When a
@@ -44,6 +53,9 @@ constexpr int PRIORITY_HIGH = 2;
 
 // Cache limit of the pool's job blocks (at most 99 kept).
 constexpr int JOB_CACHE_LIMIT = 100;
+
+// Workers a pool may start beyond maxWorkers to run reserved jobs.
+constexpr int POOL_RESERVED_WORKERS = 2;
 
 // The work of a job.
 typedef void (*PoolJobFunc)(void *arg);
@@ -96,10 +108,12 @@ struct ThreadPool {
   int workerStarting GUARDED_BY(mutex);   // a new worker has not yet announced itself
   int busyCount GUARDED_BY(mutex);        // workers running a job (ordinary or persistent)
   int persistentCount GUARDED_BY(mutex);  // workers running a persistent job
+  int ordinaryBusy GUARDED_BY(mutex);     // workers running a job of the three queues
   FreeList jobCache GUARDED_BY(mutex);    // PoolJob blocks, limit JOB_CACHE_LIMIT
   LinkedList lowQueue GUARDED_BY(mutex);  // queued PoolJob copies, FIFO, compared by jobId
   LinkedList medQueue GUARDED_BY(mutex);
   LinkedList highQueue GUARDED_BY(mutex);
+  LinkedList reservedQueue GUARDED_BY(mutex);    // reserved jobs, FIFO, taken first, no limit
   PoolJob *pendingPersistent GUARDED_BY(mutex);  // persistent job waiting for a worker, or null
   ThreadPoolAttr attr;  // set by ThreadPoolCreate before any worker starts, then constant
   ThreadPoolStats stats GUARDED_BY(mutex);
@@ -146,6 +160,17 @@ int ThreadPoolCreate(ThreadPool *pool, ThreadPoolAttr *attr);
 // untouched), when no memory can be had or the pool is shutting down (*jobId
 // NO_JOB_ID).
 int ThreadPoolSubmit(ThreadPool *pool, PoolJob *job, int *jobId);
+
+// Queues a copy of job in the reserved queue, ahead of every job of the
+// three others: it runs on the next worker that looks for work, or on one
+// started for it (beyond maxWorkers when need be, see above).  Not counted
+// against maxPendingJobs and never refused for it; the job's priority is
+// not used, and its wait is counted with the high queue's in the
+// statistics.  Writes the job's id to *jobId (jobId may be null).  Returns
+// 0; EINVAL for a null pool or job; POOL_E_LIMIT, with nothing queued and
+// the caller still owning arg, when no memory can be had or the pool is
+// shutting down (*jobId NO_JOB_ID).
+int ThreadPoolSubmitReserved(ThreadPool *pool, PoolJob *job, int *jobId);
 
 // Hands a copy of job to a worker of its own and returns once a worker has
 // taken it, writing its id to *jobId (jobId may be null).  Starts a thread

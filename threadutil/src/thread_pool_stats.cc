@@ -43,7 +43,8 @@ void FillStats(ThreadPool *tp, ThreadPoolStats *stats) REQUIRES(tp->mutex) {
   stats->avgWaitLow = Average(stats->totalWaitLow, stats->jobsLow);
   stats->persistentThreads = tp->persistentCount;
   stats->totalThreads = tp->threadCount;
-  stats->pendingHigh = tp->highQueue.size;
+  // Reserved jobs are taken before the high queue's and counted with them.
+  stats->pendingHigh = tp->highQueue.size + tp->reservedQueue.size;
   stats->pendingLow = tp->lowQueue.size;
   stats->pendingMed = tp->medQueue.size;
 }

@@ -1,5 +1,5 @@
-// timer_thread.cc - the timer: entries ordered by time and one persistent
-// job that hands them to the pool when due.
+// timer_thread.cc - the timer: entries ordered by steady time and one
+// persistent job that hands them to the pool when due.
 //
 // pool and shuttingDown are written under the timer's mutex and also read
 // without it (atomic loads): Schedule and Remove refuse at once while the
@@ -12,11 +12,13 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "mutex_guard.h"
 #include "timer_queue.h"
@@ -25,15 +27,34 @@ namespace {
 
 // Longest single wait; a later entry is waited for in several steps, so a
 // far-future time never reaches the platform's time conversion.
-constexpr int64_t kMaxWaitNs = int64_t{3600} * 1000000000;
+constexpr int64_t kMaxWaitMs = int64_t{3600} * 1000;
+constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+// A due job the pool could not take is offered again this much later.
+constexpr int64_t kRetryMs = 50;
+// The calendar's offset from the steady clock is read again for an absolute
+// time when it moved by more than this (a step, or slewing); below it,
+// entries scheduled for one calendar second stay due at one moment.
+constexpr int64_t kOffsetToleranceNs = 5 * kNsPerMs;
 
-// Calendar time, in nanoseconds since 1970 (the clock the condition waits
-// measure their deadlines by).
-int64_t NowNs() {
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-(a + 1)) / b) - 1; }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+int64_t ClockNs(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+int64_t SteadyNs() { return ClockNs(CLOCK_MONOTONIC); }
+
+std::atomic<int64_t (*)()> g_calendarClock{nullptr};
+
+// The calendar to within a clock tick (a few ms), for eventTime, which only
+// names a whole second: the coarse clock costs a tenth of the fine one.
+int64_t CalendarCoarseNs() {
+  int64_t (*clock)() = g_calendarClock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock() : ClockNs(CLOCK_REALTIME_COARSE);
 }
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
@@ -42,15 +63,49 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return a + b;
 }
 
-// seconds as nanoseconds, saturated at the ends of int64_t.
-int64_t SecondsToNs(int64_t seconds) {
-  if (seconds > INT64_MAX / kNsPerSecond) return INT64_MAX;
-  if (seconds < INT64_MIN / kNsPerSecond) return INT64_MIN;
-  return seconds * kNsPerSecond;
+// value times factor, saturated at the ends of int64_t.
+int64_t SaturatingMul(int64_t value, int64_t factor) {
+  if (value > INT64_MAX / factor) return INT64_MAX;
+  if (value < INT64_MIN / factor) return INT64_MIN;
+  return value * factor;
 }
 
-int64_t FloorSeconds(int64_t ns) {
-  return ns >= 0 ? ns / kNsPerSecond : -((-(ns + 1)) / kNsPerSecond) - 1;
+// The calendar minus the steady clock, in nanoseconds.  False when the
+// readings cannot be trusted (a clock tick, or a preemption, came between
+// them).
+bool ReadCalendarOffset(int64_t *offsetNs) {
+  int64_t (*clock)() = g_calendarClock.load(std::memory_order_acquire);
+  if (clock == nullptr) {
+    // The coarse clocks are two views of one update of the kernel's
+    // timekeeping, so that read between two equal steady readings their
+    // difference is exactly that of the fine clocks, at a tenth of the cost.
+    const int64_t before = ClockNs(CLOCK_MONOTONIC_COARSE);
+    const int64_t calendar = ClockNs(CLOCK_REALTIME_COARSE);
+    const int64_t after = ClockNs(CLOCK_MONOTONIC_COARSE);
+    if (before != after) return false;
+    *offsetNs = calendar - before;
+    return true;
+  }
+  const int64_t before = SteadyNs();
+  const int64_t calendar = clock();
+  const int64_t after = SteadyNs();
+  if (after - before > kNsPerMs) return false;
+  *offsetNs = calendar - (before + (after - before) / 2);
+  return true;
+}
+
+// The steady time, in ms, at which the calendar reaches seconds (since
+// 1970), by the timer's offset, which takes the fresh reading sampleNs
+// (read without the lock; sampled false when it could not be trusted) when
+// it has moved.
+int64_t CalendarSecondsToDueMs(TimerThread *timer, int64_t seconds, bool sampled, int64_t sampleNs)
+    REQUIRES(timer->mutex) {
+  if (sampled && (sampleNs - timer->calendarOffsetNs > kOffsetToleranceNs ||
+                  timer->calendarOffsetNs - sampleNs > kOffsetToleranceNs)) {
+    timer->calendarOffsetNs = sampleNs;
+  }
+  return CeilDiv(SaturatingAdd(SaturatingMul(seconds, kNsPerSecond), -timer->calendarOffsetNs),
+                 kNsPerMs);
 }
 
 ThreadPool *PoolOf(TimerThread *timer) { return __atomic_load_n(&timer->pool, __ATOMIC_ACQUIRE); }
@@ -64,7 +119,7 @@ int NextId(int id) {
   return next == NO_EVENT_ID ? next + 1 : next;
 }
 
-// The next id that no pending entry carries (ids wrap around after
+// The next id that no pending or held entry carries (ids wrap around after
 // INT_MAX).  Called with the mutex held and the timer running.
 int TakeEventId(TimerThread *timer) REQUIRES(timer->mutex) {
   int id = timer->nextEventId;
@@ -75,6 +130,22 @@ int TakeEventId(TimerThread *timer) REQUIRES(timer->mutex) {
 
 void DestroyConditionRetrying(pthread_cond_t *cond) {
   while (pthread_cond_destroy(cond) == EBUSY) sched_yield();
+}
+
+// Waits on the timer's condition until the steady time untilMs at the
+// latest.
+void WaitUntilMs(TimerThread *timer, int64_t untilMs) REQUIRES(timer->mutex) {
+  timespec deadline;
+  deadline.tv_sec = static_cast<time_t>(FloorDiv(untilMs, 1000));
+  deadline.tv_nsec = static_cast<long>((untilMs - FloorDiv(untilMs, 1000) * 1000) * kNsPerMs);
+  pthread_cond_timedwait(&timer->wakeup, &timer->mutex, &deadline);
+}
+
+// Hands job to pool: short-term jobs to the reserved queue, which only
+// fails without memory; persistent ones to a worker of their own.
+int HandOver(ThreadPool *pool, PoolJob *job, int persistent) {
+  return persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(pool, job, nullptr)
+                                        : ThreadPoolSubmitReserved(pool, job, nullptr);
 }
 
 // The timer's thread: hands each entry to the pool when it is due.
@@ -92,39 +163,58 @@ void TimerThreadMain(void *arg) {
       pthread_cond_wait(&timer->wakeup, &timer->mutex);
       continue;
     }
-    const int64_t now = NowNs();
-    if (now < head->dueNs) {
-      int64_t until = head->dueNs;
-      if (until - now > kMaxWaitNs) until = now + kMaxWaitNs;
-      timespec deadline;
-      deadline.tv_sec = static_cast<time_t>(until / kNsPerSecond);
-      deadline.tv_nsec = static_cast<long>(until % kNsPerSecond);
-      pthread_cond_timedwait(&timer->wakeup, &timer->mutex, &deadline);
+    const int64_t nowNs = SteadyNs();
+    if (nowNs < SaturatingMul(head->dueMs, kNsPerMs)) {
+      const int64_t nowMs = FloorDiv(nowNs, kNsPerMs);
+      WaitUntilMs(timer, head->dueMs - nowMs > kMaxWaitMs ? nowMs + kMaxWaitMs : head->dueMs);
       continue;
     }
-    TimerEntry entry;
-    timer->entries->PopFirst(&entry);
-    PoolJob job = entry.job;
-    int persistent = entry.persistent;
-    // The entry is out of the queue, so nobody else can reach it: hand it over
-    // without the lock.  Holding it here would let a persistent hand-off,
-    // which waits for a free worker, deadlock against workers that are
-    // scheduling or removing entries.  Entries are still handed over one at
-    // a time, in time order.
+    // Out of the queue the entry cannot be removed, and its storage stays
+    // with this thread: it is handed over without the lock, and put back
+    // without needing memory should the pool not take it.  Holding the lock
+    // here would let a persistent hand-off, which waits for a free worker,
+    // deadlock against workers that are scheduling or removing entries.
+    // Entries are still handed over one at a time, in time order.
+    TimerQueue::Held held = timer->entries->TakeFirst();
+    PoolJob job = held.entry().job;
+    const int persistent = held.entry().persistent;
     ThreadPool *pool = timer->pool;
-    MutexUnguard unlocked(&timer->mutex);
-    int rc = persistent != TIMER_SHORT_TERM ? ThreadPoolStartPersistent(pool, &job, nullptr)
-                                            : ThreadPoolSubmit(pool, &job, nullptr);
-    if (rc != 0 && job.arg != nullptr && job.freeFunc != nullptr) job.freeFunc(job.arg);
+    int rc;
+    {
+      MutexUnguard unlocked(&timer->mutex);
+      rc = HandOver(pool, &job, persistent);
+    }
+    if (timer->shuttingDown) {
+      // Stopped meanwhile: the queue is gone, and an entry the pool did not
+      // take is dropped like every other pending one.
+      if (rc != 0 && job.freeFunc != nullptr) job.freeFunc(job.arg);
+      continue;
+    }
+    if (rc == 0) {
+      timer->entries->Release(std::move(held));
+    } else {
+      timer->entries->PutBack(std::move(held), TimerThreadNowMs() + kRetryMs);
+    }
   }
 }
 
 }  // namespace
 
+int64_t TimerThreadNowMs() { return FloorDiv(SteadyNs(), kNsPerMs); }
+
+void TimerThreadSetCalendarClock(int64_t (*nowNs)()) {
+  g_calendarClock.store(nowNs, std::memory_order_release);
+}
+
 int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
   if (timer == nullptr || pool == nullptr) return EINVAL;
   if (pthread_mutex_init(&timer->mutex, nullptr) != 0) return EAGAIN;
-  if (pthread_cond_init(&timer->wakeup, nullptr) != 0) return EAGAIN;
+  pthread_condattr_t condAttr;
+  if (pthread_condattr_init(&condAttr) != 0) return EAGAIN;
+  pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
+  const int condRc = pthread_cond_init(&timer->wakeup, &condAttr);
+  pthread_condattr_destroy(&condAttr);
+  if (condRc != 0) return EAGAIN;
   auto *entries = new (std::nothrow) TimerQueue();
   if (entries == nullptr) {
     DestroyConditionRetrying(&timer->wakeup);
@@ -139,6 +229,9 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool) {
     MutexGuard lock(&timer->mutex);
     timer->entries = entries;
     timer->nextEventId = 0;
+    int64_t offsetNs;
+    while (!ReadCalendarOffset(&offsetNs)) sched_yield();
+    timer->calendarOffsetNs = offsetNs;
     __atomic_store_n(&timer->shuttingDown, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&timer->pool, pool, __ATOMIC_RELEASE);
     rc = ThreadPoolStartPersistent(pool, &job, nullptr);
@@ -160,23 +253,31 @@ int TimerThreadSchedule(TimerThread *timer, int64_t time, int kind, PoolJob *job
   int localId;
   if (id == nullptr) id = &localId;
   *id = NO_EVENT_ID;
-  // A relative time counts from this moment to the nanosecond; an absolute
-  // one is due at the start of its second.
-  int64_t dueNs = SecondsToNs(time);
-  if (kind != TIMER_ABSOLUTE) {
-    const int64_t now = NowNs();
-    dueNs = SaturatingAdd(now, dueNs);
-    time = SaturatingAdd(time, FloorSeconds(now));
-  }
   if (!IsRunning(timer)) return POOL_E_LIMIT;
+  // The clocks are read before the lock is taken, to keep it short.
+  int64_t offsetNs = 0, nowNs = 0, calendarNs = 0;
+  bool sampled = false;
+  if (kind == TIMER_ABSOLUTE) {
+    sampled = ReadCalendarOffset(&offsetNs);
+  } else {
+    nowNs = SteadyNs();
+    calendarNs = CalendarCoarseNs();
+  }
 
   MutexGuard lock(&timer->mutex);
   if (!IsRunning(timer)) return POOL_E_LIMIT;
   TimerEntry entry;
   entry.job = *job;
   entry.persistent = duration;
-  entry.eventTime = time;
-  entry.dueNs = dueNs;
+  if (kind == TIMER_ABSOLUTE) {
+    // Due at the start of its calendar second.
+    entry.eventTime = time;
+    entry.dueMs = CalendarSecondsToDueMs(timer, time, sampled, offsetNs);
+  } else {
+    // Due that many seconds from this moment, never sooner.
+    entry.dueMs = CeilDiv(SaturatingAdd(nowNs, SaturatingMul(time, kNsPerSecond)), kNsPerMs);
+    entry.eventTime = SaturatingAdd(time, FloorDiv(calendarNs, kNsPerSecond));
+  }
   entry.id = TakeEventId(timer);
   // Among entries due at one moment the latest scheduled runs first.
   if (!timer->entries->Insert(entry)) {

@@ -1,18 +1,28 @@
-// timer_thread.h - runs pool jobs at a given calendar second.
+// timer_thread.h - runs pool jobs at a given time.
 //
 // A TimerThread keeps its entries ordered by time (timer_queue.h: adding and
 // removing an entry costs O(log n), however many are pending) and runs a
 // single thread, a persistent job of a ThreadPool, that sleeps until the
 // earliest entry is due and then hands that entry's job to the pool, without
-// holding the timer's mutex meanwhile.  Times are given in whole seconds of
-// calendar time (seconds since 1970) or seconds from now; a relative entry is
-// due that many seconds after the moment it was scheduled, to the
-// millisecond, not at the start of the calendar second it falls in.
+// holding the timer's mutex meanwhile.
+//
+// Times are given in whole seconds: seconds from now, or seconds of
+// calendar time (since 1970).  Inside, the timer keeps the steady clock
+// (CLOCK_MONOTONIC) to the millisecond, so a step of the calendar clock
+// neither fires nor holds back a pending entry: a relative entry is due that
+// many seconds after the moment it was scheduled, to the millisecond, and an
+// absolute one is turned into steady time when it is scheduled.
+//
+// A due entry is never dropped: a short-term job goes to the pool's reserved
+// queue (ThreadPoolSubmitReserved), which the application's jobs cannot
+// fill, and a job the pool cannot take at once (no memory, or no worker for
+// a persistent job) is offered again shortly after, until it is taken or the
+// timer is stopped.
 //
 // Ownership of a job's arg: a pending entry owns it.  An entry handed to the
-// pool passes it on; one the pool refuses is released with freeFunc(arg);
-// TimerThreadRemove gives it back to the caller; TimerThreadStop releases
-// every pending entry with its freeFunc exactly once.
+// pool passes it on; TimerThreadRemove gives it back to the caller;
+// TimerThreadStop releases every entry not yet handed over with its freeFunc
+// exactly once.
 //
 // Results are those of thread_pool.h: 0, EINVAL, EAGAIN, POOL_E_LIMIT.
 //
@@ -45,8 +55,8 @@ constexpr int TIMER_PERSISTENT = 1;
 // One pending entry.
 struct TimerEntry {
   PoolJob job;        // what to run (a copy)
-  int64_t eventTime;  // when, in seconds since 1970 (rounded down)
-  int64_t dueNs;      // when, in nanoseconds since 1970: the order of entries
+  int64_t eventTime;  // when, in seconds since 1970 by the calendar at scheduling (rounded down)
+  int64_t dueMs;      // when, on the timer's clock (TimerThreadNowMs): the order of entries
   int persistent;     // TIMER_SHORT_TERM, or TIMER_PERSISTENT (any non-zero)
   int id;             // given at scheduling
 };
@@ -62,6 +72,7 @@ struct TimerThread {
   TimerQueue *entries GUARDED_BY(mutex);  // the pending entries; null while not running
   int shuttingDown GUARDED_BY(mutex);  // set by TimerThreadStop, cleared by the thread at its end
   ThreadPool *pool GUARDED_BY(mutex);  // where due jobs go; null while the timer is not running
+  int64_t calendarOffsetNs GUARDED_BY(mutex);  // calendar minus steady clock, for absolute times
 };
 
 // Initialises timer and starts its thread as a high-priority persistent job
@@ -71,9 +82,10 @@ int TimerThreadStart(TimerThread *timer, ThreadPool *pool);
 
 // Adds an entry running a copy of job at time (seconds since 1970 for
 // TIMER_ABSOLUTE, seconds from now for any other kind; a time in the past
-// runs at once).  duration TIMER_SHORT_TERM submits the job, any other value
-// starts it as a persistent job.  Among entries due at the same moment (the
-// same absolute second) the most recently scheduled runs first.  Writes the entry's id to *id (id
+// runs at once).  duration TIMER_SHORT_TERM queues the job as a reserved job
+// of the pool, any other value starts it as a persistent job.  Among entries
+// due at the same moment (the same absolute second) the most recently
+// scheduled runs first.  Writes the entry's id to *id (id
 // may be null; NO_EVENT_ID when nothing was scheduled).  Returns 0; EINVAL for a null timer or job;
 // POOL_E_LIMIT, the caller still owning arg, when no entry storage can be had or the timer is not
 // running.
@@ -98,5 +110,15 @@ int TimerThreadStop(TimerThread *timer);
 // running).  For inspection and tests.
 size_t TimerThreadVisitPending(TimerThread *timer, void (*visit)(const TimerEntry *, void *),
                                void *context);
+
+// The timer's clock: milliseconds of CLOCK_MONOTONIC, the clock of
+// TimerEntry.dueMs.
+int64_t TimerThreadNowMs();
+
+// The calendar clock that absolute times and TimerEntry.eventTime are read
+// by: nanoseconds since 1970 from nowNs, or from CLOCK_REALTIME when nowNs is
+// null (the default).  Process-wide; for tests that step the calendar
+// without touching the machine's clock.
+void TimerThreadSetCalendarClock(int64_t (*nowNs)());
 
 #endif  // KORVANE_THREADUTIL_TIMER_THREAD_H
