@@ -25,7 +25,8 @@ many peers.
          probes answered and their latency, how the non-readers' answers
          ended, and whether the steady reader got the whole file.
   heads  N connections from K peer addresses each send a request head of
-         SIZE bytes made of distinct empty headers and never finish it; they
+         SIZE bytes made of distinct empty headers (or of HEADERS distinct
+         headers with long values) and never finish it; they
          hold it HOLD seconds and close.  With --complete, C connections
          instead send such heads finished, again and again for SECONDS,
          while a probe from another address sends an ordinary GET every
@@ -43,7 +44,7 @@ Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
        hostile.py --port P soap --conns C --calls R
        hostile.py --port P slowread --conns N --peers K --path PATH --size BYTES
                   [--seconds D] [--hold S] [--rate R]
-       hostile.py --port P heads --conns N --peers K [--size BYTES] [--hold S]
+       hostile.py --port P heads --conns N --peers K [--size BYTES] [--headers H] [--hold S]
                   [--complete --seconds D] [--pid PID]
        hostile.py --port P ssdpflood [--peers K] [--burst B] [--rate R] [--mx MX]
                   [--seconds D]
@@ -399,13 +400,19 @@ def resident_mb(pid):
     return -1.0
 
 
-def many_headers_head(host, port, size, complete):
-    """A GET head of about size bytes: distinct empty headers after Host,
-    finished by the blank line when complete."""
+def many_headers_head(host, port, size, complete, headers=0):
+    """A GET head of about size bytes: distinct empty headers after Host
+    (or, with headers, that many distinct headers whose values fill the
+    size), finished by the blank line when complete."""
     lines = ["GET /description.xml HTTP/1.1\r\nHost: %s:%d\r\n" % (host, port)]
     total = len(lines[0])
     i = 0
-    while total + 14 < size:
+    if headers:
+        value = "v" * max(0, (size - total) // headers - 14)
+        for i in range(headers):
+            lines.append("X-%06d: %s\r\n" % (i, value))
+        i = headers
+    while not headers and total + 14 < size:
         line = "X-%06d:\r\n" % i
         lines.append(line)
         total += len(line)
@@ -445,7 +452,7 @@ async def run_heads(args):
     sources = ["127.0.0.%d" % (10 + i) for i in range(args.peers)]
     before = resident_mb(args.pid) if args.pid else -1.0
     if not args.complete:
-        request, count = many_headers_head(host, port, args.size, False)
+        request, count = many_headers_head(host, port, args.size, False, args.headers)
         stats = {"sent": 0}
         peak = [before]
         start = time.monotonic()
@@ -469,13 +476,13 @@ async def run_heads(args):
         await asyncio.gather(watch(), hold_then_settle())
         after = resident_mb(args.pid) if args.pid else -1.0
         print("heads: %d connections from %d peer(s), each an unfinished head of %d bytes "
-              "(%d empty headers), held %.0f s" % (args.conns, args.peers, len(request), count,
+              "(%d headers), held %.0f s" % (args.conns, args.peers, len(request), count,
                                                    args.hold))
         print("  resident set: %.1f MB before, %.1f MB at most during, %.1f MB %.0f s after" %
               (before, peak[0], after, args.settle))
         print("  connections: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(stats.items())))
         return
-    request, count = many_headers_head(host, port, args.size, True)
+    request, count = many_headers_head(host, port, args.size, True, args.headers)
     start = time.monotonic()
     end = start + args.seconds
     results = multiprocessing.Queue()
@@ -620,6 +627,7 @@ def main():
     heads.add_argument("--conns", type=int, default=300)
     heads.add_argument("--peers", type=int, default=1)
     heads.add_argument("--size", type=int, default=65000)
+    heads.add_argument("--headers", type=int, default=0)
     heads.add_argument("--hold", type=float, default=10.0)
     heads.add_argument("--complete", action="store_true")
     heads.add_argument("--seconds", type=float, default=30.0)

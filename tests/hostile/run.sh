@@ -91,6 +91,8 @@ attack slowread --conns 20 --peers 20 --path /big.bin --size "$BIG_SIZE" \
 # (300 from one peer, 1000 from eight), then finished and repeated.
 attack heads --conns 300 --peers 1 --hold 15 --pid @PID@
 attack heads --conns 1000 --peers 8 --hold 15 --pid @PID@
+# The same size in 90 headers with long values: what the bytes bound holds.
+attack heads --conns 1000 --peers 8 --headers 90 --hold 15 --pid @PID@
 attack heads --complete --conns 4 --peers 4 --seconds "$SECONDS_PER_ATTACK" --pid @PID@
 # A search flood with a long MX from fifty peers, a searcher with MX 1.
 attack ssdpflood --peers 50 --burst 1100 --rate 100 --mx 120 --seconds "$SECONDS_PER_ATTACK"

@@ -46,10 +46,10 @@ bool SameName(const HttpHeader *h, const char *name, size_t length) {
 }
 
 // What one header costs: its record, both buffers at their capacity (plus
-// their terminating byte), its list node, a block overhead for each of the
-// four, and the two hash slots it takes at most.
+// their terminating byte), its list node, and a block overhead for each of
+// the four.  (The hash slots are counted with the index.)
 size_t HeaderCost(const HttpHeader *h) {
-  size_t cost = sizeof(HttpHeader) + sizeof(ListNode) + 2 * kHttpAllocOverhead + 2 * sizeof(Slot);
+  size_t cost = sizeof(HttpHeader) + sizeof(ListNode) + 2 * kHttpAllocOverhead;
   if (h->name_buf.buf != nullptr) cost += h->name_buf.capacity + 1 + kHttpAllocOverhead;
   if (h->value.buf != nullptr) cost += h->value.capacity + 1 + kHttpAllocOverhead;
   return cost;
@@ -60,9 +60,9 @@ size_t HeaderCost(const HttpHeader *h) {
 struct HttpHeaderIndex {
   HttpHeader *by_id[kMaxHeaderId + 1];
   Slot *slots;
-  uint32_t mask;    // slot count - 1
-  uint32_t count;   // headers entered
-  size_t bytes;     // cost of the headers entered, the index excluded
+  uint32_t mask;   // slot count - 1
+  uint32_t count;  // headers entered
+  size_t bytes;    // cost of the headers entered, the index excluded
 };
 
 namespace {
