@@ -72,12 +72,14 @@ TEST(HttpHeaders, DistinctHeadersAreBounded) {
       {"one name repeated", "GET / HTTP/1.1\r\n" + OneNameRepeated(3000) + "\r\n", true,
        PS_COMPLETE, 1},
       {"the bound repeated in another case",
-       "GET / HTTP/1.1\r\n" + Headers(max) + [&] {
-         std::string s = Headers(max, "again");
-         for (char &ch : s)
-           if (ch == 'X' || ch == 'H') ch = static_cast<char>(ch - 'A' + 'a');
-         return s;
-       }() + "\r\n",
+       "GET / HTTP/1.1\r\n" + Headers(max) +
+           [&] {
+             std::string s = Headers(max, "again");
+             for (char &ch : s)
+               if (ch == 'X' || ch == 'H') ch = static_cast<char>(ch - 'A' + 'a');
+             return s;
+           }() +
+           "\r\n",
        true, PS_COMPLETE, kHttpMaxHeaders},
       {"a response over the bound", "HTTP/1.1 200 OK\r\n" + Headers(max + 1) + "\r\n", false,
        PS_FAILED, 0},
@@ -158,15 +160,11 @@ TEST_F(HeaderLookup, ByIdAndByNameIgnoringCaseWithRepeatsJoined) {
     int id;
     std::string value;
   } ids[] = {
-      {HEADER_HOST, "h"},
-      {HEADER_NT, "upnp:event, more"},
-      {HEADER_SID, "uuid:a"},
-      {HEADER_CONTENT_LENGTH, "0"},
-      {HEADER_NTS, "(none)"},
-      {HEADER_USN, "(none)"},
+      {HEADER_HOST, "h"},     {HEADER_NT, "upnp:event, more"},
+      {HEADER_SID, "uuid:a"}, {HEADER_CONTENT_LENGTH, "0"},
+      {HEADER_NTS, "(none)"}, {HEADER_USN, "(none)"},
       {8, "(none)"},  // ids without a name
-      {0, "(none)"},
-      {1000, "(none)"},
+      {0, "(none)"},          {1000, "(none)"},
   };
   for (const ByIdCase &c : ids) EXPECT_EQ(c.value, ById(c.id)) << c.id;
   EXPECT_EQ(nullptr, HttpFindHeader(&parser_.msg, HEADER_NTS, nullptr));
@@ -177,15 +175,16 @@ TEST_F(HeaderLookup, ByIdAndByNameIgnoringCaseWithRepeatsJoined) {
     auto *h = static_cast<HttpHeader *>(n->item);
     order.emplace_back(h->name.buf, h->name.length);
   }
-  const std::vector<std::string> want = {"HOST",      "nt",             "X-Vendor", "SID",
-                                         "X-Vendor2", "Content-Length", "X-Empty"};
+  const std::vector<std::string> want = {"HOST",           "nt",     "X-Vendor", "SID", "X-Vendor2",
+                                         "Content-Length", "X-Empty"};
   EXPECT_EQ(want, order);
 }
 
 TEST_F(HeaderLookup, EveryHeaderOfAFullHeadIsFound) {
   const int n = static_cast<int>(kHttpMaxHeaders) - 1;
   std::string text = "GET / HTTP/1.1\r\nHost: h\r\n";
-  for (int i = 0; i < n; ++i) text += "X-N" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < n; ++i)
+    text += "X-N" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
   Parse(text + "\r\n");
   EXPECT_EQ(kHttpMaxHeaders, HttpHeaderIndexCount(&parser_.msg));
   for (int i = 0; i < n; ++i) {
@@ -213,11 +212,14 @@ TEST(HttpHeldBytes, CountsWhatTheMessageReallyHolds) {
       {"the bound of empty headers", "GET / HTTP/1.1\r\n" + Headers(100) + "\r\n"},
       {"the bound of long values",
        "GET / HTTP/1.1\r\n" + Headers(100, std::string(600, 'v')) + "\r\n"},
-      {"repeats growing one value", "GET / HTTP/1.1\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 500; ++i) s += "X-A: value-" + std::to_string(i) + "\r\n";
-         return s;
-       }() + "\r\n"},
+      {"repeats growing one value", "GET / HTTP/1.1\r\n" +
+                                        [] {
+                                          std::string s;
+                                          for (int i = 0; i < 500; ++i)
+                                            s += "X-A: value-" + std::to_string(i) + "\r\n";
+                                          return s;
+                                        }() +
+                                        "\r\n"},
   };
   constexpr int kCopies = 256;
   for (const Case &c : cases) {

@@ -52,9 +52,9 @@ TEST(SsdpReplyTable, DecisionsInOrder) {
         {1, "b", Table::kAdded},
         {1, "c", Table::kAdded},
         {2, "d", Table::kAdded},
-        {3, "e", Table::kDisplaced},  // 1 holds 3, 3 holds 0
-        {3, "f", Table::kTableFull},  // 1 holds 2, 3 holds 1: not two above
-        {4, "h", Table::kDisplaced},  // 1 holds 2, 4 holds 0
+        {3, "e", Table::kDisplaced},    // 1 holds 3, 3 holds 0
+        {3, "f", Table::kTableFull},    // 1 holds 2, 3 holds 1: not two above
+        {4, "h", Table::kDisplaced},    // 1 holds 2, 4 holds 0
         {5, "i", Table::kTableFull}}},  // every source holds 1 now
       {"full of equals: the newcomer is dropped",
        3,
