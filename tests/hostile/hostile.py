@@ -37,6 +37,7 @@ many peers.
          SSDP port, then RATE a second for SECONDS, while a well-behaved
          searcher from another address sends an M-SEARCH with MX 1 every
          two seconds.  Prints how many of its searches were answered.
+         With --fresh-ports every flood search comes from a port of its own.
 
 Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
                   [--seconds D] [--interval S]
@@ -47,7 +48,7 @@ Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
        hostile.py --port P heads --conns N --peers K [--size BYTES] [--headers H] [--hold S]
                   [--complete --seconds D] [--pid PID]
        hostile.py --port P ssdpflood [--peers K] [--burst B] [--rate R] [--mx MX]
-                  [--seconds D]
+                  [--seconds D] [--fresh-ports]
 """
 import argparse
 import asyncio
@@ -571,6 +572,17 @@ def run_ssdpflood(args):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # replies pile up unread
         socks.append(s)
     request = msearch(args.mx)
+
+    def send(i):
+        if not args.fresh_ports:
+            socks[i % len(socks)].sendto(request, (host, 1900))
+            return
+        # A port of its own for every search: none is a repeat of another.
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.%d" % (10 + i % args.peers), 0))
+        s.sendto(request, (host, 1900))
+        s.close()
+
     start = time.monotonic()
     end = start + args.seconds
     results = multiprocessing.Queue()
@@ -578,14 +590,14 @@ def run_ssdpflood(args):
     searcher.start()
     sent = 0
     for i in range(args.burst):
-        socks[i % len(socks)].sendto(request, (host, 1900))
+        send(i)
         sent += 1
         if i % 50 == 49:
             time.sleep(0.01)  # within the socket buffer
     next_at = time.monotonic()
     i = 0
     while time.monotonic() < end:
-        socks[i % len(socks)].sendto(request, (host, 1900))
+        send(i)
         sent += 1
         i += 1
         next_at += 1.0 / args.rate
@@ -594,8 +606,10 @@ def run_ssdpflood(args):
     searcher.join()
     for s in socks:
         s.close()
-    print("ssdpflood: %d M-SEARCH ssdp:all MX %d from %d peer(s), then %.0f a second for %.0f s "
-          "(%d in all)" % (args.burst, args.mx, args.peers, args.rate, args.seconds, sent))
+    print("ssdpflood: %d M-SEARCH ssdp:all MX %d from %d peer(s)%s, then %.0f a second for %.0f s "
+          "(%d in all)" % (args.burst, args.mx, args.peers,
+                           " (a fresh port each)" if args.fresh_ports else "", args.rate,
+                           args.seconds, sent))
     print("  well-behaved searcher (MX 1): answered %d of %d" % (answered, asked))
 
 
@@ -639,6 +653,7 @@ def main():
     ssdpflood.add_argument("--rate", type=float, default=100.0)
     ssdpflood.add_argument("--mx", type=int, default=120)
     ssdpflood.add_argument("--seconds", type=float, default=40.0)
+    ssdpflood.add_argument("--fresh-ports", action="store_true")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         sys.exit("hostile.py attacks loopback addresses only")

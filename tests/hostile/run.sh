@@ -96,3 +96,6 @@ attack heads --conns 1000 --peers 8 --headers 90 --hold 15 --pid @PID@
 attack heads --complete --conns 4 --peers 4 --seconds "$SECONDS_PER_ATTACK" --pid @PID@
 # A search flood with a long MX from fifty peers, a searcher with MX 1.
 attack ssdpflood --peers 50 --burst 1100 --rate 100 --mx 120 --seconds "$SECONDS_PER_ATTACK"
+# The same, every search from a port of its own (no repeat to fold), at 1000 a second.
+attack ssdpflood --peers 50 --burst 1100 --rate 1000 --mx 120 --seconds "$SECONDS_PER_ATTACK" \
+  --fresh-ports
