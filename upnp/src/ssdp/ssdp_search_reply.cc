@@ -22,6 +22,7 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/net/http/httpparser.h"
+#include "no_destructor.h"
 #include "ssdp/ssdp_device.h"
 #include "ssdp/ssdp_handlers.h"
 #include "ssdp/ssdp_reply_table.h"
@@ -41,8 +42,9 @@ int RandomBelow(int m) {
 // The pending replies.  The mutex guards the table and the counters;
 // nothing is logged, scheduled or sent while it is held.
 std::mutex g_slotsMutex;
-SsdpReplyTable g_table(SSDP_MAX_PENDING_SEARCH_REPLIES,
-                       SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER);
+// Outlives the exit handlers: the timer's jobs may still release entries.
+NoDestructor<SsdpReplyTable> g_table(SSDP_MAX_PENDING_SEARCH_REPLIES,
+                                     SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER);
 SsdpSearchReplyStats g_stats;
 unsigned long long g_droppedSinceReport = 0;  // drops not yet reported in the log
 bool g_toldTableFull = false;                 // since the last report
@@ -84,7 +86,7 @@ std::string SearchKey(const sockaddr_storage &s, const char *st, size_t st_lengt
 }
 
 void NotePending() {
-  g_stats.pending = g_table.Count();
+  g_stats.pending = g_table->Count();
   if (g_stats.pending > g_stats.highWater) g_stats.highWater = g_stats.pending;
 }
 
@@ -107,7 +109,7 @@ bool ReleaseEntry(uint64_t entry) {
   bool was_there;
   {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
-    was_there = entry != 0 && g_table.Remove(entry);
+    was_there = entry != 0 && g_table->Remove(entry);
     NotePending();
     dropped = g_droppedSinceReport;
     g_droppedSinceReport = 0;
@@ -203,7 +205,7 @@ void SsdpHandleSearch(HttpMessage *request, const struct sockaddr_storage *searc
   {
     std::lock_guard<std::mutex> lock(g_slotsMutex);
     try {
-      admission = g_table.Admit(SourceKey(*searcher), key);
+      admission = g_table->Admit(SourceKey(*searcher), key);
     } catch (const std::bad_alloc &) {
       admission.outcome = SsdpReplyTable::kTableFull;
     }
@@ -269,5 +271,5 @@ void SsdpHandleSearch(HttpMessage *request, const struct sockaddr_storage *searc
     return;
   }
   std::lock_guard<std::mutex> lock(g_slotsMutex);
-  g_table.SetEvent(admission.id, event);
+  g_table->SetEvent(admission.id, event);
 }
