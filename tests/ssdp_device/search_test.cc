@@ -194,7 +194,7 @@ TEST_F(SearchHandling, HugeMxIsAnsweredWithinThreeSeconds) {
 }
 
 // sockaddr of 127.0.<a>.<b>:port (a loopback searcher inside the subnet).
-sockaddr_storage Searcher(int a, int b, uint16_t port) {
+sockaddr_storage LoopbackSearcher(int a, int b, uint16_t port) {
   sockaddr_storage s;
   memset(&s, 0, sizeof s);
   auto *in = reinterpret_cast<sockaddr_in *>(&s);
@@ -246,7 +246,7 @@ TEST_F(SearchHandling, RepeatsFoldAndOneSearcherHasABound) {
         for (int r = 0; r < c.repeats; ++r) {
           for (int t = 0; t < c.sts; ++t) {
             Handle(MSearch("\"ssdp:discover\"", "5", sts[t]),
-                   Searcher(9, base + a, static_cast<uint16_t>(40000 + p)));
+                   LoopbackSearcher(9, base + a, static_cast<uint16_t>(40000 + p)));
           }
         }
       }
