@@ -24,6 +24,20 @@ many peers.
          from another address sends an ordinary GET every second.  Prints
          probes answered and their latency, how the non-readers' answers
          ended, and whether the steady reader got the whole file.
+  heads  N connections from K peer addresses each send a request head of
+         SIZE bytes made of distinct empty headers (or of HEADERS distinct
+         headers with long values) and never finish it; they
+         hold it HOLD seconds and close.  With --complete, C connections
+         instead send such heads finished, again and again for SECONDS,
+         while a probe from another address sends an ordinary GET every
+         second.  Prints the server's resident set (--pid) before, at the
+         height of the attack and after it, and the probes' latency.
+  ssdpflood
+         K peer addresses send BURST M-SEARCH ssdp:all with MX MX to the
+         SSDP port, then RATE a second for SECONDS, while a well-behaved
+         searcher from another address sends an M-SEARCH with MX 1 every
+         two seconds.  Prints how many of its searches were answered.
+         With --fresh-ports every flood search comes from a port of its own.
 
 Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
                   [--seconds D] [--interval S]
@@ -31,6 +45,10 @@ Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
        hostile.py --port P soap --conns C --calls R
        hostile.py --port P slowread --conns N --peers K --path PATH --size BYTES
                   [--seconds D] [--hold S] [--rate R]
+       hostile.py --port P heads --conns N --peers K [--size BYTES] [--headers H] [--hold S]
+                  [--complete --seconds D] [--pid PID]
+       hostile.py --port P ssdpflood [--peers K] [--burst B] [--rate R] [--mx MX]
+                  [--seconds D] [--fresh-ports]
 """
 import argparse
 import asyncio
@@ -371,6 +389,230 @@ async def run_slowread(args):
            steady.get("got", 0), steady.get("seconds", 0.0)))
 
 
+def resident_mb(pid):
+    """The resident set of process pid in MB, or -1."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except (OSError, ValueError):
+        pass
+    return -1.0
+
+
+def many_headers_head(host, port, size, complete, headers=0):
+    """A GET head of about size bytes: distinct empty headers after Host
+    (or, with headers, that many distinct headers whose values fill the
+    size), finished by the blank line when complete."""
+    lines = ["GET /description.xml HTTP/1.1\r\nHost: %s:%d\r\n" % (host, port)]
+    total = len(lines[0])
+    i = 0
+    if headers:
+        value = "v" * max(0, (size - total) // headers - 14)
+        for i in range(headers):
+            lines.append("X-%06d: %s\r\n" % (i, value))
+        i = headers
+    while not headers and total + 14 < size:
+        line = "X-%06d:\r\n" % i
+        lines.append(line)
+        total += len(line)
+        i += 1
+    if complete:
+        lines.append("\r\n")
+    return "".join(lines).encode(), i
+
+
+async def head_holder(host, port, source, request, hold_until, stats):
+    """Sends the unfinished head, then holds the connection until hold_until
+    (or until the server answers or closes)."""
+    writer = None
+    try:
+        reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0))
+        writer.write(request)
+        await writer.drain()
+        stats["sent"] += 1
+        try:
+            data = await asyncio.wait_for(reader.read(4096),
+                                          max(0.1, hold_until - time.monotonic()))
+            status = status_of(data)
+            key = "answered %d" % status if status else "closed silently"
+            stats[key] = stats.get(key, 0) + 1
+        except asyncio.TimeoutError:
+            stats["held"] = stats.get("held", 0) + 1
+    except OSError as e:
+        stats["connect failed"] = stats.get("connect failed", 0) + 1
+        stats["last error"] = str(e)
+    finally:
+        if writer is not None:
+            writer.close()
+
+
+async def run_heads(args):
+    host, port = args.host, args.port
+    sources = ["127.0.0.%d" % (10 + i) for i in range(args.peers)]
+    before = resident_mb(args.pid) if args.pid else -1.0
+    if not args.complete:
+        request, count = many_headers_head(host, port, args.size, False, args.headers)
+        stats = {"sent": 0}
+        peak = [before]
+        start = time.monotonic()
+        hold_until = start + args.hold
+        holders = [asyncio.ensure_future(head_holder(host, port, sources[i % len(sources)], request,
+                                                     hold_until, stats))
+                   for i in range(args.conns)]
+
+        async def watch():
+            # Until the settle time after the holders: the server may still
+            # be reading what they sent.
+            while time.monotonic() < hold_until + 1.0 + args.settle:
+                peak[0] = max(peak[0], resident_mb(args.pid) if args.pid else -1.0)
+                await asyncio.sleep(0.25)
+
+        async def hold_then_settle():
+            await asyncio.gather(*holders, return_exceptions=True)
+            # The server's loop goes idle once every connection has gone.
+            await asyncio.sleep(args.settle)
+
+        await asyncio.gather(watch(), hold_then_settle())
+        after = resident_mb(args.pid) if args.pid else -1.0
+        print("heads: %d connections from %d peer(s), each an unfinished head of %d bytes "
+              "(%d headers), held %.0f s" % (args.conns, args.peers, len(request), count,
+                                                   args.hold))
+        print("  resident set: %.1f MB before, %.1f MB at most during, %.1f MB %.0f s after" %
+              (before, peak[0], after, args.settle))
+        print("  connections: %s" % ", ".join("%s: %s" % (k, v) for k, v in sorted(stats.items())))
+        return
+    request, count = many_headers_head(host, port, args.size, True, args.headers)
+    start = time.monotonic()
+    end = start + args.seconds
+    results = multiprocessing.Queue()
+    prober = multiprocessing.Process(
+        target=probe_loop, args=(host, port, start + min(3.0, args.seconds / 4), end, results))
+    prober.start()
+    outcomes = []
+    peak = [before]
+
+    async def sender(source):
+        while time.monotonic() < end:
+            outcomes.append(await exchange(host, port, request, source=source))
+
+    async def watch():
+        while time.monotonic() < end:
+            peak[0] = max(peak[0], resident_mb(args.pid) if args.pid else -1.0)
+            await asyncio.sleep(0.25)
+
+    await asyncio.gather(watch(), *[sender(sources[i % len(sources)]) for i in range(args.conns)])
+    probes = await asyncio.get_running_loop().run_in_executor(None, results.get)
+    prober.join()
+    await asyncio.sleep(args.settle)
+    after = resident_mb(args.pid) if args.pid else -1.0
+    elapsed = time.monotonic() - start
+    answered = [p for p in probes if p[0] == "answer" and p[1] == 200]
+    lat = sorted(p[2] for p in answered)
+    print("heads --complete: %d connections send finished heads of %d bytes (%d empty headers) "
+          "for %.0f s: %d heads, %.2f MB/s" % (args.conns, len(request), count, args.seconds,
+                                              len(outcomes),
+                                              len(outcomes) * len(request) / elapsed / 1e6))
+    print("  heads: %s" % tally(outcomes))
+    print("  probes answered 200: %d of %d  (all probes: %s)" % (len(answered), len(probes),
+                                                              tally(probes)))
+    if lat:
+        print("  probe latency: median %.3f s, max %.3f s" % (statistics.median(lat), lat[-1]))
+    print("  resident set: %.1f MB before, %.1f MB at most during, %.1f MB %.0f s after" %
+          (before, peak[0], after, args.settle))
+
+
+def msearch(mx, st="ssdp:all"):
+    return ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+            "MAN: \"ssdp:discover\"\r\nMX: %d\r\nST: %s\r\n\r\n" % (mx, st)).encode()
+
+
+def searcher_loop(host, start_at, end, results):
+    """Runs in a process of its own: an M-SEARCH with MX 1 every two seconds
+    from 127.0.0.201; a search counts as answered when a reply arrives
+    within 3 seconds.  Puts (answered, sent)."""
+    time.sleep(max(0.0, start_at - time.monotonic()))
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.201", 0))
+    sent = answered = 0
+    request = msearch(1, "upnp:rootdevice")
+    while time.monotonic() < end - 3:
+        t0 = time.monotonic()
+        while True:  # replies of an earlier search
+            sock.settimeout(0.0)
+            try:
+                sock.recv(4096)
+            except (BlockingIOError, socket.timeout):
+                break
+        sock.sendto(request, (host, 1900))
+        sent += 1
+        got = False
+        while time.monotonic() - t0 < 3.0:
+            sock.settimeout(max(0.01, 3.0 - (time.monotonic() - t0)))
+            try:
+                data = sock.recv(4096)
+            except socket.timeout:
+                break
+            if data.startswith(b"HTTP/1.1 200"):
+                got = True
+                break
+        answered += 1 if got else 0
+        time.sleep(max(0.0, 2.0 - (time.monotonic() - t0)))
+    sock.close()
+    results.put((answered, sent))
+
+
+def run_ssdpflood(args):
+    host = args.host
+    socks = []
+    for i in range(args.peers):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.%d" % (10 + i), 0))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # replies pile up unread
+        socks.append(s)
+    request = msearch(args.mx)
+
+    def send(i):
+        if not args.fresh_ports:
+            socks[i % len(socks)].sendto(request, (host, 1900))
+            return
+        # A port of its own for every search: none is a repeat of another.
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.%d" % (10 + i % args.peers), 0))
+        s.sendto(request, (host, 1900))
+        s.close()
+
+    start = time.monotonic()
+    end = start + args.seconds
+    results = multiprocessing.Queue()
+    searcher = multiprocessing.Process(target=searcher_loop, args=(host, start + 1.0, end, results))
+    searcher.start()
+    sent = 0
+    for i in range(args.burst):
+        send(i)
+        sent += 1
+        if i % 50 == 49:
+            time.sleep(0.01)  # within the socket buffer
+    next_at = time.monotonic()
+    i = 0
+    while time.monotonic() < end:
+        send(i)
+        sent += 1
+        i += 1
+        next_at += 1.0 / args.rate
+        time.sleep(max(0.0, next_at - time.monotonic()))
+    answered, asked = results.get()
+    searcher.join()
+    for s in socks:
+        s.close()
+    print("ssdpflood: %d M-SEARCH ssdp:all MX %d from %d peer(s)%s, then %.0f a second for %.0f s "
+          "(%d in all)" % (args.burst, args.mx, args.peers,
+                           " (a fresh port each)" if args.fresh_ports else "", args.rate,
+                           args.seconds, sent))
+    print("  well-behaved searcher (MX 1): answered %d of %d" % (answered, asked))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -395,12 +637,32 @@ def main():
     slowread.add_argument("--seconds", type=float, default=40.0)
     slowread.add_argument("--hold", type=float, default=35.0)
     slowread.add_argument("--rate", type=float, default=2000000.0)
+    heads = sub.add_parser("heads")
+    heads.add_argument("--conns", type=int, default=300)
+    heads.add_argument("--peers", type=int, default=1)
+    heads.add_argument("--size", type=int, default=65000)
+    heads.add_argument("--headers", type=int, default=0)
+    heads.add_argument("--hold", type=float, default=10.0)
+    heads.add_argument("--complete", action="store_true")
+    heads.add_argument("--seconds", type=float, default=30.0)
+    heads.add_argument("--settle", type=float, default=5.0)
+    heads.add_argument("--pid", type=int, default=0)
+    ssdpflood = sub.add_parser("ssdpflood")
+    ssdpflood.add_argument("--peers", type=int, default=50)
+    ssdpflood.add_argument("--burst", type=int, default=1100)
+    ssdpflood.add_argument("--rate", type=float, default=100.0)
+    ssdpflood.add_argument("--mx", type=int, default=120)
+    ssdpflood.add_argument("--seconds", type=float, default=40.0)
+    ssdpflood.add_argument("--fresh-ports", action="store_true")
     args = parser.parse_args()
     if not args.host.startswith("127."):
         sys.exit("hostile.py attacks loopback addresses only")
     raise_fd_limit()
+    if args.attack == "ssdpflood":
+        run_ssdpflood(args)
+        return
     run = {"slow": run_slow, "flood": run_flood, "soap": run_soap,
-           "slowread": run_slowread}[args.attack]
+           "slowread": run_slowread, "heads": run_heads}[args.attack]
     asyncio.run(run(args))
 
 

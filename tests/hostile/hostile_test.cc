@@ -1,8 +1,8 @@
 // The mini server against hostile LAN peers, inside a private network
 // namespace: slow connections from one and from many peer addresses, a
-// thousand connections at once, stalled requests, unknown versions and
-// foreign HOST values.  Every test asserts what the peers get, never how
-// fast.  Peers are loopback source addresses (127.0.0.x): each is a peer
+// thousand connections at once, stalled requests, request heads of
+// thousands of headers, unknown versions and foreign HOST values.  Every test asserts what the
+// peers get, never how fast.  Peers are loopback source addresses (127.0.0.x): each is a peer
 // address of its own to the server.  tests/hostile/run.sh runs the long
 // form of these attacks and prints figures.
 #include <arpa/inet.h>
@@ -15,9 +15,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,17 @@
 #include "genlib/net/http/webserver.h"
 #include "miniserver/server_harness.h"
 #include "upnp.h"
+
+// Under a sanitizer the resident set is no measure of what the library
+// keeps: AddressSanitizer holds freed blocks in quarantine, ThreadSanitizer
+// grows its shadow and history.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -323,6 +337,134 @@ TEST_F(HostileTest, StalledRequestsGet408) {
     EXPECT_EQ(0u, answer.find("HTTP/1.1 408 Request Timeout\r\n")) << answer;
     EXPECT_NE(std::string::npos, answer.find("<h1>408 Request Timeout</h1>")) << answer;
   }
+}
+
+// Resident set of this process in kB, from /proc/self/status.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// A GET head of about size bytes after its Host line: distinct empty
+// headers, or headers of that many with long values; finished when
+// complete.
+std::string ManyHeaderHead(size_t size, int headers, bool complete) {
+  std::string head = "GET /many HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  char name[32];
+  if (headers > 0) {
+    const std::string value((size - head.size()) / headers - 14, 'v');
+    for (int i = 0; i < headers; ++i) {
+      snprintf(name, sizeof name, "X-%06d: ", i);
+      head += name + value + "\r\n";
+    }
+  } else {
+    for (int i = 0; head.size() + 14 < size; ++i) {
+      snprintf(name, sizeof name, "X-%06d:\r\n", i);
+      head += name;
+    }
+  }
+  return complete ? head + "\r\n" : head;
+}
+
+// Heads of thousands of headers, never finished: each is refused with 400
+// as soon as its headers pass the bound, from one peer or from eight.
+TEST_F(HostileTest, HeadsOfThousandsOfHeadersAreRefused) {
+  const std::string why = RaiseDescriptorLimit(4096);
+  if (!why.empty()) GTEST_SKIP() << why;
+  MiniServerSetRequestTimeout(300);
+  port_ = Start();
+  const std::string head = ManyHeaderHead(60000, 0, false);
+  for (const int peers : {1, 8}) {
+    SCOPED_TRACE("peers: " + std::to_string(peers));
+    for (int i = 0; i < 200; ++i) {
+      const std::string source = "127.0.0." + std::to_string(10 + i % peers);
+      const int sock = ConnectFrom(source.c_str(), "127.0.0.1", port_);
+      ASSERT_GE(sock, 0) << i;
+      ASSERT_TRUE(SendAll(sock, head));
+      clients_.push_back(sock);
+    }
+    for (int sock : clients_) {
+      const std::string answer = ReadAll(sock);
+      EXPECT_EQ(0u, answer.find("HTTP/1.1 400 Bad Request\r\n")) << answer.substr(0, 200);
+    }
+    for (int sock : clients_) close(sock);
+    clients_.clear();
+    ExpectProbesServed();
+  }
+}
+
+// Unfinished heads within the header bound, with long values: what they
+// hold counts against the intake's bound at what it costs (the connection
+// that passes it gets 503), and once they are gone the process's memory
+// returns to within a few MB of what it was.
+TEST_F(HostileTest, HeldHeadsAreBoundedAndTheirMemoryGivenBack) {
+  const std::string why = RaiseDescriptorLimit(4096);
+  if (!why.empty()) GTEST_SKIP() << why;
+  MiniServerSetRequestTimeout(300);
+  port_ = Start();
+  ExpectProbesServed();  // the pools and the loop at their working size
+  const long before = ResidentKb();
+  ASSERT_GT(before, 0);
+  // 400 heads of 60 KB (90 headers): 24 MB of raw bytes, about twice that
+  // parsed, beyond the 32 MiB the intake holds.
+  const std::string head = ManyHeaderHead(60000, 90, false);
+  for (int i = 0; i < 400; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i % 8);
+    const int sock = ConnectFrom(source.c_str(), "127.0.0.1", port_);
+    ASSERT_GE(sock, 0) << i;
+    ASSERT_TRUE(SendAll(sock, head));
+    clients_.push_back(sock);
+  }
+  // Some are refused for the bytes they hold; none is closed silently.
+  EXPECT_TRUE(WaitFor([&] { return CheckSlow() > 0; }));
+  ExpectProbesServed();
+  const long held = ResidentKb();
+  for (int sock : clients_) close(sock);
+  clients_.clear();
+  std::printf("resident set %ld kB before, %ld kB while the heads were held\n", before, held);
+#if !defined(KORVANE_TEST_SANITIZED)
+  // Bounded while they are held: the 32 MiB and what the answers cost.
+  EXPECT_LE(held, before + 64 * 1024) << "held " << held << " kB, before " << before << " kB";
+  // Given back once they are gone (the loop sees the closes).
+  EXPECT_TRUE(WaitFor([&] { return ResidentKb() <= before + 8 * 1024; }))
+      << "resident set " << ResidentKb() << " kB after the heads went, " << before << " kB before, "
+      << held << " kB while held";
+#else
+  (void)held;
+#endif
+  ExpectProbesServed();
+}
+
+// Finished heads of thousands of headers, again and again from four
+// clients: each is answered 400 at once, and another peer is served
+// meanwhile.
+TEST_F(HostileTest, RepeatedHeadsOfThousandsOfHeadersLeaveOthersServed) {
+  port_ = Start();
+  const std::string head = ManyHeaderHead(60000, 0, true);
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      const std::string source = "127.0.0." + std::to_string(20 + t);
+      for (int i = 0; i < 25; ++i) {
+        const std::string answer = ExchangeFrom(source.c_str(), port_, head);
+        if (answer.find("HTTP/1.1 400 Bad Request\r\n") == 0)
+          ++refused;
+        else
+          ++other;
+      }
+    });
+  }
+  ExpectProbesServed();
+  for (std::thread &t : senders) t.join();
+  EXPECT_EQ(100, refused.load());
+  EXPECT_EQ(0, other.load());
+  ExpectProbesServed();
 }
 
 // The web server behind the loop, for the answers that depend on it.

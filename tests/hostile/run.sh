@@ -5,6 +5,7 @@
 #
 # Usage: tests/hostile/run.sh [build dir] [seconds per slow attack, default 40]
 #                             [attacks to run, e.g. "slowread flood"; default all]
+#   (attack names: slow flood soap slowread heads ssdpflood)
 #   The build dir holds examples/binary_light; by default the
 #   production preset is built into build/production first.  Needs root (or
 #   unprivileged user namespaces) for the private namespace.
@@ -32,6 +33,7 @@ if [ -z "${KORVANE_HOSTILE_NETNS:-}" ]; then
 fi
 
 ip link set lo up
+ip link set lo multicast on
 # Enough descriptors for a thousand connections on each side.
 ulimit -n "$(ulimit -Hn)"
 
@@ -70,7 +72,8 @@ start_device() {
 attack() {
   if [ -n "$ONLY" ] && ! [[ " $ONLY " == *" $1 "* ]]; then return 0; fi
   start_device
-  python3 "$SRC/tests/hostile/hostile.py" --port "$PORT" "$@"
+  # @PID@ in an attack's arguments stands for the device's process id.
+  python3 "$SRC/tests/hostile/hostile.py" --port "$PORT" "${@//@PID@/$DEVICE_PID}"
   stop_device
 }
 
@@ -84,3 +87,15 @@ attack soap --conns 200 --calls 10000
 # Twenty clients that never read a 20 MB file, a steady reader at 2 MB/s.
 attack slowread --conns 20 --peers 20 --path /big.bin --size "$BIG_SIZE" \
   --seconds "$SECONDS_PER_ATTACK" --hold 35
+# Request heads of thousands of distinct empty headers: unfinished and held
+# (300 from one peer, 1000 from eight), then finished and repeated.
+attack heads --conns 300 --peers 1 --hold 15 --pid @PID@
+attack heads --conns 1000 --peers 8 --hold 15 --pid @PID@
+# The same size in 90 headers with long values: what the bytes bound holds.
+attack heads --conns 1000 --peers 8 --headers 90 --hold 15 --pid @PID@
+attack heads --complete --conns 4 --peers 4 --seconds "$SECONDS_PER_ATTACK" --pid @PID@
+# A search flood with a long MX from fifty peers, a searcher with MX 1.
+attack ssdpflood --peers 50 --burst 1100 --rate 100 --mx 120 --seconds "$SECONDS_PER_ATTACK"
+# The same, every search from a port of its own (no repeat to fold), at 1000 a second.
+attack ssdpflood --peers 50 --burst 1100 --rate 1000 --mx 120 --seconds "$SECONDS_PER_ATTACK" \
+  --fresh-ports

@@ -203,15 +203,16 @@ TEST(SsdpRules, ReplyDelayStaysBelowTheReducedMx) {
                {1, 1},
                {2, 1},
                {3, 2},
+               {4, 3},
                {5, 4},
-               {10, 9},
-               {20, 18},
-               {120, 108},
-               // A larger MX counts as 120.
-               {121, 108},
-               {2147483647, 108},
-               {4294967296LL, 108},
-               {999999999999999LL, 108}};
+               // A larger MX counts as 5.
+               {6, 4},
+               {10, 4},
+               {120, 4},
+               {121, 4},
+               {2147483647, 4},
+               {4294967296LL, 4},
+               {999999999999999LL, 4}};
   for (const Case &c : cases) {
     std::set<int> seen;
     for (int i = 0; i < 2000; ++i) {

@@ -1,7 +1,7 @@
 // Floods of searches with a huge MX: the replies waiting on the timer never
 // exceed their bound, the searches dropped beyond it are counted in the log,
-// and 300,000 datagrams through the SSDP port (inside a private network
-// namespace) leave the process's memory where it was.
+// a full table makes room for a lighter searcher, and 300,000 datagrams through the SSDP port
+// (inside a private network namespace) leave the process's memory where it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,10 +58,23 @@ SsdpSearchReplyStats Stats() {
   return s;
 }
 
-// Searches the handler has decided on (answer scheduled or dropped).
+// Searches the handler has decided on (answer scheduled, folded into one
+// waiting, or dropped).
 unsigned long long Decided() {
   const SsdpSearchReplyStats s = Stats();
-  return s.accepted + s.dropped;
+  return s.accepted + s.folded + s.dropped;
+}
+
+// sockaddr of 127.0.<a>.<b>:port (a loopback searcher inside the subnet).
+sockaddr_storage Searcher(int a, int b, uint16_t port) {
+  sockaddr_storage s;
+  memset(&s, 0, sizeof s);
+  auto *in = reinterpret_cast<sockaddr_in *>(&s);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  in->sin_addr.s_addr =
+      htonl((127u << 24) | (static_cast<unsigned>(a) << 16) | static_cast<unsigned>(b));
+  return s;
 }
 
 // Resident set of this process in kB, from /proc/self/status.
@@ -147,21 +160,34 @@ class SearchReplyBound : public ::testing::Test {
   bool running_ = false;
 };
 
+// A full table: searches from a hundred searchers with as many waiting
+// each (none heavier than the newcomer, so none gives way) are dropped
+// beyond the bound and counted in the log.  Every reply waits a minute, so
+// that none leaves the table meanwhile.
 TEST_F(SearchReplyBound, SearchesBeyondTheBoundAreDroppedAndCountedInTheLog) {
-  UdpCollector searcher(false);
+  SsdpSetSearchReplyDelayOverride(60);
   const SsdpSearchReplyStats start = Stats();
-  const unsigned long long calls = SSDP_MAX_PENDING_SEARCH_REPLIES + 300;
-  for (unsigned long long i = 0; i < calls; ++i) Handle(kHugeMxSearch, searcher.address());
+  constexpr int kSearchers = 100;
+  constexpr int kPorts = 13;  // below the per-searcher bound
+  static_assert(kPorts < SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER, "within the bound");
+  const unsigned long long calls = kSearchers * kPorts;
+  static_assert(kSearchers * kPorts > SSDP_MAX_PENDING_SEARCH_REPLIES, "over the bound");
+  for (int p = 0; p < kPorts; ++p) {
+    for (int a = 0; a < kSearchers; ++a)
+      Handle(kHugeMxSearch, Searcher(7, 1 + a, static_cast<uint16_t>(41000 + p)));
+  }
 
   const SsdpSearchReplyStats after = Stats();
-  EXPECT_LE(after.highWater, SSDP_MAX_PENDING_SEARCH_REPLIES);
-  EXPECT_EQ(calls, (after.accepted - start.accepted) + (after.dropped - start.dropped));
-  // Replies due at once may free a few slots meanwhile, not hundreds.
-  EXPECT_GT(after.dropped - start.dropped, 0u);
+  EXPECT_EQ(SSDP_MAX_PENDING_SEARCH_REPLIES, after.highWater);
+  EXPECT_EQ(static_cast<unsigned long long>(SSDP_MAX_PENDING_SEARCH_REPLIES),
+            after.accepted - start.accepted);
+  EXPECT_EQ(calls - SSDP_MAX_PENDING_SEARCH_REPLIES, after.dropped - start.dropped);
+  EXPECT_EQ(0u, after.displaced - start.displaced);
 
   // Stopping the timer releases every pending record and with it the slots.
   StopSendPoolAndTimer();
   running_ = false;
+  SsdpSetSearchReplyDelayOverride(-1);
   EXPECT_EQ(0, Stats().pending);
   if (!KORVANE_LOG_ENABLED) return;  // nothing is logged in this build
   LogClose();
@@ -170,6 +196,45 @@ TEST_F(SearchReplyBound, SearchesBeyondTheBoundAreDroppedAndCountedInTheLog) {
             log.find("Too many search replies pending (" +
                      std::to_string(SSDP_MAX_PENDING_SEARCH_REPLIES) + "): searches are dropped"));
   EXPECT_EQ(after.dropped - start.dropped, DroppedInLog(log));
+}
+
+// A full table makes room for a searcher with few waiting replies: the
+// searcher with the most gives up its newest, and its reply is not sent;
+// one searcher alone beyond its bound is dropped and counted in the log.
+TEST_F(SearchReplyBound, FullTableMakesRoomForALighterSearcher) {
+  SsdpSetSearchReplyDelayOverride(60);
+  constexpr int kBound = SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER;
+  const SsdpSearchReplyStats start = Stats();
+  // One searcher at its bound, and more beyond it.
+  for (int p = 0; p < kBound + 5; ++p)
+    Handle(kHugeMxSearch, Searcher(8, 1, static_cast<uint16_t>(42000 + p)));
+  EXPECT_EQ(static_cast<unsigned long long>(kBound), Stats().accepted - start.accepted);
+  EXPECT_EQ(5u, Stats().dropped - start.dropped);
+  // The rest of the table from searchers of half as many each.
+  int filled = kBound;
+  for (int a = 2; filled < SSDP_MAX_PENDING_SEARCH_REPLIES; ++a) {
+    for (int p = 0; p < kBound / 2 && filled < SSDP_MAX_PENDING_SEARCH_REPLIES; ++p, ++filled)
+      Handle(kHugeMxSearch, Searcher(8, a, static_cast<uint16_t>(42000 + p)));
+  }
+  EXPECT_EQ(SSDP_MAX_PENDING_SEARCH_REPLIES, Stats().pending);
+  // Newcomers take the heavy searcher's places, until it holds no more
+  // than two above them.
+  for (int i = 0; i < 4; ++i)
+    Handle(kHugeMxSearch, Searcher(8, 250, static_cast<uint16_t>(43000 + i)));
+  const SsdpSearchReplyStats after = Stats();
+  EXPECT_EQ(4u, after.displaced - start.displaced);
+  EXPECT_EQ(SSDP_MAX_PENDING_SEARCH_REPLIES, after.pending);
+  EXPECT_EQ(5u, after.dropped - start.dropped);
+  StopSendPoolAndTimer();
+  running_ = false;
+  SsdpSetSearchReplyDelayOverride(-1);
+  EXPECT_EQ(0, Stats().pending);
+  if (!KORVANE_LOG_ENABLED) return;
+  LogClose();
+  const std::string log = ReadFile("YUpnpInfoFile.txt");
+  EXPECT_NE(std::string::npos, log.find("Too many search replies pending for one searcher (" +
+                                        std::to_string(kBound) + "): its searches are dropped"));
+  EXPECT_EQ(5u, DroppedInLog(log));
 }
 
 // The whole path: datagrams on the SSDP port, reception, the search handler.
@@ -223,8 +288,8 @@ class SearchFlood : public korvane_test::DeviceReceptionTest {
 
 TEST_F(SearchFlood, HugeMxFloodKeepsPendingRepliesBoundedAndMemoryFlat) {
   UdpCollector searcher(false);  // the replies that come due pile up here unread
-  // Warm up: fill every slot, so that the timer, the pools and the
-  // allocator have reached their working size.
+  // Warm up, so that the timer, the pools and the allocator have reached
+  // their working size.
   ASSERT_TRUE(Flood(searcher, 5000));
   const long before = ResidentKb();
   ASSERT_GT(before, 0);
@@ -235,10 +300,12 @@ TEST_F(SearchFlood, HugeMxFloodKeepsPendingRepliesBoundedAndMemoryFlat) {
   const SsdpSearchReplyStats end = Stats();
   EXPECT_LE(end.highWater, SSDP_MAX_PENDING_SEARCH_REPLIES);
   EXPECT_LE(end.pending, SSDP_MAX_PENDING_SEARCH_REPLIES);
-  EXPECT_EQ(300000u, (end.accepted - start.accepted) + (end.dropped - start.dropped));
-  EXPECT_GT(end.dropped - start.dropped, 0u);
-  std::printf("resident set %ld kB before, %ld kB after the flood; %llu searches dropped\n", before,
-              after, end.dropped - start.dropped);
+  EXPECT_EQ(300000u, (end.accepted - start.accepted) + (end.folded - start.folded) +
+                         (end.dropped - start.dropped));
+  // One searcher repeating one search: folded into the reply waiting.
+  EXPECT_GT(end.folded - start.folded, 0u);
+  std::printf("resident set %ld kB before, %ld kB after the flood; %llu searches folded\n", before,
+              after, end.folded - start.folded);
 #if !defined(KORVANE_TEST_SANITIZED)
   // Generous: a record kept per datagram would add well over 40 MB.
   EXPECT_LE(after, before + 16 * 1024)

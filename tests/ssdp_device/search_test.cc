@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -172,20 +174,91 @@ std::vector<int64_t> PendingReplyDelays() {
   return seen.delays;
 }
 
-// MX beyond 120 counts as 120: however large, the answer is due within two
-// minutes (seen on the timer, not waited for).
-TEST_F(SearchHandling, HugeMxIsAnsweredWithinTwoMinutes) {
-  UdpCollector searcher(false);
-  const char *const values[] = {"121", "3600", "2147483647", "4294967296", "999999999999999999"};
+// MX beyond 5 counts as 5: however large, the answer is due within 3
+// seconds (seen on the timer, not waited for).
+TEST_F(SearchHandling, HugeMxIsAnsweredWithinThreeSeconds) {
+  const char *const values[] = {"6",          "121",        "3600",
+                                "2147483647", "4294967296", "999999999999999999"};
+  std::vector<std::unique_ptr<UdpCollector>> searchers;
   for (const char *mx : values) {
-    const int before = TimerIdsUsed();
-    for (int i = 0; i < 20; ++i)
-      Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searcher.address());
-    EXPECT_EQ(before + 20, TimerIdsUsed()) << mx;
+    // Searchers of their own: a repeated search would be folded.
+    for (int i = 0; i < 4; ++i) {
+      searchers.push_back(std::make_unique<UdpCollector>(false));
+      const int before = TimerIdsUsed();
+      Handle(MSearch("\"ssdp:discover\"", mx, "ssdp:all"), searchers.back()->address());
+      EXPECT_EQ(before + 1, TimerIdsUsed()) << mx;
+    }
   }
   const std::vector<int64_t> delays = PendingReplyDelays();
   EXPECT_FALSE(delays.empty());
-  for (int64_t d : delays) EXPECT_LT(d, 120 * 1000);
+  for (int64_t d : delays) EXPECT_LT(d, 4 * 1000);
+}
+
+// sockaddr of 127.0.<a>.<b>:port (a loopback searcher inside the subnet).
+sockaddr_storage LoopbackSearcher(int a, int b, uint16_t port) {
+  sockaddr_storage s;
+  memset(&s, 0, sizeof s);
+  auto *in = reinterpret_cast<sockaddr_in *>(&s);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  in->sin_addr.s_addr =
+      htonl((127u << 24) | (static_cast<unsigned>(a) << 16) | static_cast<unsigned>(b));
+  return s;
+}
+
+SsdpSearchReplyStats ReplyStats() {
+  SsdpSearchReplyStats s;
+  SsdpGetSearchReplyStats(&s);
+  return s;
+}
+
+// Which searches get a reply of their own: a repeat of a waiting search
+// (same address, port and ST) is folded into it; another port or ST is a
+// search of its own; one address gets at most its bound of waiting replies.
+// Every reply waits a minute here, so that none is answered (and leaves
+// the table) while the cases run: the decisions are read from the
+// counters, case by case, with the replies of the earlier cases waiting.
+TEST_F(SearchHandling, RepeatsFoldAndOneSearcherHasABound) {
+  SsdpSetSearchReplyDelayOverride(60);
+  struct Case {
+    const char *name;
+    int searchers;  // addresses 127.0.9.1 ...
+    int ports;      // ports per address
+    int repeats;    // the same search per address and port
+    int sts;        // distinct ST values per address and port
+    unsigned long long accepted, folded, dropped;
+  };
+  constexpr int kBound = SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER;
+  const Case cases[] = {
+      {"one search", 1, 1, 1, 1, 1, 0, 0},
+      {"repeated", 1, 1, 20, 1, 1, 19, 0},
+      {"repeated from two ports", 1, 2, 3, 1, 2, 4, 0},
+      {"two STs", 1, 1, 2, 2, 2, 2, 0},
+      {"one address, many ports", 1, kBound + 8, 1, 1, kBound, 0, 8},
+      {"many addresses", 4, kBound, 2, 1, 4 * kBound, 4 * kBound, 0},
+  };
+  const char *const sts[] = {"ssdp:all", "upnp:rootdevice"};
+  int base = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const SsdpSearchReplyStats start = ReplyStats();
+    for (int a = 0; a < c.searchers; ++a) {
+      for (int p = 0; p < c.ports; ++p) {
+        for (int r = 0; r < c.repeats; ++r) {
+          for (int t = 0; t < c.sts; ++t) {
+            Handle(MSearch("\"ssdp:discover\"", "5", sts[t]),
+                   LoopbackSearcher(9, base + a, static_cast<uint16_t>(40000 + p)));
+          }
+        }
+      }
+    }
+    const SsdpSearchReplyStats end = ReplyStats();
+    EXPECT_EQ(c.accepted, end.accepted - start.accepted);
+    EXPECT_EQ(c.folded, end.folded - start.folded);
+    EXPECT_EQ(c.dropped, end.dropped - start.dropped);
+    base += c.searchers;
+  }
+  SsdpSetSearchReplyDelayOverride(-1);
 }
 
 TEST_F(SearchHandling, ReplyJobAfterUnregistrationSendsNothing) {

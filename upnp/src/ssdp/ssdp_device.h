@@ -47,23 +47,31 @@ struct SsdpSearchReplyRecord {
   int handle;                           // the device handle found for the search
   struct sockaddr_storage destination;  // the searcher, as received
   SsdpTarget target;                    // the parsed ST value
-  int holdsSlot;                        // 1: counted among the pending replies until released
+  uint64_t entry;                       // its entry among the waiting replies; 0: none
 };
 
 // Largest MX honoured for the reply delay: a larger value is taken as this
-// one, as a device may, so that no answer waits more than two minutes.
-constexpr int SSDP_MAX_SEARCH_MX = 120;
-// Most search replies waiting on the timer at once.  A search that arrives
-// while this many wait is dropped and counted (a flood of searches with a
-// long MX would otherwise hold a record each for minutes).
+// one, as a device should (a searcher with a longer MX still hears every
+// answer within it), so that no answer waits more than 3 seconds.
+constexpr int SSDP_MAX_SEARCH_MX = 5;
+// Most search replies waiting on the timer at once, and of them for one
+// searcher address.  A search repeated from the same address and port with
+// the same ST while the first waits is answered by that one.  A search
+// beyond the bound of its searcher is dropped; one that finds the table
+// full displaces the newest reply of the searcher with the most waiting
+// when that one has at least two more than the newcomer's, else it is
+// dropped.  Drops are counted in the log.
 constexpr int SSDP_MAX_PENDING_SEARCH_REPLIES = 1000;
+constexpr int SSDP_MAX_PENDING_SEARCH_REPLIES_PER_SEARCHER = 32;
 
 // Counters of the search replies since the process started.
 struct SsdpSearchReplyStats {
-  int pending;                  // records waiting on the timer or being sent now
-  int highWater;                // most records pending at once
-  unsigned long long accepted;  // searches given a slot (their reply scheduled)
-  unsigned long long dropped;   // searches dropped because too many were pending
+  int pending;                   // replies waiting on the timer
+  int highWater;                 // most replies pending at once
+  unsigned long long accepted;   // searches given a reply of their own (scheduled)
+  unsigned long long dropped;    // searches dropped: their searcher's bound, or a full table
+  unsigned long long folded;     // repeated searches answered by the reply already waiting
+  unsigned long long displaced;  // replies taken back to make room for a lighter searcher
 };
 void SsdpGetSearchReplyStats(SsdpSearchReplyStats *out);
 
@@ -169,18 +177,23 @@ void SsdpComposePacket(int kind, const char *ntOrSt, const char *usn, const char
 // IPv4) or UPNP_E_SOCKET_WRITE (a send failed; the rest are not sent).
 int SsdpSendPackets(const struct sockaddr_storage *dest, int count, char *const *texts);
 
-// Timer job: AdvertiseAndReply(0, ...) with the record's fields, then frees
-// the record.
+// Timer job: AdvertiseAndReply(0, ...) with the record's fields, unless its
+// entry was displaced meanwhile, then frees the record.
 void SsdpSearchReplyJob(void *record);
-// Release function of the reply job: frees the record and, when it holds a
-// slot among the pending replies, gives the slot back.
+// Release function of the reply job: frees the record and takes its entry
+// out of the waiting replies.
 void SsdpFreeSearchReply(void *record);
 
 // The delay in seconds before a search with MX value mx is answered: a
 // random number from 0 to m - 1, where m is mx (at most SSDP_MAX_SEARCH_MX)
 // less a tenth of it (at least 1 less when it is 2 or more), and never below
-// 1.  So no answer waits more than 107 seconds.
+// 1.  So no answer waits more than 3 seconds.
 int SsdpSearchReplyDelay(long long mx);
+
+// Test hook: every search reply scheduled from now on is due after seconds
+// instead of SsdpSearchReplyDelay (a negative value restores that), so that
+// a test sees replies wait for as long as it needs.
+void SsdpSetSearchReplyDelayOverride(int seconds);
 
 // True when a search from searcher may be answered: searcher is an IPv4
 // address inside the subnet of the local interface that carries serverIp (a

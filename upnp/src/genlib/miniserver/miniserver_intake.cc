@@ -22,6 +22,7 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/miniserver/miniserver_internal.h"
+#include "genlib/miniserver/miniserver_trim.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -156,6 +157,7 @@ struct MiniServerIntake::State {
   IntakeList head, body, linger;
   std::unordered_map<uint64_t, IntakePeer> peers;
   size_t held = 0;
+  FloodMemoryTrim trim;  // gives a flood's memory back once nothing is held
   bool in_batch = false;
   std::vector<IntakeConnection *> graveyard;  // closed during a batch, freed after it
   std::vector<IntakeConnection *> completed;  // complete requests of this batch
@@ -304,12 +306,13 @@ struct MiniServerIntake::State {
 
   // --- reading -------------------------------------------------------------
 
-  // Counts the parser's buffer against the shared bound; false when it
-  // passes the bound.
+  // Counts what the parser holds (buffers, headers) against the shared
+  // bound; false when it passes the bound.
   bool Hold(IntakeConnection *c) {
-    const size_t now = c->parser.msg.raw.capacity;
+    const size_t now = HttpMessageHeldBytes(&c->parser.msg);
     held = held - c->held + now;
     c->held = now;
+    trim.Held(held);
     return held <= kHeldBytesBound;
   }
 
@@ -505,6 +508,7 @@ struct MiniServerIntake::State {
     in_batch = false;
     for (IntakeConnection *c : graveyard) delete c;
     graveyard.clear();
+    trim.Settle(held);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "api/upnpdebug.h"
+#include "genlib/net/http/http_header_index.h"
 #include "genlib/net/http/http_match.h"
 #include "upnp.h"
 
@@ -65,13 +66,6 @@ inline char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SpanEqualsNameNoCase(const MemSpan &a, const char *b, size_t b_len) {
-  if (a.length != b_len) return false;
-  for (size_t i = 0; i < b_len; ++i)
-    if (LowerAscii(a.buf[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 void FreeHeader(void *item) {
   auto *h = static_cast<HttpHeader *>(item);
   MemBufferDestroy(&h->value);
@@ -79,18 +73,9 @@ void FreeHeader(void *item) {
   free(h);
 }
 
-HttpHeader *FindHeaderByNameSpan(HttpMessage *msg, const MemSpan &name) {
-  if (name.length == 0) return nullptr;
-  // Names of one message usually differ in length or in their last byte
-  // (vendor headers numbered at the end): test those before the whole name.
-  const char last = LowerAscii(name.buf[name.length - 1]);
-  const ListNode *tail = &msg->headers.tail;
-  for (ListNode *n = msg->headers.head.next; n != tail; n = n->next) {
-    auto *h = static_cast<HttpHeader *>(n->item);
-    if (h->name.length != name.length || LowerAscii(h->name.buf[name.length - 1]) != last) continue;
-    if (SpanEqualsNameNoCase(name, h->name.buf, h->name.length)) return h;
-  }
-  return nullptr;
+// Bytes a MemBuffer occupies (its block holds capacity + 1).
+inline size_t BufferBytes(const MemBuffer &m) {
+  return m.buf != nullptr ? m.capacity + 1 + kHttpAllocOverhead : 0;
 }
 
 // Points the entity at raw + entity_start with the given logical length.
@@ -152,16 +137,26 @@ ParseStatus ParseHeaderLine(HttpParser *p, bool *blank) {
   int row = MapStringToInt(&name, HttpHeaderTable, kNumHttpHeaders, 0);
   int id = row >= 0 ? HttpHeaderTable[row].id : HEADER_UNKNOWN;
   if (id == HEADER_SOAPACTION) p->msg.method = HTTP_METHOD_SOAPPOST;
-  HttpHeader *h = id != HEADER_UNKNOWN ? HttpFindHeader(&p->msg, id, nullptr)
-                                       : FindHeaderByNameSpan(&p->msg, name);
+  HttpHeader *h = id != HEADER_UNKNOWN ? HttpHeaderIndexFindId(&p->msg, id)
+                                       : HttpHeaderIndexFindName(&p->msg, name.buf, name.length);
   if (h) {
     if (value.length > 0) {
-      if (MemBufferAppend(&h->value, ", ", 2) != UPNP_E_SUCCESS ||
-          MemBufferAppend(&h->value, value.buf, value.length) != UPNP_E_SUCCESS)
-        return Fail(p, 500);
+      const size_t before = h->value.capacity;
+      const bool ok = MemBufferAppend(&h->value, ", ", 2) == UPNP_E_SUCCESS &&
+                      MemBufferAppend(&h->value, value.buf, value.length) == UPNP_E_SUCCESS;
+      HttpHeaderIndexAddBytes(
+          &p->msg, static_cast<long long>(h->value.capacity) - static_cast<long long>(before));
+      if (!ok) return Fail(p, 500);
     }
     return PS_OK;
   }
+  // Each distinct header costs a record of its own: their number is bounded.
+  if (HttpHeaderIndexCount(&p->msg) >= kHttpMaxHeaders) {
+    UpnpLog(LOG_INFO, MOD_HTTP, __FILE__, __LINE__, "Too many headers (more than %d)\n",
+            static_cast<int>(kHttpMaxHeaders));
+    return Fail(p, 400);
+  }
+  if (!HttpHeaderIndexReserve(&p->msg)) return Fail(p, 500);
   h = static_cast<HttpHeader *>(malloc(sizeof(HttpHeader)));
   if (!h) return Fail(p, 500);
   MemBufferInit(&h->value);
@@ -181,6 +176,7 @@ ParseStatus ParseHeaderLine(HttpParser *p, bool *blank) {
     FreeHeader(h);
     return Fail(p, 500);
   }
+  HttpHeaderIndexInsert(&p->msg, h);
   return PS_OK;
 }
 
@@ -272,11 +268,13 @@ void HttpMessageInit(HttpMessage *msg) {
   msg->raw.size_inc = 70;
   MemBufferInit(&msg->status_text);
   msg->url_copy = nullptr;
+  msg->header_index = nullptr;
 }
 
 void HttpMessageDestroy(HttpMessage *msg) {
   if (!msg || msg->initialized != 1) return;
   LinkedList_destroy(&msg->headers, 1);
+  HttpHeaderIndexFree(msg);
   MemBufferDestroy(&msg->raw);
   MemBufferDestroy(&msg->status_text);
   free(msg->url_copy);
@@ -505,24 +503,23 @@ ParseStatus HttpParserAppend(HttpParser *parser, const char *bytes, size_t count
   return HttpParserParse(parser);
 }
 
+size_t HttpMessageHeldBytes(const HttpMessage *msg) {
+  size_t bytes = BufferBytes(msg->raw) + BufferBytes(msg->status_text) + HttpHeaderIndexBytes(msg);
+  if (msg->url_copy != nullptr) bytes += strlen(msg->url_copy) + 1 + kHttpAllocOverhead;
+  return bytes;
+}
+
 HttpHeader *HttpFindHeader(HttpMessage *msg, int header_id, MemSpan *value) {
-  const ListNode *tail = &msg->headers.tail;
-  for (ListNode *n = msg->headers.head.next; n != tail; n = n->next) {
-    auto *h = static_cast<HttpHeader *>(n->item);
-    if (h->name_id == header_id) {
-      if (value) {
-        value->buf = h->value.buf;
-        value->length = h->value.length;
-      }
-      return h;
-    }
+  HttpHeader *h = HttpHeaderIndexFindId(msg, header_id);
+  if (h != nullptr && value != nullptr) {
+    value->buf = h->value.buf;
+    value->length = h->value.length;
   }
-  return nullptr;
+  return h;
 }
 
 HttpHeader *HttpFindHeaderByName(HttpMessage *msg, const char *name) {
-  MemSpan span{name, strlen(name)};
-  return FindHeaderByNameSpan(msg, span);
+  return HttpHeaderIndexFindName(msg, name, strlen(name));
 }
 
 long long HttpHeaderToInt(const MemSpan *span, int base) {

@@ -153,6 +153,9 @@ struct HttpMessage {
                        // the amount_discarded bytes no longer in raw
   MemBuffer raw;       // every byte received (chunk framing removed)
   char *url_copy;      // malloc'ed copy of the request target, or null
+  // Lookup index of headers, their count and cost (http_header_index.h);
+  // null until the first header.  Owned; freed with the message.
+  struct HttpHeaderIndex *header_index;
 };
 
 // Incremental parser of one message.  Fields in this order.
@@ -183,7 +186,8 @@ ParseStatus HttpParserAppend(HttpParser *parser, const char *bytes, size_t count
 // Runs the stages from the current one as far as the bytes allow.  Returns
 // PS_COMPLETE, PS_NEED_MORE, PS_NEED_MORE_UNTIL_CLOSE, PS_FAILED (see
 // http_error_code: 400 malformed, 411 body without length, 500 memory, 501
-// unknown method, 505 bad version) or PS_NO_MATCH.  A complete parser gives
+// unknown method, 505 bad version; 400 also for more than kHttpMaxHeaders
+// distinct headers) or PS_NO_MATCH.  A complete parser gives
 // PS_FAILED.
 ParseStatus HttpParserParse(HttpParser *parser);
 
@@ -204,6 +208,13 @@ void HttpMessageInit(HttpMessage *msg);
 // Frees headers, raw, status_text and url_copy; initialized 0.  Does nothing
 // unless msg->initialized is 1.
 void HttpMessageDestroy(HttpMessage *msg);
+
+// Bytes of memory msg occupies now beyond its own record: its buffers at
+// their capacity, every header with its record, buffers and list node, the
+// header index, and a block overhead for each.  What a peer makes a
+// receiver keep by sending a message; kept up to date as headers are
+// added, so it is cheap to ask after every piece.
+size_t HttpMessageHeldBytes(const HttpMessage *msg);
 
 // First header with the given HttpHeaderId, or null.  Fills *value (when not
 // null) with a span of its value.
