@@ -121,7 +121,8 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
       {"Throws", {}, 501},
       {"Refuses", {}, 704},
       {"RefusesAtLength", {}, 705},
-      {"Forgets", {}, 501},
+      // An out argument the handler leaves unset comes from its variable.
+      {"Forgets", {}, 0},
   };
   int accepted = 0;
   for (const auto &c : cases) {

@@ -116,7 +116,7 @@ TEST(CppLayerLifetime, ObjectsOutlivingTheLibraryOnlyForgetTheirRegistration) {
   korvane::ServiceInfo oldDimmer = RemoteDimmer(*oldCp, *old);
   korvane::Result<korvane::Subscription> oldSub = oldCp->subscribe(oldDimmer, nullptr);
   ASSERT_TRUE(oldSub) << oldSub.message();
-  first->finish();  // UpnpFinish under the objects' feet
+  ASSERT_TRUE(first->finish());  // UpnpFinish under the objects' feet
   EXPECT_EQ(old->description_url(), "");
   EXPECT_TRUE(old->service(korvane_test::kDimmerId)->set("Level", 3));  // stored, not sent
   EXPECT_EQ(oldCp->handle(), -1);

@@ -24,7 +24,7 @@ int RunGet(CommandContext &ctx, const GetOptions &opts) {
   const ServiceTarget target = LocateServiceTarget(ctx, opts.device, opts.service, opts.mx, true);
   const ServiceEntry &service = *target.service.service;
   std::vector<std::string> names;
-  for (const StateVariable &v : target.scpd.state_variables) names.push_back(v.name);
+  for (const StateVariable &v : target.scpd.variables) names.push_back(v.name);
   const std::string name = names[PickName(names, opts.variable, "state variable", target.Name())];
   if (service.control_url.empty())
     throw DeviceError("bad-response", target.Name() + " has no control URL");
