@@ -136,7 +136,9 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
   // sent unescaped would make the fault unreadable: no 705).
   ASSERT_TRUE(dimmer_->on_action(
       "Refuses", [](korvane::Action &a) { a.fail(706, "Lamp <unplugged> & \"cold\""); }));
-  EXPECT_EQ(cp_->call(remoteDimmer_, "Refuses").code(), 706);
+  korvane::Result<korvane::Arguments> refused = cp_->call(remoteDimmer_, "Refuses");
+  EXPECT_EQ(refused.code(), 706);
+  EXPECT_EQ(refused.description(), "Lamp <unplugged> & \"cold\"");
 
   // The handler ran for the accepted calls only.
   EXPECT_EQ(setLevelCalls_.load(), accepted);

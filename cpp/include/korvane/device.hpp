@@ -572,7 +572,7 @@ class Device {
                  ? UpnpRegisterRootDevice2(DESC_TYPE_FILE, c.description_file.c_str(), 0, 1,
                                            detail::dispatch, c.cookie, &h)
                  : UpnpRegisterRootDevice2(DESC_TYPE_BUFFER, c.description_text.c_str(), 0, 1,
-                                     detail::dispatch, c.cookie, &h);
+                                           detail::dispatch, c.cookie, &h);
       if (rc != UPNP_E_SUCCESS) return Error{rc};
       c.handle = h;
       c.generation = detail::generation().load();
@@ -635,8 +635,8 @@ class Device {
     for (const auto &info : device.services) {
       std::string path = info.scpd_url;
       if (path.find("://") != std::string::npos)
-        return Error{UPNP_E_INVALID_DESC, core.description_file + ": the SCPDURL " + path +
-                                              " of " + info.service_id +
+        return Error{UPNP_E_INVALID_DESC, core.description_file + ": the SCPDURL " + path + " of " +
+                                              info.service_id +
                                               " is not a path below the web directory"};
       while (!path.empty() && path.front() == '/') path.erase(0, 1);
       const std::string file = core.web_dir + "/" + path;

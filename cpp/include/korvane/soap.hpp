@@ -172,8 +172,8 @@ inline bool header_value(const std::string &head, const char *name, std::string 
   while (line != std::string::npos && line + 2 < head.size()) {
     const size_t start = line + 2;
     const size_t end = head.find("\r\n", start);
-    const std::string text = head.substr(start, end == std::string::npos ? std::string::npos
-                                                                          : end - start);
+    const std::string text =
+        head.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (text.size() > length && text[length] == ':' &&
         strncasecmp(text.c_str(), name, length) == 0) {
       *value = trim(text.substr(length + 1));
@@ -281,8 +281,7 @@ inline int soap_exchange(const std::string &url, const std::string &soapAction,
                           " HTTP/1.1\r\nHOST: " + u.hostport +
                           "\r\nCONTENT-LENGTH: " + std::to_string(envelope.size()) +
                           "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n";
-    if (mpost)
-      request += "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n01-";
+    if (mpost) request += "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n01-";
     request += "SOAPACTION: \"" + soapAction + "\"\r\nUSER-AGENT: korvane.hpp UPnP/1.0\r\n" +
                "CONNECTION: close\r\n\r\n" + envelope;
     Socket s;
@@ -327,16 +326,16 @@ inline Result<YDOM_Node *> read_answer(const HttpAnswer &answer, const std::stri
     return Error{UPNP_E_BAD_RESPONSE, "the answer is not well-formed XML"};
   doc->reset(parsed);
   YDOM_Node *envelope = first_element(as_node(parsed));
-  YDOM_Node *body = envelope != nullptr && local_name(envelope) == "Envelope"
-                        ? child(envelope, "Body")
-                        : nullptr;
+  YDOM_Node *body =
+      envelope != nullptr && local_name(envelope) == "Envelope" ? child(envelope, "Body") : nullptr;
   if (YDOM_Node *response = child(body, responseName.c_str())) return response;
   YDOM_Node *error = child(child(child(body, "Fault"), "detail"), "UPnPError");
   const std::string codeText = child_text(error, "errorCode");
   Whole code;
   if (error == nullptr || !read_whole(codeText, &code) || code.negative || code.magnitude == 0 ||
       code.magnitude > 99999)
-    return Error{UPNP_E_BAD_RESPONSE, "the answer is neither " + responseName + " nor a UPnP fault"};
+    return Error{UPNP_E_BAD_RESPONSE,
+                 "the answer is neither " + responseName + " nor a UPnP fault"};
   return Error{static_cast<int>(code.magnitude), child_text(error, "errorDescription")};
 }
 
@@ -397,7 +396,9 @@ inline Result<std::string> query_variable(const std::string &control_url,
   detail::DocumentPtr doc;
   Result<YDOM_Node *> response = detail::read_answer(answer, "QueryStateVariableResponse", &doc);
   if (!response) return response.error();
+  // The return element; some devices (GUPnP) name it after the variable.
   YDOM_Node *value = detail::child(*response, "return");
+  if (value == nullptr) value = detail::first_element(*response);
   if (value == nullptr) return Error{UPNP_E_BAD_RESPONSE, "the answer has no return element"};
   return detail::text_of(value);
 }

@@ -278,7 +278,6 @@ class Arguments {
   std::vector<Item> items_;
 };
 
-
 /// A state variable of a service description.
 struct StateVariable {
   std::string name;                          ///< Its name.
@@ -461,7 +460,11 @@ inline size_t code_points(const std::string &s, bool *valid) {
   *valid = true;
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const size_t len = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
     if (len == 0 || i + len > s.size()) {
       *valid = false;
       return n;
@@ -564,11 +567,14 @@ inline ValueProblem integer_problem(const StateVariable &v, const IntegerType &t
   Whole w;
   bool tooLarge = false;
   if (!read_whole(text, &w, &tooLarge))
-    return problem(402, std::string("is not a ") + t.name + " (a whole number from " + limits + ")");
+    return problem(402,
+                   std::string("is not a ") + t.name + " (a whole number from " + limits + ")");
   if (w.negative && !t.is_signed)
-    return problem(600, std::string("is not a ") + t.name + " (a whole number from " + limits + ")");
+    return problem(600,
+                   std::string("is not a ") + t.name + " (a whole number from " + limits + ")");
   const bool fits = !tooLarge && (w.negative ? w.magnitude <= t.min : w.magnitude <= t.max);
-  if (!fits) return problem(600, std::string("is out of range for ") + t.name + " (" + limits + ")");
+  if (!fits)
+    return problem(600, std::string("is out of range for ") + t.name + " (" + limits + ")");
   Whole lo, hi, step;
   const bool hasLo = whole_bound(v.minimum, &lo);
   if ((hasLo && compare(w, lo) < 0) || (whole_bound(v.maximum, &hi) && compare(w, hi) > 0))
@@ -590,8 +596,9 @@ inline ValueProblem decimal_problem(const StateVariable &v, const std::string &t
   size_t whole = 0, frac = 0;
   bool exponent = false;
   if (!decimal_form(text, &whole, &frac, &exponent) || (fixed && exponent))
-    return problem(402, "is not a " + type +
-                            (fixed ? " (a decimal number, at most 14.4 digits)" : " (a decimal number)"));
+    return problem(
+        402, "is not a " + type +
+                 (fixed ? " (a decimal number, at most 14.4 digits)" : " (a decimal number)"));
   if (fixed && (whole > 14 || frac > 4))
     return problem(600, "is not a fixed.14.4 (at most 14 digits before the point and 4 after)");
   const double d = std::strtod(text.c_str(), nullptr);

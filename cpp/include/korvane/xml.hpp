@@ -130,8 +130,7 @@ inline int xml_error_line(const std::string &text) {
   };
   auto name_end = [&](size_t from) {
     size_t e = from;
-    while (e < n && !is_space(text[e]) && text[e] != '>' && text[e] != '/' && text[e] != '=')
-      ++e;
+    while (e < n && !is_space(text[e]) && text[e] != '>' && text[e] != '/' && text[e] != '=') ++e;
     return e;
   };
   while (i < n) {
@@ -184,7 +183,8 @@ inline int xml_error_line(const std::string &text) {
       }
     } else if (c == '&') {
       const size_t e = text.find(';', i);
-      const std::string ref = e == std::string::npos ? std::string() : text.substr(i + 1, e - i - 1);
+      const std::string ref =
+          e == std::string::npos ? std::string() : text.substr(i + 1, e - i - 1);
       const bool known = ref == "lt" || ref == "gt" || ref == "amp" || ref == "quot" ||
                          ref == "apos" || (ref.size() > 1 && ref[0] == '#');
       if (!known || open.empty()) return line;
@@ -215,8 +215,8 @@ inline Result<DocumentPtr> load_document(const std::string &file) {
   if (rc == YDOM_ERR_NO_MEMORY) return Error{UPNP_E_OUTOF_MEMORY, file + ": out of memory"};
   if (rc != YDOM_SUCCESS || doc == nullptr) {
     const int line = xml_error_line(text);
-    return Error{UPNP_E_INVALID_DESC, file + (line > 0 ? ":" + std::to_string(line) : "") +
-                                          ": not well-formed XML"};
+    return Error{UPNP_E_INVALID_DESC,
+                 file + (line > 0 ? ":" + std::to_string(line) : "") + ": not well-formed XML"};
   }
   return DocumentPtr(doc);
 }
