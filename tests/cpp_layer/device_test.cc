@@ -162,6 +162,12 @@ TEST_F(CppLayerDevice, OutArgumentsAndQueriesAreAnsweredFromStateVariables) {
   korvane::Result<korvane::Arguments> label = cp_->call(remoteDimmer_, "GetLabel");
   ASSERT_TRUE(label) << label.message();
   EXPECT_EQ(label->text("Label"), "x<y&z");
+  // An argument larger than the C library's default content limit of
+  // 16000 bytes reaches the handler: the Library raised the limit.
+  const std::string big(40000, 'x');
+  ASSERT_TRUE(cp_->call(remoteDimmer_, "SetLabel", {{"NewLabel", big}}));
+  EXPECT_EQ(dimmer_->text("Label"), big);
+  ASSERT_TRUE(dimmer_->set("Label", "x<y&z"));
   // A handler's reply.
   korvane::Result<korvane::Arguments> sum =
       cp_->call(remoteDimmer_, "Add", {{"A", 200}, {"B", 55}});
