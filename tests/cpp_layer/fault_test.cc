@@ -117,12 +117,13 @@ std::string Envelope(const std::string &body) {
 }
 
 std::string Fault(int code, const std::string &escaped) {
-  return Http("500 Internal Server Error",
-              Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError"
-                       "</faultstring><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
-                       "<errorCode>" +
-                       std::to_string(code) + "</errorCode><errorDescription>" + escaped +
-                       "</errorDescription></UPnPError></detail></s:Fault>"));
+  return Http(
+      "500 Internal Server Error",
+      Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError"
+               "</faultstring><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+               "<errorCode>" +
+               std::to_string(code) + "</errorCode><errorDescription>" + escaped +
+               "</errorDescription></UPnPError></detail></s:Fault>"));
 }
 
 constexpr char kType[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -156,9 +157,9 @@ TEST(CppLayerFaults, EveryFaultComesWithTheDevicesDescription) {
   const std::vector<std::string> requests = device.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].rfind("POST /ctl/402 HTTP/1.1\r\n", 0), 0u) << requests[0];
-  EXPECT_NE(requests[0].find("SOAPACTION: \"" + std::string(kType) +
-                             "#GetGenericPortMappingEntry\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      requests[0].find("SOAPACTION: \"" + std::string(kType) + "#GetGenericPortMappingEntry\"\r\n"),
+      std::string::npos);
   EXPECT_NE(requests[0].find("<NewPortMappingIndex>7</NewPortMappingIndex>"), std::string::npos);
 }
 
@@ -170,21 +171,24 @@ TEST(CppLayerFaults, AnswersAndRefusals) {
   device.Answer("/html", Http("200 OK", "<html/>", "text/html"));
   device.Answer("/notfound", Http("404 Not Found", ""));
   device.Answer("/broken", Http("200 OK", "<s:Envelope><s:Body>"));
-  device.Answer("/chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
-                            "Transfer-Encoding: chunked\r\n\r\n" +
-                                [] {
-                                  const std::string body =
-                                      Envelope("<u:GetStatusResponse xmlns:u=\"urn:x\">"
-                                               "<Status>1</Status></u:GetStatusResponse>");
-                                  char size[16];
-                                  std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-                                  return std::string(size) + body + "\r\n0\r\n\r\n";
-                                }());
+  device.Answer(
+      "/chunked",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n" +
+          [] {
+            const std::string body = Envelope(
+                "<u:GetStatusResponse xmlns:u=\"urn:x\">"
+                "<Status>1</Status></u:GetStatusResponse>");
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+            return std::string(size) + body + "\r\n0\r\n\r\n";
+          }());
   device.Answer("/mpost", Http("200 OK", Envelope("<GetStatusResponse><Status>m</Status>"
                                                   "</GetStatusResponse>")));
   device.Answer("405:/mpost", Http("405 Method Not Allowed", ""));
 
-  korvane::Result<korvane::Arguments> ok = korvane::call_action(device.Url("/ok"), kType, "GetStatus");
+  korvane::Result<korvane::Arguments> ok =
+      korvane::call_action(device.Url("/ok"), kType, "GetStatus");
   ASSERT_TRUE(ok) << ok.message();
   EXPECT_EQ(ok->text("Status"), "a < b");
   EXPECT_EQ(ok->size(), 2u);

@@ -198,6 +198,26 @@ TEST(ToolActionArguments, InDescriptionOrderWithNamesIgnoringCase) {
   EXPECT_EQ(expected, in);
 }
 
+TEST(ToolActionArguments, BooleansGoOutInTheirCanonicalForm) {
+  Scpd scpd;
+  StateVariable flag = Var("boolean");
+  flag.name = "Flag";
+  scpd.variables = {flag};
+  Action set;
+  set.name = "SetFlag";
+  set.arguments = {{"On", false, "Flag", false}};
+  scpd.actions = {set};
+  const struct {
+    const char *typed;
+    const char *sent;
+  } cases[] = {{"yes", "1"}, {"TRUE", "1"}, {"1", "1"}, {"no", "0"}, {"False", "0"}, {"0", "0"}};
+  for (const auto &c : cases) {
+    const NamedValues in =
+        CheckActionArguments(scpd, scpd.actions[0], {std::string("On=") + c.typed});
+    EXPECT_EQ((NamedValues{{"On", c.sent}}), in) << c.typed;
+  }
+}
+
 TEST(ToolActionArguments, RefusalsNameTheArgument) {
   const Scpd scpd = DimmingScpd();
   const Action &set = scpd.actions[0];

@@ -69,6 +69,8 @@ NamedValues CheckActionArguments(const Scpd &scpd, const Action &action,
       if (!why.empty())
         throw UsageError("argument " + Printable(in[index]->name) + ": \"" + Printable(value) +
                          "\" " + why);
+      // A boolean goes out as 1 or 0, whichever form was typed.
+      given[index] = korvane::canonical_value(*v, value);
     }
   }
   std::string missing;
