@@ -253,6 +253,33 @@ TEST(ToolOutput, PrintableEscapesEveryControlCharacter) {
   const char raw[] = "a\x1b[31mb\0\x7f\n\t\r\xc3\xa9";
   EXPECT_EQ("a\\x1b[31mb\\x00\\x7f\\n\\t\\r\xc3\xa9",
             korvane_cli::Printable(std::string(raw, sizeof raw - 1)));
+  // C1 controls sent as UTF-8 (CSI, OSC), the bidirectional overrides and
+  // isolates, and bytes of no character are escaped too; other letters
+  // stay.
+  const struct {
+    const char *raw;
+    const char *shown;
+  } cases[] = {
+      {"a\xc2\x9b"
+       "2Jb",
+       "a\\u009b2Jb"},
+      {"\xc2\x9d"
+       "0;title\xc2\x9c",
+       "\\u009d0;title\\u009c"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"abc\xe2\x80\xae"
+       "evil",
+       "abc\\u202eevil"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+      {"\xe2\x80\xa9", "\xe2\x80\xa9"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},
+      {"\xc3", "\\xc3"},
+      {"\xe6\x97\xa5\xf0\x9f\x92\xa1", "\xe6\x97\xa5\xf0\x9f\x92\xa1"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.shown, korvane_cli::Printable(c.raw)) << c.shown;
 }
 
 TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
@@ -262,12 +289,19 @@ TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
       ScriptedServer::Xml(
           "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
           "<friendlyName>Evil&#10;Name&#9;&#13;[2J</friendlyName><UDN>uuid:evil</UDN>"
+          "<modelName>M\xc2\x9b"
+          "2J\xc2\x9d"
+          "0;x\xe2\x80\xae"
+          "evil</modelName>"
           "<deviceType>urn:x&#13;y</deviceType></device></root>"));
   const Finished f = RunKorvane({"describe", server.base() + "/desc.xml"}, logs_);
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ(-1, FirstControl(f.out)) << f.out;
   EXPECT_EQ(0u, f.out.find("Evil\\nName\\t\\r[2J\n")) << f.out;
   EXPECT_NE(std::string::npos, f.out.find("  device type   urn:x\\ry\n")) << f.out;
+  // C1 controls and a bidirectional override in a value are escaped too.
+  EXPECT_NE(std::string::npos, f.out.find("  model         M\\u009b2J\\u009d0;x\\u202eevil\n"))
+      << f.out;
   // The JSON form carries the texts as they are, escaped by JSON.
   const Finished j = RunKorvane({"describe", "--json", server.base() + "/desc.xml"}, logs_);
   ASSERT_EQ(0, j.status) << j.err;
