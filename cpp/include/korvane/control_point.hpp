@@ -248,8 +248,27 @@ class Subscription {
   int timeout_ = 0;
 };
 
-/// The control point (one per process): registered when started,
+/// \brief The control point (one per process): registered when started,
 /// unregistered when it goes.
+///
+/// Finding a light, switching it and following its events:
+/// \code
+/// auto cp = korvane::ControlPoint::start(*library);
+/// if (!cp) return 1;
+/// const char *type = "urn:schemas-upnp-org:service:SwitchPower:1";
+/// auto found = cp->search_wait(type, 2);
+/// if (!found || found->empty()) return 1;
+/// auto description = cp->describe(found->front().location);
+/// if (!description) return 1;
+/// const korvane::ServiceInfo *power = description->find_service(type);
+/// if (power == nullptr) return 1;
+/// auto events = cp->subscribe(*power, [](const korvane::Event &e) {
+///   std::printf("Status=%s\n", e.variables.text("Status").c_str());  // a library thread
+/// });
+/// auto set = cp->call(*power, "SetTarget", {{"newTargetValue", true}});
+/// if (!set)  // a fault: its UPnP error code and the device's description
+///   std::fprintf(stderr, "%d %s\n", set.code(), set.description().c_str());
+/// \endcode
 class ControlPoint {
  public:
   /// Registers the control point (UpnpRegisterClient); needs the

@@ -436,7 +436,27 @@ inline std::shared_ptr<const Service::Handler> Service::handler(const std::strin
   return it != handlers_.end() ? it->second : nullptr;
 }
 
-/// A root device (with its embedded devices) served from a web directory.
+/// \brief A root device (with its embedded devices) served from a web
+/// directory.
+///
+/// A BinaryLight whose SetTarget switches it; GetTarget, GetStatus, state
+/// variable queries and the initial event of every subscription are
+/// answered from the state variables the SCPD declares:
+/// \code
+/// korvane::StopSignals stop;  // before the library starts its threads
+/// auto library = korvane::Library::start("127.0.0.1");
+/// if (!library) return 1;
+/// auto light = korvane::Device::load("web");  // web/description.xml and its SCPDs
+/// if (!light) return std::fprintf(stderr, "%s\n", light.message()), 1;
+/// korvane::Service *power = light->service("urn:upnp-org:serviceId:SwitchPower");
+/// (void)power->on_action("SetTarget", [power](korvane::Action &a) {
+///   const bool on = *a.arg<bool>("newTargetValue");  // checked against the SCPD
+///   (void)power->set({{"Target", on}, {"Status", on}});  // Status is evented
+/// });
+/// if (!light->start(*library)) return 1;
+/// stop.wait();
+/// return 0;  // the light says byebye, then the library finishes
+/// \endcode
 class Device {
  public:
   /// Reads the description and the SCPD of every service it lists (each
