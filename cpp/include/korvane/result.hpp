@@ -88,10 +88,10 @@ inline const char *error_text(int code) {
 /// what is known about it.
 struct Error {
   /// A failure with its code.
-  /// \param code         the code (not 0)
-  /// \param description  the fault's errorDescription, or what failed
-  Error(int code, std::string description = std::string())
-      : code(code), description(std::move(description)) {}
+  /// \param failure  the code (not 0)
+  /// \param text     the fault's errorDescription, or what failed
+  Error(int failure, std::string text = std::string())
+      : code(failure), description(std::move(text)) {}
   int code;                 ///< The code (not 0).
   std::string description;  ///< The fault's errorDescription, or what failed; may be empty.
 };

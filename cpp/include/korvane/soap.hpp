@@ -308,7 +308,8 @@ inline std::string envelope(const std::string &bodyContent) {
 // True for a text usable as an element name here.
 inline bool element_name(const std::string &name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     const bool ok = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                     (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
     if (!ok) return false;
