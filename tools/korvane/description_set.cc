@@ -27,7 +27,7 @@ struct DescriptionSet::State {
 namespace {
 
 // Whole seconds left before deadline, at least 1.
-int SecondsLeft(Clock::time_point deadline) {
+int BudgetLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   return left.count() < 1 ? 1 : static_cast<int>(left.count()) + 1;
 }
@@ -68,7 +68,7 @@ bool DescriptionSet::Add(const std::string &location) {
       const size_t index = state->queue.front();
       state->queue.pop_front();
       const std::string location = state->results[index].location;
-      const int seconds = SecondsLeft(state->deadline);
+      const int seconds = BudgetLeft(state->deadline);
       lock.unlock();
       std::shared_ptr<const Description> description;
       std::string error;
