@@ -75,13 +75,14 @@ class FakeHttp {
         request.append(buffer, static_cast<size_t>(n));
       }
       const size_t slash = request.find("/fake/");
-      const std::string n =
-          slash == std::string::npos ? "0" : request.substr(slash + 6, request.find('.', slash) - slash - 6);
+      const std::string n = slash == std::string::npos
+                                ? "0"
+                                : request.substr(slash + 6, request.find('.', slash) - slash - 6);
       const std::string body =
           "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
           "<deviceType>urn:schemas-upnp-org:device:BinaryLight:1</deviceType>"
-          "<friendlyName>Fake Device " + n + "</friendlyName><UDN>uuid:fake-" + n +
-          "</UDN></device></root>";
+          "<friendlyName>Fake Device " +
+          n + "</friendlyName><UDN>uuid:fake-" + n + "</UDN></device></root>";
       const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                    body;
@@ -135,12 +136,13 @@ class FakeResponder {
       if (!answered.insert({from.sin_addr.s_addr, from.sin_port}).second) continue;
       ++searches_;
       for (int i = 0; i < count_ && !stop_; ++i) {
-        const std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=100\r\nEXT:\r\n"
-                                  "LOCATION: http://127.0.0.1:" +
-                                  std::to_string(port_) + "/fake/" + std::to_string(i) +
-                                  ".xml\r\nSERVER: Fake/1.0 UPnP/1.0 Fake/1.0\r\n"
-                                  "ST: upnp:rootdevice\r\nUSN: uuid:fake-" +
-                                  std::to_string(i) + "::upnp:rootdevice\r\n\r\n";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=100\r\nEXT:\r\n"
+            "LOCATION: http://127.0.0.1:" +
+            std::to_string(port_) + "/fake/" + std::to_string(i) +
+            ".xml\r\nSERVER: Fake/1.0 UPnP/1.0 Fake/1.0\r\n"
+            "ST: upnp:rootdevice\r\nUSN: uuid:fake-" +
+            std::to_string(i) + "::upnp:rootdevice\r\n\r\n";
         (void)sendto(send_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
                      sizeof from);
         usleep(1000);
