@@ -36,16 +36,16 @@ std::string TempDir() {
   return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
 }
 
-// A TCP listener on 127.0.0.1.  With answer set, every request gets a
+// A TCP listener on a loopback address.  With answer set, every request gets a
 // description of a fake device named after its path; otherwise connections
 // are never accepted (they wait in the backlog, unanswered).
 class FakeHttp {
  public:
-  explicit FakeHttp(bool answer) {
+  FakeHttp(bool answer, const char *address) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     socklen_t length = sizeof a;
     if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 4096) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length) != 0)
@@ -100,12 +100,21 @@ class FakeHttp {
 
 // Answers every search for root devices with count fake devices, one
 // datagram each, a millisecond apart (so that the real device's answer
-// falls among them), whose LOCATIONs are on port.
+// falls among them), whose LOCATIONs are on address and port.
 class FakeResponder {
  public:
-  FakeResponder(int count, int port) : count_(count), port_(port) {
+  FakeResponder(int count, const char *address, int port)
+      : count_(count), address_(address), port_(port) {
     group_ = korvane_test::OpenSsdpGroupSocket();
+    // The answers come from the address of their LOCATIONs, as a peer's do.
     send_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &source.sin_addr);
+    if (bind(send_, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+      close(send_);
+      send_ = -1;
+    }
     thread_ = std::thread([this] { Run(); });
   }
   ~FakeResponder() {
@@ -138,8 +147,8 @@ class FakeResponder {
       for (int i = 0; i < count_ && !stop_; ++i) {
         const std::string reply =
             "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=100\r\nEXT:\r\n"
-            "LOCATION: http://127.0.0.1:" +
-            std::to_string(port_) + "/fake/" + std::to_string(i) +
+            "LOCATION: http://" +
+            address_ + ":" + std::to_string(port_) + "/fake/" + std::to_string(i) +
             ".xml\r\nSERVER: Fake/1.0 UPnP/1.0 Fake/1.0\r\n"
             "ST: upnp:rootdevice\r\nUSN: uuid:fake-" +
             std::to_string(i) + "::upnp:rootdevice\r\n\r\n";
@@ -149,7 +158,9 @@ class FakeResponder {
       }
     }
   }
-  int count_, port_;
+  int count_;
+  std::string address_;
+  int port_;
   int group_ = -1, send_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> searches_{0};
@@ -194,8 +205,8 @@ TEST_F(HostileFakeDevices, NameLookupFindsTheRealLightAmongAThousandFakes) {
   korvane_test::ChildProcess light;
   ASSERT_TRUE(light.Start({kLight, "--ip", "127.0.0.1"}, TempDir())) << light.error();
   ASSERT_TRUE(light.WaitForPrefix("binary-light: advertising")) << light.transcript();
-  FakeHttp descriptions(true);
-  FakeResponder fakes(1000, descriptions.port());
+  FakeHttp descriptions(true, "127.0.0.1");
+  FakeResponder fakes(1000, "127.0.0.1", descriptions.port());
   ASSERT_TRUE(fakes.ok());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -210,8 +221,8 @@ TEST_F(HostileFakeDevices, NameLookupFindsTheRealLightAmongAThousandFakes) {
 }
 
 TEST_F(HostileFakeDevices, DeadLocationsEndWithinTheTimeout) {
-  FakeHttp dead(false);
-  FakeResponder fakes(300, dead.port());
+  FakeHttp dead(false, "127.0.0.1");
+  FakeResponder fakes(300, "127.0.0.1", dead.port());
   ASSERT_TRUE(fakes.ok());
   // --timeout 5: korvane ends within it and a generous margin for a loaded
   // machine, saying how many locations did not answer.
@@ -221,6 +232,25 @@ TEST_F(HostileFakeDevices, DeadLocationsEndWithinTheTimeout) {
       << o.all.substr(0, 4000);
   EXPECT_NE(std::string::npos, o.all.find("300 of 300 locations did not answer within 5 s"))
       << o.all.substr(0, 4000);
+}
+
+// One peer's dead LOCATIONs (all on one address, whatever their ports)
+// hold at most a few of the downloads: the real light is still read.
+TEST_F(HostileFakeDevices, DeadLocationsOfOnePeerDoNotHideTheRealLight) {
+  korvane_test::ChildProcess light;
+  ASSERT_TRUE(light.Start({kLight, "--ip", "127.0.0.1"}, TempDir())) << light.error();
+  ASSERT_TRUE(light.WaitForPrefix("binary-light: advertising")) << light.transcript();
+  FakeHttp dead(false, "127.0.0.5");
+  FakeResponder fakes(1000, "127.0.0.5", dead.port());
+  ASSERT_TRUE(fakes.ok());
+  const Outcome o =
+      RunKorvane({"describe", "--json", "--timeout", "10", "--mx", "2", "binary light"}, 75);
+  EXPECT_EQ(0, o.status) << o.all.substr(0, 4000);
+  EXPECT_NE(std::string::npos, o.out.find(std::string("\"udn\":\"") + kLightUdn + "\""))
+      << o.all.substr(0, 2000);
+  EXPECT_NE(std::string::npos, o.all.find("1000 of 1001 locations did not answer within 10 s"))
+      << o.all.substr(0, 4000);
+  light.Stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,24 @@
 #include "errors.h"
 
 namespace korvane_cli {
+
+namespace {
+
+// The host of a URL without its port ("192.168.1.7"): one peer however
+// many ports it answers from.
+std::string HostOf(const std::string &url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host.erase(0, at + 1);
+  if (!host.empty() && host[0] == '[') return host.substr(0, host.find(']') + 1);
+  const size_t colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+}  // namespace
 
 struct DescriptionSet::State {
   mutable std::mutex mutex;
@@ -22,6 +41,18 @@ struct DescriptionSet::State {
   std::deque<size_t> queue;  // indexes waiting for a fetcher
   size_t fetchers = 0;       // threads running
   size_t done = 0;
+  std::map<std::string, size_t> busy;  // downloads running, by host
+
+  // Takes the first queued index whose host has room; false when none has.
+  bool Next(size_t *index) {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+      if (busy[HostOf(results[*it].location)] >= kFetchersPerHost) continue;
+      *index = *it;
+      queue.erase(it);
+      return true;
+    }
+    return false;
+  }
 };
 
 namespace {
@@ -59,15 +90,17 @@ bool DescriptionSet::Add(const std::string &location) {
   r.location = location;
   state_->results.push_back(r);
   state_->queue.push_back(state_->results.size() - 1);
-  if (state_->fetchers >= kFetchers) return true;
+  if (state_->fetchers >= kFetchers || state_->busy[HostOf(location)] >= kFetchersPerHost)
+    return true;
   ++state_->fetchers;
   std::shared_ptr<State> state = state_;
   std::thread([state] {
     std::unique_lock<std::mutex> lock(state->mutex);
-    while (!state->queue.empty() && Clock::now() < state->deadline) {
-      const size_t index = state->queue.front();
-      state->queue.pop_front();
+    size_t index = 0;
+    while (Clock::now() < state->deadline && state->Next(&index)) {
       const std::string location = state->results[index].location;
+      const std::string host = HostOf(location);
+      ++state->busy[host];
       const int seconds = BudgetLeft(state->deadline);
       lock.unlock();
       std::shared_ptr<const Description> description;
@@ -87,6 +120,7 @@ bool DescriptionSet::Add(const std::string &location) {
       r.error = std::move(error);
       r.answered = answered;
       r.finished = true;
+      --state->busy[host];
       ++state->done;
       if (state->waiter != nullptr) state->waiter->Wake();
     }

@@ -3,8 +3,10 @@
 //
 // Locations are added as they are heard (each once); at most kMaxLocations
 // are read in all (answers come from the network, and a flood of made-up
-// locations must not keep the tool busy for ever) and at most kFetchers at
-// once.  Every download shares one deadline: what has not answered by then
+// locations must not keep the tool busy for ever), at most kFetchers at
+// once, and at most kFetchersPerHost at once from one host (whatever its
+// ports), so that one peer's locations that never answer cannot hold up
+// the others.  Every download shares one deadline: what has not answered by then
 // is given up (its thread is left to the library's own time-outs, and the
 // session is abandoned so that the process does not wait for it) and
 // counted as not answering.
@@ -23,6 +25,7 @@ namespace korvane_cli {
 
 constexpr size_t kMaxLocations = 4096;
 constexpr size_t kFetchers = 32;
+constexpr size_t kFetchersPerHost = 8;
 
 struct FetchedDescription {
   std::string location;
