@@ -51,8 +51,9 @@
  *     allowedValueRange (or off its step), or not in its allowedValueList.
  *   - 602 Optional Action Not Implemented: an action with in arguments and
  *     no handler.
- *   - 501 Action Failed: a handler returned a negative code, threw, or left
- *     an out argument unset that has no related state variable.
+ *   - 501 Action Failed: a handler returned a negative code or threw.
+ *     (An out argument it leaves unset is answered from its related state
+ *     variable, which Device::load makes sure exists.)
  *
  * A handler refuses with any other code by returning it (or Action::fail).
  *
