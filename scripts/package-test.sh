@@ -108,7 +108,9 @@ doc=$sysroot/usr/share/doc/korvane
 
 step "package contents"
 check "libkorvane.so.1 and its development link" test -f "$libdir/libkorvane.so.1" -a -L "$libdir/libkorvane.so"
-for h in upnp.h ydom.h thread_pool_stats.h korvane_export.h korvane_version.h korvane.hpp; do
+for h in upnp.h ydom.h thread_pool_stats.h korvane_export.h korvane_version.h korvane.hpp \
+         result.hpp values.hpp xml.hpp scpd.hpp description.hpp callbacks.hpp library.hpp \
+         device.hpp soap.hpp control_point.hpp; do
   check "header $h" test -f "$inc/$h"
 done
 check "korvane_version.h says $version" \

@@ -121,7 +121,8 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
       {"Throws", {}, 501},
       {"Refuses", {}, 704},
       {"RefusesAtLength", {}, 705},
-      {"Forgets", {}, 501},
+      // An out argument the handler leaves unset comes from its variable.
+      {"Forgets", {}, 0},
   };
   int accepted = 0;
   for (const auto &c : cases) {
@@ -135,7 +136,9 @@ TEST_F(CppLayerDevice, ArgumentsAreCheckedAndFaultsAnsweredForTheHandlers) {
   // sent unescaped would make the fault unreadable: no 705).
   ASSERT_TRUE(dimmer_->on_action(
       "Refuses", [](korvane::Action &a) { a.fail(706, "Lamp <unplugged> & \"cold\""); }));
-  EXPECT_EQ(cp_->call(remoteDimmer_, "Refuses").code(), 706);
+  korvane::Result<korvane::Arguments> refused = cp_->call(remoteDimmer_, "Refuses");
+  EXPECT_EQ(refused.code(), 706);
+  EXPECT_EQ(refused.description(), "Lamp <unplugged> & \"cold\"");
 
   // The handler ran for the accepted calls only.
   EXPECT_EQ(setLevelCalls_.load(), accepted);
@@ -159,6 +162,12 @@ TEST_F(CppLayerDevice, OutArgumentsAndQueriesAreAnsweredFromStateVariables) {
   korvane::Result<korvane::Arguments> label = cp_->call(remoteDimmer_, "GetLabel");
   ASSERT_TRUE(label) << label.message();
   EXPECT_EQ(label->text("Label"), "x<y&z");
+  // An argument larger than the C library's default content limit of
+  // 16000 bytes reaches the handler: the Library raised the limit.
+  const std::string big(40000, 'x');
+  ASSERT_TRUE(cp_->call(remoteDimmer_, "SetLabel", {{"NewLabel", big}}));
+  EXPECT_EQ(dimmer_->text("Label"), big);
+  ASSERT_TRUE(dimmer_->set("Label", "x<y&z"));
   // A handler's reply.
   korvane::Result<korvane::Arguments> sum =
       cp_->call(remoteDimmer_, "Add", {{"A", 200}, {"B", 55}});

@@ -57,22 +57,22 @@ inline std::string Scpd(const std::string &actions, const std::string &variables
 }
 
 inline std::string DimmerScpd() {
-  const std::string actions = ActionXml("SetLevel", Argument("NewLevel", "in", "Level")) +
-                              ActionXml("GetLevel", Argument("Level", "out", "Level")) +
-                              ActionXml("SetMode", Argument("NewMode", "in", "Mode")) +
-                              ActionXml("SetFlag", Argument("NewFlag", "in", "Flag")) +
-                              ActionXml("SetStep", Argument("NewStep", "in", "Step")) +
-                              ActionXml("SetRatio", Argument("NewRatio", "in", "Ratio")) +
-                              ActionXml("SetLabel", Argument("NewLabel", "in", "Label")) +
-                              ActionXml("GetLabel", Argument("Label", "out", "Label")) +
-                              ActionXml("Add", Argument("A", "in", "A_ARG_TYPE_Byte") +
-                                                   Argument("B", "in", "A_ARG_TYPE_Byte") +
-                                                   Argument("Sum", "out", "A_ARG_TYPE_Sum")) +
-                              ActionXml("Unhandled", Argument("X", "in", "Level")) +
-                              ActionXml("Throws", "") + ActionXml("Refuses", "") +
-                              ActionXml("RefusesAtLength", "") +
-                              ActionXml("Forgets", Argument("Sum", "out", "A_ARG_TYPE_Sum") +
-                                                       Argument("Extra", "out", "NoSuchVariable"));
+  const std::string actions =
+      ActionXml("SetLevel", Argument("NewLevel", "in", "Level")) +
+      ActionXml("GetLevel", Argument("Level", "out", "Level")) +
+      ActionXml("SetMode", Argument("NewMode", "in", "Mode")) +
+      ActionXml("SetFlag", Argument("NewFlag", "in", "Flag")) +
+      ActionXml("SetStep", Argument("NewStep", "in", "Step")) +
+      ActionXml("SetRatio", Argument("NewRatio", "in", "Ratio")) +
+      ActionXml("SetLabel", Argument("NewLabel", "in", "Label")) +
+      ActionXml("GetLabel", Argument("Label", "out", "Label")) +
+      ActionXml("Add", Argument("A", "in", "A_ARG_TYPE_Byte") +
+                           Argument("B", "in", "A_ARG_TYPE_Byte") +
+                           Argument("Sum", "out", "A_ARG_TYPE_Sum")) +
+      ActionXml("Unhandled", Argument("X", "in", "Level")) + ActionXml("Throws", "") +
+      ActionXml("Refuses", "") + ActionXml("RefusesAtLength", "") +
+      ActionXml("Forgets",
+                Argument("Sum", "out", "A_ARG_TYPE_Sum") + Argument("Extra", "out", "Label"));
   const std::string variables =
       Variable("Level", "ui1", true,
                "<defaultValue>0</defaultValue><allowedValueRange><minimum>0</minimum>"

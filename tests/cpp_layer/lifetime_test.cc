@@ -116,7 +116,7 @@ TEST(CppLayerLifetime, ObjectsOutlivingTheLibraryOnlyForgetTheirRegistration) {
   korvane::ServiceInfo oldDimmer = RemoteDimmer(*oldCp, *old);
   korvane::Result<korvane::Subscription> oldSub = oldCp->subscribe(oldDimmer, nullptr);
   ASSERT_TRUE(oldSub) << oldSub.message();
-  first->finish();  // UpnpFinish under the objects' feet
+  ASSERT_TRUE(first->finish());  // UpnpFinish under the objects' feet
   EXPECT_EQ(old->description_url(), "");
   EXPECT_TRUE(old->service(korvane_test::kDimmerId)->set("Level", 3));  // stored, not sent
   EXPECT_EQ(oldCp->handle(), -1);
@@ -231,6 +231,31 @@ TEST(CppLayerLifetime, AHandlerMayStopItsOwnDevice) {
   (void)r.cp->call(r.dimmer, "SetLevel", {{"NewLevel", 1}});
   EXPECT_TRUE(korvane_test::Eventually([&] { return done.load(); }));
   EXPECT_EQ(r.device->description_url(), "");
+}
+
+// Library::finish from a handler is refused and changes nothing: the
+// library keeps running, and the Library still finishes it later.
+TEST(CppLayerLifetime, FinishFromAHandlerIsRefusedAndKeepsTheLibrary) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  std::atomic<int> refused{0};
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(r.Start([&](korvane::Service &dimmer) {
+    ASSERT_TRUE(dimmer.on_action("SetLevel", [&](korvane::Action &) {
+      korvane::Result<void> f = r.library->finish();
+      refused = f.code();
+      EXPECT_NE(f.description().find("handler"), std::string::npos) << f.message();
+    }));
+  }));
+  EXPECT_TRUE(r.cp->call(r.dimmer, "SetLevel", {{"NewLevel", 1}}));
+  EXPECT_EQ(refused.load(), UPNP_E_OUTOF_CONTEXT);
+  // Still initialised and serving.
+  EXPECT_NE(r.device->description_url(), "");
+  EXPECT_TRUE(r.cp->call(r.dimmer, "GetLevel"));
+  r.cp->stop();
+  r.device->stop();
+  EXPECT_TRUE(r.library->finish());
+  EXPECT_EQ(UpnpGetServerPort(), 0);
+  EXPECT_TRUE(r.library->finish());  // once only
 }
 
 // An event handler may cancel its own subscription.

@@ -101,12 +101,26 @@ TEST(CppLayerValues, ArgumentCheckTable) {
       {Var("bin.hex"), "0aF", 402},
       {Var("bin.base64"), "SGVsbG8=", 0},
       {Var("bin.base64"), "SGV*", 402},
-      {Var("uuid"), "6b6f7276-616e-4550", 0},
+      {Var("uuid"), "6b6f7276-616e-4550-8565-6370706c6179", 0},
+      {Var("uuid"), "6b6f7276-616e-4550", 402},  // 32 hexadecimal digits
       {Var("uuid"), "not-a-uuid", 402},
-      // types without a checked form take any text
+      // texts, URIs, dates and times have their forms too
       {Var("string"), "<&>", 0},
-      {Var("uri"), "anything", 0},
-      {Var("dateTime"), "yesterday", 0},
+      {Var("string"), "\xff", 402},
+      {Var("uri"), "http://example.invalid/x", 0},
+      {Var("uri"), "anything", 402},
+      {Var("dateTime"), "2027-01-03T22:13:19", 0},
+      {Var("dateTime"), "yesterday", 402},
+      {Var("date"), "2024-02-30", 402},
+      {Var("time.tz"), "08:30:00+01:00", 0},
+      // integer types the layer reads up to 64 bits, data type names in
+      // any case
+      {Var("ui8"), "18446744073709551615", 0},
+      {Var("ui8"), "18446744073709551616", 600},
+      {Var("i8"), "-9223372036854775809", 600},
+      {Var("UI1"), "256", 600},
+      // types the layer does not know are not checked
+      {Var("x-vendor"), "anything", 0},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(korvane::check_value(c.variable, c.text), c.fault)
@@ -238,6 +252,88 @@ TEST(CppLayerValues, TypeMatching) {
   EXPECT_FALSE(korvane::type_matches("urn:a:service:S:2", "urn:a:service:S:1"));
   EXPECT_FALSE(korvane::type_matches("urn:a:service:S:1", "urn:a:service:T:1"));
   EXPECT_FALSE(korvane::type_matches("urn:a:service:S:1", "urn:a:service:S:x"));
+}
+
+}  // namespace
+
+namespace {
+
+// Device::load refuses service descriptions a device would serve wrongly,
+// and every refusal names the file (and the line of an XML mistake).
+struct LoadCase {
+  const char *what;
+  std::string scpd;
+  const char *said;  // in the description, after the file's name
+};
+
+TEST(CppLayerDeviceLoad, RefusesServiceDescriptionMistakesNamingTheFile) {
+  using korvane_test::ActionXml;
+  using korvane_test::Argument;
+  using korvane_test::Scpd;
+  using korvane_test::Variable;
+  const LoadCase cases[] = {
+      {"a relatedStateVariable that names nothing",
+       Scpd(ActionXml("GetCount", Argument("Count", "out", "Cuont")),
+            Variable("Count", "ui4", false)),
+       "relatedStateVariable \"Cuont\" names no state variable"},
+      {"an unknown data type",
+       Scpd(ActionXml("GetCount", Argument("Count", "out", "Count")),
+            Variable("Count", "unit8", false)),
+       "unknown dataType \"unit8\""},
+      {"no data type", Scpd("", "<stateVariable><name>Count</name></stateVariable>"),
+       "state variable Count has no dataType"},
+      {"a default outside the allowed list",
+       Scpd("", Variable("Mode", "string", true,
+                         "<defaultValue>Of</defaultValue><allowedValueList><allowedValue>Off"
+                         "</allowedValue><allowedValue>On</allowedValue></allowedValueList>")),
+       "defaultValue \"Of\" is not an allowed value (Off, On)"},
+      {"a default outside the range",
+       Scpd("", Variable("Level", "ui1", true,
+                         "<defaultValue>300</defaultValue><allowedValueRange><minimum>0"
+                         "</minimum><maximum>100</maximum></allowedValueRange>")),
+       "defaultValue \"300\" is out of range for ui1"},
+      {"malformed XML", "<?xml version=\"1.0\"?>\n<scpd>\n<actionList>\n</scpd>\n",
+       ":4: not well-formed XML"},
+      {"no scpd element", "<?xml version=\"1.0\"?>\n<root/>\n", "not a service description"},
+  };
+  for (const LoadCase &c : cases) {
+    korvane_test::WebDir web;
+    web.Write("Quiet.xml", c.scpd);
+    korvane::Result<korvane::Device> d = korvane::Device::load(web.path());
+    EXPECT_EQ(d.code(), UPNP_E_INVALID_DESC) << c.what;
+    EXPECT_EQ(d.description().find(web.path() + "/Quiet.xml"), 0u) << c.what << ": " << d.message();
+    EXPECT_NE(d.description().find(c.said), std::string::npos) << c.what << ": " << d.message();
+  }
+  // A missing file, a malformed description.
+  korvane_test::WebDir web;
+  web.Write("description.xml", "<root>\n<device>\n<UDN>uuid:x</UDN>\n</root>\n");
+  korvane::Result<korvane::Device> d = korvane::Device::load(web.path());
+  EXPECT_EQ(d.code(), UPNP_E_INVALID_DESC);
+  EXPECT_EQ(d.description(), web.path() + "/description.xml:4: not well-formed XML");
+  d = korvane::Device::load(web.path(), "none.xml");
+  EXPECT_EQ(d.code(), UPNP_E_FILE_NOT_FOUND);
+  EXPECT_EQ(d.description(), web.path() + "/none.xml: cannot be opened");
+  // The fixture's own documents load.
+  korvane_test::WebDir good;
+  EXPECT_TRUE(korvane::Device::load(good.path())) << korvane::Device::load(good.path()).message();
+}
+
+// Several units from one web directory, each with its own UDN.
+TEST(CppLayerDeviceLoad, EachUnitMayHaveItsOwnUdn) {
+  korvane_test::WebDir web;
+  const std::string udn = "uuid:6b6f7276-616e-4550-8565-000000000002";
+  korvane::Result<korvane::Device> unit = korvane::Device::load(web.path(), "description.xml", udn);
+  ASSERT_TRUE(unit) << unit.message();
+  EXPECT_EQ(unit->udn(), udn);
+  EXPECT_EQ(unit->services().size(), 2u);
+  EXPECT_EQ(unit->service(korvane_test::kDimmerId)->udn(), udn);
+  korvane::Result<korvane::Device> text =
+      korvane::Device::from_text(web.path(), korvane_test::DescriptionXml());
+  ASSERT_TRUE(text) << text.message();
+  EXPECT_EQ(text->udn(), korvane_test::kUdn);
+  EXPECT_EQ(korvane::Device::load(web.path(), "description.xml", "").code(), UPNP_E_INVALID_PARAM);
+  EXPECT_EQ(korvane::Device::from_text(web.path(), "<root><device>").description(),
+            "description text: line 1: not well-formed XML");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(GuideText, EveryCodeBlockIsQuotedFromTheProgram) {
   const struct {
     const char *guide;
     size_t leastBlocks;  // a guide that lost its quotes is a fault too
-  } guides[] = {{"docs/device-guide.md", 10}, {"docs/control-point-guide.md", 10}};
+  } guides[] = {
+      {"docs/device-guide.md", 10}, {"docs/control-point-guide.md", 10}, {"docs/cpp-guide.md", 8}};
   for (const auto &g : guides) {
     std::string guide;
     ASSERT_TRUE(ReadFile(SourceDir() + "/" + g.guide, &guide)) << g.guide;
@@ -97,7 +98,7 @@ TEST(GuideText, EveryCodeBlockIsQuotedFromTheProgram) {
     }
     size_t quoted = 0;
     for (const CodeBlock &block : CodeBlocks(guide)) {
-      if (block.language != "c" && block.language != "xml") continue;
+      if (block.language != "c" && block.language != "cpp" && block.language != "xml") continue;
       ++quoted;
       bool found = false;
       for (const std::string &program : programs)
@@ -110,8 +111,27 @@ TEST(GuideText, EveryCodeBlockIsQuotedFromTheProgram) {
   }
 }
 
-// Relative link targets of a Markdown text: "](target)" with no scheme.
-std::vector<std::string> RelativeLinks(const std::string &markdown) {
+// markdown without its fenced code blocks (code such as a lambda's
+// "[capture](arguments)" is no link).
+std::string WithoutCode(const std::string &markdown) {
+  std::string out;
+  std::istringstream in(markdown);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      inside = !inside;
+      continue;
+    }
+    if (!inside) out += line + "\n";
+  }
+  return out;
+}
+
+// Relative link targets of a Markdown text: "](target)" with no scheme,
+// outside code blocks.
+std::vector<std::string> RelativeLinks(const std::string &text) {
+  const std::string markdown = WithoutCode(text);
   std::vector<std::string> links;
   for (size_t at = markdown.find("]("); at != std::string::npos; at = markdown.find("](", at + 2)) {
     const size_t end = markdown.find(')', at + 2);
@@ -128,8 +148,9 @@ std::vector<std::string> RelativeLinks(const std::string &markdown) {
 }
 
 TEST(GuideText, RelativeLinksLeadToFiles) {
-  for (const char *page : {"README.md", "docs/device-guide.md", "docs/control-point-guide.md",
-                           "docs/events.md", "docs/threads-and-locks.md", "docs/safe-forms.md"}) {
+  for (const char *page :
+       {"README.md", "docs/device-guide.md", "docs/control-point-guide.md", "docs/cpp-guide.md",
+        "docs/events.md", "docs/threads-and-locks.md", "docs/safe-forms.md"}) {
     std::string text;
     ASSERT_TRUE(ReadFile(SourceDir() + "/" + page, &text)) << page;
     std::string dir = page;

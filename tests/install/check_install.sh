@@ -25,7 +25,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 inc=$prefix/include/korvane
 libdir=$(dirname "$(find "$prefix" -name 'libkorvane.so' -print -quit)")
 test -f "$inc/upnp.h" && test -f "$inc/ydom.h" && test -f "$inc/thread_pool_stats.h" \
-  && test -f "$inc/korvane_export.h" && test -f "$inc/korvane_version.h" && test -f "$inc/korvane.hpp"
+  && test -f "$inc/korvane_export.h" && test -f "$inc/korvane_version.h" && test -f "$inc/korvane.hpp" && test -f "$inc/control_point.hpp" && test -f "$inc/values.hpp"
 test -f "$prefix/share/doc/korvane/README.md"
 test -f "$prefix/share/doc/korvane/examples/dimmable-light/CMakeLists.txt"
 test ! -e "$prefix/share/doc/korvane/examples/CMakeLists.txt"

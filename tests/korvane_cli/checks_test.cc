@@ -33,10 +33,10 @@ TEST(ToolValueCheck, DataTypes) {
       {"ui1", "255", true},
       {"ui1", "256", false},
       {"ui1", "-1", false},
-      {"ui1", "+1", false},
+      {"ui1", "+1", true},  // XML Schema's unsigned forms take a "+"
       {"ui1", "1.0", false},
       {"ui1", "", false},
-      {"ui1", " 1", false},
+      {"ui1", " 1", true},  // white space around a number is collapsed
       {"ui2", "65535", true},
       {"ui2", "65536", false},
       {"ui4", "4294967295", true},
@@ -111,20 +111,28 @@ TEST(ToolValueCheck, DataTypes) {
 
 TEST(ToolValueCheck, RangesStepsAndAllowedValues) {
   StateVariable level = Var("ui1");
-  level.range = {true, "0", "100", ""};
+  level.has_range = true;
+  level.minimum = "0";
+  level.maximum = "100";
   EXPECT_EQ("", CheckValue(level, "100"));
   EXPECT_EQ("is out of range (0 to 100)", CheckValue(level, "101"));
   // The type's own limits come first.
   EXPECT_NE(std::string::npos, CheckValue(level, "300").find("out of range for ui1"));
 
   StateVariable rate = Var("i2");
-  rate.range = {true, "-50", "50", "5"};
+  rate.has_range = true;
+  rate.minimum = "-50";
+  rate.maximum = "50";
+  rate.step = "5";
   EXPECT_EQ("", CheckValue(rate, "-45"));
   EXPECT_EQ("is not in steps of 5 from -50 (-50 to 50 step 5)", CheckValue(rate, "-44"));
   EXPECT_EQ("is out of range (-50 to 50 step 5)", CheckValue(rate, "55"));
 
   StateVariable gain = Var("r8");
-  gain.range = {true, "-1.5", "1.5", "0.1"};
+  gain.has_range = true;
+  gain.minimum = "-1.5";
+  gain.maximum = "1.5";
+  gain.step = "0.1";
   EXPECT_EQ("", CheckValue(gain, "1.23"));  // steps of decimals are not checked
   EXPECT_EQ("is out of range (-1.5 to 1.5 step 0.1)", CheckValue(gain, "1.6"));
 
@@ -135,7 +143,8 @@ TEST(ToolValueCheck, RangesStepsAndAllowedValues) {
 
   // A range the description leaves half open.
   StateVariable atLeast = Var("i4");
-  atLeast.range = {true, "10", "", ""};
+  atLeast.has_range = true;
+  atLeast.minimum = "10";
   EXPECT_EQ("", CheckValue(atLeast, "2000000"));
   EXPECT_EQ("is out of range (at least 10)", CheckValue(atLeast, "9"));
   EXPECT_EQ("ui1, 0 to 100", DescribeValues(level));
@@ -146,19 +155,21 @@ Scpd DimmingScpd() {
   Scpd scpd;
   StateVariable target = Var("ui1");
   target.name = "LoadLevelTarget";
-  target.range = {true, "0", "100", ""};
+  target.has_range = true;
+  target.minimum = "0";
+  target.maximum = "100";
   StateVariable mode = Var("string");
   mode.name = "Mode";
   mode.allowed_values = {"Normal", "Eco"};
   StateVariable label = Var("string");
   label.name = "Label";
-  scpd.state_variables = {target, mode, label};
+  scpd.variables = {target, mode, label};
   Action set;
   set.name = "SetLevel";
-  set.arguments = {{"Level", false, false, "LoadLevelTarget"},
-                   {"Mode", false, false, "Mode"},
-                   {"Label", false, false, "Label"},
-                   {"Result", true, false, "Label"}};
+  set.arguments = {{"Level", false, "LoadLevelTarget", false},
+                   {"Mode", false, "Mode", false},
+                   {"Label", false, "Label", false},
+                   {"Result", true, "Label", false}};
   Action other;
   other.name = "setlevel";  // a second action differing only in case
   scpd.actions = {set, other};
@@ -185,6 +196,26 @@ TEST(ToolActionArguments, InDescriptionOrderWithNamesIgnoringCase) {
       CheckActionArguments(scpd, scpd.actions[0], {"label=a=b", "MODE=Eco", "level=7"});
   const NamedValues expected = {{"Level", "7"}, {"Mode", "Eco"}, {"Label", "a=b"}};
   EXPECT_EQ(expected, in);
+}
+
+TEST(ToolActionArguments, BooleansGoOutInTheirCanonicalForm) {
+  Scpd scpd;
+  StateVariable flag = Var("boolean");
+  flag.name = "Flag";
+  scpd.variables = {flag};
+  Action set;
+  set.name = "SetFlag";
+  set.arguments = {{"On", false, "Flag", false}};
+  scpd.actions = {set};
+  const struct {
+    const char *typed;
+    const char *sent;
+  } cases[] = {{"yes", "1"}, {"TRUE", "1"}, {"1", "1"}, {"no", "0"}, {"False", "0"}, {"0", "0"}};
+  for (const auto &c : cases) {
+    const NamedValues in =
+        CheckActionArguments(scpd, scpd.actions[0], {std::string("On=") + c.typed});
+    EXPECT_EQ((NamedValues{{"On", c.sent}}), in) << c.typed;
+  }
 }
 
 TEST(ToolActionArguments, RefusalsNameTheArgument) {
@@ -229,14 +260,14 @@ DeviceEntry Device() {
   DeviceEntry root;
   root.udn = "uuid:root";
   root.friendly_name = "Root";
-  root.services = {
-      {"urn:schemas-upnp-org:service:SwitchPower:1", "urn:upnp-org:serviceId:SwitchPower", "", "",
-       ""},
-      {"urn:schemas-upnp-org:service:Dimming:1", "urn:upnp-org:serviceId:Dimming", "", "", ""}};
+  root.services = {{"uuid:root", "urn:schemas-upnp-org:service:SwitchPower:1",
+                    "urn:upnp-org:serviceId:SwitchPower", "", "", ""},
+                   {"uuid:root", "urn:schemas-upnp-org:service:Dimming:1",
+                    "urn:upnp-org:serviceId:Dimming", "", "", ""}};
   DeviceEntry child;
   child.udn = "uuid:child";
   child.friendly_name = "Child";
-  child.services = {{"urn:schemas-upnp-org:service:SwitchPower:1",
+  child.services = {{"uuid:child", "urn:schemas-upnp-org:service:SwitchPower:1",
                      "urn:upnp-org:serviceId:Indicator", "", "", ""}};
   root.devices = {child};
   return root;

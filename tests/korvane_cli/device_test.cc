@@ -245,14 +245,14 @@ TEST_F(ToolWithOwnDevice, FaultExitsOneWithItsCode) {
   Finished f = Run({"call", url_, "Dimming", "Fail"});
   EXPECT_EQ(1, f.status);
   EXPECT_EQ("", f.out);
-  EXPECT_EQ("korvane: Fail failed: UPnP error 714 (service-specific error)\n", f.err);
+  EXPECT_EQ("korvane: Fail failed: UPnP error 714 (Load level out of order)\n", f.err);
   f = Run({"call", "--json", url_, "Dimming", "Fail"});
   EXPECT_EQ(1, f.status);
   const auto error = f.Json();
   ASSERT_EQ(1u, error.size());
   EXPECT_EQ("fault", error[0]["error"]);
   EXPECT_EQ(kFailCode, error[0]["fault_code"]);
-  EXPECT_EQ("service-specific error", error[0]["fault_description"]);
+  EXPECT_EQ("Load level out of order", error[0]["fault_description"]);
   EXPECT_EQ(1, error[0]["exit_code"]);
   // A query the device refuses.
   f = Run({"get", url_, "Dimming", "A_ARG_TYPE_Mode"});

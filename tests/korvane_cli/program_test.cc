@@ -139,6 +139,69 @@ TEST_F(ToolProgram, UnreachableSilentAndBrokenDevicesExitOne) {
   EXPECT_TRUE(posted);
 }
 
+// A SOAP fault as a device sends it: status 500 and the UPnPError detail.
+std::string FaultResponse(int code, const std::string &escapedDescription) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><s:Fault>"
+      "<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+      std::to_string(code) + "</errorCode><errorDescription>" + escapedDescription +
+      "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
+  return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Every fault's errorDescription reaches the user, whatever its code: the
+// standard codes, a service's own (713 as miniupnpd sends it) and texts
+// that were escaped in the XML.
+TEST_F(ToolProgram, CallPrintsTheDevicesFaultDescriptionForEveryCode) {
+  ScriptedServer server;
+  server.Answer(
+      "/scpd.xml",
+      ScriptedServer::Xml("<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
+                          "<actionList><action><name>Ping</name></action></actionList>"
+                          "<serviceStateTable/></scpd>"));
+  const struct {
+    int code;
+    const char *escaped;
+    const char *text;
+  } cases[] = {
+      {402, "Invalid Args: &lt;Level&gt; missing &amp; more",
+       "Invalid Args: <Level> missing & more"},
+      {501, "Action Failed: &quot;lamp&quot; 'cold'", "Action Failed: \"lamp\" 'cold'"},
+      {713, "SpecifiedArrayIndexInvalid", "SpecifiedArrayIndexInvalid"},
+      {799, "Vendor &lt;b&gt;&#233;t&#233;&lt;/b&gt;", "Vendor <b>\xc3\xa9t\xc3\xa9</b>"},
+  };
+  for (const auto &c : cases) {
+    const std::string code = std::to_string(c.code);
+    server.Answer("/desc" + code + ".xml",
+                  ScriptedServer::Xml(
+                      "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+                      "<device><deviceType>urn:schemas-upnp-org:device:Basic:1</deviceType>"
+                      "<friendlyName>Faulty</friendlyName><UDN>uuid:faulty</UDN><serviceList>"
+                      "<service><serviceType>urn:schemas-upnp-org:service:Ping:1</serviceType>"
+                      "<serviceId>urn:upnp-org:serviceId:Ping</serviceId>"
+                      "<SCPDURL>/scpd.xml</SCPDURL><controlURL>/c" +
+                      code +
+                      "</controlURL><eventSubURL>/e</eventSubURL></service>"
+                      "</serviceList></device></root>"));
+    server.Answer("/c" + code, FaultResponse(c.code, c.escaped));
+    const std::string url = server.base() + "/desc" + code + ".xml";
+    Finished f = RunKorvane({"call", url, "Ping", "Ping"}, logs_);
+    EXPECT_EQ(1, f.status) << f.err;
+    EXPECT_EQ("korvane: Ping failed: UPnP error " + code + " (" + c.text + ")\n", f.err);
+    f = RunKorvane({"call", "--json", url, "Ping", "Ping"}, logs_);
+    EXPECT_EQ(1, f.status) << f.err;
+    const auto objects = f.Json();
+    ASSERT_EQ(1u, objects.size()) << f.out;
+    EXPECT_EQ("fault", objects[0]["error"]);
+    EXPECT_EQ(c.code, objects[0]["fault_code"]);
+    EXPECT_EQ(c.text, objects[0]["fault_description"]);
+  }
+}
+
 // A publisher whose first event overtakes the answer to the SUBSCRIBE: the
 // library holds the event until the subscription is recorded and delivers
 // it while the tool still waits for the subscription to complete; the tool
@@ -190,6 +253,33 @@ TEST(ToolOutput, PrintableEscapesEveryControlCharacter) {
   const char raw[] = "a\x1b[31mb\0\x7f\n\t\r\xc3\xa9";
   EXPECT_EQ("a\\x1b[31mb\\x00\\x7f\\n\\t\\r\xc3\xa9",
             korvane_cli::Printable(std::string(raw, sizeof raw - 1)));
+  // C1 controls sent as UTF-8 (CSI, OSC), the bidirectional overrides and
+  // isolates, and bytes of no character are escaped too; other letters
+  // stay.
+  const struct {
+    const char *raw;
+    const char *shown;
+  } cases[] = {
+      {"a\xc2\x9b"
+       "2Jb",
+       "a\\u009b2Jb"},
+      {"\xc2\x9d"
+       "0;title\xc2\x9c",
+       "\\u009d0;title\\u009c"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"abc\xe2\x80\xae"
+       "evil",
+       "abc\\u202eevil"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+      {"\xe2\x80\xa9", "\xe2\x80\xa9"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},
+      {"\xc3", "\\xc3"},
+      {"\xe6\x97\xa5\xf0\x9f\x92\xa1", "\xe6\x97\xa5\xf0\x9f\x92\xa1"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.shown, korvane_cli::Printable(c.raw)) << c.shown;
 }
 
 TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
@@ -199,12 +289,19 @@ TEST_F(ToolProgram, TextsFromADeviceCannotDriveTheTerminal) {
       ScriptedServer::Xml(
           "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
           "<friendlyName>Evil&#10;Name&#9;&#13;[2J</friendlyName><UDN>uuid:evil</UDN>"
+          "<modelName>M\xc2\x9b"
+          "2J\xc2\x9d"
+          "0;x\xe2\x80\xae"
+          "evil</modelName>"
           "<deviceType>urn:x&#13;y</deviceType></device></root>"));
   const Finished f = RunKorvane({"describe", server.base() + "/desc.xml"}, logs_);
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ(-1, FirstControl(f.out)) << f.out;
   EXPECT_EQ(0u, f.out.find("Evil\\nName\\t\\r[2J\n")) << f.out;
   EXPECT_NE(std::string::npos, f.out.find("  device type   urn:x\\ry\n")) << f.out;
+  // C1 controls and a bidirectional override in a value are escaped too.
+  EXPECT_NE(std::string::npos, f.out.find("  model         M\\u009b2J\\u009d0;x\\u202eevil\n"))
+      << f.out;
   // The JSON form carries the texts as they are, escaped by JSON.
   const Finished j = RunKorvane({"describe", "--json", server.base() + "/desc.xml"}, logs_);
   ASSERT_EQ(0, j.status) << j.err;
@@ -255,7 +352,7 @@ TEST_F(ToolProgram, LibraryLogAndPrintingStayOutOfTheOutput) {
   ASSERT_EQ(0, f.status) << f.err;
   // Standard output holds the tool's JSON lines and nothing else.
   EXPECT_EQ(1u, f.Json().size());
-  // A SOAP call: the debug library prints the response it receives.
+  // A call: the debug library prints the download of the description.
   f = RunKorvane({"call", "--json", url, kSwitchPowerId, "GetStatus"}, logs_, work);
   ASSERT_EQ(0, f.status) << f.err;
   EXPECT_EQ(1u, f.Json().size());
@@ -266,11 +363,12 @@ TEST_F(ToolProgram, LibraryLogAndPrintingStayOutOfTheOutput) {
   // The debug library's log and its printing are in the log directory.
   EXPECT_NE(std::string::npos, ReadFile(logs_ + "/YUpnpInfoFile.txt").find("UpnpInit"));
   EXPECT_TRUE(Exists(logs_ + "/YUpnpErrFile.txt"));
-  EXPECT_NE(std::string::npos, ReadFile(logs_ + "/library-output.txt").find("resp status = 200"));
+  EXPECT_NE(std::string::npos,
+            ReadFile(logs_ + "/library-output.txt").find("DOWNLOAD URL : " + url));
   // --verbose shows that printing on standard error instead.
   f = RunKorvane({"call", "--json", "--verbose", url, kSwitchPowerId, "GetStatus"}, logs_, work);
   ASSERT_EQ(0, f.status);
-  EXPECT_NE(std::string::npos, f.err.find("resp status = 200")) << f.err;
+  EXPECT_NE(std::string::npos, f.err.find("DOWNLOAD URL : " + url)) << f.err;
   EXPECT_EQ(1u, f.Json().size());
 #else
   EXPECT_FALSE(Exists(logs_ + "/YUpnpInfoFile.txt"));

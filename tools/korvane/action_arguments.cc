@@ -64,11 +64,13 @@ NamedValues CheckActionArguments(const Scpd &scpd, const Action &action,
       throw UsageError("argument " + Printable(in[index]->name) + " is given twice");
     present[index] = true;
     given[index] = value;
-    if (const StateVariable *v = scpd.Variable(in[index]->related_state_variable)) {
+    if (const StateVariable *v = scpd.variable(in[index]->related_variable)) {
       const std::string why = CheckValue(*v, value);
       if (!why.empty())
         throw UsageError("argument " + Printable(in[index]->name) + ": \"" + Printable(value) +
                          "\" " + why);
+      // A boolean goes out as 1 or 0, whichever form was typed.
+      given[index] = korvane::canonical_value(*v, value);
     }
   }
   std::string missing;

@@ -6,7 +6,9 @@
 // name, a name given twice, a missing in argument, or a value that does not
 // fit the related state variable (value_check.h) is a usage error naming
 // the argument.  The result lists every in argument in the order of the
-// description, which is the order the action must carry them in.
+// description, which is the order the action must carry them in, with each
+// value as typed, but booleans in their canonical form "1" or "0" ("yes",
+// "TRUE" and the others are for people; not every device reads them).
 #ifndef KORVANE_CLI_ACTION_ARGUMENTS_H
 #define KORVANE_CLI_ACTION_ARGUMENTS_H
 

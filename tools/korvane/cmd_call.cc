@@ -2,9 +2,11 @@
 //
 // Checks the action and its arguments against the service description
 // (action_arguments.h; nothing is sent when they do not fit), sends the
-// action with UpnpSendActionAsync, and prints the out arguments ("NAME =
-// VALUE", or one JSON object).  A SOAP fault prints its code and
-// description and exits 1.
+// action through the C++ layer (korvane::call_action, which hands back a
+// fault's errorDescription whatever its code), and prints the out
+// arguments ("NAME = VALUE", or one JSON object).  A SOAP fault prints its
+// code and the device's description (the standard meaning of the code when
+// the device sent none) and exits 1.
 #include <CLI/CLI.hpp>
 
 #include "action_arguments.h"
@@ -23,26 +25,6 @@ struct CallOptions {
   std::vector<std::string> arguments;
   int mx = kDefaultMx;
 };
-
-struct ActionDocFree {
-  void operator()(YDOM_Document *doc) const { ydomDocument_free(doc); }
-};
-
-// The action document with the checked arguments in order.
-std::unique_ptr<YDOM_Document, ActionDocFree> BuildAction(const std::string &name,
-                                                          const std::string &serviceType,
-                                                          const NamedValues &arguments) {
-  YDOM_Document *doc = nullptr;
-  int rc = UpnpAddToAction(&doc, name.c_str(), serviceType.c_str(), nullptr, nullptr);
-  for (const auto &a : arguments) {
-    if (rc != UPNP_E_SUCCESS) break;
-    rc =
-        UpnpAddToAction(&doc, name.c_str(), serviceType.c_str(), a.first.c_str(), a.second.c_str());
-  }
-  std::unique_ptr<YDOM_Document, ActionDocFree> owned(doc);
-  if (rc != UPNP_E_SUCCESS || !owned) throw LibraryError("cannot build the action " + name, rc);
-  return owned;
-}
 
 // The out arguments in the order of the description, then any the
 // description does not name.
@@ -72,14 +54,10 @@ int RunCall(CommandContext &ctx, const CallOptions &opts) {
   if (service.control_url.empty())
     throw DeviceError("bad-response", target.Name() + " has no control URL");
 
-  auto doc = BuildAction(action.name, service.service_type, in);
-  const UpnpHandle handle = ctx.session.Client();
   auto *completion = ctx.session.MakeSink<ActionCompletion>(ctx.session.waiter());
   const std::string what = "calling " + Printable(action.name) + " on " + target.Name();
-  const int rc = UpnpSendActionAsync(handle, service.control_url.c_str(),
-                                     service.service_type.c_str(), nullptr, doc.get(),
-                                     &Session::Dispatch, static_cast<EventSink *>(completion));
-  if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
+  completion->Start(service.control_url, service.service_type, action.name, in,
+                    ctx.options.timeout);
   Await(ctx.session, *completion, what);
 
   if (completion->error_code > 0) {

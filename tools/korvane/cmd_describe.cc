@@ -26,19 +26,19 @@ struct DescribeOptions {
   int mx = kDefaultMx;
 };
 
-Json RangeObject(const ValueRange &r) {
-  if (!r.present) return Json();
+Json RangeObject(const StateVariable &v) {
+  if (!v.has_range) return Json();
   Json o;
-  o["minimum"] = r.minimum;
-  o["maximum"] = r.maximum;
-  o["step"] = r.step.empty() ? Json() : Json(r.step);
+  o["minimum"] = v.minimum.value_or("");
+  o["maximum"] = v.maximum.value_or("");
+  o["step"] = v.step.value_or("").empty() ? Json() : Json(*v.step);
   return o;
 }
 
 Json VariableFields(const StateVariable *v, Json o) {
   o["data_type"] = v ? Json(v->data_type) : Json();
   o["allowed_values"] = v ? Json(v->allowed_values) : Json::array();
-  o["range"] = v ? RangeObject(v->range) : Json();
+  o["range"] = v ? RangeObject(*v) : Json();
   return o;
 }
 
@@ -138,8 +138,8 @@ class Printer {
         ao["name"] = g.name;
         ao["direction"] = g.out ? "out" : "in";
         ao["retval"] = g.retval;
-        ao["related_state_variable"] = g.related_state_variable;
-        args.push_back(VariableFields(scpd.Variable(g.related_state_variable), ao));
+        ao["related_state_variable"] = g.related_variable;
+        args.push_back(VariableFields(scpd.variable(g.related_variable), ao));
       }
       o["arguments"] = args;
       out_.Object(o);
@@ -149,21 +149,20 @@ class Printer {
     size_t width = 0;
     for (const Argument &g : a.arguments) width = std::max(width, Printable(g.name).size());
     for (const Argument &g : a.arguments) {
-      const StateVariable *v = scpd.Variable(g.related_state_variable);
+      const StateVariable *v = scpd.variable(g.related_variable);
       std::string name = Printable(g.name);
       name.append(width - name.size() + 2, ' ');
       out_.Line(pad + "  " + (g.out ? "out " : "in  ") + name +
-                Printable(v ? DescribeValues(*v) : "?") + "  [" +
-                Printable(g.related_state_variable) + "]" + (g.retval ? "  retval" : ""));
+                Printable(v ? DescribeValues(*v) : "?") + "  [" + Printable(g.related_variable) +
+                "]" + (g.retval ? "  retval" : ""));
     }
   }
 
   void PrintVariables(const DeviceEntry &d, const ServiceEntry &s, const Scpd &scpd,
                       const std::string &pad) {
     size_t width = 0;
-    for (const StateVariable &v : scpd.state_variables)
-      width = std::max(width, Printable(v.name).size());
-    for (const StateVariable &v : scpd.state_variables) {
+    for (const StateVariable &v : scpd.variables) width = std::max(width, Printable(v.name).size());
+    for (const StateVariable &v : scpd.variables) {
       if (out_.json()) {
         Json o;
         o["kind"] = "state_variable";
@@ -171,16 +170,16 @@ class Printer {
         o["service_id"] = s.service_id;
         o["name"] = v.name;
         o = VariableFields(&v, o);
-        o["default_value"] = v.has_default ? Json(v.default_value) : Json();
-        o["send_events"] = v.send_events;
+        o["default_value"] = v.default_value ? Json(*v.default_value) : Json();
+        o["send_events"] = v.evented;
         out_.Object(o);
         continue;
       }
       std::string name = Printable(v.name);
       name.append(width - name.size() + 2, ' ');
       std::string line = pad + "variable " + name + Printable(DescribeValues(v));
-      if (v.has_default) line += "  default " + Printable(v.default_value);
-      if (v.send_events) line += "  evented";
+      if (v.default_value) line += "  default " + Printable(*v.default_value);
+      if (v.evented) line += "  evented";
       out_.Line(line);
     }
   }

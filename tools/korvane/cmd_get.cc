@@ -1,7 +1,8 @@
 // cmd_get.cc - korvane get DEVICE SERVICE VARIABLE
 //
 // Asks the service for the current value of a state variable (the
-// QueryStateVariable call, UpnpGetServiceVarStatusAsync) and prints
+// QueryStateVariable call, sent by the C++ layer's korvane::query_variable)
+// and prints
 // "NAME = VALUE".  The variable must be one the service description names.
 #include <CLI/CLI.hpp>
 
@@ -24,24 +25,20 @@ int RunGet(CommandContext &ctx, const GetOptions &opts) {
   const ServiceTarget target = LocateServiceTarget(ctx, opts.device, opts.service, opts.mx, true);
   const ServiceEntry &service = *target.service.service;
   std::vector<std::string> names;
-  for (const StateVariable &v : target.scpd.state_variables) names.push_back(v.name);
+  for (const StateVariable &v : target.scpd.variables) names.push_back(v.name);
   const std::string name = names[PickName(names, opts.variable, "state variable", target.Name())];
   if (service.control_url.empty())
     throw DeviceError("bad-response", target.Name() + " has no control URL");
 
-  const UpnpHandle handle = ctx.session.Client();
   auto *completion = ctx.session.MakeSink<VariableCompletion>(ctx.session.waiter());
   const std::string what = "querying " + Printable(name) + " of " + target.Name();
-  const int rc =
-      UpnpGetServiceVarStatusAsync(handle, service.control_url.c_str(), name.c_str(),
-                                   &Session::Dispatch, static_cast<EventSink *>(completion));
-  if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
+  completion->Start(service.control_url, name, ctx.options.timeout);
   Await(ctx.session, *completion, what);
 
   if (completion->error_code > 0) {
     const int code = completion->error_code;
-    const std::string description = completion->has_value && !completion->value.empty()
-                                        ? completion->value
+    const std::string description = !completion->fault_description.empty()
+                                        ? completion->fault_description
                                         : StandardFaultText(code);
     ToolError error = DeviceError("fault", what + " failed: UPnP error " + std::to_string(code) +
                                                " (" + Printable(description) + ")");

@@ -146,9 +146,22 @@ bool PrintTable(Output &out, const std::vector<RootRow> &rows, bool all) {
 
 int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
   Output &out = ctx.output;
+  // Every location heard is read while the search goes on, under one
+  // deadline: --timeout from the start, and never before the search ends.
+  const int timeout = ctx.options.timeout;
+  const auto start = Clock::now();
+  const auto deadline =
+      std::max(start + std::chrono::seconds(timeout),
+               start + std::chrono::seconds(std::min(std::max(opts.mx, 2), 80) + 1));
+  DescriptionSet set(ctx.session.waiter(), deadline);
+  size_t added = 0;
+  auto feed = [&](const std::vector<SearchAnswer> &answers) {
+    for (; added < answers.size(); ++added) set.Add(answers[added].location);
+  };
   const SearchOutcome outcome = RunSearch(
       ctx.session, opts.target, opts.mx, {},
       [&](const std::vector<SearchAnswer> &answers, int left) {
+        feed(answers);
         std::set<std::string> udns;
         for (const SearchAnswer &a : answers) udns.insert(a.udn);
         out.Progress("searching " + Printable(opts.target) + ": " + std::to_string(answers.size()) +
@@ -156,19 +169,27 @@ int RunSearchCommand(CommandContext &ctx, const SearchOptions &opts) {
                      std::to_string(udns.size()) + " device" + (udns.size() == 1 ? "" : "s") +
                      ", " + std::to_string(left) + " s left");
       });
-  const std::vector<std::string> locations = Locations(outcome.answers);
-  if (locations.size() > kMaxLocations)
-    PrintWarning(std::to_string(locations.size()) + " locations answered; reading the first " +
-                 std::to_string(kMaxLocations));
-  const std::vector<FetchedDescription> fetched =
-      FetchDescriptions(locations, ctx.options.timeout, [&](size_t done, size_t total) {
+  feed(outcome.answers);
+  if (set.refused() > 0)
+    PrintWarning(std::to_string(set.refused() + kMaxLocations) +
+                 " locations answered; reading the first " + std::to_string(kMaxLocations));
+  const bool interrupted =
+      AwaitDescriptions(ctx.session.waiter(), set, [&](size_t done, size_t total) {
         out.Progress("reading descriptions: " + std::to_string(done) + " of " +
                      std::to_string(total));
       });
   out.ClearProgress();
+  if (interrupted) {
+    ctx.session.Abandon();
+    throw DeviceError("interrupted", "interrupted");
+  }
+  if (set.Stranded()) ctx.session.Abandon();
+  const std::vector<FetchedDescription> fetched = set.Snapshot();
   const std::vector<RootRow> rows = BuildRows(outcome.answers, fetched);
   for (const RootRow &row : rows)
     if (!row.error.empty()) PrintWarning(Printable(row.error));
+  const std::string unanswered = UnansweredText(fetched, timeout);
+  if (!unanswered.empty()) PrintWarning(unanswered);
   if (rows.empty()) {
     throw DeviceError("not-found", "no device answered a search for " + Printable(opts.target) +
                                        " (" + SearchSpan(outcome) + ")");

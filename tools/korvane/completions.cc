@@ -1,7 +1,10 @@
 // completions.cc - sinks of the asynchronous calls, and waiting for them.
 #include "completions.h"
 
+#include <thread>
+
 #include "errors.h"
+#include "soap.hpp"
 
 namespace korvane_cli {
 
@@ -15,27 +18,40 @@ void Completion::MarkDone() {
   waiter_.Wake();
 }
 
-void ActionCompletion::OnEvent(int type, const void *event) {
-  if (type != UPNP_EV_ACTION_COMPLETE || event == nullptr) return;
-  const auto *r = static_cast<const ActionCompleteRecord *>(event);
-  std::lock_guard<std::mutex> lock(mutex_);
-  error_code = r->ErrCode;
-  if (r->ErrCode == UPNP_E_SUCCESS) {
-    values = ReadActionResponse(r->ActionResult);
-  } else if (r->ErrCode > 0) {
-    fault_description = ReadErrorDescription(r->ActionResult);
-  }
-  MarkDone();
+void ActionCompletion::Start(const std::string &controlUrl, const std::string &serviceType,
+                             const std::string &action, const NamedValues &in, int timeoutSeconds) {
+  korvane::Arguments arguments;
+  for (const auto &a : in) arguments.add(a.first, a.second);
+  std::thread([this, controlUrl, serviceType, action, arguments, timeoutSeconds] {
+    korvane::Result<korvane::Arguments> r =
+        korvane::call_action(controlUrl, serviceType, action, arguments, timeoutSeconds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_code = r.code();
+    if (r.ok()) {
+      for (const auto &v : *r) {
+        if (values.size() == kMaxValues) break;
+        values.push_back(v);
+      }
+    } else {
+      fault_description = r.description();
+    }
+    MarkDone();
+  }).detach();
 }
 
-void VariableCompletion::OnEvent(int type, const void *event) {
-  if (type != UPNP_EV_VAR_COMPLETE || event == nullptr) return;
-  const auto *r = static_cast<const StateVarCompleteRecord *>(event);
-  std::lock_guard<std::mutex> lock(mutex_);
-  error_code = r->ErrCode;
-  has_value = r->CurrentVal != nullptr;
-  if (has_value) value = r->CurrentVal;
-  MarkDone();
+void VariableCompletion::Start(const std::string &controlUrl, const std::string &variable,
+                               int timeoutSeconds) {
+  std::thread([this, controlUrl, variable, timeoutSeconds] {
+    korvane::Result<std::string> r = korvane::query_variable(controlUrl, variable, timeoutSeconds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_code = r.code();
+    has_value = r.ok();
+    if (r.ok())
+      value = *r;
+    else
+      fault_description = r.description();
+    MarkDone();
+  }).detach();
 }
 
 void SubscriptionCompletion::OnEvent(int type, const void *event) {

@@ -1,10 +1,10 @@
 // completions.h - the asynchronous control-point calls the tool makes, and
 // waiting for their outcome within --timeout.
 //
-// Each call (UpnpSendActionAsync, UpnpGetServiceVarStatusAsync,
-// UpnpSubscribeAsync, UpnpUnSubscribeAsync) is given its own sink as cookie;
-// the sink copies the outcome out of the completion record on the library's
-// thread and wakes the main thread.  Await() waits for it: a stop signal is
+// Each call (an action or a query sent by the C++ layer on a thread of its
+// own, UpnpSubscribeAsync, UpnpUnSubscribeAsync) has its own sink; the
+// sink copies the outcome on the thread that got it and wakes the main
+// thread.  Await() waits for it: a stop signal is
 // an "interrupted" error, the end of --timeout a "timeout" error after which
 // the session is abandoned (the library may still be waiting for the device,
 // and the process ends without waiting for it).
@@ -34,24 +34,31 @@ class Completion : public EventSink {
   bool done_ = false;
 };
 
-// UPNP_EV_ACTION_COMPLETE.
+// An action call sent by the C++ layer (korvane::call_action) on a thread
+// of its own, so that the main thread can wait for it as for the others.
 class ActionCompletion : public Completion {
  public:
   using Completion::Completion;
-  void OnEvent(int type, const void *event) override;
+  void OnEvent(int, const void *) override {}
+  // Starts the call; the sink must stay alive until done (the session's
+  // sinks do).
+  void Start(const std::string &controlUrl, const std::string &serviceType,
+             const std::string &action, const NamedValues &in, int timeoutSeconds);
   int error_code = 0;
   NamedValues values;             // out arguments on success
-  std::string fault_description;  // when the fault document came along
+  std::string fault_description;  // the fault's errorDescription, as sent
 };
 
-// UPNP_EV_VAR_COMPLETE.
+// A state variable query sent by the C++ layer (korvane::query_variable).
 class VariableCompletion : public Completion {
  public:
   using Completion::Completion;
-  void OnEvent(int type, const void *event) override;
+  void OnEvent(int, const void *) override {}
+  void Start(const std::string &controlUrl, const std::string &variable, int timeoutSeconds);
   int error_code = 0;
   bool has_value = false;
-  std::string value;  // the value, or a fault's description
+  std::string value;              // the value
+  std::string fault_description;  // the fault's errorDescription, as sent
 };
 
 // UPNP_EV_SUBSCRIBE_COMPLETE and UPNP_EV_UNSUBSCRIBE_COMPLETE.

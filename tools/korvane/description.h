@@ -1,46 +1,23 @@
 // description.h - a device description: the root device and its embedded
-// devices with their services, every URL made absolute.
-//
-// URLs in the document are resolved against its URLBase when it has one,
-// else against the URL the document was read from (UpnpResolveURL2).
-// Elements are found by local name, so prefixed and unprefixed documents
-// read alike.  Missing elements leave their fields empty.
+// devices with their services, every URL made absolute.  The model and its
+// reading are the C++ layer's (korvane/description.hpp): URLs resolved
+// against URLBase, else against the location; elements found by local
+// name; missing elements leave their fields empty.  The tool adds the
+// download, its errors, and walking the tree.
 #ifndef KORVANE_CLI_DESCRIPTION_H
 #define KORVANE_CLI_DESCRIPTION_H
 
 #include <string>
 #include <vector>
 
+#include "description.hpp"
 #include "xml_doc.h"
 
 namespace korvane_cli {
 
-struct ServiceEntry {
-  std::string service_type;
-  std::string service_id;
-  std::string scpd_url;     // absolute
-  std::string control_url;  // absolute
-  std::string event_url;    // absolute; empty when the service has none
-};
-
-struct DeviceEntry {
-  std::string udn;
-  std::string device_type;
-  std::string friendly_name;
-  std::string manufacturer;
-  std::string model_name;
-  std::string model_number;
-  std::string serial_number;
-  std::string presentation_url;  // absolute, or empty
-  std::vector<ServiceEntry> services;
-  std::vector<DeviceEntry> devices;  // embedded devices
-};
-
-struct Description {
-  std::string location;  // the URL the document was read from
-  std::string url_base;  // the base URLs are resolved against
-  DeviceEntry root;
-};
+using ServiceEntry = korvane::ServiceInfo;
+using DeviceEntry = korvane::DeviceInfo;
+using Description = korvane::Description;
 
 // Reads a description document.  Throws a device error when it has no
 // root device.
@@ -56,11 +33,6 @@ struct DeviceRef {
   int depth;
 };
 std::vector<DeviceRef> AllDevices(const DeviceEntry &root);
-
-// Resolves relative against base with the library's URL resolution; an
-// empty text stays empty, and a text that cannot be resolved is kept as it
-// is.
-std::string ResolveUrl(const std::string &base, const std::string &relative);
 
 // The short name of a device or service type: "SwitchPower" for
 // "urn:schemas-upnp-org:service:SwitchPower:1".

@@ -68,17 +68,36 @@ LocatedDevice ByUdn(Session &session, Output &output, const std::string &udn, in
 }
 
 LocatedDevice ByName(Session &session, Output &output, const std::string &name, int mx) {
+  // Every location heard is read while the search goes on, under one
+  // deadline: --timeout from the start, and never before the search ends.
+  const int timeout = session.options().timeout;
+  const auto start = Clock::now();
+  const auto deadline = std::max(start + std::chrono::seconds(timeout),
+                                 start + std::chrono::seconds(std::min(std::max(mx, 2), 80) + 1));
+  DescriptionSet set(session.waiter(), deadline);
+  size_t added = 0;
+  auto feed = [&](const std::vector<SearchAnswer> &answers) {
+    for (; added < answers.size(); ++added) set.Add(answers[added].location);
+  };
   const SearchOutcome outcome = RunSearch(
       session, "upnp:rootdevice", mx, {}, [&](const std::vector<SearchAnswer> &answers, int left) {
+        feed(answers);
         ShowSearchProgress(output, "\"" + Printable(name) + "\"", answers.size(), left);
       });
   CheckInterrupted(outcome.interrupted);
-  const std::vector<FetchedDescription> fetched = FetchDescriptions(
-      Locations(outcome.answers), session.options().timeout, [&](size_t done, size_t total) {
-        output.Progress("reading descriptions: " + std::to_string(done) + " of " +
-                        std::to_string(total));
-      });
+  feed(outcome.answers);
+  if (set.refused() > 0)
+    PrintWarning(std::to_string(set.refused() + kMaxLocations) +
+                 " locations answered; reading the first " + std::to_string(kMaxLocations));
+  CheckInterrupted(AwaitDescriptions(session.waiter(), set, [&](size_t done, size_t total) {
+    output.Progress("reading descriptions: " + std::to_string(done) + " of " +
+                    std::to_string(total));
+  }));
   output.ClearProgress();
+  if (set.Stranded()) session.Abandon();
+  const std::vector<FetchedDescription> fetched = set.Snapshot();
+  const std::string unanswered = UnansweredText(fetched, timeout);
+  if (!unanswered.empty()) PrintWarning(unanswered);
 
   struct Candidate {
     std::shared_ptr<const Description> description;
@@ -105,11 +124,12 @@ LocatedDevice ByName(Session &session, Output &output, const std::string &name, 
   for (const Candidate &c : chosen.empty() ? all : chosen) lines.push_back(DeviceLine(*c.device));
   std::sort(lines.begin(), lines.end());
   if (chosen.empty()) {
+    const std::string none =
+        unanswered.empty() ? std::string(" (no device answered at all)") : " (" + unanswered + ")";
     ToolError error =
         DeviceError("not-found", "no device named like \"" + Printable(name) +
                                      "\" answered a search (" + SearchSpan(outcome) + ")" +
-                                     (lines.empty() ? std::string(" (no device answered at all)")
-                                                    : std::string("; devices found:")));
+                                     (lines.empty() ? none : std::string("; devices found:")));
     for (const std::string &l : lines) error.details.push_back(Printable(l));
     throw error;
   }

@@ -1,12 +1,9 @@
-// fault_text.h - the standard meaning of UPnP control error codes.
-//
-// A SOAP fault reaches the tool as its errorCode only: the library hands
-// the fault's errorDescription back for codes of 400 or less, and for the
-// usual codes above 400 it returns the code alone.  The tool prints the
-// device's description when it has one, else the standard meaning of the
-// code from the UPnP Device Architecture's table (401 Invalid Action, 402
-// Invalid Args, 501 Action Failed, 600-612), else "service-specific error"
-// for 700-799 and "vendor-specific error" for 800-899.
+// fault_text.h - the standard meaning of UPnP control error codes, from the
+// C++ layer's one table (korvane::fault_text): 401 Invalid Action, 402
+// Invalid Args, 403, 404 Invalid Var, 501 Action Failed, 600-612,
+// "service-specific error" for 700-799, "vendor-specific error" for
+// 800-899.  The tool prints a fault's own errorDescription when the device
+// sent one, and this text otherwise.
 #ifndef KORVANE_CLI_FAULT_TEXT_H
 #define KORVANE_CLI_FAULT_TEXT_H
 

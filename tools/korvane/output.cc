@@ -101,10 +101,62 @@ void Output::ClearProgress() {
   if (write(STDERR_FILENO, kErase, sizeof kErase - 1) < 0) return;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] and its code point; 0
+// for a byte that starts none.
+size_t Utf8At(const std::string &text, size_t i, unsigned *codePoint) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const size_t length = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  unsigned cp = c & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static const unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *codePoint = cp;
+  return length;
+}
+
+// C1 controls (a terminal may take U+009B as CSI, U+009D as OSC) and the
+// bidirectional embeddings, overrides and isolates (they reorder what
+// follows on the line).
+bool Hidden(unsigned cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string Printable(const std::string &text) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      unsigned cp = 0;
+      const size_t length = Utf8At(text, i, &cp);
+      if (length == 0) {
+        // A byte of no character: shown, never passed to the terminal.
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+      } else if (Hidden(cp)) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", cp);
+        out += escaped;
+        i += length;
+      } else {
+        out.append(text, i, length);
+        i += length;
+      }
+      continue;
+    }
     if (c >= 0x20 && c != 0x7F) {
       out += static_cast<char>(c);
     } else if (c == '\n') {
@@ -114,11 +166,11 @@ std::string Printable(const std::string &text) {
     } else if (c == '\r') {
       out += "\\r";
     } else {
-      static const char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
+    ++i;
   }
   return out;
 }

@@ -64,7 +64,10 @@ class Output {
 };
 
 // text with every control character (and DEL) written as \n, \t, \r or
-// \xNN, so that it prints on one line and cannot send terminal commands.
+// \xNN, the C1 controls (U+0080 to U+009F) and the bidirectional
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069) as \uNNNN,
+// and a byte that belongs to no UTF-8 character as \xNN, so that it
+// prints on one line, in order, and cannot send terminal commands.
 std::string Printable(const std::string &text);
 
 // Prints an error message on standard error ("korvane: ..." and the detail

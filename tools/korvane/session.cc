@@ -9,30 +9,28 @@ Session::Session(const CommonOptions &options, LibraryOutput &libraryOutput, Wai
     : options_(options), library_output_(libraryOutput), waiter_(waiter) {}
 
 Session::~Session() {
-  if (!initialised_ || abandoned_) return;
+  if (!library_ || abandoned_) return;
   // Unregisters the client (cancelling what is still subscribed), stops
   // the servers and threads.
-  UpnpFinish();
+  (void)library_->finish();
 }
 
 UpnpHandle Session::Client() {
   if (client_ >= 0) return client_;
-  if (!initialised_) {
+  if (!library_) {
     const char *host = options_.host.empty() ? nullptr : options_.host.c_str();
     const auto port = static_cast<unsigned short>(options_.port);
-    const int rc = library_output_.InLogDirectory([&] { return UpnpInit(host, port); });
-    if (rc != UPNP_E_SUCCESS) {
+    korvane::Result<korvane::Library> started =
+        library_output_.InLogDirectory([&] { return korvane::Library::start(host, port); });
+    if (!started) {
       ToolError error =
           LibraryError("cannot start the UPnP library" +
                            (options_.host.empty() ? std::string() : " on " + options_.host),
-                       rc);
+                       started.code());
       error.details.push_back("try --host with this machine's address on the network to use");
       throw error;
     }
-    initialised_ = true;
-    const int limited = UpnpSetMaxContentLength(kMaxReceivedContentLength);
-    if (limited != UPNP_E_SUCCESS)
-      throw LibraryError("cannot set the library's content limit", limited);
+    library_.emplace(std::move(*started));
   }
   UpnpHandle handle = -1;
   const int rc =

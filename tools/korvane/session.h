@@ -7,10 +7,10 @@
 // an EventSink; the one callback, Dispatch(), passes each event to its sink
 // and never lets an exception out.  Sinks belong to the session and live
 // until after UpnpFinish, because a late search result may still be
-// delivered after its search has timed out.  Once started, the library
-// accepts messages of up to kMaxReceivedContentLength instead of its
-// default 16000 bytes: the tool serves no device, and what reaches its HTTP
-// server are the events of the services it watches, whose bodies (a
+// delivered after its search has timed out.  The library is the C++
+// layer's korvane::Library, so once started it accepts messages of up to
+// kMaxReceivedContentLength instead of the C default of 16000 bytes: the tool serves no device, and
+// what reaches its HTTP server are the events of the services it watches, whose bodies (a
 // LastChange, a long list of values) often run to tens of KB.  The destructor finishes the
 // library (which also cancels any subscription still open), unless the
 // session was abandoned after a time-out: then the process ends without
@@ -26,7 +26,10 @@
 
 #include <upnp.h>
 
+#include <optional>
+
 #include "common_options.h"
+#include "library.hpp"
 #include "library_output.h"
 #include "waiter.h"
 
@@ -36,7 +39,7 @@ namespace korvane_cli {
 // bound as the tool's downloads, http_fetch.h): large enough for any event
 // of a real device, small enough that a hostile one cannot make the tool
 // hold much.
-constexpr size_t kMaxReceivedContentLength = 4 * 1024 * 1024;
+constexpr size_t kMaxReceivedContentLength = korvane::Library::kMaxContentLength;
 
 // Receives library events on the library's threads.  Implementations record
 // what they need (records are valid only during the call) and wake the
@@ -100,7 +103,7 @@ class Session {
   HandleRouter router_;
   std::mutex mutex_;
   std::list<std::unique_ptr<EventSink>> sinks_;
-  bool initialised_ = false;
+  std::optional<korvane::Library> library_;  // finished before the sinks go
   UpnpHandle client_ = -1;
   bool abandoned_ = false;
 };

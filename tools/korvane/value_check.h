@@ -1,15 +1,7 @@
 // value_check.h - checks an argument value against the state variable it is
-// related to, before anything is sent: the data type, then the allowed
-// value range (and step, for integer types), then the allowed value list.
-//
-// Data types: ui1 ui2 ui4 ui8 i1 i2 i4 i8 int (integers, decimal, only the
-// signed types take a sign), r4 r8 number float fixed.14.4 (decimal
-// numbers), char (one character), string, boolean (0 1 true false yes no, any
-// case), date (YYYY-MM-DD), dateTime and dateTime.tz (a date, optionally
-// THH:MM:SS with fractions, the .tz form optionally Z or +HH:MM), time and
-// time.tz (HH:MM:SS...), bin.base64, bin.hex, uri (with a scheme), uuid (32
-// hexadecimal digits, hyphens ignored).  A data type not in this list is not
-// checked.
+// related to, before anything is sent.  The rules are the C++ layer's, the
+// same a device built on it applies (korvane/values.hpp: data type, then
+// allowed range and step, then allowed list).
 #ifndef KORVANE_CLI_VALUE_CHECK_H
 #define KORVANE_CLI_VALUE_CHECK_H
 

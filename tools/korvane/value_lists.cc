@@ -6,8 +6,6 @@
 namespace korvane_cli {
 namespace {
 
-constexpr size_t kMaxValues = 10000;
-
 YDOM_Node *FindElement(YDOM_Node *node, const char *name, int depth) {
   if (node == nullptr || depth > 8) return nullptr;
   if (LocalName(node) == name) return node;

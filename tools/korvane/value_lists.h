@@ -14,6 +14,9 @@ namespace korvane_cli {
 
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 
+// At most this many values are kept of one document.
+constexpr size_t kMaxValues = 10000;
+
 // The children of the response element (u:ActionResponse) in order.
 NamedValues ReadActionResponse(YDOM_Document *response);
 // The variables of every e:property of a property set, in order.

@@ -1,7 +1,8 @@
 // xml_doc.h - small helpers over the library's DOM for reading UPnP
 // documents: an owning document pointer, child elements by local name
 // (prefixes and namespaces are not looked at, as devices differ there), and
-// the text of an element.
+// the text of an element.  The reading rules are the C++ layer's
+// (korvane/xml.hpp); these are the tool's names for them.
 #ifndef KORVANE_CLI_XML_DOC_H
 #define KORVANE_CLI_XML_DOC_H
 
@@ -11,12 +12,11 @@
 
 #include <upnp.h>
 
+#include "xml.hpp"
+
 namespace korvane_cli {
 
-struct DocumentFree {
-  void operator()(YDOM_Document *doc) const { ydomDocument_free(doc); }
-};
-using XmlDocument = std::unique_ptr<YDOM_Document, DocumentFree>;
+using XmlDocument = korvane::detail::DocumentPtr;
 
 // Parses text; null when it is not well-formed XML.
 XmlDocument ParseXml(const std::string &text);

@@ -1,0 +1,530 @@
+/**
+ * \file
+ * \brief control_point.hpp - the control point side: korvane::ControlPoint,
+ * korvane::Subscription, korvane::Discovery and korvane::Event.
+ */
+#ifndef KORVANE_CONTROL_POINT_HPP
+#define KORVANE_CONTROL_POINT_HPP
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "callbacks.hpp"
+#include "description.hpp"
+#include "library.hpp"
+#include "result.hpp"
+#include "scpd.hpp"
+#include "soap.hpp"
+#include "upnp.h"
+#include "values.hpp"
+#include "xml.hpp"
+
+namespace korvane {
+
+/// A search result or an advertisement.
+struct Discovery {
+  bool alive = true;  ///< False for a byebye.
+  ///@{
+  /// The texts of the message: UDN, device type and service type (from the
+  /// NT or USN value), LOCATION and SERVER, as DiscoveryRecord has them.
+  std::string udn, device_type, service_type, location, server;
+  ///@}
+  int max_age = -1;           ///< The max-age of CACHE-CONTROL, -1 without one.
+  sockaddr_storage source{};  ///< The sender.
+
+  /// The layer's copy of a library record.
+  /// \param r      the record
+  /// \param alive  false for a byebye
+  /// \return the copy
+  static Discovery from(const DiscoveryRecord &r, bool alive) {
+    Discovery d;
+    d.alive = alive;
+    d.udn = r.DeviceUdn;
+    d.device_type = r.DeviceType;
+    d.service_type = r.ServiceType;
+    d.location = r.Location;
+    d.server = r.Server;
+    d.max_age = r.MaxAge;
+    d.source = r.SourceAddress;
+    return d;
+  }
+};
+
+/// An event of a subscription: its variables as the publisher sent them.
+struct Event {
+  std::string sid;      ///< The local subscription identifier.
+  int seq = 0;          ///< The event's SEQ.
+  Arguments variables;  ///< The variables, in the order sent.
+};
+
+namespace detail {
+
+// A handler of a control point and its calls in flight.
+template <class Arg>
+struct HandlerEntry {
+  std::function<void(const Arg &)> handler;
+  int inflight = 0;  // under ControlPointCore::mu
+};
+using SubscriptionEntry = HandlerEntry<Event>;
+using AdvertisementEntry = HandlerEntry<Discovery>;
+
+// The handler entries whose calls run on this thread.
+inline thread_local std::vector<const void *> running_handlers;
+
+struct ControlPointCore : Target {
+  std::mutex mu;
+  std::condition_variable changed;
+  UpnpHandle handle = -1;
+  unsigned generation = 0;
+  bool closed = false;
+  void *cookie = nullptr;
+  std::shared_ptr<AdvertisementEntry> on_advertisement;
+  std::map<std::string, std::shared_ptr<SubscriptionEntry>> subscriptions;  // by local SID
+  int subscribing = 0;           // UpnpSubscribe calls in flight
+  std::vector<void *> searches;  // cookies of searches not yet ended
+
+  // Under mu.
+  bool usable() const {
+    return !closed && handle >= 0 && generation == detail::generation().load();
+  }
+
+  // Runs entry's handler with arg, counted as in flight.
+  template <class Arg>
+  void run(const std::shared_ptr<HandlerEntry<Arg>> &entry, const Arg &arg) {
+    running_handlers.push_back(entry.get());
+    run_guarded([&] { entry->handler(arg); });
+    running_handlers.pop_back();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --entry->inflight;
+    }
+    changed.notify_all();
+  }
+
+  // Under lock: waits until entry's handler is no longer running (but on
+  // this thread).
+  template <class Arg>
+  void wait_idle(std::unique_lock<std::mutex> &lock,
+                 const std::shared_ptr<HandlerEntry<Arg>> &entry) {
+    const bool mine = std::find(running_handlers.begin(), running_handlers.end(),
+                                static_cast<const void *>(entry.get())) != running_handlers.end();
+    changed.wait(lock, [&] { return entry->inflight <= (mine ? 1 : 0); });
+  }
+
+  void on_event(int type, void *event) override {
+    if (type == UPNP_EV_ADVERTISEMENT_ALIVE || type == UPNP_EV_ADVERTISEMENT_BYEBYE) {
+      if (event == nullptr) return;
+      std::shared_ptr<AdvertisementEntry> entry;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (closed || on_advertisement == nullptr) return;
+        entry = on_advertisement;
+        ++entry->inflight;
+      }
+      run(entry, Discovery::from(*static_cast<DiscoveryRecord *>(event),
+                                 type == UPNP_EV_ADVERTISEMENT_ALIVE));
+    } else if (type == UPNP_EV_EVENT_RECEIVED && event != nullptr) {
+      on_notify(static_cast<EventRecord *>(event));
+    }
+  }
+
+  void on_notify(EventRecord *r) {
+    const std::string sid = r->Sid;
+    std::shared_ptr<SubscriptionEntry> entry;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      // The initial event may come before UpnpSubscribe has returned the
+      // SID: wait for the subscriptions in flight.
+      changed.wait_for(lock, std::chrono::seconds(30),
+                       [&] { return closed || subscriptions.count(sid) != 0 || subscribing == 0; });
+      auto it = subscriptions.find(sid);
+      if (closed || it == subscriptions.end()) return;
+      entry = it->second;
+      ++entry->inflight;
+    }
+    Event e;
+    e.sid = sid;
+    e.seq = r->Seq;
+    YDOM_Node *set = first_element(as_node(r->PropertySet));
+    for (YDOM_Node *p = first_element(set); p != nullptr; p = next_element(p))
+      for (YDOM_Node *v = first_element(p); v != nullptr; v = next_element(v))
+        e.variables.add(local_name(v), text_of(v));
+    run(entry, e);
+  }
+};
+
+// One search: its results go to on_result, its end to on_end.
+struct SearchCore : Target {
+  std::function<void(const Discovery &)> on_result;
+  std::function<void()> on_end;
+  std::weak_ptr<ControlPointCore> owner;
+  void *cookie = nullptr;
+
+  void on_event(int type, void *event) override {
+    if (type == UPNP_EV_SEARCH_RESULT && event != nullptr) {
+      const Discovery d = Discovery::from(*static_cast<DiscoveryRecord *>(event), true);
+      if (on_result) run_guarded([&] { on_result(d); });
+    } else if (type == UPNP_EV_SEARCH_TIMEOUT) {
+      if (on_end) run_guarded([&] { on_end(); });
+      if (auto cp = owner.lock()) {
+        std::lock_guard<std::mutex> lock(cp->mu);
+        cp->searches.erase(std::remove(cp->searches.begin(), cp->searches.end(), cookie),
+                           cp->searches.end());
+      }
+      remove_target(cookie);
+    }
+  }
+};
+
+}  // namespace detail
+
+/// A subscription to a service's events; cancelled when it goes.
+class Subscription {
+ public:
+  /// Takes over other's subscription.
+  /// \param other  the subscription moved from
+  Subscription(Subscription &&other) noexcept
+      : core_(std::move(other.core_)), sid_(std::move(other.sid_)), timeout_(other.timeout_) {}
+  /// Cancels this subscription, then takes over other's.
+  /// \param other  the subscription moved from
+  /// \return this
+  Subscription &operator=(Subscription &&other) noexcept {
+    if (this != &other) {
+      (void)cancel();
+      core_ = std::move(other.core_);
+      sid_ = std::move(other.sid_);
+      timeout_ = other.timeout_;
+    }
+    return *this;
+  }
+  Subscription(const Subscription &) = delete;
+  Subscription &operator=(const Subscription &) = delete;
+  ~Subscription() { (void)cancel(); }
+
+  /// \return the local subscription identifier
+  const std::string &sid() const { return sid_; }
+  /// \return the granted duration in seconds (-1: infinite); the library
+  ///         renews the subscription before it runs out
+  int timeout() const { return timeout_; }
+
+  /// Unsubscribes now; waits for the event handler if it is running (on
+  /// another thread).  Nothing reaches the handler afterwards.
+  /// \return the result of UpnpUnSubscribe (success when cancelled already,
+  ///         or when the control point or library is gone)
+  Result<void> cancel() {
+    if (core_ == nullptr) return {};
+    std::shared_ptr<detail::ControlPointCore> core = std::move(core_);
+    UpnpHandle h;
+    bool usable;
+    {
+      std::unique_lock<std::mutex> lock(core->mu);
+      auto it = core->subscriptions.find(sid_);
+      if (it != core->subscriptions.end()) {
+        std::shared_ptr<detail::SubscriptionEntry> entry = it->second;
+        core->subscriptions.erase(it);
+        core->wait_idle(lock, entry);
+      }
+      usable = core->usable();
+      h = core->handle;
+    }
+    if (!usable) return {};
+    return Result<void>::from(UpnpUnSubscribe(h, sid_.c_str()));
+  }
+
+ private:
+  friend class ControlPoint;
+  Subscription(std::shared_ptr<detail::ControlPointCore> core, std::string sid, int timeout)
+      : core_(std::move(core)), sid_(std::move(sid)), timeout_(timeout) {}
+  std::shared_ptr<detail::ControlPointCore> core_;
+  std::string sid_;
+  int timeout_ = 0;
+};
+
+/// \brief The control point (one per process): registered when started,
+/// unregistered when it goes.
+///
+/// Finding a light, switching it and following its events:
+/// \code
+/// auto cp = korvane::ControlPoint::start(*library);
+/// if (!cp) return 1;
+/// const char *type = "urn:schemas-upnp-org:service:SwitchPower:1";
+/// auto found = cp->search_wait(type, 2);
+/// if (!found || found->empty()) return 1;
+/// auto description = cp->describe(found->front().location);
+/// if (!description) return 1;
+/// const korvane::ServiceInfo *power = description->find_service(type);
+/// if (power == nullptr) return 1;
+/// auto events = cp->subscribe(*power, [](const korvane::Event &e) {
+///   std::printf("Status=%s\n", e.variables.text("Status").c_str());  // a library thread
+/// });
+/// auto set = cp->call(*power, "SetTarget", {{"newTargetValue", true}});
+/// if (!set)  // a fault: its UPnP error code and the device's description
+///   std::fprintf(stderr, "%d %s\n", set.code(), set.description().c_str());
+/// \endcode
+class ControlPoint {
+ public:
+  /// Registers the control point (UpnpRegisterClient); needs the
+  /// initialised library.
+  /// \return the control point, or the code of UpnpRegisterClient
+  static Result<ControlPoint> start(Library &) {
+    auto core = std::make_shared<detail::ControlPointCore>();
+    core->cookie = detail::add_target(core);
+    UpnpHandle h = -1;
+    const int rc = UpnpRegisterClient(detail::dispatch, core->cookie, &h);
+    if (rc != UPNP_E_SUCCESS) {
+      detail::remove_target(core->cookie);
+      return Error{rc};
+    }
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      core->handle = h;
+      core->generation = detail::generation().load();
+    }
+    ControlPoint cp;
+    cp.core_ = std::move(core);
+    return cp;
+  }
+
+  /// Takes over a control point (and its registration).
+  ControlPoint(ControlPoint &&) noexcept = default;
+  /// Stops this control point, then takes over other.
+  /// \param other  the control point moved from
+  /// \return this
+  ControlPoint &operator=(ControlPoint &&other) noexcept {
+    if (this != &other) {
+      stop();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
+  ControlPoint(const ControlPoint &) = delete;
+  ControlPoint &operator=(const ControlPoint &) = delete;
+  ~ControlPoint() { stop(); }
+
+  /// Sets where advertisements (alive and byebye) go.  The handler it
+  /// replaces is not called again, and is no longer running (on another
+  /// thread) when this returns.
+  /// \param handler  the handler; an empty function drops them
+  void on_advertisement(std::function<void(const Discovery &)> handler) {
+    if (core_ == nullptr) return;
+    std::shared_ptr<detail::AdvertisementEntry> entry;
+    if (handler) {
+      entry = std::make_shared<detail::AdvertisementEntry>();
+      entry->handler = std::move(handler);
+    }
+    std::unique_lock<std::mutex> lock(core_->mu);
+    std::shared_ptr<detail::AdvertisementEntry> old = std::exchange(core_->on_advertisement, entry);
+    if (old != nullptr) core_->wait_idle(lock, old);
+  }
+
+  /// Multicasts a search (UpnpSearchAsync).
+  /// \param target     "ssdp:all", a device or service type, a UDN
+  /// \param mx         the seconds of answering time
+  /// \param on_result  receives each answer
+  /// \param on_end     called once the time is up
+  /// \return success; UPNP_E_INVALID_HANDLE when stopped; else the code of
+  ///         UpnpSearchAsync
+  Result<void> search(const std::string &target, int mx,
+                      std::function<void(const Discovery &)> on_result,
+                      std::function<void()> on_end = {}) {
+    if (core_ == nullptr) return Error{UPNP_E_INVALID_HANDLE};
+    auto s = std::make_shared<detail::SearchCore>();
+    s->on_result = std::move(on_result);
+    s->on_end = std::move(on_end);
+    s->owner = core_;
+    s->cookie = detail::add_target(s);
+    UpnpHandle h;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      if (!core_->usable()) {
+        detail::remove_target(s->cookie);
+        return Error{UPNP_E_INVALID_HANDLE};
+      }
+      h = core_->handle;
+      core_->searches.push_back(s->cookie);
+    }
+    const int rc = UpnpSearchAsync(h, mx, target.c_str(), s->cookie);
+    if (rc != UPNP_E_SUCCESS) {
+      {
+        std::lock_guard<std::mutex> lock(core_->mu);
+        core_->searches.erase(
+            std::remove(core_->searches.begin(), core_->searches.end(), s->cookie),
+            core_->searches.end());
+      }
+      detail::remove_target(s->cookie);
+      return Error{rc};
+    }
+    return {};
+  }
+
+  /// Searches and waits until the time is up.  Not from a handler.
+  /// \param target  as for search
+  /// \param mx      the seconds of answering time
+  /// \return the distinct answers, or the code of search
+  Result<std::vector<Discovery>> search_wait(const std::string &target, int mx = 3) {
+    struct Collector {
+      std::mutex mu;
+      std::condition_variable done_cv;
+      std::vector<Discovery> found;
+      bool done = false;
+    };
+    auto c = std::make_shared<Collector>();
+    Result<void> r = search(
+        target, mx,
+        [c](const Discovery &d) {
+          std::lock_guard<std::mutex> lock(c->mu);
+          for (const auto &f : c->found)
+            if (f.udn == d.udn && f.device_type == d.device_type &&
+                f.service_type == d.service_type && f.location == d.location)
+              return;
+          c->found.push_back(d);
+        },
+        [c] {
+          std::lock_guard<std::mutex> lock(c->mu);
+          c->done = true;
+          c->done_cv.notify_all();
+        });
+    if (!r) return Error{r.code()};
+    std::unique_lock<std::mutex> lock(c->mu);
+    c->done_cv.wait_for(lock, std::chrono::seconds(std::max(mx, 1) + 30), [&] { return c->done; });
+    return c->found;
+  }
+
+  /// Downloads and reads a device description; its URLs are made absolute.
+  /// \param location  the description's URL (a Discovery's location)
+  /// \return the description; the code of UpnpDownloadXmlDoc, or
+  ///         UPNP_E_INVALID_DESC
+  Result<Description> describe(const std::string &location) const {
+    YDOM_Document *doc = nullptr;
+    const int rc = UpnpDownloadXmlDoc(location.c_str(), &doc);
+    if (rc != UPNP_E_SUCCESS) return Error{rc, location + ": " + error_text(rc)};
+    detail::DocumentPtr owner(doc);
+    Result<Description> d = Description::from_document(doc, location);
+    if (!d) return Error{d.code(), location + ": " + d.description()};
+    return d;
+  }
+
+  /// Downloads and reads a service's SCPD.
+  /// \param service  the service (of describe)
+  /// \return the description; the code of UpnpDownloadXmlDoc, or
+  ///         UPNP_E_INVALID_DESC
+  Result<Scpd> read_scpd(const ServiceInfo &service) const {
+    YDOM_Document *doc = nullptr;
+    const int rc = UpnpDownloadXmlDoc(service.scpd_url.c_str(), &doc);
+    if (rc != UPNP_E_SUCCESS) return Error{rc, service.scpd_url + ": " + error_text(rc)};
+    detail::DocumentPtr owner(doc);
+    Result<Scpd> scpd = Scpd::from_document(doc);
+    if (!scpd) return Error{scpd.code(), service.scpd_url + ": " + scpd.description()};
+    return scpd;
+  }
+
+  /// Invokes an action (call_action: the layer sends it itself, so that a
+  /// fault's errorDescription comes along whatever its code).
+  /// \param service  the service (of describe)
+  /// \param action   the action's name
+  /// \param in       its in arguments, in SCPD order
+  /// \param timeout  seconds for the whole exchange
+  /// \return its out arguments; UPNP_E_INVALID_HANDLE when stopped, else as
+  ///         call_action (a fault: its UPnP error code, and its
+  ///         errorDescription as the result's description())
+  Result<Arguments> call(const ServiceInfo &service, const std::string &action,
+                         const Arguments &in = {}, int timeout = 30) const {
+    if (handle() < 0) return Error{UPNP_E_INVALID_HANDLE};
+    return call_action(service.control_url, service.service_type, action, in, timeout);
+  }
+
+  /// Asks a service for the value of a state variable (query_variable;
+  /// devices need not answer it).
+  /// \param service   the service (of describe)
+  /// \param variable  the variable's name
+  /// \param timeout   seconds for the whole exchange
+  /// \return the value; UPNP_E_INVALID_HANDLE when stopped, else as
+  ///         query_variable
+  Result<std::string> query(const ServiceInfo &service, const std::string &variable,
+                            int timeout = 30) const {
+    if (handle() < 0) return Error{UPNP_E_INVALID_HANDLE};
+    return query_variable(service.control_url, variable, timeout);
+  }
+
+  /// Subscribes to a service's events (UpnpSubscribe), renewed by the
+  /// library; every event, the initial one first, goes to handler until the
+  /// Subscription goes.
+  /// \param service  the service (of describe)
+  /// \param handler  receives the events
+  /// \param timeout  the duration asked for in seconds (-1: infinite)
+  /// \return the subscription; UPNP_E_INVALID_HANDLE when stopped, else the
+  ///         code of UpnpSubscribe
+  Result<Subscription> subscribe(const ServiceInfo &service,
+                                 std::function<void(const Event &)> handler, int timeout = 1800) {
+    if (core_ == nullptr) return Error{UPNP_E_INVALID_HANDLE};
+    UpnpHandle h;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      if (!core_->usable()) return Error{UPNP_E_INVALID_HANDLE};
+      h = core_->handle;
+      ++core_->subscribing;
+    }
+    Upnp_SID sid = {0};
+    int granted = timeout;
+    const int rc = UpnpSubscribe(h, service.event_url.c_str(), &granted, sid);
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      --core_->subscribing;
+      if (rc == UPNP_E_SUCCESS) {
+        auto entry = std::make_shared<detail::SubscriptionEntry>();
+        entry->handler = [f = std::move(handler)](const Event &e) {
+          if (f) f(e);
+        };
+        core_->subscriptions[sid] = std::move(entry);
+      }
+    }
+    core_->changed.notify_all();
+    if (rc != UPNP_E_SUCCESS) return Error{rc};
+    return Subscription(core_, sid, granted);
+  }
+
+  /// Unregisters (the library cancels every subscription); waits for the
+  /// handlers still running.  Also done by the destructor.
+  void stop() {
+    if (core_ == nullptr) return;
+    UpnpHandle h;
+    bool usable;
+    std::vector<void *> searches;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      if (core_->closed) return;
+      usable = core_->usable();
+      h = core_->handle;
+      core_->closed = true;
+      searches.swap(core_->searches);
+    }
+    core_->changed.notify_all();
+    if (usable) UpnpUnRegisterClient(h);
+    for (void *s : searches) detail::remove_target(s);
+    detail::remove_target(core_->cookie);
+  }
+
+  /// \return the client handle, for calls of upnp.h this layer does not
+  ///         wrap; -1 when stopped
+  UpnpHandle handle() const {
+    if (core_ == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(core_->mu);
+    return core_->usable() ? core_->handle : -1;
+  }
+
+ private:
+  ControlPoint() = default;
+  std::shared_ptr<detail::ControlPointCore> core_;
+};
+
+}  // namespace korvane
+
+#endif  // KORVANE_CONTROL_POINT_HPP
