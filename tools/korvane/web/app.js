@@ -331,8 +331,8 @@
         },
         el('td', { class: 'name' },
           el('a', { href: '#device=' + encodeURIComponent(d.udn), text: d.friendly_name || d.udn })),
-        el('td', { class: 'mono', title: d.device_type, text: shortType(d.device_type) }),
-        el('td', { class: 'mono', text: root ? r.address : '' }),
+        el('td', { class: 'mono nowrap', title: d.device_type, text: shortType(d.device_type) }),
+        el('td', { class: 'mono nowrap', text: root ? r.address : '' }),
         el('td', { class: 'muted hide-narrow', text: root ? r.server : '' }),
         el('td', { class: 'muted last-seen', dataset: { since: r.last_seen },
           text: root ? ago(r.last_seen) : '' })));
@@ -434,7 +434,7 @@
 
   function renderDeviceTree(dev, depth) {
     const box = el('section', { class: 'device', dataset: { udn: dev.udn } });
-    box.append(el(depth ? 'h2' : 'h2', { text: (depth ? 'Embedded: ' : '') + (dev.friendly_name || dev.udn) }));
+    if (depth) box.append(el('h2', { text: 'Embedded: ' + (dev.friendly_name || dev.udn) }));
     box.append(el('p', { class: 'muted' }, el('span', { class: 'mono', text: dev.device_type }), ' · ',
       el('span', { class: 'mono', text: dev.udn }),
       dev.manufacturer ? ' · ' + dev.manufacturer : '', dev.model_name ? ' · ' + dev.model_name : ''));
@@ -637,7 +637,7 @@
     const log = document.getElementById('device-log');
     if (log) {
       const body = log.querySelector('tbody');
-      const empty = log.querySelector('.empty');
+      const empty = log.parentNode.querySelector('.empty');
       if (empty) empty.parentNode.removeChild(empty);
       for (const row of logRows(e).reverse()) body.insertBefore(row, body.firstChild);
     }
