@@ -81,6 +81,24 @@ function run(program, args) {
   });
 }
 
+// Subscribes the service card from the page and waits for its badge.
+async function subscribe(page, card) {
+  const already = await page.$eval(card + ' [data-role="subscription"]',
+    (e) => e.textContent.includes('subscribed'));
+  if (already) return;
+  await page.click(card + ' button[data-role="subscribe"]');
+  await until('the subscription', () => page.$eval(card + ' [data-role="subscription"]',
+    (e) => e.textContent.includes('subscribed')));
+}
+
+// Submits an action form and waits for its answer.
+async function callForm(page, form) {
+  await page.$eval(form + ' [data-role="outcome"]', (e) => { e.textContent = ''; });
+  await page.click(form + ' button[type="submit"]');
+  await until('the answer of ' + form, () => page.$eval(form + ' [data-role="outcome"]',
+    (e) => e.textContent.includes('done')));
+}
+
 async function main() {
   const binary = start('binary-light', env.BINARY_LIGHT, ['--max-age', '100']);
   const dimmable = start('dimmable-light', env.DIMMABLE_LIGHT, []);
@@ -192,11 +210,6 @@ async function main() {
     await page.screenshot({ path: path.join(shots, 'device-phone.png') });
     await page.setViewport({ width: 1280, height: 800 });
 
-    await page.goto(base.origin + '/#events', { waitUntil: 'load' });
-    await until('the event log page', () => page.$$eval('#event-log tr[data-variable="Status"]',
-      (rows) => rows.length >= 4));
-    await page.screenshot({ path: path.join(shots, 'events.png') });
-    check(true, 'the event log page lists the events (the cookie carries the token)');
 
     // An out-of-range value: refused in the page with the tool's message.
     const dimmableRoot = await page.evaluate(async () => {
@@ -229,6 +242,53 @@ async function main() {
     }, dimmableRoot.udn);
     check(server.ok === false && server.message === toolMessage,
       'the server refuses it too, with the same message');
+
+    // A numeric variable over time: the dimmable light fades its level in
+    // steps of 10, one event each.
+    const dimming = '.service[data-service="urn:upnp-org:serviceId:Dimming"]';
+    const power = '.service[data-service="urn:upnp-org:serviceId:SwitchPower"]';
+    await subscribe(page, dimming);
+    await subscribe(page, power);
+    const on = await page.$(power + ' form[data-action="SetTarget"] input[type="checkbox"]');
+    if (!(await on.evaluate((b) => b.checked))) await on.click();
+    await callForm(page, power + ' form[data-action="SetTarget"]');
+    for (const target of ['80', '30']) {
+      const field = await page.$(level + ' input');
+      await field.click({ clickCount: 3 });
+      await field.type(target);
+      await callForm(page, level);
+      // The newest row first: the level has got there.
+      await until('LoadLevelStatus ' + target, () => page.$$eval(
+        '#device-log tr[data-variable="LoadLevelStatus"]',
+        (rows, t) => rows.length > 0 && rows[0].lastChild.textContent === t, target));
+    }
+    check(dimmable.out.includes('SetLoadLevelTarget 80') && dimmable.out.includes('SetLoadLevelTarget 30'),
+      'SetLoadLevelTarget from the form reaches the dimmable light');
+    const drawn = await page.$eval(dimming + ' tr[data-variable="LoadLevelStatus"] [data-role="plot"] polyline',
+      (p) => p.getAttribute('points').split(' ').length);
+    check(drawn > 10, 'LoadLevelStatus is drawn over time (' + drawn + ' points)');
+    await page.screenshot({ path: path.join(shots, 'device-dimmable.png'), fullPage: true });
+
+    // The GUPnP light: the same form and events against another stack.
+    await page.goto(base.origin + '/#', { waitUntil: 'load' });
+    await until('the list', async () => (await listed()).includes('GUPnP Peer Light'));
+    await page.evaluate(() => [...document.querySelectorAll('#devices td.name a')]
+      .find((x) => x.textContent === 'GUPnP Peer Light').click());
+    await page.waitForSelector(service + ' form[data-action="SetTarget"]');
+    await subscribe(page, service);
+    const gbox = await page.$(form + ' input[type="checkbox"]');
+    if (!(await gbox.evaluate((b) => b.checked))) await gbox.click();
+    await callForm(page, form);
+    await until('the GUPnP light to be switched on', () => gupnp.out.includes('action SetTarget 1'));
+    await until('the GUPnP light\'s Status event', () => page.$$eval('#device-log tr[data-variable="Status"]',
+      (rows) => rows.some((r) => r.lastChild.textContent === '1')));
+    check(true, 'SetTarget switches the GUPnP light on, and its Status event appears in the log');
+
+    await page.goto(base.origin + '/#events', { waitUntil: 'load' });
+    await until('the event log page', () => page.$$eval('#event-log tr[data-variable]',
+      (rows) => rows.length >= 10));
+    await page.screenshot({ path: path.join(shots, 'events.png') });
+    check(true, 'the event log page lists the events (the cookie carries the token)');
 
     // The byebye: the binary light leaves the list.
     await page.goto(base.origin + '/#', { waitUntil: 'load' });
