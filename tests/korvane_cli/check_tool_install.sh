@@ -20,7 +20,7 @@ test -x "$program"
 test -f "$manual"
 test -f "$completion"
 # The page of korvane web, found beside the program as ../share/korvane/web.
-for f in index.html app.js style.css; do
+for f in index.html app.js checks.js style.css; do
   test -s "$prefix/share/korvane/web/$f"
 done
 

@@ -147,8 +147,10 @@ int RunWeb(CommandContext &ctx, const WebOptions &opts, const CLI::App &app) {
 
   while (ctx.session.waiter().Wait(Clock::now() + std::chrono::hours(24)) != Waiter::kStopSignal) {
   }
-  http.Stop();
+  // The state first: its stop also ends the pages' event streams, which the
+  // server's stop waits for.
   state.Stop();  // every subscription cancelled: the devices get their UNSUBSCRIBE
+  http.Stop();
   controlPoint->stop();
   library->finish();
   return kExitOk;

@@ -109,6 +109,8 @@ HttpResponse WebApi::Handle(const HttpRequest &request) {
       r = File("index.html", "text/html; charset=utf-8");
     } else if (p == "/app.js") {
       r = File("app.js", "text/javascript; charset=utf-8");
+    } else if (p == "/checks.js") {
+      r = File("checks.js", "text/javascript; charset=utf-8");
     } else if (p == "/style.css") {
       r = File("style.css", "text/css; charset=utf-8");
     } else if (p == "/api/devices") {

@@ -148,8 +148,10 @@ bool ParseRequestHead(const std::string &head, HttpRequest *request) {
   const std::string line = head.substr(0, lineEnd);
   const size_t sp1 = line.find(' ');
   const size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string::npos || sp2 == sp1) return false;
+  if (sp1 == std::string::npos || sp1 == 0 || sp2 == sp1) return false;
   request->method = line.substr(0, sp1);
+  for (char c : request->method)
+    if (c < 'A' || c > 'Z') return false;
   request->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   if (line.compare(sp2 + 1, 7, "HTTP/1.") != 0) return false;
   if (request->target.empty() || request->target[0] != '/') return false;

@@ -170,6 +170,15 @@ async function main() {
       a.click();
     });
     await page.waitForSelector('form[data-action="SetTarget"]');
+    // The checker's button: there when korvane has "check", else it says
+    // it is unavailable (and the endpoint answers 501).
+    const checker = /^\s+check\b/m.test((await run(env.KORVANE, ['--help'])).stdout);
+    const button = await page.$eval('#check-button', (b) => ({ disabled: b.disabled, text: b.textContent }));
+    const endpoint = (await get(base.origin + '/api/check?udn=x&token=' + token)).status;
+    check(checker ? !button.disabled : button.disabled && /unavailable/.test(button.text) && endpoint === 501,
+      'the check button ' + (checker ? 'runs korvane check' : 'says the checker is unavailable') +
+      ' (' + button.text + ', ' + endpoint + ')');
+
     const service = '.service[data-service="urn:upnp-org:serviceId:SwitchPower"]';
     await page.click(service + ' button[data-role="subscribe"]');
     await until('the subscription', () => page.$eval(service + ' [data-role="subscription"]',
