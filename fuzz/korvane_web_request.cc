@@ -22,12 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const auto &h : request.headers)
     for (char c : h.first)
       if (std::isupper(static_cast<unsigned char>(c))) abort();
-  (void)request.Cookie(korvane_cli::kTokenCookie);
   (void)korvane_cli::PercentDecode(request.target, true);
   static const korvane_cli::WebGuard guard("0123456789abcdef0123456789abcdef", "127.0.0.1", 8270);
   if (guard.Refusal(request).empty()) {
-    const bool token = request.Param("token") == guard.token() ||
-                       request.Cookie(korvane_cli::kTokenCookie) == guard.token();
+    const bool token =
+        request.Param("token") == guard.token() || request.Cookie(guard.cookie()) == guard.token();
     if (!token) abort();
   }
   return 0;

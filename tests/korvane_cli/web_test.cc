@@ -103,7 +103,7 @@ TEST(WebGuard, TokenHostAndOrigin) {
       {"LOCALHOST in capitals", "GET /" + q + " HTTP/1.1\r\nHost: LOCALHOST:8270\r\n", true},
       {"127.0.0.1", "GET /" + q + " HTTP/1.1\r\nHost: 127.0.0.1:8270\r\n", true},
       {"token in the cookie",
-       "GET /api/devices HTTP/1.1\r\nHost: localhost:8270\r\nCookie: korvane_token=" + token +
+       "GET /api/devices HTTP/1.1\r\nHost: localhost:8270\r\nCookie: korvane_token_8270=" + token +
            "\r\n",
        true},
       {"no token", "GET / HTTP/1.1\r\nHost: localhost:8270\r\n", false},
@@ -112,6 +112,9 @@ TEST(WebGuard, TokenHostAndOrigin) {
       {"a longer token", "GET /" + q + "0 HTTP/1.1\r\nHost: localhost:8270\r\n", false},
       {"a token in another cookie",
        "GET / HTTP/1.1\r\nHost: localhost:8270\r\nCookie: other=" + token + "\r\n", false},
+      {"the cookie of a server on another port",
+       "GET / HTTP/1.1\r\nHost: localhost:8270\r\nCookie: korvane_token_8271=" + token + "\r\n",
+       false},
       {"no Host", "GET /" + q + " HTTP/1.1\r\n", false},
       {"a rebound name", "GET /" + q + " HTTP/1.1\r\nHost: attacker.example:8270\r\n", false},
       {"the right name, no port", "GET /" + q + " HTTP/1.1\r\nHost: localhost\r\n", false},
@@ -136,6 +139,7 @@ TEST(WebGuard, TokenHostAndOrigin) {
     ASSERT_TRUE(ok) << c.what;
     EXPECT_EQ(guard.Refusal(r).empty(), c.allowed) << c.what << ": " << guard.Refusal(r);
   }
+  EXPECT_EQ(guard.CookieHeader().find("korvane_token_8270=" + token + ";"), 0u);
   EXPECT_NE(guard.CookieHeader().find("HttpOnly"), std::string::npos);
   EXPECT_NE(guard.CookieHeader().find("SameSite=Strict"), std::string::npos);
 }

@@ -104,6 +104,14 @@ HttpResponse WebApi::Handle(const HttpRequest &request) {
   }
   HttpResponse r;
   const std::string &p = request.path;
+  if (request.method == "GET" && (p == "/" || p == "/index.html") && guard_.TokenInQuery(request)) {
+    // The cookie from now on, and the address without the token.
+    r.status = 302;
+    r.content_type = "text/plain; charset=utf-8";
+    r.headers.emplace_back("Location", "/");
+    r.headers.emplace_back("Set-Cookie", guard_.CookieHeader());
+    return r;
+  }
   if (request.method == "GET" || request.method == "HEAD") {
     if (p == "/" || p == "/index.html") {
       r = File("index.html", "text/html; charset=utf-8");

@@ -35,7 +35,7 @@ bool SameSecret(const std::string &a, const std::string &b) {
 }
 
 WebGuard::WebGuard(std::string token, const std::string &listenAddress, int port)
-    : token_(std::move(token)) {
+    : token_(std::move(token)), cookie_("korvane_token_" + std::to_string(port)) {
   const std::string p = ":" + std::to_string(port);
   hosts_ = {listenAddress + p, "localhost" + p, "127.0.0.1" + p};
 }
@@ -50,7 +50,7 @@ std::string WebGuard::Refusal(const HttpRequest &request) const {
   bool hostOk = false;
   for (const std::string &h : hosts_) hostOk = hostOk || host == h;
   if (!hostOk) return "the Host header does not name this server";
-  if (!TokenInQuery(request) && !SameSecret(request.Cookie(kTokenCookie), token_))
+  if (!TokenInQuery(request) && !SameSecret(request.Cookie(cookie_), token_))
     return "the access token is missing or wrong";
   const std::string origin = request.Header("origin");
   if (request.method != "GET" && request.method != "HEAD" && !origin.empty()) {
@@ -62,7 +62,7 @@ std::string WebGuard::Refusal(const HttpRequest &request) const {
 }
 
 std::string WebGuard::CookieHeader() const {
-  return std::string(kTokenCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+  return cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 }  // namespace korvane_cli

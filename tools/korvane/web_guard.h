@@ -3,9 +3,13 @@
 // The server drives the devices of the LAN for whoever reaches it, so every
 // request must prove it comes from the user who started it:
 //   - it carries the access token, 128 random bits (getrandom) printed with
-//     the URL, as the query parameter "token" or the cookie "korvane_token"
-//     that the server sets (HttpOnly, SameSite=Strict) once the token has
-//     come in the query; any other page the browser shows knows neither;
+//     the URL, as the query parameter "token" or the cookie
+//     "korvane_token_PORT" that the server sets (HttpOnly, SameSite=Strict)
+//     when the token comes in the query of the page's address, which it then
+//     redirects to the address without it (so the token stays out of the
+//     history); cookies do not tell ports apart, hence the port in the name,
+//     for two servers side by side.  Any other page the browser shows knows
+//     neither;
 //   - its Host header names the server as the user reached it: the listen
 //     address literal, "localhost" or "127.0.0.1", with the port.  A page of
 //     another site whose name was made to resolve to this address (DNS
@@ -23,8 +27,6 @@
 
 namespace korvane_cli {
 
-constexpr char kTokenCookie[] = "korvane_token";
-
 // 32 hexadecimal digits from the kernel's random source; throws when there
 // is none.
 std::string NewAccessToken();
@@ -39,12 +41,15 @@ class WebGuard {
   bool TokenInQuery(const HttpRequest &request) const;
   // The Set-Cookie value that carries the token.
   std::string CookieHeader() const;
+  // The cookie's name: "korvane_token_PORT".
+  const std::string &cookie() const { return cookie_; }
   const std::string &token() const { return token_; }
   // The Host values accepted.
   const std::vector<std::string> &hosts() const { return hosts_; }
 
  private:
   std::string token_;
+  std::string cookie_;
   std::vector<std::string> hosts_;
 };
 

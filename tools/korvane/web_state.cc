@@ -118,7 +118,7 @@ WebState::~WebState() { Stop(); }
 
 void WebState::Start(int mx) {
   cp_.on_advertisement([this](const korvane::Discovery &d) { OnDiscovery(d); });
-  fetcher_ = std::thread([this] { FetchLoop(); });
+  for (int i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { FetchLoop(); });
   maintainer_ = std::thread([this] { MaintenanceLoop(); });
   (void)Search(mx);
 }
@@ -141,7 +141,8 @@ void WebState::Stop() {
   }
   changed_.notify_all();
   cp_.on_advertisement({});
-  if (fetcher_.joinable()) fetcher_.join();
+  for (std::thread &t : fetchers_) t.join();
+  fetchers_.clear();
   if (maintainer_.joinable()) maintainer_.join();
   for (auto &s : subscriptions) (void)s.second.subscription->cancel();
 }
@@ -287,6 +288,12 @@ void WebState::FetchLoop() {
         f.address = AddressText(&d.source);
         f.when = WallClock::now();
         f.retry = Clock::now() + kRetryFailedLocation;
+        while (failed_.size() > kMaxRoots) {
+          auto oldest = failed_.begin();
+          for (auto it = failed_.begin(); it != failed_.end(); ++it)
+            if (it->second.when < oldest->second.when) oldest = it;
+          failed_.erase(oldest);
+        }
         Json o;
         o["failed"] = location;
         BroadcastLocked("devices", o);

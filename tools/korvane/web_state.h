@@ -2,10 +2,14 @@
 // library's threads and read by the page's requests.
 //
 //   - Devices: a search for ssdp:all at start (and on request), then every
-//     advertisement.  A location not seen before is read (the description,
-//     by one fetch thread, so a flood of made-up locations queues instead of
-//     spreading; at most kMaxLocations are kept); a byebye of a root device's
-//     UDN, or its max-age run out without a new advertisement, removes it.
+//     advertisement.  A location not seen before is read (its description,
+//     by kFetchers threads: a flood of made-up locations queues instead of
+//     spreading, and a few that do not answer, each taking the library's
+//     30 s, hold up no others; at most kMaxRoots devices are kept); a byebye
+//     of a root device's UDN, or its max-age run out without a new
+//     advertisement, removes it.  At most kMaxRoots locations that could not
+//     be read are remembered, the oldest forgotten first; each is tried
+//     again when it is announced 30 s or more after it failed.
 //   - Service descriptions, read when a device's page first asks for them.
 //   - Calls and queries, checked against the service description exactly as
 //     "korvane call" checks its arguments (action_arguments.h) before
@@ -52,6 +56,7 @@ class WebState {
   static constexpr size_t kMaxEvents = 2000;
   static constexpr size_t kMaxBroadcasts = 4000;
   static constexpr size_t kMaxRoots = 256;
+  static constexpr int kFetchers = 4;
 
   explicit WebState(korvane::ControlPoint &controlPoint);
   ~WebState();
@@ -157,7 +162,8 @@ class WebState {
   uint64_t next_event_ = 1;
   std::deque<Broadcast> broadcasts_;
   uint64_t next_broadcast_ = 1;
-  std::thread fetcher_, maintainer_;
+  std::vector<std::thread> fetchers_;
+  std::thread maintainer_;
 };
 
 // The key of a service in the maps: its device's UDN and its service id.

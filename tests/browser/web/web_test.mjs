@@ -123,8 +123,11 @@ async function main() {
   const foreign = await get(url, { Host: 'rebound.example:' + base.port });
   check(foreign.status === 403, 'a request with a foreign Host gets 403 (' + foreign.status + ')');
   const good = await get(url);
-  check(good.status === 200 && /korvane_token=/.test(good.headers['set-cookie'] || ''),
-    'the URL with the token gets the page and the cookie (' + good.status + ')');
+  check(good.status === 302 && good.headers.location === '/' &&
+    new RegExp('korvane_token_' + base.port + '=' + token + ';.*HttpOnly')
+      .test((good.headers['set-cookie'] || []).join('\n')),
+    'the URL with the token sets the cookie and leads on to the address without it (' +
+      good.status + ')');
   const local = await get(base.origin + '/api/devices?token=' + token,
     { Host: 'localhost:' + base.port });
   check(local.status === 200, 'Host localhost with the port is accepted (' + local.status + ')');
