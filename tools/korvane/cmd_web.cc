@@ -27,15 +27,15 @@ extern char **environ;
 namespace korvane_cli {
 namespace {
 
-constexpr char kDefaultListen[] = "127.0.0.1:8270";
+constexpr char kWebDefaultListen[] = "127.0.0.1:8270";
 
-struct WebOptions {
-  std::string listen = kDefaultListen;
+struct WebWebOptions {
+  std::string listen = kWebDefaultListen;
   bool open = false;
   int mx = kDefaultMx;
 };
 
-void SplitListen(const std::string &text, std::string *address, int *port) {
+void WebSplitListen(const std::string &text, std::string *address, int *port) {
   const size_t colon = text.rfind(':');
   in_addr a{};
   if (colon == std::string::npos || inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1)
@@ -52,7 +52,7 @@ void SplitListen(const std::string &text, std::string *address, int *port) {
 
 // Opens url in the desktop's browser (xdg-open), without a shell and
 // without waiting for it.
-void OpenBrowser(const std::string &url) {
+void WebOpenBrowser(const std::string &url) {
   std::string program = "xdg-open", arg = url;
   char *argv[] = {program.data(), arg.data(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -72,7 +72,7 @@ void OpenBrowser(const std::string &url) {
   posix_spawnattr_destroy(&attr);
 }
 
-bool HasCommand(const CLI::App &app, const std::string &name) {
+bool WebHasCommand(const CLI::App &app, const std::string &name) {
   try {
     return app.get_subcommand(name) != nullptr;
   } catch (const CLI::OptionNotFound &) {
@@ -80,17 +80,17 @@ bool HasCommand(const CLI::App &app, const std::string &name) {
   }
 }
 
-int RunWeb(CommandContext &ctx, const WebOptions &opts, const CLI::App &app) {
+int WebRunWeb(CommandContext &ctx, const WebWebOptions &opts, const CLI::App &app) {
   std::string address;
   int port = 0;
-  SplitListen(opts.listen, &address, &port);
+  WebSplitListen(opts.listen, &address, &port);
   WebApiOptions apiOptions;
   apiOptions.web_dir = FindWebDirectory();
   if (apiOptions.web_dir.empty())
     throw DeviceError("not-found",
                       "cannot find the page's files (web/index.html beside the program, or "
                       "share/korvane/web of its installation)");
-  apiOptions.checker = HasCommand(app, "check");
+  apiOptions.checker = WebHasCommand(app, "check");
   apiOptions.log_directory = ctx.session.library_output().directory();
   apiOptions.mx = opts.mx;
 
@@ -143,7 +143,7 @@ int RunWeb(CommandContext &ctx, const WebOptions &opts, const CLI::App &app) {
               " (the UPnP library on " + library->ip() + ":" + std::to_string(library->port()) +
               "); Ctrl-C to stop");
   }
-  if (opts.open) OpenBrowser(url);
+  if (opts.open) WebOpenBrowser(url);
 
   while (ctx.session.waiter().Wait(Clock::now() + std::chrono::hours(24)) != Waiter::kStopSignal) {
   }
@@ -159,7 +159,7 @@ int RunWeb(CommandContext &ctx, const WebOptions &opts, const CLI::App &app) {
 }  // namespace
 
 Command AddWebCommand(CLI::App &app, CommonOptions &options) {
-  auto opts = std::make_shared<WebOptions>();
+  auto opts = std::make_shared<WebWebOptions>();
   CLI::App *sub = app.add_subcommand(
       "web", "Serve a control point page for the browser: the devices, their actions and events");
   sub->add_option("--listen", opts->listen,
@@ -170,7 +170,8 @@ Command AddWebCommand(CLI::App &app, CommonOptions &options) {
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);
   const CLI::App *parent = &app;
-  return Command{sub, [opts, parent](CommandContext &ctx) { return RunWeb(ctx, *opts, *parent); }};
+  return Command{sub,
+                 [opts, parent](CommandContext &ctx) { return WebRunWeb(ctx, *opts, *parent); }};
 }
 
 }  // namespace korvane_cli

@@ -17,25 +17,25 @@
 namespace korvane_cli {
 namespace {
 
-std::string Dump(const Json &j) {
+std::string ApiDump(const Json &j) {
   return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-HttpResponse JsonResponse(const Json &j, int status = 200) {
+HttpResponse ApiJsonResponse(const Json &j, int status = 200) {
   HttpResponse r;
   r.status = status;
-  r.body = Dump(j);
+  r.body = ApiDump(j);
   return r;
 }
 
-HttpResponse Error(int status, const std::string &message) {
+HttpResponse ApiError(int status, const std::string &message) {
   Json o;
   o["ok"] = false;
   o["message"] = message;
-  return JsonResponse(o, status);
+  return ApiJsonResponse(o, status);
 }
 
-bool HasIndex(const std::string &dir) {
+bool ApiHasIndex(const std::string &dir) {
   struct stat st;
   return stat((dir + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -48,10 +48,10 @@ std::string FindWebDirectory() {
   if (n > 0) {
     std::string dir(path, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/'));
-    if (HasIndex(dir + "/web")) return dir + "/web";
-    if (HasIndex(dir + "/../share/korvane/web")) return dir + "/../share/korvane/web";
+    if (ApiHasIndex(dir + "/web")) return dir + "/web";
+    if (ApiHasIndex(dir + "/../share/korvane/web")) return dir + "/../share/korvane/web";
   }
-  if (HasIndex(KORVANE_WEB_INSTALL_DIR)) return KORVANE_WEB_INSTALL_DIR;
+  if (ApiHasIndex(KORVANE_WEB_INSTALL_DIR)) return KORVANE_WEB_INSTALL_DIR;
   return std::string();
 }
 
@@ -60,7 +60,7 @@ WebApi::WebApi(const WebGuard &guard, WebState &state, WebApiOptions options)
 
 HttpResponse WebApi::File(const std::string &name, const std::string &type) {
   std::ifstream in(options_.web_dir + "/" + name, std::ios::binary);
-  if (!in) return Error(404, "no " + name);
+  if (!in) return ApiError(404, "no " + name);
   std::ostringstream s;
   s << in.rdbuf();
   HttpResponse r;
@@ -124,54 +124,54 @@ HttpResponse WebApi::Handle(const HttpRequest &request) {
     } else if (p == "/api/devices") {
       Json j = state_.Devices();
       j["checker"] = options_.checker;
-      r = JsonResponse(j);
+      r = ApiJsonResponse(j);
     } else if (p == "/api/device") {
       const Json j = state_.Device(request.Param("udn"));
-      r = j.is_null() ? Error(404, "no device " + request.Param("udn") + " is in the list")
-                      : JsonResponse(j);
+      r = j.is_null() ? ApiError(404, "no device " + request.Param("udn") + " is in the list")
+                      : ApiJsonResponse(j);
     } else if (p == "/api/events") {
-      r = JsonResponse(state_.Events());
+      r = ApiJsonResponse(state_.Events());
     } else if (p == "/api/stream") {
       r.content_type = "text/event-stream";
       r.stream = [this](HttpStream &s) { Stream(s); };
     } else if (p == "/api/check") {
       if (!options_.checker) {
-        r = Error(501, "the checker (korvane check) is not part of this korvane");
+        r = ApiError(501, "the checker (korvane check) is not part of this korvane");
       } else {
         const Json device = state_.Device(request.Param("udn"));
         if (device.is_null()) {
-          r = Error(404, "no device " + request.Param("udn") + " is in the list");
+          r = ApiError(404, "no device " + request.Param("udn") + " is in the list");
         } else {
           const std::string location = device["location"].get<std::string>();
           // Only a location the tool itself found, never one the page names.
           r = state_.KnownLocation(location) && CheckableUrl(location)
-                  ? JsonResponse(RunCheck(location, options_.log_directory))
-                  : Error(400, "not a device location: " + location);
+                  ? ApiJsonResponse(RunCheck(location, options_.log_directory))
+                  : ApiError(400, "not a device location: " + location);
         }
       }
     } else {
-      r = Error(404, "not found");
+      r = ApiError(404, "not found");
     }
   } else if (request.method == "POST") {
     if (request.Header("content-type").find("application/json") != 0)
-      return Error(400, "the body must be application/json");
+      return ApiError(400, "the body must be application/json");
     const Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return Error(400, "the body is not JSON");
+    if (body.is_discarded() || !body.is_object()) return ApiError(400, "the body is not JSON");
     if (p == "/api/call") {
-      r = JsonResponse(state_.Call(body));
+      r = ApiJsonResponse(state_.Call(body));
     } else if (p == "/api/query") {
-      r = JsonResponse(state_.Query(body));
+      r = ApiJsonResponse(state_.Query(body));
     } else if (p == "/api/subscribe") {
-      r = JsonResponse(state_.Subscribe(body));
+      r = ApiJsonResponse(state_.Subscribe(body));
     } else if (p == "/api/unsubscribe") {
-      r = JsonResponse(state_.Unsubscribe(body));
+      r = ApiJsonResponse(state_.Unsubscribe(body));
     } else if (p == "/api/search") {
-      r = JsonResponse(state_.Search(options_.mx));
+      r = ApiJsonResponse(state_.Search(options_.mx));
     } else {
-      r = Error(404, "not found");
+      r = ApiError(404, "not found");
     }
   } else {
-    r = Error(405, "method not allowed");
+    r = ApiError(405, "method not allowed");
   }
   if (guard_.TokenInQuery(request)) r.headers.emplace_back("Set-Cookie", guard_.CookieHeader());
   return r;

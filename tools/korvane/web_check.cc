@@ -19,17 +19,17 @@ extern char **environ;
 namespace korvane_cli {
 namespace {
 
-constexpr size_t kMaxReport = 4 * 1024 * 1024;
-constexpr auto kMaxCheckTime = std::chrono::seconds(180);
+constexpr size_t kCheckMaxReport = 4 * 1024 * 1024;
+constexpr auto kCheckMaxCheckTime = std::chrono::seconds(180);
 
-std::string SelfPath() {
+std::string CheckSelfPath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return std::string();
   return std::string(path, static_cast<size_t>(n));
 }
 
-Json Failure(const std::string &message) {
+Json CheckFailure(const std::string &message) {
   Json o;
   o["ok"] = false;
   o["message"] = message;
@@ -46,11 +46,11 @@ bool CheckableUrl(const std::string &url) {
 }
 
 Json RunCheck(const std::string &url, const std::string &logDirectory) {
-  if (!CheckableUrl(url)) return Failure("not a device location: " + url);
-  const std::string self = SelfPath();
-  if (self.empty()) return Failure("cannot find this program's path");
+  if (!CheckableUrl(url)) return CheckFailure("not a device location: " + url);
+  const std::string self = CheckSelfPath();
+  if (self.empty()) return CheckFailure("cannot find this program's path");
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return Failure(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) return CheckFailure(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -78,11 +78,11 @@ Json RunCheck(const std::string &url, const std::string &logDirectory) {
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
-    return Failure(std::string("cannot run the checker: ") + std::strerror(rc));
+    return CheckFailure(std::string("cannot run the checker: ") + std::strerror(rc));
   }
   std::string text;
   bool killed = false;
-  const auto deadline = std::chrono::steady_clock::now() + kMaxCheckTime;
+  const auto deadline = std::chrono::steady_clock::now() + kCheckMaxCheckTime;
   char buffer[16384];
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,7 +90,7 @@ Json RunCheck(const std::string &url, const std::string &logDirectory) {
     pollfd p{out[0], POLLIN, 0};
     const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || text.size() > kMaxReport) {
+    if (ready <= 0 || text.size() > kCheckMaxReport) {
       kill(pid, SIGKILL);
       killed = true;
       break;
@@ -104,7 +104,7 @@ Json RunCheck(const std::string &url, const std::string &logDirectory) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killed) return Failure("the checker took too long or wrote too much, and was stopped");
+  if (killed) return CheckFailure("the checker took too long or wrote too much, and was stopped");
   Json o;
   o["ok"] = true;
   o["exit_code"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -16,23 +16,23 @@
 namespace korvane_cli {
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;
-constexpr size_t kMaxBody = 1024 * 1024;
-constexpr int kReadTimeoutMs = 30 * 1000;
+constexpr size_t kHttpMaxHead = 16 * 1024;
+constexpr size_t kHttpMaxBody = 1024 * 1024;
+constexpr int kHttpReadTimeoutMs = 30 * 1000;
 
-std::string Lower(std::string s) {
+std::string HttpLower(std::string s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string Trim(const std::string &s) {
+std::string HttpTrim(const std::string &s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
 
-int HexValue(char c) {
+int HttpHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -40,7 +40,7 @@ int HexValue(char c) {
 }
 
 // Writes all of bytes; false when the peer has gone.
-bool WriteAll(int fd, const char *data, size_t size) {
+bool HttpWriteAll(int fd, const char *data, size_t size) {
   while (size > 0) {
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -52,10 +52,10 @@ bool WriteAll(int fd, const char *data, size_t size) {
 }
 
 // Reads what is there within the time-out; 0 at end, -1 on error or time-out.
-ssize_t ReadSome(int fd, char *buffer, size_t size) {
+ssize_t HttpReadSome(int fd, char *buffer, size_t size) {
   pollfd p{fd, POLLIN, 0};
   int rc;
-  do rc = poll(&p, 1, kReadTimeoutMs);
+  do rc = poll(&p, 1, kHttpReadTimeoutMs);
   while (rc < 0 && errno == EINTR);
   if (rc <= 0) return -1;
   ssize_t n;
@@ -64,9 +64,9 @@ ssize_t ReadSome(int fd, char *buffer, size_t size) {
   return n;
 }
 
-struct Fd {
+struct HttpFd {
   int fd;
-  ~Fd() {
+  ~HttpFd() {
     if (fd >= 0) close(fd);
   }
 };
@@ -89,7 +89,7 @@ std::string HttpRequest::Cookie(const std::string &name) const {
   while (at < all.size()) {
     size_t end = all.find(';', at);
     if (end == std::string::npos) end = all.size();
-    const std::string item = Trim(all.substr(at, end - at));
+    const std::string item = HttpTrim(all.substr(at, end - at));
     const size_t eq = item.find('=');
     if (eq != std::string::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
     at = end + 1;
@@ -130,7 +130,7 @@ std::string PercentDecode(const std::string &text, bool plusIsSpace) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      const int hi = HttpHexValue(text[i + 1]), lo = HttpHexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -180,8 +180,8 @@ bool ParseRequestHead(const std::string &head, HttpRequest *request) {
     const std::string h = head.substr(at, end - at);
     const size_t colon = h.find(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const std::string name = Lower(h.substr(0, colon));
-    const std::string value = Trim(h.substr(colon + 1));
+    const std::string name = HttpLower(h.substr(0, colon));
+    const std::string value = HttpTrim(h.substr(colon + 1));
     auto it = request->headers.find(name);
     // A second Host header is a request smuggling trick: refused.
     if (it != request->headers.end()) {
@@ -200,7 +200,7 @@ class HttpServer::Connection : public HttpStream {
   Connection(int fd, const std::atomic<bool> &stopping) : fd_(fd), stopping_(stopping) {}
   bool Write(const std::string &bytes) override {
     if (stopping_) return false;
-    return WriteAll(fd_, bytes.data(), bytes.size());
+    return HttpWriteAll(fd_, bytes.data(), bytes.size());
   }
   bool Stopping() const override { return stopping_; }
 
@@ -269,7 +269,7 @@ void HttpServer::AcceptLoop() {
       if (connections_ >= kMaxConnections) {
         static const char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        WriteAll(fd, kBusy, sizeof kBusy - 1);
+        HttpWriteAll(fd, kBusy, sizeof kBusy - 1);
         close(fd);
         continue;
       }
@@ -284,19 +284,19 @@ void HttpServer::AcceptLoop() {
 }
 
 void HttpServer::Serve(int fd) {
-  Fd owned{fd};
+  HttpFd owned{fd};
   std::string data;
   char buffer[8192];
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) {
+    if (data.size() > kHttpMaxHead) {
       static const char k431[] =
           "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
           "Connection: close\r\n\r\n";
-      WriteAll(fd, k431, sizeof k431 - 1);
+      HttpWriteAll(fd, k431, sizeof k431 - 1);
       return;
     }
-    const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+    const ssize_t n = HttpReadSome(fd, buffer, sizeof buffer);
     if (n <= 0) return;
     data.append(buffer, static_cast<size_t>(n));
   }
@@ -311,13 +311,13 @@ void HttpServer::Serve(int fd) {
     if (ok) length = std::stoul(cl);
   }
   if (ok && !request.Header("transfer-encoding").empty()) ok = false;
-  if (ok && length > kMaxBody) {
+  if (ok && length > kHttpMaxBody) {
     response.status = 413;
     response.body = "{\"error\":\"too large\"}";
   } else if (ok) {
     request.body = data.substr(headEnd + 4);
     while (request.body.size() < length) {
-      const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+      const ssize_t n = HttpReadSome(fd, buffer, sizeof buffer);
       if (n <= 0) return;
       request.body.append(buffer, static_cast<size_t>(n));
     }
@@ -344,8 +344,8 @@ void HttpServer::Serve(int fd) {
   }
   head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!WriteAll(fd, head.data(), head.size())) return;
-  if (request.method != "HEAD") WriteAll(fd, response.body.data(), response.body.size());
+  if (!HttpWriteAll(fd, head.data(), head.size())) return;
+  if (request.method != "HEAD") HttpWriteAll(fd, response.body.data(), response.body.size());
   shutdown(fd, SHUT_WR);
 }
 

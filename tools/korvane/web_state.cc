@@ -18,16 +18,16 @@
 namespace korvane_cli {
 namespace {
 
-constexpr int kSubscriptionSeconds = 300;
-constexpr auto kRetryFailedLocation = std::chrono::seconds(30);
-constexpr auto kSeenBroadcastEvery = std::chrono::seconds(2);
+constexpr int kStateSubscriptionSeconds = 300;
+constexpr auto kStateRetryFailedLocation = std::chrono::seconds(30);
+constexpr auto kStateSeenBroadcastEvery = std::chrono::seconds(2);
 
-struct DocFree {
+struct StateDocFree {
   void operator()(YDOM_Document *doc) const { ydomDocument_free(doc); }
 };
-using DocPtr = std::unique_ptr<YDOM_Document, DocFree>;
+using StateDocPtr = std::unique_ptr<YDOM_Document, StateDocFree>;
 
-Json ErrorJson(const ToolError &e) {
+Json StateErrorJson(const ToolError &e) {
   Json o;
   o["ok"] = false;
   o["error"] = e.kind();
@@ -40,27 +40,27 @@ Json ErrorJson(const ToolError &e) {
   return o;
 }
 
-std::string Text(const Json &request, const char *name) {
+std::string StateText(const Json &request, const char *name) {
   auto it = request.find(name);
   if (it == request.end() || !it->is_string()) return std::string();
   return it->get<std::string>();
 }
 
-bool Contains(const korvane::DeviceInfo &d, const std::string &udn) {
+bool StateContains(const korvane::DeviceInfo &d, const std::string &udn) {
   if (d.udn == udn) return true;
   for (const auto &e : d.devices)
-    if (Contains(e, udn)) return true;
+    if (StateContains(e, udn)) return true;
   return false;
 }
 
-const korvane::DeviceInfo *FindDevice(const korvane::DeviceInfo &d, const std::string &udn) {
+const korvane::DeviceInfo *StateFindDevice(const korvane::DeviceInfo &d, const std::string &udn) {
   if (d.udn == udn) return &d;
   for (const auto &e : d.devices)
-    if (const korvane::DeviceInfo *f = FindDevice(e, udn)) return f;
+    if (const korvane::DeviceInfo *f = StateFindDevice(e, udn)) return f;
   return nullptr;
 }
 
-Json RangeJson(const ValueRange &r) {
+Json StateRangeJson(const ValueRange &r) {
   if (!r.present) return nullptr;
   Json o;
   o["minimum"] = r.minimum;
@@ -69,21 +69,21 @@ Json RangeJson(const ValueRange &r) {
   return o;
 }
 
-Json VariableJson(const StateVariable &v) {
+Json StateVariableJson(const StateVariable &v) {
   Json o;
   o["name"] = v.name;
   o["data_type"] = v.data_type;
   o["default_value"] = v.has_default ? Json(v.default_value) : Json(nullptr);
   o["send_events"] = v.send_events;
   o["allowed_values"] = v.allowed_values;
-  o["range"] = RangeJson(v.range);
+  o["range"] = StateRangeJson(v.range);
   o["values"] = DescribeValues(v);
   o["known_type"] = KnownDataType(v.data_type);
   return o;
 }
 
 // The out arguments in the order of the description, then any others.
-NamedValues OrderOut(const Action &action, const NamedValues &received) {
+NamedValues StateOrderOut(const Action &action, const NamedValues &received) {
   NamedValues ordered;
   std::vector<bool> used(received.size(), false);
   for (const Argument &a : action.arguments) {
@@ -100,7 +100,7 @@ NamedValues OrderOut(const Action &action, const NamedValues &received) {
   return ordered;
 }
 
-Json Pairs(const NamedValues &values) {
+Json StatePairs(const NamedValues &values) {
   Json a = Json::array();
   for (const auto &v : values) a.push_back(Json::array({v.first, v.second}));
   return a;
@@ -180,7 +180,7 @@ uint64_t WebState::LastBroadcast() {
 
 std::string WebState::RootOfLocked(const std::string &udn) const {
   for (const auto &r : roots_)
-    if (r.second.description && Contains(r.second.description->root, udn)) return r.first;
+    if (r.second.description && StateContains(r.second.description->root, udn)) return r.first;
   return std::string();
 }
 
@@ -190,7 +190,7 @@ void WebState::RemoveRootLocked(const std::string &udn,
   if (it == roots_.end()) return;
   by_location_.erase(it->second.location);
   for (auto s = subscriptions_.begin(); s != subscriptions_.end();) {
-    if (Contains(it->second.description->root, s->second.service.udn)) {
+    if (StateContains(it->second.description->root, s->second.service.udn)) {
       cancel->push_back(s->second.subscription);
       Json o;
       o["udn"] = s->second.service.udn;
@@ -223,7 +223,7 @@ void WebState::OnDiscovery(const korvane::Discovery &d) {
         RootEntry &r = roots_[known->second];
         r.last_seen = WallClock::now();
         if (d.max_age > 0) r.expires = Clock::now() + std::chrono::seconds(d.max_age + 5);
-        if (Clock::now() - r.seen_broadcast >= kSeenBroadcastEvery) {
+        if (Clock::now() - r.seen_broadcast >= kStateSeenBroadcastEvery) {
           r.seen_broadcast = Clock::now();
           Json o;
           o["udn"] = known->second;
@@ -287,7 +287,7 @@ void WebState::FetchLoop() {
         f.server = d.server;
         f.address = AddressText(&d.source);
         f.when = WallClock::now();
-        f.retry = Clock::now() + kRetryFailedLocation;
+        f.retry = Clock::now() + kStateRetryFailedLocation;
         while (failed_.size() > kMaxRoots) {
           auto oldest = failed_.begin();
           for (auto it = failed_.begin(); it != failed_.end(); ++it)
@@ -327,7 +327,7 @@ void WebState::MaintenanceLoop() {
 }
 
 void WebState::Renew(const std::string &key, const std::string &sid) {
-  int timeout = kSubscriptionSeconds;
+  int timeout = kStateSubscriptionSeconds;
   const int rc = UpnpRenewSubscription(cp_.handle(), &timeout, sid.c_str());
   korvane::ServiceInfo service;
   {
@@ -435,7 +435,7 @@ Json WebState::DeviceJsonLocked(const korvane::DeviceInfo &device, const RootEnt
           g["retval"] = arg.retval;
           g["related_state_variable"] = arg.related_state_variable;
           const StateVariable *v = d.Variable(arg.related_state_variable);
-          g["variable"] = v != nullptr ? VariableJson(*v) : Json(nullptr);
+          g["variable"] = v != nullptr ? StateVariableJson(*v) : Json(nullptr);
           args.push_back(g);
         }
         aj["arguments"] = args;
@@ -445,7 +445,7 @@ Json WebState::DeviceJsonLocked(const korvane::DeviceInfo &device, const RootEnt
       Json vars = Json::array();
       auto values = values_.find(key);
       for (const StateVariable &v : d.state_variables) {
-        Json vj = VariableJson(v);
+        Json vj = StateVariableJson(v);
         if (values != values_.end()) {
           auto val = values->second.find(v.name);
           if (val != values->second.end()) {
@@ -519,7 +519,7 @@ std::shared_ptr<const WebState::ScpdEntry> WebState::ReadScpd(const korvane::Ser
   YDOM_Document *raw = nullptr;
   const int rc = service.scpd_url.empty() ? UPNP_E_INVALID_URL
                                           : UpnpDownloadXmlDoc(service.scpd_url.c_str(), &raw);
-  DocPtr doc(raw);
+  StateDocPtr doc(raw);
   if (rc != UPNP_E_SUCCESS) {
     entry->error = LibraryError("cannot read " + service.scpd_url, rc).what();
     return entry;
@@ -590,7 +590,7 @@ WebState::Located WebState::Locate(const std::string &udn, const std::string &se
     auto s = r.scpds.find(key);
     if (s != r.scpds.end()) l.scpd = s->second;
   }
-  const korvane::DeviceInfo *device = FindDevice(description->root, udn);
+  const korvane::DeviceInfo *device = StateFindDevice(description->root, udn);
   const korvane::ServiceInfo *service = nullptr;
   for (const auto &s : device->services)
     if (s.service_id == serviceId) service = &s;
@@ -610,9 +610,9 @@ WebState::Located WebState::Locate(const std::string &udn, const std::string &se
 
 Json WebState::Call(const Json &request) {
   try {
-    const Located l = Locate(Text(request, "udn"), Text(request, "service_id"), true);
+    const Located l = Locate(StateText(request, "udn"), StateText(request, "service_id"), true);
     const Scpd &scpd = l.scpd->scpd;
-    const Action &action = PickAction(scpd, Text(request, "action"), l.device_name);
+    const Action &action = PickAction(scpd, StateText(request, "action"), l.device_name);
     std::vector<std::string> words;
     auto args = request.find("arguments");
     if (args != request.end() && args->is_array())
@@ -629,12 +629,12 @@ Json WebState::Call(const Json &request) {
     for (const auto &a : in)
       if (rc == UPNP_E_SUCCESS)
         rc = UpnpAddToAction(&raw, action.name.c_str(), type, a.first.c_str(), a.second.c_str());
-    DocPtr doc(raw);
+    StateDocPtr doc(raw);
     if (rc != UPNP_E_SUCCESS || !doc) throw LibraryError("cannot build the action", rc);
     YDOM_Document *rawResponse = nullptr;
     rc = UpnpSendAction(cp_.handle(), l.service.control_url.c_str(), type, nullptr, doc.get(),
                         &rawResponse);
-    DocPtr response(rawResponse);
+    StateDocPtr response(rawResponse);
     if (rc > 0) {
       std::string description = response ? ReadErrorDescription(response.get()) : std::string();
       if (description.empty()) description = StandardFaultText(rc);
@@ -650,22 +650,22 @@ Json WebState::Call(const Json &request) {
     Json o;
     o["ok"] = true;
     o["action"] = action.name;
-    o["in"] = Pairs(in);
-    o["arguments"] =
-        Pairs(OrderOut(action, response ? ReadActionResponse(response.get()) : NamedValues()));
+    o["in"] = StatePairs(in);
+    o["arguments"] = StatePairs(
+        StateOrderOut(action, response ? ReadActionResponse(response.get()) : NamedValues()));
     return o;
   } catch (const ToolError &e) {
-    return ErrorJson(e);
+    return StateErrorJson(e);
   }
 }
 
 Json WebState::Query(const Json &request) {
   try {
-    const Located l = Locate(Text(request, "udn"), Text(request, "service_id"), true);
+    const Located l = Locate(StateText(request, "udn"), StateText(request, "service_id"), true);
     std::vector<std::string> names;
     for (const StateVariable &v : l.scpd->scpd.state_variables) names.push_back(v.name);
     const std::string name = l.scpd->scpd
-                                 .state_variables[PickName(names, Text(request, "variable"),
+                                 .state_variables[PickName(names, StateText(request, "variable"),
                                                            "state variable", l.device_name)]
                                  .name;
     korvane::Result<std::string> r = cp_.query(l.service, name);
@@ -690,18 +690,19 @@ Json WebState::Query(const Json &request) {
     o["time"] = IsoUtc(now);
     return o;
   } catch (const ToolError &e) {
-    return ErrorJson(e);
+    return StateErrorJson(e);
   }
 }
 
 Json WebState::Subscribe(const Json &request) {
   try {
-    const Located l = Locate(Text(request, "udn"), Text(request, "service_id"), false);
+    const Located l = Locate(StateText(request, "udn"), StateText(request, "service_id"), false);
     if (l.service.event_url.empty())
       throw DeviceError("bad-response", l.device_name + " has no event URL");
     const std::string key = ServiceKey(l.service.udn, l.service.service_id);
     korvane::Result<korvane::Subscription> r = cp_.subscribe(
-        l.service, [this, key](const korvane::Event &e) { OnEvent(key, e); }, kSubscriptionSeconds);
+        l.service, [this, key](const korvane::Event &e) { OnEvent(key, e); },
+        kStateSubscriptionSeconds);
     if (!r.ok()) throw LibraryError("subscribing to " + l.device_name, r.code());
     auto subscription = std::make_shared<korvane::Subscription>(std::move(*r));
     std::shared_ptr<korvane::Subscription> old;
@@ -730,12 +731,12 @@ Json WebState::Subscribe(const Json &request) {
     o["ok"] = true;
     return o;
   } catch (const ToolError &e) {
-    return ErrorJson(e);
+    return StateErrorJson(e);
   }
 }
 
 Json WebState::Unsubscribe(const Json &request) {
-  const std::string udn = Text(request, "udn"), serviceId = Text(request, "service_id");
+  const std::string udn = StateText(request, "udn"), serviceId = StateText(request, "service_id");
   std::shared_ptr<korvane::Subscription> subscription;
   std::string sid;
   {
