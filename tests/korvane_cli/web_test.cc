@@ -2,6 +2,7 @@
 // Host, Origin), the checker's URL test, and the page's value checks held to
 // the tool's messages (checks.js run by node against CheckValue).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,50 @@ TEST(WebCheck, OnlyPlainHttpUrlsGoToTheChecker) {
   EXPECT_FALSE(CheckableUrl("http://a/\nb"));
   EXPECT_FALSE(CheckableUrl("file:///etc/passwd"));
   EXPECT_FALSE(CheckableUrl("http://" + std::string(3000, 'a')));
+}
+
+// The checker runs as "PROGRAM check --json URL" (no shell, the log
+// directory in the environment); its JSON lines come back as objects, any
+// other line as text, with its exit status.
+TEST(WebCheck, RunsTheCheckerWithFixedArguments) {
+  char dir[] = "/tmp/korvane-web-check-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string program = std::string(dir) + "/checker";
+  const std::string seen = std::string(dir) + "/seen";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "printf '%s|' \"$@\" > "
+                         << seen
+                         << "\n"
+                            "echo \"log=$KORVANE_LOG_DIR\" >> "
+                         << seen
+                         << "\n"
+                            "echo '{\"kind\":\"check\",\"status\":\"pass\",\"name\":\"a\"}'\n"
+                            "echo 'not json' >&2\n"
+                            "echo '{\"kind\":\"summary\",\"failed\":1}'\n"
+                            "exit 1\n";
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  // Shell characters reach the checker as they are: no shell is involved.
+  const std::string url = "http://127.0.0.1:49152/description.xml;$(id)`id`'";
+  const Json r = RunCheck(url, "/tmp/logs here", program);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["exit_code"], 1);
+  ASSERT_EQ(r["lines"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["lines"][0]["status"], "pass");
+  EXPECT_EQ(r["lines"][1]["kind"], "summary");
+  ASSERT_EQ(r["text"].size(), 1u);
+  EXPECT_EQ(r["text"][0], "not json");
+  std::ifstream in(seen);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "check|--json|" + url + "|log=/tmp/logs here\n");
+
+  const Json refused = RunCheck("-x", "", program);
+  EXPECT_FALSE(refused["ok"].get<bool>());
+  const Json missing = RunCheck("http://127.0.0.1/d.xml", "", std::string(dir) + "/none");
+  EXPECT_FALSE(missing["ok"].get<bool>());
+  std::remove(program.c_str());
+  std::remove(seen.c_str());
+  rmdir(dir);
 }
 
 // The page's checks (checks.js, in node) give the tool's messages, case by

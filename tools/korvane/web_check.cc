@@ -45,9 +45,9 @@ bool CheckableUrl(const std::string &url) {
   return true;
 }
 
-Json RunCheck(const std::string &url, const std::string &logDirectory) {
+Json RunCheck(const std::string &url, const std::string &logDirectory, const std::string &program) {
   if (!CheckableUrl(url)) return CheckFailure("not a device location: " + url);
-  const std::string self = CheckSelfPath();
+  const std::string self = program.empty() ? CheckSelfPath() : program;
   if (self.empty()) return CheckFailure("cannot find this program's path");
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return CheckFailure(std::string("pipe: ") + std::strerror(errno));
@@ -55,6 +55,7 @@ Json RunCheck(const std::string &url, const std::string &logDirectory) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);  // its messages, shown as text
   // The child's stop signals work as usual (the tool blocks them in itself).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -62,17 +63,20 @@ Json RunCheck(const std::string &url, const std::string &logDirectory) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> args = {self, "check", "--json"};
-  if (!logDirectory.empty()) {
-    args.push_back("--log-dir");
-    args.push_back(logDirectory);
-  }
-  args.push_back(url);
+  std::vector<std::string> args = {self, "check", "--json", url};
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The same log directory as this process, through the environment.
+  std::vector<std::string> vars;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "KORVANE_LOG_DIR=", 16) != 0) vars.emplace_back(*e);
+  if (!logDirectory.empty()) vars.push_back("KORVANE_LOG_DIR=" + logDirectory);
+  std::vector<char *> envp;
+  for (std::string &v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
