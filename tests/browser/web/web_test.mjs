@@ -219,7 +219,10 @@ async function main() {
     await page.setViewport({ width: 375, height: 812, isMobile: true, deviceScaleFactor: 1 });
     await until('the device page at a phone width', () =>
       page.$$eval('#device-log tr[data-variable="Status"]', (rows) => rows.length >= 4));
-    await page.screenshot({ path: path.join(shots, 'device-phone.png'), fullPage: true });
+    // The whole page: the viewport as tall as the page (same width, no reload).
+    const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewport({ width: 375, height: Math.min(tall, 4000), isMobile: true, deviceScaleFactor: 1 });
+    await page.screenshot({ path: path.join(shots, 'device-phone.png') });
     await page.setViewport({ width: 1280, height: 800 });
 
 
