@@ -103,8 +103,13 @@ async function main() {
   const binary = start('binary-light', env.BINARY_LIGHT, ['--max-age', '100']);
   const dimmable = start('dimmable-light', env.DIMMABLE_LIGHT, []);
   const gupnp = start('gupnp-light', env.GUPNP_LIGHT, ['--interface', 'lo']);
+  // A device whose name is markup: the page must show it as text.
+  const hostileName = '<img src=x onerror="window.pwned=1"><b>Evil</b> & "Light"';
+  const hostile = start('hostile light', env.GUPNP_LIGHT, ['--interface', 'lo',
+    '--udn', 'uuid:6b6f7276-616e-4550-8565-686f7374696c', '--name', hostileName]);
   await until('the binary light', () => binary.out.includes('ready'));
   await until('the GUPnP light', () => gupnp.out.includes('ready '));
+  await until('the hostile light', () => hostile.out.includes('ready '));
   const web = start('korvane web', env.KORVANE,
     ['web', '--listen', '127.0.0.1:0', '--log-dir', path.join(work, 'logs')]);
   const url = await until('the URL', () => {
@@ -153,6 +158,13 @@ async function main() {
       return names.every((n) => l.includes(n));
     });
     check(true, 'the list shows the binary light, the dimmable light and the GUPnP light');
+    await until('the hostile light in the list', async () => (await listed()).includes(hostileName));
+    const injected = await page.evaluate(() => ({
+      pwned: window.pwned === 1,
+      markup: document.querySelectorAll('#devices img, #devices b').length,
+    }));
+    check(!injected.pwned && injected.markup === 0,
+      'a device named with markup is listed by its name as text, nothing of it runs');
     await page.screenshot({ path: path.join(shots, 'devices.png') });
 
     // A phone's width (the page is reloaded for it).
@@ -165,6 +177,15 @@ async function main() {
     await page.screenshot({ path: path.join(shots, 'devices-phone.png') });
     await page.setViewport({ width: 1280, height: 800 });
     await until('the list again', allListed);
+
+    await page.evaluate((n) => [...document.querySelectorAll('#devices td.name a')]
+      .find((x) => x.textContent === n).click(), hostileName);
+    await page.waitForSelector('form[data-action="SetTarget"]');
+    const title = await page.$eval('#device-title', (h) => ({ text: h.textContent, children: h.children.length }));
+    check(title.text === hostileName && title.children === 0 &&
+      !(await page.evaluate(() => window.pwned === 1)), "the hostile device's page shows its name as text");
+    await page.goto(base.origin + '/#', { waitUntil: 'load' });
+    await until('the list', allListed);
 
     // The binary light's page: subscribe, switch it on from the form.
     await page.evaluate(() => {
