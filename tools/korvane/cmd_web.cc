@@ -33,6 +33,7 @@ struct WebWebOptions {
   std::string listen = kWebDefaultListen;
   bool open = false;
   int mx = kDefaultMx;
+  int duration = 300;  // seconds each subscription asks for
 };
 
 void WebSplitListen(const std::string &text, std::string *address, int *port) {
@@ -112,7 +113,7 @@ int WebRunWeb(CommandContext &ctx, const WebWebOptions &opts, const CLI::App &ap
   if (!controlPoint.ok())
     throw LibraryError("cannot register the control point", controlPoint.code());
 
-  WebState state(*controlPoint);
+  WebState state(*controlPoint, opts.duration);
   HttpServer http([&api](const HttpRequest &request) { return api->Handle(request); });
   const std::string listenError = http.Listen(address, port);
   if (!listenError.empty()) throw DeviceError("network", listenError);
@@ -167,6 +168,11 @@ Command AddWebCommand(CLI::App &app, CommonOptions &options) {
       ->type_name("ADDR:PORT")
       ->capture_default_str();
   sub->add_flag("--open", opts->open, "Open the page in the desktop's browser (xdg-open)");
+  sub->add_option("--duration", opts->duration,
+                  "Subscription time asked for, in seconds (renewed at half the time granted)")
+      ->check(CLI::Range(15, 86400))
+      ->type_name("SECONDS")
+      ->capture_default_str();
   AddMxOption(*sub, opts->mx);
   AddCommonOptions(*sub, options);
   const CLI::App *parent = &app;

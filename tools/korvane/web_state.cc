@@ -18,7 +18,6 @@
 namespace korvane_cli {
 namespace {
 
-constexpr int kStateSubscriptionSeconds = 300;
 constexpr auto kStateRetryFailedLocation = std::chrono::seconds(30);
 constexpr auto kStateSeenBroadcastEvery = std::chrono::seconds(2);
 
@@ -112,7 +111,8 @@ std::string ServiceKey(const std::string &udn, const std::string &serviceId) {
   return udn + "\n" + serviceId;
 }
 
-WebState::WebState(korvane::ControlPoint &controlPoint) : cp_(controlPoint) {}
+WebState::WebState(korvane::ControlPoint &controlPoint, int subscriptionSeconds)
+    : cp_(controlPoint), subscription_seconds_(subscriptionSeconds) {}
 
 WebState::~WebState() { Stop(); }
 
@@ -327,7 +327,7 @@ void WebState::MaintenanceLoop() {
 }
 
 void WebState::Renew(const std::string &key, const std::string &sid) {
-  int timeout = kStateSubscriptionSeconds;
+  int timeout = subscription_seconds_;
   const int rc = UpnpRenewSubscription(cp_.handle(), &timeout, sid.c_str());
   korvane::ServiceInfo service;
   {
@@ -702,7 +702,7 @@ Json WebState::Subscribe(const Json &request) {
     const std::string key = ServiceKey(l.service.udn, l.service.service_id);
     korvane::Result<korvane::Subscription> r = cp_.subscribe(
         l.service, [this, key](const korvane::Event &e) { OnEvent(key, e); },
-        kStateSubscriptionSeconds);
+        subscription_seconds_);
     if (!r.ok()) throw LibraryError("subscribing to " + l.device_name, r.code());
     auto subscription = std::make_shared<korvane::Subscription>(std::move(*r));
     std::shared_ptr<korvane::Subscription> old;

@@ -58,7 +58,8 @@ class WebState {
   static constexpr size_t kMaxRoots = 256;
   static constexpr int kFetchers = 4;
 
-  explicit WebState(korvane::ControlPoint &controlPoint);
+  // subscriptionSeconds: the time each subscription asks for.
+  WebState(korvane::ControlPoint &controlPoint, int subscriptionSeconds);
   ~WebState();
   WebState(const WebState &) = delete;
   WebState &operator=(const WebState &) = delete;
@@ -148,6 +149,7 @@ class WebState {
   std::shared_ptr<const ScpdEntry> ReadScpd(const korvane::ServiceInfo &service);
 
   korvane::ControlPoint &cp_;
+  const int subscription_seconds_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;

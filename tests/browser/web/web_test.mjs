@@ -111,7 +111,7 @@ async function main() {
   await until('the GUPnP light', () => gupnp.out.includes('ready '));
   await until('the hostile light', () => hostile.out.includes('ready '));
   const web = start('korvane web', env.KORVANE,
-    ['web', '--listen', '127.0.0.1:0', '--log-dir', path.join(work, 'logs')]);
+    ['web', '--listen', '127.0.0.1:0', '--duration', '15', '--log-dir', path.join(work, 'logs')]);
   const url = await until('the URL', () => {
     const m = /^(http:\/\/\S+\?token=[0-9a-f]{32})$/m.exec(web.out);
     return m && m[1];
@@ -140,6 +140,7 @@ async function main() {
   const browser = await puppeteer.launch({
     executablePath: env.CHROMIUM,
     headless: true,
+    protocolTimeout: 60000,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
       '--no-default-browser-check', '--disable-extensions', '--disable-background-networking'],
   });
@@ -150,6 +151,16 @@ async function main() {
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
     await page.setViewport({ width: 1280, height: 800 });
     await page.goto(url, { waitUntil: 'load' });
+    // A second tab follows the event stream, as a page does, for the
+    // subscriptions' renewals (15 s asked for: renewed after about 7 s).
+    const watcher = await browser.newPage();
+    await watcher.goto(base.origin + '/#events', { waitUntil: 'load' });
+    await watcher.evaluate(() => {
+      window.subscriptionNews = [];
+      new EventSource('api/stream').addEventListener('subscription',
+        (m) => window.subscriptionNews.push(JSON.parse(m.data)));
+    });
+    await page.bringToFront();
 
     const names = ['Korvane Binary Light', 'Korvane Dimmable Light', 'GUPnP Peer Light'];
     const listed = () => page.$$eval('#devices td.name a', (as) => as.map((a) => a.textContent));
@@ -325,6 +336,11 @@ async function main() {
       (rows) => rows.length >= 10));
     await page.screenshot({ path: path.join(shots, 'events.png') });
     check(true, 'the event log page lists the events (the cookie carries the token)');
+
+    const renewed = await until('a renewal', () => watcher.evaluate(() =>
+      window.subscriptionNews.find((n) => n.state === 'renewed' && n.timeout > 0)));
+    check(true, 'korvane renews a subscription at half its time (' + renewed.service_id + ', ' +
+      renewed.timeout + ' s)');
 
     // The byebye: the binary light leaves the list.
     await page.goto(base.origin + '/#', { waitUntil: 'load' });

@@ -116,7 +116,11 @@
       const o = JSON.parse(m.data);
       const note = o.state + (o.message ? ': ' + o.message : '');
       statusLine.textContent = 'live · ' + shortId(o.service_id) + ' ' + note;
-      if (state.device && isInDevice(o.udn)) loadDevice(state.device.root_udn);
+      // A renewal changes nothing on the page; the rest redraws the device
+      // (the forms keep nothing typed across that, so only then).
+      if (o.state !== 'renewed' && parseRoute().page === 'device' && state.device &&
+          isInDevice(o.udn))
+        loadDevice(state.device.root_udn);
     });
     source.onerror = () => { statusLine.textContent = 'reconnecting…'; };
   }
@@ -140,12 +144,18 @@
     await refresh();
   }
 
+  // The device list again; a device page is redrawn only when its device
+  // has left, or has not been read yet (so what is typed in a form stays).
   async function refresh() {
     const d = await api('api/devices');
     if (d && d.roots) state.devices = d;
     const route = parseRoute();
-    if (route.page === 'device') await loadDevice(route.udn);
-    else render();
+    if (route.page !== 'device') {
+      render();
+      return;
+    }
+    const present = state.devices.roots.some((r) => r.devices.some((x) => x.udn === route.udn));
+    if (!state.device || !present) await loadDevice(route.udn);
   }
 
   async function loadDevice(udn) {
