@@ -330,6 +330,12 @@ async function main() {
     await until('the GUPnP light\'s Status event', () => page.$$eval('#device-log tr[data-variable="Status"]',
       (rows) => rows.some((r) => r.lastChild.textContent === '1')));
     check(true, 'SetTarget switches the GUPnP light on, and its Status event appears in the log');
+    await page.click(service + ' button[data-role="subscribe"]');
+    await until('the Subscribe button again', () => page.$eval(service + ' button[data-role="subscribe"]',
+      (b) => b.textContent === 'Subscribe'));
+    const gone = await until('the unsubscription', () => watcher.evaluate(() =>
+      window.subscriptionNews.find((n) => n.state === 'unsubscribed')));
+    check(gone.message === undefined, 'unsubscribing from the page cancels the subscription at the GUPnP light');
 
     await page.goto(base.origin + '/#events', { waitUntil: 'load' });
     await until('the event log page', () => page.$$eval('#event-log tr[data-variable]',
