@@ -97,6 +97,11 @@ int WebRunWeb(CommandContext &ctx, const WebWebOptions &opts, const CLI::App &ap
 
   WebApi *api = nullptr;
   const std::string token = NewAccessToken();
+  // The page's socket first: a port in use is reported before the UPnP
+  // library starts.  Requests are served only once api is set (Start).
+  HttpServer http([&api](const HttpRequest &request) { return api->Handle(request); });
+  const std::string listenError = http.Listen(address, port);
+  if (!listenError.empty()) throw DeviceError("network", listenError);
 
   const char *host = ctx.options.host.empty() ? nullptr : ctx.options.host.c_str();
   auto library = ctx.session.library_output().InLogDirectory(
@@ -114,9 +119,6 @@ int WebRunWeb(CommandContext &ctx, const WebWebOptions &opts, const CLI::App &ap
     throw LibraryError("cannot register the control point", controlPoint.code());
 
   WebState state(*controlPoint, opts.duration);
-  HttpServer http([&api](const HttpRequest &request) { return api->Handle(request); });
-  const std::string listenError = http.Listen(address, port);
-  if (!listenError.empty()) throw DeviceError("network", listenError);
   const WebGuard guard(token, address, http.port());
   WebApi handler(guard, state, apiOptions);
   api = &handler;
