@@ -27,8 +27,9 @@ korvane=$build/tools/korvane/korvane
 binary_light=$build/examples/binary_light
 dimmable_light=$build/examples/dimmable_light
 gupnp_light=$build/tests/peers/gupnp_light
-for p in "$korvane" "$binary_light" "$dimmable_light"; do
-  [ -x "$p" ] || { echo "missing $p: build it first" >&2; exit 1; }
+[ -x "$korvane" ] || { echo "missing $korvane: build it first" >&2; exit 1; }
+for p in "$binary_light" "$dimmable_light"; do
+  [ -x "$p" ] || skip "the example light $p is not built (KORVANE_BUILD_EXAMPLES)"
 done
 [ -x "$gupnp_light" ] || skip "the GUPnP light peer is not built (libgupnp-1.6-dev)"
 
