@@ -19,6 +19,10 @@ completion=$prefix/share/bash-completion/completions/korvane
 test -x "$program"
 test -f "$manual"
 test -f "$completion"
+# The page of korvane web, found beside the program as ../share/korvane/web.
+for f in index.html app.js checks.js style.css; do
+  test -s "$prefix/share/korvane/web/$f"
+done
 
 step "the installed program uses the installed library"
 version=$("$program" --version)
@@ -50,11 +54,12 @@ complete_words() {
     _ "$completion" "$@"
 }
 commands=$(complete_words korvane "")
-for c in search listen describe call get watch; do
+for c in search listen describe call get watch web; do
   grep -qx "$c" <<<"$commands"
 done
 [ "$(complete_words korvane wa)" = watch ]
 options=$(complete_words korvane watch URL --d)
 grep -qx -- "--duration" <<<"$options"
 [ "$(complete_words korvane watch URL --co)" = --count ]
+[ "$(complete_words korvane web --li)" = --listen ]
 echo "tool install checks passed"

@@ -69,6 +69,11 @@ TEST(ToolCommandLine, UsageErrorsExitTwoHelpAndVersionZero) {
       {{"get", "--host", "not-an-address", "D", "S", "V"}, 2, "--host"},
       {{"watch", "--duration", "5", "D", "S"}, 2, "--duration"},
       {{"watch", "--count", "-1", "D", "S"}, 2, "--count"},
+      {{"web", "--help"}, 0, "--listen"},
+      {{"web", "--listen", "0.0.0.0:8270"}, 2, "0.0.0.0 is refused"},
+      {{"web", "--listen", "localhost:8270"}, 2, "is not ADDRESS:PORT"},
+      {{"web", "--listen", "127.0.0.1"}, 2, "is not ADDRESS:PORT"},
+      {{"web", "--listen", "127.0.0.1:65536"}, 2, "the port is not a number"},
   };
   for (const Case &c : cases) {
     const Finished f = RunKorvane(c.args, logs);

@@ -81,6 +81,9 @@ class Session {
   bool abandoned() const { return abandoned_; }
 
   const CommonOptions &options() const { return options_; }
+  // For a command that starts the library itself (korvane web, through the
+  // C++ layer): it does so inside the log directory.
+  LibraryOutput &library_output() { return library_output_; }
   Waiter &waiter() { return waiter_; }
 
   // The UpnpEventCallback of every call: cookie is an EventSink.
