@@ -56,7 +56,8 @@ int main(int argc, char **argv) {
   CommonOptions options;
   const Command commands[] = {AddSearchCommand(app, options),   AddListenCommand(app, options),
                               AddDescribeCommand(app, options), AddCallCommand(app, options),
-                              AddGetCommand(app, options),      AddWatchCommand(app, options)};
+                              AddGetCommand(app, options),      AddWatchCommand(app, options),
+                              AddCheckCommand(app, options)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
