@@ -398,7 +398,39 @@ HttpAnswer HttpLog::Exchange(const std::string &method, const std::string &url,
 
 void HttpLog::Record(const HttpAnswer &answer) { answers_.push_back(answer); }
 
-void HttpLog::Evaluate(Results &results) const {
+namespace {
+
+// Gathers the failures of the http rules so that the same failure of the
+// same request is reported once, with its count.
+class FailureList {
+ public:
+  void Fail(const char *id, const std::string &message, const std::string &where) {
+    for (Entry &e : entries_)
+      if (e.id == id && e.message == message && e.where == where) {
+        ++e.count;
+        return;
+      }
+    entries_.push_back(Entry{id, message, where, 1});
+  }
+  void Report(Results &results) const {
+    for (const Entry &e : entries_)
+      results.Fail(e.id,
+                   e.message + (e.count > 1 ? " (" + std::to_string(e.count) + " times)" : ""),
+                   e.where);
+  }
+
+ private:
+  struct Entry {
+    std::string id, message, where;
+    int count;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+void HttpLog::Evaluate(Results &out) const {
+  FailureList results;
   int n = 0;
   struct Tally {
     const char *id;
@@ -446,23 +478,24 @@ void HttpLog::Evaluate(Results &results) const {
       }
     }
   }
+  results.Report(out);
   if (n == 0) {
     for (const char *id : {status.id, headers.id, length.id, closing.id, type.id})
-      results.Skip(id, "no HTTP answer was received");
+      out.Skip(id, "no HTTP answer was received");
     return;
   }
   const std::string all = "all " + std::to_string(n) + " answers";
-  if (status.failures == 0) results.Pass(status.id, all + " have a well-formed status line");
-  if (headers.failures == 0) results.Pass(headers.id, all + " have well-formed header lines");
-  if (length.failures == 0) results.Pass(length.id, all + ": CONTENT-LENGTH matches the body");
+  if (status.failures == 0) out.Pass(status.id, all + " have a well-formed status line");
+  if (headers.failures == 0) out.Pass(headers.id, all + " have well-formed header lines");
+  if (length.failures == 0) out.Pass(length.id, all + ": CONTENT-LENGTH matches the body");
   if (closing.failures == 0)
-    results.Pass(closing.id, std::to_string(closes) + " of " + std::to_string(n) +
-                                 " answers were followed by a close, each with CONNECTION: close");
+    out.Pass(closing.id, std::to_string(closes) + " of " + std::to_string(n) +
+                             " answers were followed by a close, each with CONNECTION: close");
   if (type.failures == 0) {
     if (xmlBodies == 0) {
-      results.Skip(type.id, "no XML body was received");
+      out.Skip(type.id, "no XML body was received");
     } else {
-      results.Pass(type.id, "all " + std::to_string(xmlBodies) + " XML bodies are text/xml");
+      out.Pass(type.id, "all " + std::to_string(xmlBodies) + " XML bodies are text/xml");
     }
   }
 }

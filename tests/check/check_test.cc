@@ -1,0 +1,266 @@
+// korvane check: its rule helpers as units, and the program against the
+// scripted device (scripted_device.py) with one fault per case, and
+// against the library's example devices, each in a private network
+// namespace.
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "check_ssdp.h"
+#include "check_values.h"
+#include "common/child_process.h"
+#include "common/private_network.h"
+#include "korvane_process.h"
+
+namespace korvane_cli_test {
+namespace {
+
+using korvane_cli::check::ServerProblem;
+using korvane_cli::check::TypeProblem;
+
+TEST(CheckValues, DataTypesAcceptTheirTextsAndRefuseOthers) {
+  const struct {
+    const char *type;
+    const char *value;
+    bool ok;
+  } cases[] = {
+      {"ui1", "255", true},
+      {"ui1", "256", false},
+      {"ui1", "-1", false},
+      {"i2", "-32768", true},
+      {"i4", "2147483648", false},
+      {"boolean", "yes", true},
+      {"boolean", "on", false},
+      {"r8", "1.5e3", true},
+      {"r8", "nan", false},
+      {"char", "\xc3\xa9", true},
+      {"char", "ab", false},
+      {"date", "2026-12-24", true},
+      {"date", "2026-1-2", false},
+      {"dateTime", "2026-12-24T16:03:50", true},
+      {"dateTime.tz", "2026-12-24T16:03:50+01:00", true},
+      {"time", "16:03", false},
+      {"bin.hex", "0aF1", true},
+      {"bin.hex", "0aF", false},
+      {"bin.base64", "QUJD", true},
+      {"uuid", "4c0e8b1a-6f2d-4d6e-9a31-6b6f7276616e", true},
+      {"uuid", "4c0e", false},
+      {"uri", "http://x/", true},
+      {"uri", "no scheme", false},
+      {"string", "", true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.ok, TypeProblem(c.type, c.value).empty()) << c.type << " " << c.value;
+  EXPECT_TRUE(korvane_cli::check::IsUpnpDataType("fixed.14.4"));
+  EXPECT_FALSE(korvane_cli::check::IsUpnpDataType("integer"));
+}
+
+TEST(CheckSsdp, ServerHeaderForms) {
+  EXPECT_EQ("", ServerProblem("Linux/6.1 UPnP/1.0 GUPnP/1.6.6"));
+  EXPECT_EQ("", ServerProblem("Linux/6.1, UPnP/1.0, Korvane/1.6.17"));
+  EXPECT_NE("", ServerProblem("Linux/6.1 Scripted/1.0"));
+  EXPECT_NE("", ServerProblem("UPnP/1.0 Scripted/1.0"));
+  EXPECT_NE("", ServerProblem("Linux/6.1 UPnP/1.0"));
+  EXPECT_NE("", ServerProblem(""));
+}
+
+struct CheckRun {
+  Finished finished;
+  std::vector<nlohmann::json> rules;
+  nlohmann::json summary;
+
+  std::set<std::string> Failing() const {
+    std::set<std::string> ids;
+    for (const auto &r : rules)
+      if (r["status"] == "fail") ids.insert(r["id"].get<std::string>());
+    return ids;
+  }
+  std::string Failures() const {
+    std::string out;
+    for (const auto &r : rules)
+      if (r["status"] == "fail") out += r.dump() + "\n";
+    return out;
+  }
+};
+
+CheckRun RunCheck(const std::string &url, const std::vector<std::string> &extra,
+                  const std::string &logs) {
+  std::vector<std::string> args = {"check", "--json", url};
+  args.insert(args.end(), extra.begin(), extra.end());
+  CheckRun run;
+  run.finished = RunKorvane(args, logs);
+  for (const auto &o : run.finished.Json()) {
+    if (o["kind"] == "rule") run.rules.push_back(o);
+    if (o["kind"] == "summary") run.summary = o;
+  }
+  return run;
+}
+
+struct FaultCase {
+  const char *fault;
+  const char *rule;  // the rule that must fail; nullptr: none may
+};
+
+std::ostream &operator<<(std::ostream &os, const FaultCase &c) { return os << c.fault; }
+
+class CheckScriptedDevice : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PRIVATE_NETWORK();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    logs_ = MakeTempDir("logs");
+    ASSERT_TRUE(device_.Start(
+        {"/usr/bin/python3", KORVANE_CHECK_SCRIPTED_DEVICE, "--fault", GetParam().fault}))
+        << device_.error();
+    std::string line;
+    ASSERT_TRUE(device_.WaitForPrefix("ready ", &line)) << device_.transcript();
+    url_ = line.substr(6);
+  }
+
+  korvane_test::ChildProcess device_;
+  std::string logs_;
+  std::string url_;
+};
+
+TEST_P(CheckScriptedDevice, FlagsTheFaultInItsAreaAndNothingElse) {
+  const FaultCase &c = GetParam();
+  // The device without a fault is also changed by --invasive (an event).
+  const CheckRun run = RunCheck(
+      url_, c.rule == nullptr ? std::vector<std::string>{"--invasive"} : std::vector<std::string>{},
+      logs_);
+  ASSERT_FALSE(run.summary.is_null()) << run.finished.out << run.finished.err;
+  ASSERT_FALSE(run.rules.empty());
+  for (const auto &r : run.rules)
+    EXPECT_EQ(r["id"].get<std::string>().substr(0, r["area"].get<std::string>().size() + 1),
+              r["area"].get<std::string>() + ".")
+        << r.dump();
+  const std::set<std::string> failing = run.Failing();
+  if (c.rule == nullptr) {
+    EXPECT_EQ(0, run.finished.status) << run.Failures();
+    EXPECT_TRUE(failing.empty()) << run.Failures();
+    EXPECT_EQ(0, run.summary["fail"]);
+    // Every area was examined; the alive rounds and later events came.
+    std::set<std::string> passed;
+    for (const auto &r : run.rules)
+      if (r["status"] == "pass") passed.insert(r["id"].get<std::string>());
+    for (const char *id : {"ssdp.alive-count", "gena.seq-increment", "soap.invasive-call",
+                           "http.connection-close", "scpd.default-value", "description.udn"})
+      EXPECT_EQ(1u, passed.count(id)) << id << "\n" << run.finished.out;
+    return;
+  }
+  EXPECT_EQ(1, run.finished.status) << run.finished.out;
+  EXPECT_EQ(1u, failing.count(c.rule)) << c.rule << " did not fail:\n" << run.finished.out;
+  const std::string area = std::string(c.rule).substr(0, std::string(c.rule).find('.'));
+  for (const std::string &id : failing)
+    EXPECT_EQ(area, id.substr(0, id.find('.'))) << id << " failed too:\n" << run.Failures();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckScriptedDevice,
+    ::testing::Values(FaultCase{"none", nullptr}, FaultCase{"udn-no-uuid", "description.udn"},
+                      FaultCase{"no-model-name", "description.model-name"},
+                      FaultCase{"unknown-datatype", "scpd.data-type"},
+                      FaultCase{"dangling-related", "scpd.related-variable"},
+                      FaultCase{"wrong-namespace", "soap.response"},
+                      FaultCase{"accepts-invalid-args", "soap.invalid-arguments"},
+                      FaultCase{"no-initial-event", "gena.initial-event"},
+                      FaultCase{"seq-starts-at-1", "gena.initial-seq"},
+                      FaultCase{"subscribe-no-sid", "gena.subscribe"},
+                      FaultCase{"st-differs", "ssdp.st-echoed"},
+                      FaultCase{"server-no-upnp", "ssdp.server-form"},
+                      FaultCase{"no-connection-close", "http.connection-close"},
+                      FaultCase{"content-length-wrong", "http.content-length"}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) {
+      std::string name = info.param.fault;
+      for (char &ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+TEST(CheckScriptedDeviceOptions, OnlyTextAndUsage) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string logs = MakeTempDir("logs");
+  korvane_test::ChildProcess device;
+  ASSERT_TRUE(device.Start(
+      {"/usr/bin/python3", KORVANE_CHECK_SCRIPTED_DEVICE, "--fault", "no-model-name"}));
+  std::string line;
+  ASSERT_TRUE(device.WaitForPrefix("ready ", &line)) << device.transcript();
+  const std::string url = line.substr(6);
+
+  // --only: only those areas are reported.
+  CheckRun run = RunCheck(url, {"--only", "scpd,soap"}, logs);
+  EXPECT_EQ(0, run.finished.status) << run.finished.out;
+  for (const auto &r : run.rules)
+    EXPECT_TRUE(r["area"] == "scpd" || r["area"] == "soap") << r.dump();
+  run = RunCheck(url, {"--only", "description"}, logs);
+  EXPECT_EQ(1, run.finished.status);
+  EXPECT_EQ(std::set<std::string>{"description.model-name"}, run.Failing());
+
+  // Text: one line per rule under its area, then the summary.
+  const Finished text = RunKorvane({"check", url, "--only", "description"}, logs);
+  EXPECT_EQ(1, text.status);
+  EXPECT_EQ(0u, text.out.rfind("description\n", 0)) << text.out;
+  const size_t fail = text.out.find("\n  FAIL  description.model-name ");
+  ASSERT_NE(std::string::npos, fail) << text.out;
+  EXPECT_NE(std::string::npos,
+            text.out.find("  expected modelName, found none  [device uuid:", fail))
+      << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("\nFAIL: ")) << text.out;
+
+  // Usage errors exit 2 and send nothing.
+  EXPECT_EQ(2, RunKorvane({"check", url, "--only", "nosuch"}, logs).status);
+  EXPECT_EQ(2, RunKorvane({"check"}, logs).status);
+}
+
+// The library's own examples pass every rule.
+struct ExampleCase {
+  const char *program;
+  const char *ready;  // the text of the line that gives the description URL
+};
+
+std::ostream &operator<<(std::ostream &os, const ExampleCase &c) { return os << c.program; }
+
+class CheckExample : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(CheckExample, PassesEveryRule) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string program =
+      std::string(KORVANE_TEST_BINARY_DIR) + "/examples/" + GetParam().program;
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+  const std::string logs = MakeTempDir("logs");
+  KorvaneProcess device({"--ip", "127.0.0.1"}, logs, MakeTempDir("device"), program);
+  std::string url;
+  ASSERT_TRUE(device.WaitForLine([&](const std::string &l) {
+    const size_t at = l.find("http://127.0.0.1:");
+    if (l.find(GetParam().ready) == std::string::npos || at == std::string::npos) return false;
+    url = l.substr(at, l.find(' ', at) - at);
+    return true;
+  })) << device.out();
+  // The binary light prints its URL before it is ready.
+  if (std::string(GetParam().program) == "binary_light") {
+    ASSERT_TRUE(device.WaitForLine(
+        [](const std::string &l) { return l.find("; ready") != std::string::npos; }));
+  }
+  const CheckRun run = RunCheck(url, {"--invasive"}, logs);
+  EXPECT_EQ(0, run.finished.status) << run.Failures() << run.finished.err;
+  EXPECT_TRUE(run.Failing().empty()) << run.Failures();
+  ASSERT_FALSE(run.summary.is_null()) << run.finished.out;
+  EXPECT_GT(run.summary["pass"].get<int>(), 60) << run.finished.out;
+  device.Signal(SIGTERM);
+  device.Wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, CheckExample,
+                         ::testing::Values(ExampleCase{"binary_light", "description at "},
+                                           ExampleCase{"dimmable_light", " ready "},
+                                           ExampleCase{"cpp_binary_light", ": ready "}),
+                         [](const ::testing::TestParamInfo<ExampleCase> &info) {
+                           return std::string(info.param.program);
+                         });
+
+}  // namespace
+}  // namespace korvane_cli_test
