@@ -266,6 +266,7 @@ std::vector<std::string> Candidates(const CheckVariable &v) {
     out.push_back("1");
   }
   if (out.empty() && IsNumericType(v.data_type)) out.push_back("0");
+  if (out.empty() && v.data_type == "string") out.push_back("");
   return out;
 }
 
@@ -406,6 +407,16 @@ void InvasiveCalls(CheckContext &ctx, CheckService &s) {
                  o.response_name + "> in \"" + o.response_ns + "\"",
              where);
     } else {
+      std::string names, expected;
+      for (const auto &v : o.values) names += (names.empty() ? "" : ", ") + v.first;
+      for (const CheckArgument &g : a.arguments)
+        if (g.out) expected += (expected.empty() ? "" : ", ") + g.name;
+      if (names != expected) {
+        r.Fail("soap.out-arguments",
+               sent + ": expected out arguments " + (expected.empty() ? "none" : expected) +
+                   ", found " + (names.empty() ? "none" : names),
+               where);
+      }
       r.Pass("soap.invasive-call", sent + ": " + a.name + "Response", where);
       if (restorable) SoapCall(ctx, s.control_url, s.service_type, a.name, restore);
     }

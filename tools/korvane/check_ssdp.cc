@@ -63,7 +63,7 @@ void EvaluateHeaders(CheckContext &ctx, const std::string &where,
                      const std::vector<const SsdpMessage *> &messages, const char *maxAgeId,
                      const char *serverId, const char *extId) {
   Results &r = ctx.results;
-  std::string maxAgeFail, maxAgeWarn, serverFail, extFail;
+  std::string maxAgeFail, maxAgeWarn, serverFail, serverWarn, extFail;
   int maxAge = -1;
   for (const SsdpMessage *m : messages) {
     bool present = false;
@@ -76,8 +76,16 @@ void EvaluateHeaders(CheckContext &ctx, const std::string &where,
       if (age < 1800)
         maxAgeWarn = "max-age " + std::to_string(age) + " is below the recommended 1800 s";
     }
-    const std::string sp = ServerProblem(m->Header("SERVER"));
-    if (!sp.empty()) serverFail = sp;
+    const std::string server = m->Header("SERVER");
+    const std::string sp = ServerProblem(server);
+    std::string asOne = server;
+    const size_t later = asOne.find("UPnP/1.1");
+    if (later != std::string::npos) asOne.replace(later, 8, "UPnP/1.0");
+    if (!sp.empty() && later != std::string::npos && ServerProblem(asOne).empty()) {
+      serverWarn = "SERVER \"" + server + "\" claims UPnP/1.1, not UPnP/1.0";
+    } else if (!sp.empty()) {
+      serverFail = sp;
+    }
     if (extId != nullptr && !m->HasHeader("EXT")) extFail = "expected an EXT header, found none";
   }
   if (maxAgeId != nullptr) {
@@ -92,6 +100,8 @@ void EvaluateHeaders(CheckContext &ctx, const std::string &where,
   if (serverId != nullptr) {
     if (!serverFail.empty()) {
       r.Fail(serverId, serverFail, where);
+    } else if (!serverWarn.empty()) {
+      r.Warn(serverId, serverWarn, where);
     } else {
       r.Pass(serverId, "SERVER \"" + messages.front()->Header("SERVER") + "\"", where);
     }
