@@ -19,7 +19,7 @@ table{border-collapse:collapse;width:100%;background:#fff}
 td,th{border-bottom:1px solid #ddd;padding:.3em .5em;text-align:left;vertical-align:top}
 th{background:#eee} td.st{font-weight:700;width:4em}
 tr.fail td.st{color:#c62828} tr.warn td.st{color:#b26a00} tr.pass td.st{color:#2e7d32} tr.skip td.st{color:#757575}
-tr.fail{background:#fdecea} code{font-size:.92em;word-break:break-all}
+tr.fail{background:#fdecea} code{font-size:.92em;word-break:break-all} td.id code{white-space:nowrap;word-break:normal}
 ul.tree{list-style:none;padding-left:1.2em} ul.tree li{margin:.15em 0}
 .verdict-fail{color:#c62828}.verdict-ok{color:#2e7d32}
 )";
@@ -28,8 +28,8 @@ std::string E(const std::string &s) { return XmlEscape(s); }
 
 std::string Row(const Result &r) {
   return std::string("<tr class=\"") + StatusWord(r.status) + "\"><td class=\"st\">" +
-         StatusWord(r.status) + "</td><td><code>" + E(r.id) + "</code></td><td>" + E(r.message) +
-         "</td><td><code>" + E(r.where) + "</code></td><td>" + E(Rule(r.id).clause) +
+         StatusWord(r.status) + "</td><td class=\"id\"><code>" + E(r.id) + "</code></td><td>" +
+         E(r.message) + "</td><td><code>" + E(r.where) + "</code></td><td>" + E(Rule(r.id).clause) +
          "</td></tr>\n";
 }
 
