@@ -133,10 +133,12 @@ TEST_P(CheckScriptedDevice, FlagsTheFaultInItsAreaAndNothingElse) {
       logs_);
   ASSERT_FALSE(run.summary.is_null()) << run.finished.out << run.finished.err;
   ASSERT_FALSE(run.rules.empty());
-  for (const auto &r : run.rules)
+  for (const auto &r : run.rules) {
     EXPECT_EQ(r["id"].get<std::string>().substr(0, r["area"].get<std::string>().size() + 1),
               r["area"].get<std::string>() + ".")
         << r.dump();
+    EXPECT_NE("?", r["clause"]) << r.dump();  // every rule is in the catalogue
+  }
   const std::set<std::string> failing = run.Failing();
   if (c.rule == nullptr) {
     EXPECT_EQ(0, run.finished.status) << run.Failures();

@@ -108,7 +108,7 @@ const std::vector<RuleInfo> kRules = {
     {"soap.unknown-action", kActionResponse,
      "an action the service does not have gives UPnPError 401"},
     {"soap.invalid-arguments", kActionResponse,
-     "missing or extra in arguments give UPnPError 402 (sometimes 600 or 501)"},
+     "missing or extra in arguments give UPnPError 402 (another fault code is a warning)"},
     {"soap.fault-form", kActionResponse,
      "a fault: status 500, s:Fault with faultcode s:Client, faultstring UPnPError and "
      "detail/UPnPError in urn:schemas-upnp-org:control-1-0 with errorCode"},
