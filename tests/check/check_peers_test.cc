@@ -35,7 +35,9 @@ struct PeerRun {
   std::string Failures() const {
     std::string out;
     for (const auto &r : rules)
-      if (r["status"] == "fail" || r["status"] == "warn") out += r.dump() + "\n";
+      if (r["status"] == "fail") out += r.dump() + "\n";
+    for (const auto &r : rules)
+      if (r["status"] == "warn") out += r.dump() + "\n";
     return out;
   }
   bool Fails(const std::string &id, const std::string &text) const {
@@ -153,8 +155,9 @@ TEST(CheckPeers, Miniupnpd) {
   EXPECT_TRUE(run.Fails("gena.sid-with-nt", "found HTTP/1.1 200"));
 }
 
-// Rygel's media server, headless, without D-Bus.
-TEST(CheckPeers, RygelServer) {
+// Rygel's media server and media renderer (Playbin), headless, without
+// D-Bus.
+TEST(CheckPeers, RygelServerAndRenderer) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   if (access("/usr/bin/rygel", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/rygel";
   const std::string dir = MakeTempDir("rygel");
@@ -165,28 +168,42 @@ TEST(CheckPeers, RygelServer) {
                         "[general]\ninterface=lo\nport=8300\nenable-transcoding=false\n"
                         "upnp-enabled=true\n[Tracker]\nenabled=false\n[Tracker3]\nenabled=false\n"
                         "[MediaExport]\nenabled=true\nuris=" +
-                            dir + "/media\n[Playbin]\nenabled=false\n"));
+                            dir + "/media\n[Playbin]\nenabled=true\ntitle=Korvane Renderer\n"));
   korvane_test::ChildProcess rygel;
   ASSERT_TRUE(rygel.Start(
       {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir + "/home",
        "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config", "/usr/bin/rygel"},
       dir, dir + "/out.txt"));
-  // Its description's name is its UDN: find it by a search.
-  std::string location;
-  for (int i = 0; i < 15 && location.empty(); ++i) {
+  // Its descriptions are named by UDN: find them by searches.
+  std::string server, renderer;
+  for (int i = 0; i < 20 && (server.empty() || renderer.empty()); ++i) {
     const Finished f = RunKorvane({"search", "--json", "--mx", "2"}, MakeTempDir("logs"));
-    for (const auto &o : f.Json())
-      if (o["kind"] == "device" && o["location"].is_string() &&
-          o["location"].get<std::string>().rfind("http://127.0.0.1:8300/", 0) == 0)
-        location = o["location"];
+    for (const auto &o : f.Json()) {
+      if (o["kind"] != "device" || !o["location"].is_string() ||
+          o["location"].get<std::string>().rfind("http://127.0.0.1:8300/", 0) != 0)
+        continue;
+      const std::string type =
+          o["device_type"].is_string() ? o["device_type"].get<std::string>() : "";
+      if (type.find(":device:MediaServer:") != std::string::npos) server = o["location"];
+      if (type.find(":device:MediaRenderer:") != std::string::npos) renderer = o["location"];
+    }
   }
-  ASSERT_FALSE(location.empty()) << "Rygel never answered a search";
-  const PeerRun run = Check(location);
-  ASSERT_FALSE(run.summary.is_null()) << run.finished.out << run.finished.err;
-  // Every rule passes; QueryStateVariable is refused for some variables
-  // (a warning: it is deprecated).
-  EXPECT_TRUE(run.Failing().empty()) << run.Failures();
-  EXPECT_EQ(0, run.finished.status);
+  ASSERT_FALSE(server.empty()) << "Rygel's media server never answered a search";
+  ASSERT_FALSE(renderer.empty()) << "Rygel's renderer never answered a search";
+  // Every rule passes; QueryStateVariable is refused (402) for most
+  // variables (a warning: it is deprecated).
+  const PeerRun forServer = Check(server);
+  ASSERT_FALSE(forServer.summary.is_null()) << forServer.finished.out << forServer.finished.err;
+  EXPECT_TRUE(forServer.Failing().empty()) << forServer.Failures();
+  EXPECT_EQ(0, forServer.finished.status);
+  // The renderer's RenderingControl sometimes still renews a SID right
+  // after its UNSUBSCRIBE was answered 200 (not on every run).
+  const PeerRun forRenderer = Check(renderer);
+  ASSERT_FALSE(forRenderer.summary.is_null())
+      << forRenderer.finished.out << forRenderer.finished.err;
+  std::set<std::string> failing = forRenderer.Failing();
+  failing.erase("gena.unsubscribed-sid");
+  EXPECT_TRUE(failing.empty()) << forRenderer.Failures();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "check_gena_server.h"
+#include "check_http.h"
 #include "check_ssdp.h"
 #include "check_values.h"
 #include "common/child_process.h"
@@ -65,6 +67,81 @@ TEST(CheckSsdp, ServerHeaderForms) {
   EXPECT_NE("", ServerProblem("UPnP/1.0 Scripted/1.0"));
   EXPECT_NE("", ServerProblem("Linux/6.1 UPnP/1.0"));
   EXPECT_NE("", ServerProblem(""));
+}
+
+TEST(CheckHttp, AnswersAreReadAsTheyCame) {
+  using korvane_cli::check::ParseHttpAnswer;
+  auto a = ParseHttpAnswer(
+      "GET", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 5\r\nCONTENT-TYPE: text/xml\r\n\r\n<a/>x");
+  EXPECT_TRUE(a.ok()) << a.error;
+  EXPECT_EQ(200, a.status);
+  EXPECT_EQ("<a/>x", a.body);
+  EXPECT_TRUE(a.closed);
+  EXPECT_TRUE(a.faults.empty());
+  EXPECT_EQ("text/xml", a.Header("content-type"));
+
+  a = ParseHttpAnswer("GET", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 9\r\n\r\nshort");
+  EXPECT_TRUE(a.ok());
+  EXPECT_TRUE(a.short_body);
+
+  a = ParseHttpAnswer("GET",
+                      "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n"
+                      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_TRUE(a.ok()) << a.error;
+  EXPECT_EQ("abcde", a.body);
+
+  a = ParseHttpAnswer("GET", "HTTP/1.1 200 OK\nCONTENT-LENGTH: 0\nbad line\n\n");
+  EXPECT_TRUE(a.ok());
+  EXPECT_EQ(2u, a.faults.size());  // bare LF, and a header line without a colon
+
+  a = ParseHttpAnswer("GET", "HTTP/1.1 2xx OK\r\n\r\n");
+  EXPECT_FALSE(a.ok());
+  a = ParseHttpAnswer("GET", "");
+  EXPECT_FALSE(a.ok());
+}
+
+TEST(CheckHttp, UrlsAndNotifications) {
+  using korvane_cli::check::ParseHttpUrl;
+  auto u = ParseHttpUrl("http://127.0.0.1:8200/rootDesc.xml?x#frag");
+  ASSERT_TRUE(u.ok);
+  EXPECT_EQ("127.0.0.1", u.host);
+  EXPECT_EQ(8200, u.port);
+  EXPECT_EQ("/rootDesc.xml?x", u.path);
+  EXPECT_FALSE(ParseHttpUrl("https://x/").ok);
+  EXPECT_FALSE(ParseHttpUrl("http://x:99999/").ok);
+
+  std::string buffer = "NOTIFY /e HTTP/1.1\r\nSID: uuid:1\r\nCONTENT-LENGTH: 4\r\n\r\nab";
+  korvane_cli::check::Notification n;
+  bool close = false;
+  EXPECT_FALSE(korvane_cli::check::TakeNotification(buffer, &n, &close));
+  buffer += "cdNOTIFY";
+  ASSERT_TRUE(korvane_cli::check::TakeNotification(buffer, &n, &close));
+  EXPECT_EQ("/e", n.path);
+  EXPECT_EQ("uuid:1", n.Header("sid"));
+  EXPECT_EQ("abcd", n.body);
+  EXPECT_EQ("NOTIFY", buffer);
+}
+
+TEST(CheckSsdp, DatagramsAndUsns) {
+  korvane_cli::check::SsdpMessage m;
+  ASSERT_TRUE(korvane_cli::check::ParseSsdp(
+      "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:a::upnp:rootdevice\r\nEXT:\r\n\r\n",
+      &m));
+  EXPECT_EQ("upnp:rootdevice", m.Header("st"));
+  EXPECT_TRUE(m.HasHeader("EXT"));
+  korvane_cli::check::DeviceModel model;
+  model.root.udn = "uuid:a";
+  model.root.device_type = "urn:schemas-upnp-org:device:BinaryLight:1";
+  korvane_cli::check::CheckService s;
+  s.service_type = "urn:schemas-upnp-org:service:SwitchPower:1";
+  model.root.services.push_back(s);
+  EXPECT_EQ(4u, korvane_cli::check::ExpectedTargets(model).size());  // 3 + 2d + k
+  using korvane_cli::check::UsnProblem;
+  EXPECT_EQ("", UsnProblem(model, "upnp:rootdevice", "uuid:a::upnp:rootdevice"));
+  EXPECT_EQ("", UsnProblem(model, "uuid:a", "uuid:a"));
+  EXPECT_EQ("", UsnProblem(model, s.service_type, "uuid:a::" + s.service_type));
+  EXPECT_NE("", UsnProblem(model, s.service_type, "uuid:b::" + s.service_type));
+  EXPECT_NE("", UsnProblem(model, "urn:schemas-upnp-org:service:Other:1", "uuid:a"));
 }
 
 struct CheckRun {

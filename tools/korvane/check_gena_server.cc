@@ -18,9 +18,9 @@ namespace {
 
 constexpr size_t kMaxRequest = 4 * 1024 * 1024;
 
-// Takes one whole request from the front of buffer into n; false while
-// it is incomplete.
-bool TakeRequest(std::string &buffer, Notification *n, bool *close) {
+}  // namespace
+
+bool TakeNotification(std::string &buffer, Notification *n, bool *close) {
   const size_t end = buffer.find("\r\n\r\n");
   if (end == std::string::npos) return false;
   const std::string head = buffer.substr(0, end);
@@ -58,8 +58,6 @@ bool TakeRequest(std::string &buffer, Notification *n, bool *close) {
       *close = true;
   return true;
 }
-
-}  // namespace
 
 std::string Notification::Header(const std::string &name) const {
   for (const auto &h : headers)
@@ -119,7 +117,7 @@ void NotifyServer::Run() {
       if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
       Notification note;
       bool closeAfter = false;
-      while (!drop && TakeRequest(buffer, &note, &closeAfter)) {
+      while (!drop && TakeNotification(buffer, &note, &closeAfter)) {
         static const char ok[] = "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 0\r\n\r\n";
         (void)!send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
         {

@@ -29,6 +29,11 @@ struct Notification {
   bool HasHeader(const std::string &name) const;
 };
 
+// Takes one whole request (head and CONTENT-LENGTH bytes of body) from the
+// front of buffer into n; false while it is incomplete.  *close tells
+// whether the request asked for the connection to be closed.
+bool TakeNotification(std::string &buffer, Notification *n, bool *close);
+
 class NotifyServer {
  public:
   NotifyServer() = default;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "check_xml.h"
 
@@ -198,6 +199,101 @@ bool IsXmlBody(const std::string &body) {
   return doc && Lower(ElementName(DocumentElement(doc.get()))) != "html";
 }
 
+// Reads an answer to method from more (which appends what came: >0 bytes,
+// 0 the end of the stream, -1 nothing within the time-out) into a; false
+// with a.error set when no whole answer came.  *ended tells whether the
+// stream ended.
+bool ReadAnswer(const std::string &method, const std::function<ssize_t(std::string &)> &more,
+                HttpAnswer &a, bool *endedOut) {
+  std::string in;
+  size_t headEnd = std::string::npos, bodyStart = 0;
+  bool ended = false;
+  while (headEnd == std::string::npos) {
+    const ssize_t n = more(in);
+    if (n < 0) {
+      a.error =
+          in.empty() ? "no answer within the time-out" : "incomplete answer within the time-out";
+      return false;
+    }
+    size_t crlf = in.find("\r\n\r\n"), lf = in.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
+      headEnd = crlf;
+      bodyStart = crlf + 4;
+    } else if (lf != std::string::npos) {
+      headEnd = lf;
+      bodyStart = lf + 2;
+    }
+    if (n == 0 && headEnd == std::string::npos) {
+      a.error = in.empty() ? "the server closed the connection without an answer"
+                           : "the server closed the connection inside the header";
+      return false;
+    }
+    if (in.size() > kMaxHead && headEnd == std::string::npos) {
+      a.error = "header larger than 64 KiB";
+      return false;
+    }
+    if (n == 0) ended = true;
+  }
+  ParseHead(in.substr(0, headEnd + 2), a);
+  if (a.status == 0) {
+    a.error = "not an HTTP answer: " + a.status_line.substr(0, 80);
+    return false;
+  }
+  std::string raw = in.substr(bodyStart);
+  a.chunked = Lower(a.Header("TRANSFER-ENCODING")).find("chunked") != std::string::npos;
+  const std::string lengthText = a.Header("CONTENT-LENGTH");
+  if (a.HasHeader("CONTENT-LENGTH")) {
+    a.has_length = true;
+    char *end = nullptr;
+    a.length = std::strtoll(lengthText.c_str(), &end, 10);
+    if (lengthText.empty() || *end != '\0' || a.length < 0) {
+      a.faults.push_back("CONTENT-LENGTH \"" + lengthText + "\" is not a number");
+      a.length = -1;
+    }
+  }
+  const bool noBody =
+      method == "HEAD" || a.status == 204 || a.status == 304 || (a.status >= 100 && a.status < 200);
+  bool bad = false;
+  while (!noBody) {
+    if (a.chunked) {
+      if (DecodeChunked(raw, a.body, &bad)) break;
+    } else if (a.length >= 0) {
+      if (raw.size() >= static_cast<size_t>(a.length)) {
+        a.body = raw.substr(0, static_cast<size_t>(a.length));
+        if (raw.size() > a.body.size())
+          a.faults.push_back("more bytes after the body than CONTENT-LENGTH " + lengthText);
+        break;
+      }
+    }
+    if (ended) {
+      if (a.chunked) {
+        a.error = "the server closed the connection inside a chunked body";
+        return false;
+      }
+      if (a.length >= 0) a.short_body = true;
+      a.body = raw;
+      break;
+    }
+    if (raw.size() > kMaxBody) {
+      a.error = "body larger than 4 MiB";
+      return false;
+    }
+    const ssize_t n = more(raw);
+    if (n < 0) {
+      if (a.length < 0 && !a.chunked) {
+        a.error = "the body has no CONTENT-LENGTH and did not end within the time-out";
+      } else {
+        a.error = "the body did not arrive within the time-out";
+      }
+      return false;
+    }
+    if (n == 0) ended = true;
+  }
+  if (bad) a.faults.push_back("malformed chunked body");
+  *endedOut = ended;
+  return true;
+}
+
 }  // namespace
 
 std::string Trim(const std::string &text) {
@@ -288,91 +384,13 @@ HttpAnswer HttpExchange(const std::string &method, const std::string &url,
     a.error = "cannot send the request";
     return a;
   }
-  std::string in;
-  size_t headEnd = std::string::npos, bodyStart = 0;
   bool ended = false;
-  while (headEnd == std::string::npos) {
-    const ssize_t n = ReadSome(fd.fd, in, MsLeft(deadline));
-    if (n < 0) {
-      a.error = in.empty() ? "no answer within " + std::to_string(timeoutSeconds) + " s"
-                           : "incomplete answer within the time-out";
-      return a;
-    }
-    size_t crlf = in.find("\r\n\r\n"), lf = in.find("\n\n");
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
-      headEnd = crlf;
-      bodyStart = crlf + 4;
-    } else if (lf != std::string::npos) {
-      headEnd = lf;
-      bodyStart = lf + 2;
-    }
-    if (n == 0 && headEnd == std::string::npos) {
-      a.error = in.empty() ? "the server closed the connection without an answer"
-                           : "the server closed the connection inside the header";
-      return a;
-    }
-    if (in.size() > kMaxHead && headEnd == std::string::npos) {
-      a.error = "header larger than 64 KiB";
-      return a;
-    }
-    if (n == 0) ended = true;
-  }
-  ParseHead(in.substr(0, headEnd + 2), a);
-  if (a.status == 0) {
-    a.error = "not an HTTP answer: " + a.status_line.substr(0, 80);
+  const auto more = [&](std::string &into) { return ReadSome(fd.fd, into, MsLeft(deadline)); };
+  if (!ReadAnswer(method, more, a, &ended)) {
+    if (a.error == "no answer within the time-out")
+      a.error = "no answer within " + std::to_string(timeoutSeconds) + " s";
     return a;
   }
-  std::string raw = in.substr(bodyStart);
-  a.chunked = Lower(a.Header("TRANSFER-ENCODING")).find("chunked") != std::string::npos;
-  const std::string lengthText = a.Header("CONTENT-LENGTH");
-  if (a.HasHeader("CONTENT-LENGTH")) {
-    a.has_length = true;
-    char *end = nullptr;
-    a.length = std::strtoll(lengthText.c_str(), &end, 10);
-    if (lengthText.empty() || *end != '\0' || a.length < 0) {
-      a.faults.push_back("CONTENT-LENGTH \"" + lengthText + "\" is not a number");
-      a.length = -1;
-    }
-  }
-  const bool noBody =
-      method == "HEAD" || a.status == 204 || a.status == 304 || (a.status >= 100 && a.status < 200);
-  bool bad = false;
-  while (!noBody) {
-    if (a.chunked) {
-      if (DecodeChunked(raw, a.body, &bad)) break;
-    } else if (a.length >= 0) {
-      if (raw.size() >= static_cast<size_t>(a.length)) {
-        a.body = raw.substr(0, static_cast<size_t>(a.length));
-        if (raw.size() > a.body.size())
-          a.faults.push_back("more bytes after the body than CONTENT-LENGTH " + lengthText);
-        break;
-      }
-    }
-    if (ended) {
-      if (a.chunked) {
-        a.error = "the server closed the connection inside a chunked body";
-        return a;
-      }
-      if (a.length >= 0) a.short_body = true;
-      a.body = raw;
-      break;
-    }
-    if (raw.size() > kMaxBody) {
-      a.error = "body larger than 4 MiB";
-      return a;
-    }
-    const ssize_t n = ReadSome(fd.fd, raw, MsLeft(deadline));
-    if (n < 0) {
-      if (a.length < 0 && !a.chunked) {
-        a.error = "the body has no CONTENT-LENGTH and did not end within the time-out";
-      } else {
-        a.error = "the body did not arrive within the time-out";
-      }
-      return a;
-    }
-    if (n == 0) ended = true;
-  }
-  if (bad) a.faults.push_back("malformed chunked body");
   if (ended) {
     a.closed = true;
     a.close_known = true;
@@ -498,6 +516,23 @@ void HttpLog::Evaluate(Results &out) const {
       out.Pass(type.id, "all " + std::to_string(xmlBodies) + " XML bodies are text/xml");
     }
   }
+}
+
+HttpAnswer ParseHttpAnswer(const std::string &method, const std::string &bytes) {
+  HttpAnswer a;
+  a.method = method;
+  bool given = false, ended = false;
+  const auto more = [&](std::string &into) -> ssize_t {
+    if (given) return 0;
+    given = true;
+    into += bytes;
+    return bytes.empty() ? 0 : static_cast<ssize_t>(bytes.size());
+  };
+  if (ReadAnswer(method, more, a, &ended)) {
+    a.closed = true;  // the bytes end with the server's close
+    a.close_known = true;
+  }
+  return a;
 }
 
 }  // namespace check

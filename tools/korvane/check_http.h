@@ -63,6 +63,10 @@ HttpAnswer HttpExchange(const std::string &method, const std::string &url,
                         const HeaderList &headers, const std::string &body, int timeoutSeconds,
                         bool waitForClose = true);
 
+// Reads bytes as the whole of what a server sent before it closed (the
+// same reading as HttpExchange's; for tests and fuzzing).
+HttpAnswer ParseHttpAnswer(const std::string &method, const std::string &bytes);
+
 // Collects the answers of a whole check and applies the http rules to them.
 class HttpLog {
  public:
