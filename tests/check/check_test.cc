@@ -290,6 +290,14 @@ TEST(CheckScriptedDeviceOptions, OnlyTextAndUsage) {
       << text.out;
   EXPECT_NE(std::string::npos, text.out.find("\nFAIL: ")) << text.out;
 
+  // DEVICE by friendly name and by UDN, as for the other commands.
+  run = RunCheck("scripted light", {"--only", "scpd"}, logs);
+  EXPECT_EQ(0, run.finished.status) << run.finished.out << run.finished.err;
+  EXPECT_EQ(url, run.summary["location"]);
+  run = RunCheck("uuid:6b6f7276-616e-4368-6563-6b4465766963", {"--only", "gena"}, logs);
+  EXPECT_EQ(0, run.finished.status) << run.finished.out << run.finished.err;
+  EXPECT_EQ(url, run.summary["location"]);
+
   // Usage errors exit 2 and send nothing.
   EXPECT_EQ(2, RunKorvane({"check", url, "--only", "nosuch"}, logs).status);
   EXPECT_EQ(2, RunKorvane({"check"}, logs).status);
