@@ -1,8 +1,10 @@
 // check_context.h - what every area of "korvane check" works with: the
 // results, the log of HTTP answers, the model of the device, and the
-// settings of the run.  Each area's entry point is declared here; they run
-// in this order: description, scpd, ssdp, soap, gena (ssdp needs the
-// description's devices and services, soap and gena the SCPDs).
+// settings of the run.  The entry points of the areas are declared here
+// (ssdp's, with its listener, in check_ssdp.h); they run in this order:
+// description, scpd, ssdp, soap, gena (ssdp needs the description's
+// devices and services, soap and gena the SCPDs); http is evaluated last,
+// over every answer the others received.
 #ifndef KORVANE_CLI_CHECK_CONTEXT_H
 #define KORVANE_CLI_CHECK_CONTEXT_H
 
@@ -35,7 +37,8 @@ void CheckDescription(CheckContext &ctx);
 // Reads every service's SCPD into the model.
 void CheckScpds(CheckContext &ctx);
 
-// Calls the actions (read-only unless invasive).
+// Calls the actions without in arguments, an unknown action, missing and
+// extra arguments, and QueryStateVariable for every variable.
 void CheckSoap(CheckContext &ctx);
 // Subscribes to every evented service; with invasive, calls the actions
 // with in arguments while subscribed (soap.invasive-call).

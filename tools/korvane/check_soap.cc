@@ -62,10 +62,8 @@ void GradeRefusal(Results &r, const char *id, const SoapOutcome &o, int code,
 
 class ServiceSoap {
  public:
-  ServiceSoap(CheckContext &ctx, CheckService &s, const std::string &udn)
-      : ctx_(ctx), r_(ctx.results), s_(s), where_(s.control_url) {
-    (void)udn;
-  }
+  ServiceSoap(CheckContext &ctx, CheckService &s)
+      : ctx_(ctx), r_(ctx.results), s_(s), where_(s.control_url) {}
 
   void Run() {
     for (const CheckAction &a : s_.actions)
@@ -351,7 +349,7 @@ void CheckSoap(CheckContext &ctx) {
         ctx.results.Skip("soap.response", "no usable controlURL", d->udn + " " + s.service_id);
         continue;
       }
-      ServiceSoap(ctx, s, d->udn).Run();
+      ServiceSoap(ctx, s).Run();
     }
 }
 

@@ -134,11 +134,14 @@ int RunCheck(CommandContext &ctx, const CheckOptions &opts) {
       ctx.output.Progress("checking " + settings.location + ": searches");
       searched = RunSearches(cc);
     }
-    if (results.Wanted("soap")) {
+    // The http rules look at the answers the other areas get: --only http
+    // still makes the exchanges of soap and gena.
+    const bool http = results.Wanted("http");
+    if (results.Wanted("soap") || http) {
       ctx.output.Progress("checking " + settings.location + ": actions");
       CheckSoap(cc);
     }
-    if (results.Wanted("gena")) {
+    if (results.Wanted("gena") || http) {
       ctx.output.Progress("checking " + settings.location + ": events");
       CheckGena(cc);
     } else {
