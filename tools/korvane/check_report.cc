@@ -57,6 +57,9 @@ void PrintResults(Output &output, const Results &results, const std::string &loc
       std::string line =
           "  " + Upper(StatusWord(r.status)) + "  " + id + "  " + Printable(r.message);
       if (!r.where.empty()) line += "  [" + Printable(r.where) + "]";
+      // What is wrong says which clause it breaks.
+      if (r.status == Status::kFail || r.status == Status::kWarn)
+        line += "  (" + std::string(Rule(r.id).clause) + ")";
       output.Line(line);
     }
   }
