@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (void)ParseHttpUrl(text);
       break;
     default: {
-      static const char *const kTypes[] = {"ui1",  "i4",          "r8",       "boolean",
-                                           "char", "dateTime.tz", "time.tz",  "bin.hex",
-                                           "uuid", "bin.base64",  "uri",      "date"};
+      static const char *const kTypes[] = {"ui1",  "i4",          "r8",      "boolean",
+                                           "char", "dateTime.tz", "time.tz", "bin.hex",
+                                           "uuid", "bin.base64",  "uri",     "date"};
       CheckVariable v;
       v.data_type = kTypes[(data[0] / 5) % 12];
       v.has_range = true;
