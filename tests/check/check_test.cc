@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -297,6 +299,19 @@ TEST(CheckScriptedDeviceOptions, OnlyTextAndUsage) {
   run = RunCheck("uuid:6b6f7276-616e-4368-6563-6b4465766963", {"--only", "gena"}, logs);
   EXPECT_EQ(0, run.finished.status) << run.finished.out << run.finished.err;
   EXPECT_EQ(url, run.summary["location"]);
+
+  // --html writes the page as well.
+  const std::string page = MakeTempDir("html") + "/report.html";
+  EXPECT_EQ(1, RunKorvane({"check", url, "--only", "description", "--html", page}, logs).status);
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(0u, html.rfind("<!DOCTYPE html>", 0));
+  EXPECT_NE(std::string::npos, html.find("description.model-name"));
+
+  // A device that does not answer cannot be examined: exit 1.
+  run = RunCheck("http://127.0.0.1:1/description.xml", {}, logs);
+  EXPECT_EQ(1, run.finished.status);
+  EXPECT_EQ(std::set<std::string>{"description.fetch"}, run.Failing());
 
   // Usage errors exit 2 and send nothing.
   EXPECT_EQ(2, RunKorvane({"check", url, "--only", "nosuch"}, logs).status);
