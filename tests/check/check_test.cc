@@ -334,7 +334,10 @@ TEST_P(CheckExample, PassesEveryRule) {
       std::string(KORVANE_TEST_BINARY_DIR) + "/examples/" + GetParam().program;
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
   const std::string logs = MakeTempDir("logs");
-  KorvaneProcess device({"--ip", "127.0.0.1"}, logs, MakeTempDir("device"), program);
+  // A short max-age makes the library repeat its advertisements while the
+  // check listens (the alive rules).
+  KorvaneProcess device({"--ip", "127.0.0.1", "--max-age", "4"}, logs, MakeTempDir("device"),
+                        program);
   std::string url;
   ASSERT_TRUE(device.WaitForLine([&](const std::string &l) {
     const size_t at = l.find("http://127.0.0.1:");
