@@ -3,6 +3,7 @@
 // the refusals (SID with NT or CALLBACK, unknown SID, CALLBACK that is no
 // URL), UNSUBSCRIBE and the SID after it.
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "check_context.h"
@@ -40,10 +41,15 @@ class ServiceGena {
         where_(s.event_url),
         callback_(server.base() + "/event/" + std::to_string(index)) {}
 
-  void Run() {
-    const std::string sid = Subscribe();
+  // Subscribes.  Every service is subscribed before any waits for its
+  // initial event, so that the waits overlap.
+  void Start() { subscribed_ = Subscribe(); }
+
+  // The rest, the initial event waited for until deadline.
+  void Finish(std::chrono::steady_clock::time_point deadline) {
+    const std::string sid = subscribed_;
     if (!sid.empty()) {
-      const bool initial = Initial(sid);
+      const bool initial = Initial(sid, deadline);
       Later(sid, initial);
       Renew(sid);
     }
@@ -94,9 +100,11 @@ class ServiceGena {
   }
   std::vector<Notification> Events(const std::string &sid) { return Of(server_.Received(), sid); }
 
-  bool Initial(const std::string &sid) {
+  bool Initial(const std::string &sid, std::chrono::steady_clock::time_point deadline) {
     auto mine = [&](const std::vector<Notification> &all) { return !Of(all, sid).empty(); };
-    if (!server_.WaitUntil(mine, EventWait(ctx_.settings))) {
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                               deadline - std::chrono::steady_clock::now());
+    if (!server_.WaitUntil(mine, std::chrono::duration_cast<milliseconds>(left))) {
       const std::string why = "no event within " +
                               std::to_string(EventWait(ctx_.settings).count() / 1000) +
                               " s of SUBSCRIBE";
@@ -304,7 +312,8 @@ class ServiceGena {
   NotifyServer &server_;
   std::string where_;
   std::string callback_;
-  std::string sid_;
+  std::string sid_;         // the subscription the refusals must not hit
+  std::string subscribed_;  // the SID Start() got, or empty
   bool headersChecked_ = false;
   bool headersFailed_ = false;
 };
@@ -314,7 +323,7 @@ class ServiceGena {
 void CheckGena(CheckContext &ctx) {
   NotifyServer server;
   const std::string error = server.Start(ctx.settings.local_ip);
-  int index = 0;
+  std::vector<std::unique_ptr<ServiceGena>> services;
   for (CheckDevice *d : ctx.model.AllDevices())
     for (CheckService &s : d->services) {
       if (s.event_url.empty()) {
@@ -325,8 +334,12 @@ void CheckGena(CheckContext &ctx) {
         ctx.results.Skip("gena.subscribe", error, s.event_url);
         continue;
       }
-      ServiceGena(ctx, s, server, ++index).Run();
+      services.push_back(
+          std::make_unique<ServiceGena>(ctx, s, server, static_cast<int>(services.size()) + 1));
+      services.back()->Start();
     }
+  const auto deadline = std::chrono::steady_clock::now() + EventWait(ctx.settings);
+  for (const auto &g : services) g->Finish(deadline);
 }
 
 }  // namespace check
