@@ -62,7 +62,7 @@ scripts/install-deps.sh \
   libgtest-dev libgmock-dev iproute2 curl nginx-light \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna \
   libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux clang-format \
-  chromium nodejs npm
+  chromium nodejs npm miniupnpd-nftables nftables rygel rygel-playbin
 step_end
 
 step_begin format

@@ -78,6 +78,20 @@ static const char *ArgumentValue(YDOM_Document *doc, const char *name) {
   return value;
 }
 
+/* The number of arguments (element children of the action element) in an
+ * action request: a request with more or fewer than the action takes is
+ * refused with 402 Invalid Args. */
+static int ArgumentCount(YDOM_Document *doc) {
+  int count = 0;
+  YDOM_Node *action = doc != NULL ? ydomNode_getFirstChild(&doc->n) : NULL;
+  while (action != NULL && ydomNode_getNodeType(action) != YDOM_ELEMENT_NODE)
+    action = ydomNode_getNextSibling(action);
+  for (YDOM_Node *n = action != NULL ? ydomNode_getFirstChild(action) : NULL; n != NULL;
+       n = ydomNode_getNextSibling(n))
+    if (ydomNode_getNodeType(n) == YDOM_ELEMENT_NODE) ++count;
+  return count;
+}
+
 /* Parses a UPnP boolean ("0", "1", "false", "true", "no", "yes"). */
 static int ParseBoolean(const char *text, int *value) {
   static const char *const kTrue[] = {"1", "true", "yes"};
@@ -112,7 +126,7 @@ static int HandleAction(ActionRequestRecord *request) {
   if (strcmp(action, "SetTarget") == 0) {
     const char *text = ArgumentValue(request->ActionRequest, "newTargetValue");
     int value = 0;
-    if (!ParseBoolean(text, &value)) {
+    if (ArgumentCount(request->ActionRequest) != 1 || !ParseBoolean(text, &value)) {
       Say("SetTarget refused: newTargetValue %s", text != NULL ? text : "(missing)");
       SetError(request, 402, "Invalid Args");
       return 0;
@@ -132,6 +146,11 @@ static int HandleAction(ActionRequestRecord *request) {
     }
   } else if (strcmp(action, "GetTarget") == 0 || strcmp(action, "GetStatus") == 0) {
     const int isTarget = strcmp(action, "GetTarget") == 0;
+    if (ArgumentCount(request->ActionRequest) != 0) {
+      Say("%s refused: it takes no arguments", action);
+      SetError(request, 402, "Invalid Args");
+      return 0;
+    }
     pthread_mutex_lock(&light.mutex);
     const int value = isTarget ? light.target : light.status;
     pthread_mutex_unlock(&light.mutex);

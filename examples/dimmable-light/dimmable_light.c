@@ -154,6 +154,20 @@ static int ReadUi1(const char *text, int min, int max, int *value) {
   return 0;
 }
 
+/* The number of arguments (element children of the action element) in an
+ * action request: a request with more or fewer than the action takes is
+ * refused with 402 Invalid Args. */
+static int ArgumentCount(YDOM_Document *doc) {
+  int count = 0;
+  YDOM_Node *action = doc != NULL ? ydomNode_getFirstChild(&doc->n) : NULL;
+  while (action != NULL && ydomNode_getNodeType(action) != YDOM_ELEMENT_NODE)
+    action = ydomNode_getNextSibling(action);
+  for (YDOM_Node *n = action != NULL ? ydomNode_getFirstChild(action) : NULL; n != NULL;
+       n = ydomNode_getNextSibling(n))
+    if (ydomNode_getNodeType(n) == YDOM_ELEMENT_NODE) ++count;
+  return count;
+}
+
 /* Reads a boolean argument: 0 with *value set, or 402. */
 static int ReadBoolean(const char *text, int *value) {
   static const char *const kTrue[] = {"1", "true", "yes"};
@@ -261,7 +275,9 @@ static void HandleAction(ActionRequestRecord *request) {
     if (strcmp(kActions[i].serviceId, request->ServiceIdentifier) != 0 ||
         strcmp(kActions[i].action, request->RequestedAction) != 0)
       continue;
-    if (kActions[i].handler != NULL) {
+    if (ArgumentCount(request->ActionRequest) != (kActions[i].handler != NULL ? 1 : 0)) {
+      fault = 402; /* a setter takes one argument, a getter none */
+    } else if (kActions[i].handler != NULL) {
       fault = kActions[i].handler(request);
       if (fault == 0)
         request->ActionResult =

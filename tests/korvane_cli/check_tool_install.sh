@@ -54,7 +54,7 @@ complete_words() {
     _ "$completion" "$@"
 }
 commands=$(complete_words korvane "")
-for c in search listen describe call get watch web; do
+for c in search listen describe call get watch check web; do
   grep -qx "$c" <<<"$commands"
 done
 [ "$(complete_words korvane wa)" = watch ]
@@ -62,4 +62,7 @@ options=$(complete_words korvane watch URL --d)
 grep -qx -- "--duration" <<<"$options"
 [ "$(complete_words korvane watch URL --co)" = --count ]
 [ "$(complete_words korvane web --li)" = --listen ]
+[ "$(complete_words korvane check URL --inv)" = --invasive ]
+[ "$(complete_words korvane check URL --only so)" = soap ]
+[ "$(complete_words korvane check URL --only ssdp,ge)" = ssdp,gena ]
 echo "tool install checks passed"

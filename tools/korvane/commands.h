@@ -37,6 +37,7 @@ Command AddDescribeCommand(CLI::App &app, CommonOptions &options);
 Command AddCallCommand(CLI::App &app, CommonOptions &options);
 Command AddGetCommand(CLI::App &app, CommonOptions &options);
 Command AddWatchCommand(CLI::App &app, CommonOptions &options);
+Command AddCheckCommand(CLI::App &app, CommonOptions &options);
 Command AddWebCommand(CLI::App &app, CommonOptions &options);
 
 // Adds --mx to a command that takes a DEVICE.

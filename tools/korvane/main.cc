@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
   const Command commands[] = {AddSearchCommand(app, options),   AddListenCommand(app, options),
                               AddDescribeCommand(app, options), AddCallCommand(app, options),
                               AddGetCommand(app, options),      AddWatchCommand(app, options),
-                              AddWebCommand(app, options)};
+                              AddCheckCommand(app, options),    AddWebCommand(app, options)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
