@@ -274,16 +274,16 @@ TEST(WebChecks, ThePageGivesTheToolsMessages) {
     v.name = "V";
     v.data_type = c.type;
     v.allowed_values = c.allowed;
-    v.range.present = *c.min || *c.max || *c.step;
-    v.range.minimum = c.min;
-    v.range.maximum = c.max;
-    v.range.step = c.step;
+    v.has_range = *c.min || *c.max || *c.step;
+    if (*c.min) v.minimum = c.min;
+    if (*c.max) v.maximum = c.max;
+    if (*c.step) v.step = c.step;
     for (const std::string &value : c.values) {
       nlohmann::json j;
       j["variable"] = {
           {"data_type", c.type},
           {"allowed_values", c.allowed},
-          {"range", v.range.present
+          {"range", v.has_range
                         ? nlohmann::json{{"minimum", c.min}, {"maximum", c.max}, {"step", c.step}}
                         : nlohmann::json(nullptr)}};
       j["value"] = value;

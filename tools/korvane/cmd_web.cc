@@ -155,7 +155,8 @@ int WebRunWeb(CommandContext &ctx, const WebWebOptions &opts, const CLI::App &ap
   state.Stop();  // every subscription cancelled: the devices get their UNSUBSCRIBE
   http.Stop();
   controlPoint->stop();
-  library->finish();
+  // From the main thread, never refused: nothing to report.
+  (void)library->finish();
   return kExitOk;
 }
 

@@ -59,12 +59,14 @@ const korvane::DeviceInfo *StateFindDevice(const korvane::DeviceInfo &d, const s
   return nullptr;
 }
 
-Json StateRangeJson(const ValueRange &r) {
-  if (!r.present) return nullptr;
+// The allowedValueRange as the page reads it: each bound a text, empty
+// when the description gives none.
+Json StateRangeJson(const StateVariable &v) {
+  if (!v.has_range) return nullptr;
   Json o;
-  o["minimum"] = r.minimum;
-  o["maximum"] = r.maximum;
-  o["step"] = r.step;
+  o["minimum"] = v.minimum.value_or("");
+  o["maximum"] = v.maximum.value_or("");
+  o["step"] = v.step.value_or("");
   return o;
 }
 
@@ -72,10 +74,10 @@ Json StateVariableJson(const StateVariable &v) {
   Json o;
   o["name"] = v.name;
   o["data_type"] = v.data_type;
-  o["default_value"] = v.has_default ? Json(v.default_value) : Json(nullptr);
-  o["send_events"] = v.send_events;
+  o["default_value"] = v.default_value ? Json(*v.default_value) : Json(nullptr);
+  o["send_events"] = v.evented;
   o["allowed_values"] = v.allowed_values;
-  o["range"] = StateRangeJson(v.range);
+  o["range"] = StateRangeJson(v);
   o["values"] = DescribeValues(v);
   o["known_type"] = KnownDataType(v.data_type);
   return o;
@@ -433,8 +435,8 @@ Json WebState::DeviceJsonLocked(const korvane::DeviceInfo &device, const RootEnt
           g["name"] = arg.name;
           g["direction"] = arg.out ? "out" : "in";
           g["retval"] = arg.retval;
-          g["related_state_variable"] = arg.related_state_variable;
-          const StateVariable *v = d.Variable(arg.related_state_variable);
+          g["related_state_variable"] = arg.related_variable;
+          const StateVariable *v = d.variable(arg.related_variable);
           g["variable"] = v != nullptr ? StateVariableJson(*v) : Json(nullptr);
           args.push_back(g);
         }
@@ -444,7 +446,7 @@ Json WebState::DeviceJsonLocked(const korvane::DeviceInfo &device, const RootEnt
       j["actions"] = actions;
       Json vars = Json::array();
       auto values = values_.find(key);
-      for (const StateVariable &v : d.state_variables) {
+      for (const StateVariable &v : d.variables) {
         Json vj = StateVariableJson(v);
         if (values != values_.end()) {
           auto val = values->second.find(v.name);
@@ -663,9 +665,9 @@ Json WebState::Query(const Json &request) {
   try {
     const Located l = Locate(StateText(request, "udn"), StateText(request, "service_id"), true);
     std::vector<std::string> names;
-    for (const StateVariable &v : l.scpd->scpd.state_variables) names.push_back(v.name);
+    for (const StateVariable &v : l.scpd->scpd.variables) names.push_back(v.name);
     const std::string name = l.scpd->scpd
-                                 .state_variables[PickName(names, StateText(request, "variable"),
+                                 .variables[PickName(names, StateText(request, "variable"),
                                                            "state variable", l.device_name)]
                                  .name;
     korvane::Result<std::string> r = cp_.query(l.service, name);
