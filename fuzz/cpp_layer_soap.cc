@@ -38,10 +38,10 @@ void CheckAnswer(const korvane::detail::HttpAnswer &answer) {
 
 void CheckValues(const std::string &text) {
   static const char *const kTypes[] = {
-      "ui1",  "ui2",        "ui4",     "ui8",        "i1",         "i2",      "i4",
-      "i8",   "int",        "r4",      "r8",         "number",     "float",   "fixed.14.4",
-      "char", "string",     "boolean", "date",       "dateTime",   "dateTime.tz",
-      "time", "time.tz",    "bin.base64", "bin.hex", "uri",        "uuid"};
+      "ui1",     "ui2",        "ui4",     "ui8",  "i1",       "i2",          "i4",
+      "i8",      "int",        "r4",      "r8",   "number",   "float",       "fixed.14.4",
+      "char",    "string",     "boolean", "date", "dateTime", "dateTime.tz", "time",
+      "time.tz", "bin.base64", "bin.hex", "uri",  "uuid"};
   for (const char *type : kTypes) {
     korvane::StateVariable v;
     v.name = "V";

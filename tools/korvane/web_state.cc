@@ -668,7 +668,7 @@ Json WebState::Query(const Json &request) {
     for (const StateVariable &v : l.scpd->scpd.variables) names.push_back(v.name);
     const std::string name = l.scpd->scpd
                                  .variables[PickName(names, StateText(request, "variable"),
-                                                           "state variable", l.device_name)]
+                                                     "state variable", l.device_name)]
                                  .name;
     korvane::Result<std::string> r = cp_.query(l.service, name);
     if (!r.ok()) {
