@@ -161,7 +161,7 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const char *sid, HttpMe
   MemBuffer response;
   MemBufferInit(&response);
   // N reads a 64-bit content length.
-  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscc", kStatusOk,
+  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscCc", kStatusOk,
                          static_cast<int64_t>(0), "tidewell", "SID: ", sid,
                          timeout_text) != UPNP_E_SUCCESS) {
     GenaSendStatus(info, kInternalError, request);
