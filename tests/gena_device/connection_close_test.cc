@@ -114,16 +114,16 @@ TEST(ConnectionClose, EveryAnswerAfterWhichTheServerClosesSaysSo) {
     bool saysClose;  // false: an HTTP/1.0 answer, where closing is the default
   };
   const std::vector<Row> rows = {
-      {"description GET",
-       [] { return "GET /description.xml HTTP/1.1\r\n" + HostLine() + "\r\n"; }, 200, true},
+      {"description GET", [] { return "GET /description.xml HTTP/1.1\r\n" + HostLine() + "\r\n"; },
+       200, true},
       {"SOAP action answered", [] { return SoapRequest("GetStatus"); }, 200, true},
       {"SOAP fault", [] { return SoapRequest("SetTarget"); }, 500, true},
       {"SUBSCRIBE",
        [&] {
-         return GenaRequest("SUBSCRIBE", "CALLBACK: <http://127.0.0.1:" +
-                                             std::to_string(sink.port()) +
-                                             "/event>\r\nNT: upnp:event\r\n"
-                                             "TIMEOUT: Second-1800\r\n");
+         return GenaRequest("SUBSCRIBE",
+                            "CALLBACK: <http://127.0.0.1:" + std::to_string(sink.port()) +
+                                "/event>\r\nNT: upnp:event\r\n"
+                                "TIMEOUT: Second-1800\r\n");
        },
        200, true},
       {"renewal",
