@@ -809,7 +809,12 @@ KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int
 /**
  * \brief Downloads a URL and parses it as an XML document.
  *
- * Needs no initialisation.  The download takes at most 30 s.
+ * Needs no initialisation.  The download takes at most 30 s.  The
+ * document may be at most the largest content length long (16000 bytes
+ * unless UpnpSetMaxContentLength changed it; see there): many real
+ * descriptions and service descriptions are longer (the AVTransport service
+ * description of a media renderer runs to 18 KB and more), so an
+ * application that reads them raises the limit after UpnpInit.
  * \param url       the http URL
  * \param[out] doc  receives the document on success (the caller frees it
  *                  with ydomDocument_free), null on failure
@@ -825,7 +830,9 @@ KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int
  * \retval UPNP_E_TIMEDOUT        the server did not answer in time
  * \retval UPNP_E_BAD_HTTPMSG     the answer is malformed or cut short
  * \retval UPNP_E_OUTOF_BOUNDS    the body is longer than the largest
- *                                content length (UpnpSetMaxContentLength)
+ *                                content length (UpnpSetMaxContentLength),
+ *                                found as soon as its CONTENT-LENGTH or the
+ *                                bytes received exceed it
  */
 KORVANE_API int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc);
 
@@ -839,7 +846,21 @@ KORVANE_API int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc);
 /**
  * \brief Sets the largest content length accepted in a received HTTP
  * message, without any check.
- * \param contentLength  bytes (default 16000; 0 means no limit)
+ *
+ * The limit bounds the bodies of the requests the library's server reads
+ * and of what the library receives as a client: downloaded documents
+ * (UpnpDownloadXmlDoc, UpnpDownloadUrlItem, descriptions registered by
+ * URL), GENA answers and events, the answer to a streamed POST.  The
+ * default of 16000 bytes is below many real documents (media renderers'
+ * service descriptions run to 18 KB and more; ContentDirectory Browse
+ * answers to hundreds of KB): raise it to read them.  Answers to SOAP
+ * actions and variable queries may be at least 4 MiB long whatever the
+ * limit, and as long as the limit when it is larger.  0 does not remove
+ * every bound: it stands for the library's largest one, 32 MiB (the most
+ * the server holds for all the requests it reads at once), so that a
+ * hostile peer cannot grow a download without bound; a larger value is
+ * honoured.
+ * \param contentLength  bytes (default 16000; 0: 32 MiB)
  * \retval UPNP_E_SUCCESS  set
  * \retval UPNP_E_FINISH   not initialised
  */

@@ -143,7 +143,7 @@ int SoapMakeMPost(MemBuffer *request) {
 
 int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response) {
   int rc = HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
-                                      SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
+                                      SoapExchangeTimeout(), HttpSoapResponseLimit(), response);
   if (rc != UPNP_E_SUCCESS || response->msg.status_code != 405) return rc;
 
   HttpMessageDestroy(&response->msg);
@@ -153,5 +153,5 @@ int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response)
     return rc;
   }
   return HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_MPOST,
-                                    SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
+                                    SoapExchangeTimeout(), HttpSoapResponseLimit(), response);
 }
