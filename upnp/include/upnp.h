@@ -133,15 +133,20 @@ enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
 
 /** \brief The kinds of event a callback receives, each with its record. */
 typedef enum UpnpEventType {
-  UPNP_EV_ACTION_REQUEST = 0,        /**< An action is invoked (ActionRequestRecord). */
-  UPNP_EV_ACTION_COMPLETE = 1,       /**< An asynchronous action ended (ActionCompleteRecord). */
-  UPNP_EV_VAR_REQUEST = 2,           /**< A state variable is queried (StateVarRequestRecord). */
-  UPNP_EV_VAR_COMPLETE = 3,          /**< An asynchronous query ended (StateVarCompleteRecord). */
-  UPNP_EV_ADVERTISEMENT_ALIVE = 4,   /**< A device announced itself (DiscoveryRecord). */
-  UPNP_EV_ADVERTISEMENT_BYEBYE = 5,  /**< A device withdrew itself (DiscoveryRecord). */
-  UPNP_EV_SEARCH_RESULT = 6,         /**< A device answered a search (DiscoveryRecord). */
-  UPNP_EV_SEARCH_TIMEOUT = 7,        /**< A search ended (no record: null). */
-  UPNP_EV_SUBSCRIPTION_REQUEST = 8,  /**< A control point subscribed (SubscriptionRequestRecord). */
+  UPNP_EV_ACTION_REQUEST = 0,       /**< An action is invoked (ActionRequestRecord). */
+  UPNP_EV_ACTION_COMPLETE = 1,      /**< An asynchronous action ended (ActionCompleteRecord). */
+  UPNP_EV_VAR_REQUEST = 2,          /**< A state variable is queried (StateVarRequestRecord). */
+  UPNP_EV_VAR_COMPLETE = 3,         /**< An asynchronous query ended (StateVarCompleteRecord). */
+  UPNP_EV_ADVERTISEMENT_ALIVE = 4,  /**< A device announced itself (DiscoveryRecord). */
+  UPNP_EV_ADVERTISEMENT_BYEBYE = 5, /**< A device withdrew itself (DiscoveryRecord). */
+  UPNP_EV_SEARCH_RESULT = 6,        /**< A device answered a search (DiscoveryRecord). */
+  UPNP_EV_SEARCH_TIMEOUT = 7,       /**< A search ended (no record: null). */
+  /** A control point subscribed (SubscriptionRequestRecord).  The
+   * subscription has its SID but receives no events until the application
+   * accepts it (UpnpAcceptSubscription or UpnpAcceptSubscriptionExt); one
+   * still not accepted 5 seconds later is reported in the debug log's
+   * error file. */
+  UPNP_EV_SUBSCRIPTION_REQUEST = 8,
   UPNP_EV_EVENT_RECEIVED = 9,        /**< A publisher sent an event (EventRecord). */
   UPNP_EV_RENEWAL_COMPLETE = 10,     /**< An asynchronous renewal ended (EventSubscribeRecord). */
   UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscribe ended (EventSubscribeRecord). */
@@ -341,7 +346,10 @@ typedef struct DiscoveryRecord {
  *
  * Device side; runs on a MiniServer pool worker.  The record and the texts
  * it points to belong to the library.  The application answers with
- * UpnpAcceptSubscription or UpnpAcceptSubscriptionExt.
+ * UpnpAcceptSubscription or UpnpAcceptSubscriptionExt, in the callback or
+ * later; until then the subscriber has a SID and no events.  A subscription
+ * still not accepted 5 seconds after it was granted gets an error line in
+ * the debug log (the error file).
  */
 typedef struct SubscriptionRequestRecord {
   /** The service id of the service subscribed to (the library's copy). */
