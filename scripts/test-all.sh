@@ -60,7 +60,11 @@ scripts/install-deps.sh \
   build-essential cmake pkg-config binutils clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev iproute2 curl nginx-light \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna \
-  libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux clang-format
+  libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux clang-format \
+  nodejs miniupnpd-nftables miniupnpc nftables rygel
+# npm comes with some builds of nodejs (which then conflict with Debian's
+# npm package): only a machine without it gets the package.
+command -v npm >/dev/null || scripts/install-deps.sh npm
 step_end
 
 step_begin format
