@@ -120,20 +120,20 @@ TEST(Miniupnpd, PortMappingAddedReadDeletedWithItsEvent) {
 
   // The event of the change: the first event is the state on subscription.
   ChildProcess watch;
-  ASSERT_TRUE(watch.Start(KorvaneArgs(dir.path(), {"watch", kUrl, "WANIPConnection", "--count",
-                                                   "2", "--duration", "60"})))
+  ASSERT_TRUE(watch.Start(KorvaneArgs(
+      dir.path(), {"watch", kUrl, "WANIPConnection", "--count", "2", "--duration", "60"})))
       << watch.error();
   std::string line;
   ASSERT_TRUE(watch.WaitForPrefix("{\"kind\":\"subscribed\"", &line)) << watch.transcript();
   ASSERT_TRUE(watch.WaitForPrefix("{\"kind\":\"event\"", &line)) << watch.transcript();
   EXPECT_EQ("0", Field(line, "PortMappingNumberOfEntries")) << line;
 
-  std::string out = Korvane(dir.path(),
-                            {"call", kUrl, "WANIPConnection", "AddPortMapping", "NewRemoteHost=",
-                             "NewExternalPort=40000", "NewProtocol=TCP", "NewInternalPort=40001",
-                             "NewInternalClient=127.0.0.1", "NewEnabled=1",
-                             "NewPortMappingDescription=korvane-test", "NewLeaseDuration=0"},
-                            &status);
+  std::string out = Korvane(
+      dir.path(),
+      {"call", kUrl, "WANIPConnection", "AddPortMapping", "NewRemoteHost=", "NewExternalPort=40000",
+       "NewProtocol=TCP", "NewInternalPort=40001", "NewInternalClient=127.0.0.1", "NewEnabled=1",
+       "NewPortMappingDescription=korvane-test", "NewLeaseDuration=0"},
+      &status);
   EXPECT_EQ(0, status) << out;
   EXPECT_NE(std::string::npos, out.find("\"action\":\"AddPortMapping\"")) << out;
 
@@ -141,10 +141,10 @@ TEST(Miniupnpd, PortMappingAddedReadDeletedWithItsEvent) {
   EXPECT_EQ("1", Field(line, "PortMappingNumberOfEntries")) << line;
   EXPECT_EQ(0, watch.Wait()) << watch.transcript();
 
-  out = Korvane(dir.path(),
-                {"call", kUrl, "WANIPConnection", "GetGenericPortMappingEntry",
-                 "NewPortMappingIndex=0"},
-                &status);
+  out = Korvane(
+      dir.path(),
+      {"call", kUrl, "WANIPConnection", "GetGenericPortMappingEntry", "NewPortMappingIndex=0"},
+      &status);
   EXPECT_EQ(0, status) << out;
   EXPECT_EQ("40000", Field(out, "NewExternalPort")) << out;
   EXPECT_EQ("TCP", Field(out, "NewProtocol")) << out;
@@ -157,15 +157,15 @@ TEST(Miniupnpd, PortMappingAddedReadDeletedWithItsEvent) {
   EXPECT_NE(std::string::npos, out.find("TCP 40000->127.0.0.1:40001 'korvane-test'")) << out;
 
   out = Korvane(dir.path(),
-                {"call", kUrl, "WANIPConnection", "DeletePortMapping", "NewRemoteHost=",
-                 "NewExternalPort=40000", "NewProtocol=TCP"},
+                {"call", kUrl, "WANIPConnection", "DeletePortMapping",
+                 "NewRemoteHost=", "NewExternalPort=40000", "NewProtocol=TCP"},
                 &status);
   EXPECT_EQ(0, status) << out;
   // Nothing at index 0 any more: the device's fault 713.
-  out = Korvane(dir.path(),
-                {"call", kUrl, "WANIPConnection", "GetGenericPortMappingEntry",
-                 "NewPortMappingIndex=0"},
-                &status);
+  out = Korvane(
+      dir.path(),
+      {"call", kUrl, "WANIPConnection", "GetGenericPortMappingEntry", "NewPortMappingIndex=0"},
+      &status);
   EXPECT_EQ(1, status) << out;
   EXPECT_NE(std::string::npos, out.find("\"fault_code\":713")) << out;
   out = RunShell(std::string(kUpnpc) + " -u " + kUrl + " -l", &status);
