@@ -333,7 +333,25 @@ TEST(RecvMessage, ContentLengthLimit) {
   MaxContentLength = saved;
 }
 
+// The sanitizers' allocators copy a buffer on every growth: a 32 MiB body
+// read 2 KiB at a time costs minutes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCopyingAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kCopyingAllocator = true;
+#else
+constexpr bool kCopyingAllocator = false;
+#endif
+#else
+constexpr bool kCopyingAllocator = false;
+#endif
+
 TEST(DownloadUrl, EndlessBodyStopsAtTheLargestBound) {
+  if (kCopyingAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator copies the growing body on every read (minutes for "
+                    "the 32 MiB bound); the default and release builds run it";
+  }
   // With the limit at 0, a peer that never ends its body (until close or
   // chunked) cannot grow the download without bound: it fails once the
   // body passes the library's largest bound, and the client hangs up.  The

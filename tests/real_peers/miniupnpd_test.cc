@@ -89,7 +89,7 @@ bool WaitForListener(int port) {
   return false;
 }
 
-std::string Missing() {
+std::string MiniupnpdMissing() {
   for (const char *program : {kMiniupnpd, kUpnpc, kNft}) {
     if (access(program, X_OK) != 0) return std::string(program) + " is not installed";
   }
@@ -99,7 +99,7 @@ std::string Missing() {
 }
 
 TEST(Miniupnpd, PortMappingAddedReadDeletedWithItsEvent) {
-  const std::string missing = Missing();
+  const std::string missing = MiniupnpdMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   real_peers::ScratchDir dir;

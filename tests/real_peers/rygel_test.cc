@@ -184,7 +184,7 @@ class Rygel {
   std::string renderer_;
 };
 
-std::string Missing() {
+std::string RygelMissing() {
   if (access(kRygel, X_OK) != 0) return std::string(kRygel) + " is not installed";
   if (access(real_peers::KorvaneProgram().c_str(), X_OK) != 0)
     return real_peers::KorvaneProgram() + " is not built";
@@ -192,7 +192,7 @@ std::string Missing() {
 }
 
 TEST(Rygel, MediaServerBrowseAndTheEventOfAnAddedFile) {
-  const std::string missing = Missing();
+  const std::string missing = RygelMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   real_peers::ScratchDir dir;
@@ -209,8 +209,8 @@ TEST(Rygel, MediaServerBrowseAndTheEventOfAnAddedFile) {
   ASSERT_FALSE(folder.empty()) << rygel.Browse("Filesystem");
 
   ChildProcess watch;
-  ASSERT_TRUE(watch.Start(KorvaneArgs(rygel.logs(), {"watch", rygel.server(), "ContentDirectory",
-                                                     "--duration", "60"})))
+  ASSERT_TRUE(watch.Start(
+      KorvaneArgs(rygel.logs(), {"watch", rygel.server(), "ContentDirectory", "--duration", "60"})))
       << watch.error();
   std::string line;
   ASSERT_TRUE(watch.WaitForPrefix("{\"kind\":\"event\"", &line)) << watch.transcript();
@@ -237,7 +237,7 @@ TEST(Rygel, MediaServerBrowseAndTheEventOfAnAddedFile) {
 }
 
 TEST(Rygel, MediaRendererPlaysAndStopsWithItsTransportStates) {
-  const std::string missing = Missing();
+  const std::string missing = RygelMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (access(kPlaybinPlugin, R_OK) != 0)
     GTEST_SKIP() << kPlaybinPlugin << " is not installed (Debian package rygel-playbin)";
@@ -255,8 +255,8 @@ TEST(Rygel, MediaRendererPlaysAndStopsWithItsTransportStates) {
   ASSERT_NE(std::string::npos, url.find(".wav")) << rygel.Browse(folder) << "\n" << rygel.output();
 
   ChildProcess watch;
-  ASSERT_TRUE(watch.Start(KorvaneArgs(rygel.logs(), {"watch", rygel.renderer(), "AVTransport",
-                                                     "--duration", "60"})))
+  ASSERT_TRUE(watch.Start(
+      KorvaneArgs(rygel.logs(), {"watch", rygel.renderer(), "AVTransport", "--duration", "60"})))
       << watch.error();
   std::string line;
   ASSERT_TRUE(watch.WaitForPrefix("{\"kind\":\"event\"", &line)) << watch.transcript();
