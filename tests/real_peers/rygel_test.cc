@@ -21,6 +21,9 @@
 #include "common/private_network.h"
 #include "common/test_programs.h"
 #include "real_peers.h"
+#include "api/upnpapi.h"
+#include "upnp.h"
+#include "ydom.h"
 
 namespace {
 
@@ -306,6 +309,70 @@ TEST(Rygel, MediaRendererPlaysAndStopsWithItsTransportStates) {
         << states[i];
   }
   watch.Stop();
+}
+
+// The text of the first element name in doc, or "".
+std::string FirstText(YDOM_Document *doc, const char *name) {
+  YDOM_NodeList *list = ydomDocument_getElementsByTagName(doc, name);
+  const char *v = ydomNode_getNodeValue(ydomNode_getFirstChild(ydomNodeList_item(list, 0)));
+  ydomNodeList_free(list);
+  return v != nullptr ? v : "";
+}
+
+TEST(Rygel, RendererServiceDescriptionNeedsALargerContentLimit) {
+  // Real documents are longer than the default limit: the AVTransport
+  // service description of Rygel's renderer cannot be read on the
+  // defaults, and is read once the application raises the limit.
+  const std::string missing = RygelMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (access(kPlaybinPlugin, R_OK) != 0)
+    GTEST_SKIP() << kPlaybinPlugin << " is not installed (Debian package rygel-playbin)";
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  real_peers::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  Rygel rygel(dir);
+  std::string why;
+  ASSERT_TRUE(rygel.Start(&why)) << why;
+
+  ASSERT_EQ(MaxContentLength, static_cast<size_t>(DEFAULT_MAX_CONTENT_LENGTH));
+  YDOM_Document *description = nullptr;
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpDownloadXmlDoc(rygel.renderer().c_str(), &description));
+  // The first service of the renderer's list whose type is AVTransport.
+  std::string scpd;
+  YDOM_NodeList *services = ydomDocument_getElementsByTagName(description, "service");
+  for (unsigned long i = 0; i < ydomNodeList_length(services) && scpd.empty(); ++i) {
+    YDOM_Node *service = ydomNodeList_item(services, i);
+    std::string type, url;
+    for (YDOM_Node *c = ydomNode_getFirstChild(service); c != nullptr;
+         c = ydomNode_getNextSibling(c)) {
+      const char *name = ydomNode_getNodeName(c);
+      const char *text = ydomNode_getNodeValue(ydomNode_getFirstChild(c));
+      if (name == nullptr || text == nullptr) continue;
+      if (std::string(name) == "serviceType") type = text;
+      if (std::string(name) == "SCPDURL") url = text;
+    }
+    if (type.find(":service:AVTransport:") != std::string::npos) scpd = url;
+  }
+  ydomNodeList_free(services);
+  ydomDocument_free(description);
+  ASSERT_FALSE(scpd.empty());
+  char *absolute = nullptr;
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpResolveURL2(rygel.renderer().c_str(), scpd.c_str(), &absolute));
+  const std::string url = absolute;
+  std::free(absolute);
+
+  YDOM_Document *doc = nullptr;
+  EXPECT_EQ(UPNP_E_OUTOF_BOUNDS, UpnpDownloadXmlDoc(url.c_str(), &doc)) << url;
+  EXPECT_EQ(nullptr, doc);
+  const size_t saved = MaxContentLength;
+  MaxContentLength = 1024 * 1024;
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpDownloadXmlDoc(url.c_str(), &doc)) << url;
+  MaxContentLength = saved;
+  EXPECT_EQ("1", FirstText(doc, "major"));
+  YDOM_NodeList *actions = ydomDocument_getElementsByTagName(doc, "action");
+  EXPECT_LT(10ul, ydomNodeList_length(actions));
+  ydomNodeList_free(actions);
+  ydomDocument_free(doc);
 }
 
 }  // namespace
