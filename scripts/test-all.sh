@@ -62,7 +62,10 @@ scripts/install-deps.sh \
   libgtest-dev libgmock-dev iproute2 curl nginx-light \
   python3 python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6 libgupnp-1.6-dev minidlna \
   libcli11-dev nlohmann-json3-dev scdoc doxygen dpkg-dev debhelper util-linux clang-format \
-  chromium nodejs npm miniupnpd-nftables nftables rygel rygel-playbin
+  chromium nodejs miniupnpd-nftables miniupnpc nftables rygel rygel-playbin
+# npm comes with some builds of nodejs (which then conflict with Debian's
+# npm package): only a machine without it gets the package.
+command -v npm >/dev/null || scripts/install-deps.sh npm
 step_end
 
 step_begin format

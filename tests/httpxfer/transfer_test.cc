@@ -2,6 +2,7 @@
 // HttpDownloadUrl and HttpSendStatusResponse against peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,10 +326,68 @@ TEST(RecvMessage, ContentLengthLimit) {
     EXPECT_EQ(r.rc, c.rc) << c.name;
     EXPECT_EQ(r.code, c.code) << c.name;
   }
-  MaxContentLength = 0;  // no limit
+  MaxContentLength = 0;  // the library's largest bound
   RecvResult unlimited = Receive("HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 16001\r\n\r\n" + body, true);
   EXPECT_EQ(unlimited.rc, UPNP_E_SUCCESS);
   EXPECT_EQ(unlimited.entity.size(), 16001u);
+  MaxContentLength = saved;
+}
+
+// The sanitizers' allocators copy a buffer on every growth: a 32 MiB body
+// read 2 KiB at a time costs minutes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCopyingAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kCopyingAllocator = true;
+#else
+constexpr bool kCopyingAllocator = false;
+#endif
+#else
+constexpr bool kCopyingAllocator = false;
+#endif
+
+TEST(DownloadUrl, EndlessBodyStopsAtTheLargestBound) {
+  if (kCopyingAllocator) {
+    GTEST_SKIP() << "a sanitizer's allocator copies the growing body on every read (minutes for "
+                    "the 32 MiB bound); the default and release builds run it";
+  }
+  // With the limit at 0, a peer that never ends its body (until close or
+  // chunked) cannot grow the download without bound: it fails once the
+  // body passes the library's largest bound, and the client hangs up.  The
+  // peer gives up by itself well beyond the bound, so a client that kept
+  // reading would see a complete body.
+  const size_t saved = MaxContentLength;
+  MaxContentLength = 0;
+  struct Case {
+    const char *what;
+    std::string head;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"until close", "HTTP/1.0 200 OK\r\nCONTENT-TYPE: text/xml\r\n\r\n", false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunked\r\n\r\n", true},
+  };
+  for (const Case &c : cases) {
+    std::atomic<size_t> sent{0};
+    {
+      LoopbackServer server([&](int fd) {
+        ReadUntil(fd, "\r\n\r\n");
+        if (!SendAll(fd, c.head)) return;
+        const std::string piece(65536, 'x');
+        const std::string unit = c.chunked ? "10000\r\n" + piece + "\r\n" : piece;
+        while (sent.load() < 4 * kHttpLargestBody && SendAll(fd, unit)) sent += piece.size();
+        if (c.chunked) SendAll(fd, "0\r\n\r\n");
+      });
+      char *doc = nullptr;
+      size_t length = 0;
+      EXPECT_EQ(HttpDownloadUrl(server.Url("/endless.xml").c_str(), 60, &doc, &length, nullptr),
+                UPNP_E_OUTOF_BOUNDS)
+          << c.what;
+      std::free(doc);
+    }
+    EXPECT_LT(sent.load(), 4 * kHttpLargestBody) << c.what << ": the client read on";
+  }
   MaxContentLength = saved;
 }
 

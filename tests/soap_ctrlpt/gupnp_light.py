@@ -4,7 +4,9 @@ Serves a BinaryLight with a SwitchPower service on lo, from a description
 and a service description it writes into the directory given as its only
 argument.  Prints "ready <control URL>" once the device is up, answers
 SetTarget, GetTarget and GetStatus (SetTarget with a value other than 0 or 1
-fails with 402 "Invalid Args", Explode with 501 "Action Failed"), and ends
+fails with 402 "Invalid Args", Explode with 501 "Action Failed"), and Echo,
+whose output Result is its input Text (it prints "received HEX", the UTF-8
+of the Text it read in lower-case hexadecimal, before answering), and ends
 when its standard input closes.
 """
 import os
@@ -53,12 +55,19 @@ SCPD = """<?xml version="1.0"?>
 <action><name>GetStatus</name><argumentList><argument><name>ResultStatus</name>
 <direction>out</direction><relatedStateVariable>Status</relatedStateVariable></argument>
 </argumentList></action>
+<action><name>Echo</name><argumentList><argument><name>Text</name>
+<direction>in</direction><relatedStateVariable>A_ARG_TYPE_Text</relatedStateVariable></argument>
+<argument><name>Result</name><direction>out</direction>
+<relatedStateVariable>A_ARG_TYPE_Text</relatedStateVariable></argument>
+</argumentList></action>
 </actionList>
 <serviceStateTable>
 <stateVariable sendEvents="no"><name>Target</name><dataType>boolean</dataType>
 <defaultValue>0</defaultValue></stateVariable>
 <stateVariable sendEvents="yes"><name>Status</name><dataType>boolean</dataType>
 <defaultValue>0</defaultValue></stateVariable>
+<stateVariable sendEvents="no"><name>A_ARG_TYPE_Text</name><dataType>string</dataType>
+</stateVariable>
 </serviceStateTable>
 </scpd>
 """
@@ -89,10 +98,15 @@ def main():
             out = "RetTargetValue" if name == "GetTarget" else "ResultStatus"
             action.set_value(out, GObject.Value(GObject.TYPE_BOOLEAN, state["on"]))
             action.return_success()
+        elif name == "Echo":
+            text = action.get_value("Text", GObject.TYPE_STRING) or ""
+            print("received", text.encode("utf-8").hex(), flush=True)
+            action.set_value("Result", GObject.Value(GObject.TYPE_STRING, text))
+            action.return_success()
         else:
             action.return_error(501, "Action Failed")
 
-    for name in ("SetTarget", "GetTarget", "GetStatus", "Explode"):
+    for name in ("SetTarget", "GetTarget", "GetStatus", "Explode", "Echo"):
         service.connect("action-invoked::" + name, on_action)
     device.set_available(True)
 

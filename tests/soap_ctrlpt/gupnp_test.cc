@@ -127,4 +127,70 @@ TEST_F(GupnpDeviceTest, FaultsArriveAsTheirCodes) {
   EXPECT_EQ(out, "(no document)");
 }
 
+// The bytes in lower-case hexadecimal.
+std::string Hex(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// text as an XML reader reads it when written raw: CR LF and CR alone as LF.
+std::string LineFeeds(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+// Texts that an XML parser reads otherwise than they were meant unless the
+// printer writes them with care reach the GUPnP device byte for byte, and
+// come back in its answer.  GUPnP writes a carriage return raw (GLib's
+// markup escaping leaves it), so a CR comes back as the line feed that any
+// XML reader, GUPnP's own included, makes of it.
+TEST_F(GupnpDeviceTest, TextsRoundTripByteForByte) {
+  struct Case {
+    const char *what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"carriage return alone", "here\rline2"},
+      {"CR LF", "here\r\nline2\r\n"},
+      {"line feed", "a\nb"},
+      {"tab", "a\tb\t"},
+      {"CDATA end", "x]]>y"},
+      {"an entity reference as literal text", "&amp; &lt;"},
+      {"markup as text", "<b>bold</b> \"q\" 'a'"},
+      {"a character outside the BMP", "smile \xF0\x9F\x98\x80"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    YDOM_Document *action = UpnpMakeAction("Echo", kSwitchPower, 1, "Text", c.text.c_str());
+    ASSERT_NE(action, nullptr);
+    YDOM_Document *response = nullptr;
+    EXPECT_EQ(SoapSendAction(url_.c_str(), kSwitchPower, &action->n, &response), UPNP_E_SUCCESS);
+    ydomDocument_free(action);
+    std::string line;
+    ASSERT_TRUE(light_.WaitForPrefix("received ", &line, 30)) << light_.transcript();
+    EXPECT_EQ(line.substr(9), Hex(c.text)) << "what the device read";
+    ASSERT_NE(response, nullptr);
+    YDOM_NodeList *list = ydomDocument_getElementsByTagName(response, "Result");
+    YDOM_Node *result = ydomNodeList_item(list, 0);
+    ydomNodeList_free(list);
+    ASSERT_NE(result, nullptr);
+    const char *value = ydomNode_getNodeValue(ydomNode_getFirstChild(result));
+    EXPECT_EQ(Hex(value != nullptr ? value : ""), Hex(LineFeeds(c.text))) << "what came back";
+    ydomDocument_free(response);
+  }
+}
+
 }  // namespace

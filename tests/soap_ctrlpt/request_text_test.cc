@@ -31,10 +31,12 @@ constexpr char kSetTargetPrinted[] =
     "<newTargetValue>1</newTargetValue>\r\n"
     "</u:SetTarget>\r\n";
 
+// The last lines of every request head: USER-AGENT, and CONNECTION (the
+// exchange ends with the answer).
 std::string UserAgentLine() {
   char product[kHttpLineSize];
   HttpProductString(product, sizeof product);
-  return std::string("USER-AGENT: ") + product;
+  return std::string("USER-AGENT: ") + product + "CONNECTION: close\r\n";
 }
 
 std::string SetTargetAnswer() {

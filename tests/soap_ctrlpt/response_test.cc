@@ -350,4 +350,21 @@ TEST(SoapResponse, AnswerBeyondTheClientBoundIsRefused) {
   EXPECT_EQ(CallAction(until_close).rc, UPNP_E_OUTOF_BOUNDS);
 }
 
+TEST(SoapResponse, ALargerContentLimitRaisesTheClientBound) {
+  // An answer longer than the client bound: refused on the defaults, read
+  // when the application's content-length limit is larger, and under 0,
+  // which stands for the library's largest bound.
+  const std::string answer = XmlResponse(
+      std::string(kEnvelopeOpening) + "<s:Body><u:GetStatusResponse xmlns:u=\"" + kSwitchPower +
+      "\"><ResultStatus>" + std::string(kHttpMaxClientResponseBody + 65536, 'v') +
+      "</ResultStatus></u:GetStatusResponse></s:Body></s:Envelope>");
+  const size_t saved = MaxContentLength;
+  EXPECT_EQ(CallAction(answer).rc, UPNP_E_OUTOF_BOUNDS);
+  MaxContentLength = 2 * kHttpMaxClientResponseBody;
+  EXPECT_EQ(CallAction(answer).rc, UPNP_E_SUCCESS);
+  MaxContentLength = 0;
+  EXPECT_EQ(CallAction(answer).rc, UPNP_E_SUCCESS);
+  MaxContentLength = saved;
+}
+
 }  // namespace

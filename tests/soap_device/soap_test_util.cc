@@ -102,7 +102,10 @@ std::string ExpectedHead(const std::string &status_line, size_t content_length) 
          "DATE: <date>\r\n"
          "EXT:\r\n"
          "SERVER: <server>\r\n"
-         "X-User-Agent: tidewell\r\n\r\n";
+         "X-User-Agent: tidewell\r\n" +
+         // The connection ends with the answer: a 1.1 answer says so (at 1.0 it
+         // is the default).
+         (status_line.compare(0, 9, "HTTP/1.1 ") == 0 ? "CONNECTION: close\r\n" : "") + "\r\n";
 }
 
 void SplitResponse(const std::string &response, std::string *head, std::string *body) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ydom.h"
+#include "ydom_parser.h"
 #include "ydom_test_util.h"
 
 using namespace ydomtest;
@@ -195,7 +196,11 @@ const TextCase kTextCases[] = {
     {"UTF-8 passes unchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
     {"overlong form is re-encoded", "x\xC1\x81y", "xAy"},
-    {"tab, CR and LF are kept", "\t1\r\n2", "\t1\r\n2"},
+    {"tab and LF are kept", "\t1\n2", "\t1\n2"},
+    {"CR LF becomes LF", "1\r\n2\r\n", "1\n2\n"},
+    {"a CR alone becomes LF", "1\r2\r", "1\n2\n"},
+    {"CR CR LF becomes two LFs", "1\r\r\n2", "1\n\n2"},
+    {"a CR reference stays a CR", "1&#13;\n2&#xD;", "1\r\n2\r"},
     {"'>' is allowed in text", "a > b", "a > b"},
     {"']]' alone is allowed", "a]]b", "a]]b"},
     {"long text crosses the word-wise scan", std::string(1000, 'x') + "&amp;",
@@ -211,6 +216,25 @@ TEST(Parser, CdataIsTakenAsWritten) {
   EXPECT_EQ(c->nodeType, YDOM_CDATA_SECTION_NODE);
   EXPECT_STREQ(c->nodeName, "#cdata-section");
   EXPECT_STREQ(c->nodeValue, "&lt;<b>\xC3\xA9]");
+}
+
+TEST(Parser, LineEndsBecomeLineFeedsEverywhere) {
+  // In attribute values and CDATA sections too, with either reader.
+  const std::string text = "<a x='1\r\n2\r3' y='&#13;'>\r\n<![CDATA[4\r5\r\n]]></a>";
+  for (auto parse : {&ydom::ParseTextStepByStep, &ydom::ParseTextFast, &ydom::ParseText}) {
+    YDOM_Document *d = nullptr;
+    ASSERT_EQ(parse(text.c_str(), text.size(), &d), YDOM_SUCCESS);
+    DocPtr doc(d);
+    YDOM_Element *a = E(N(d)->firstChild);
+    EXPECT_STREQ(ydomElement_getAttribute(a, "x"), "1\n2\n3");
+    EXPECT_STREQ(ydomElement_getAttribute(a, "y"), "\r");
+    YDOM_Node *c = N(d)->firstChild->firstChild;
+    ASSERT_NE(c, nullptr);
+    if (c->nodeType == YDOM_TEXT_NODE) c = c->nextSibling;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->nodeType, YDOM_CDATA_SECTION_NODE);
+    EXPECT_STREQ(c->nodeValue, "4\n5\n");
+  }
 }
 
 TEST(Parser, AttributeValuesInEitherQuote) {

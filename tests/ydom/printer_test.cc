@@ -63,6 +63,27 @@ const PrintCase kPrintCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PrintStyles, testing::ValuesIn(kPrintCases));
 
+TEST(Printer, CarriageReturnIsAReferenceInTextAndAttributeValues) {
+  // A raw CR would reach the reader as a line feed; CDATA has no
+  // references and keeps it as it is.
+  DocPtr doc(ydomDocument_createDocument());
+  YDOM_Document *d = doc.get();
+  YDOM_Element *r = ydomDocument_createElement(d, "r");
+  ASSERT_EQ(ydomNode_appendChild(N(d), N(r)), YDOM_SUCCESS);
+  ASSERT_EQ(ydomElement_setAttribute(r, "a", "x\r\ny"), YDOM_SUCCESS);
+  ASSERT_EQ(ydomNode_appendChild(N(r), ydomDocument_createTextNode(d, "1\r\n2\r")), YDOM_SUCCESS);
+  ASSERT_EQ(ydomNode_appendChild(N(r), N(ydomDocument_createCDATASection(d, "3\r4"))),
+            YDOM_SUCCESS);
+  const std::string printed = Take(ydomPrintNode(N(d)));
+  EXPECT_EQ(printed, "<r a=\"x&#13;\ny\">1&#13;\n2&#13;<![CDATA[3\r4]]></r>\r\n");
+  // Parsed again, the values are what they were.
+  DocPtr again(ydomParseBuffer(printed.c_str()));
+  ASSERT_TRUE(again);
+  YDOM_Node *r2 = N(again.get())->firstChild;
+  EXPECT_STREQ(ydomElement_getAttribute(E(r2), "a"), "x\r\ny");
+  EXPECT_STREQ(r2->firstChild->nodeValue, "1\r\n2\r");
+}
+
 TEST(Printer, NullAndEmpty) {
   EXPECT_EQ(ydomPrintNode(nullptr), nullptr);
   EXPECT_EQ(ydomPrintDocument(nullptr), nullptr);

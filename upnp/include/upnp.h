@@ -133,15 +133,20 @@ enum { UPNP_RESULT_CODES(UPNP_RESULT_CODE_ENUMERATOR_) };
 
 /** \brief The kinds of event a callback receives, each with its record. */
 typedef enum UpnpEventType {
-  UPNP_EV_ACTION_REQUEST = 0,        /**< An action is invoked (ActionRequestRecord). */
-  UPNP_EV_ACTION_COMPLETE = 1,       /**< An asynchronous action ended (ActionCompleteRecord). */
-  UPNP_EV_VAR_REQUEST = 2,           /**< A state variable is queried (StateVarRequestRecord). */
-  UPNP_EV_VAR_COMPLETE = 3,          /**< An asynchronous query ended (StateVarCompleteRecord). */
-  UPNP_EV_ADVERTISEMENT_ALIVE = 4,   /**< A device announced itself (DiscoveryRecord). */
-  UPNP_EV_ADVERTISEMENT_BYEBYE = 5,  /**< A device withdrew itself (DiscoveryRecord). */
-  UPNP_EV_SEARCH_RESULT = 6,         /**< A device answered a search (DiscoveryRecord). */
-  UPNP_EV_SEARCH_TIMEOUT = 7,        /**< A search ended (no record: null). */
-  UPNP_EV_SUBSCRIPTION_REQUEST = 8,  /**< A control point subscribed (SubscriptionRequestRecord). */
+  UPNP_EV_ACTION_REQUEST = 0,       /**< An action is invoked (ActionRequestRecord). */
+  UPNP_EV_ACTION_COMPLETE = 1,      /**< An asynchronous action ended (ActionCompleteRecord). */
+  UPNP_EV_VAR_REQUEST = 2,          /**< A state variable is queried (StateVarRequestRecord). */
+  UPNP_EV_VAR_COMPLETE = 3,         /**< An asynchronous query ended (StateVarCompleteRecord). */
+  UPNP_EV_ADVERTISEMENT_ALIVE = 4,  /**< A device announced itself (DiscoveryRecord). */
+  UPNP_EV_ADVERTISEMENT_BYEBYE = 5, /**< A device withdrew itself (DiscoveryRecord). */
+  UPNP_EV_SEARCH_RESULT = 6,        /**< A device answered a search (DiscoveryRecord). */
+  UPNP_EV_SEARCH_TIMEOUT = 7,       /**< A search ended (no record: null). */
+  /** A control point subscribed (SubscriptionRequestRecord).  The
+   * subscription has its SID but receives no events until the application
+   * accepts it (UpnpAcceptSubscription or UpnpAcceptSubscriptionExt); one
+   * still not accepted 5 seconds later is reported in the debug log's
+   * error file. */
+  UPNP_EV_SUBSCRIPTION_REQUEST = 8,
   UPNP_EV_EVENT_RECEIVED = 9,        /**< A publisher sent an event (EventRecord). */
   UPNP_EV_RENEWAL_COMPLETE = 10,     /**< An asynchronous renewal ended (EventSubscribeRecord). */
   UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscribe ended (EventSubscribeRecord). */
@@ -341,7 +346,10 @@ typedef struct DiscoveryRecord {
  *
  * Device side; runs on a MiniServer pool worker.  The record and the texts
  * it points to belong to the library.  The application answers with
- * UpnpAcceptSubscription or UpnpAcceptSubscriptionExt.
+ * UpnpAcceptSubscription or UpnpAcceptSubscriptionExt, in the callback or
+ * later; until then the subscriber has a SID and no events.  A subscription
+ * still not accepted 5 seconds after it was granted gets an error line in
+ * the debug log (the error file).
  */
 typedef struct SubscriptionRequestRecord {
   /** The service id of the service subscribed to (the library's copy). */
@@ -809,7 +817,12 @@ KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int
 /**
  * \brief Downloads a URL and parses it as an XML document.
  *
- * Needs no initialisation.  The download takes at most 30 s.
+ * Needs no initialisation.  The download takes at most 30 s.  The
+ * document may be at most the largest content length long (16000 bytes
+ * unless UpnpSetMaxContentLength changed it; see there): many real
+ * descriptions and service descriptions are longer (the AVTransport service
+ * description of a media renderer runs to 18 KB and more), so an
+ * application that reads them raises the limit after UpnpInit.
  * \param url       the http URL
  * \param[out] doc  receives the document on success (the caller frees it
  *                  with ydomDocument_free), null on failure
@@ -825,7 +838,9 @@ KORVANE_API int UpnpSendAdvertisementLowPower(UpnpHandle handle, int maxAge, int
  * \retval UPNP_E_TIMEDOUT        the server did not answer in time
  * \retval UPNP_E_BAD_HTTPMSG     the answer is malformed or cut short
  * \retval UPNP_E_OUTOF_BOUNDS    the body is longer than the largest
- *                                content length (UpnpSetMaxContentLength)
+ *                                content length (UpnpSetMaxContentLength),
+ *                                found as soon as its CONTENT-LENGTH or the
+ *                                bytes received exceed it
  */
 KORVANE_API int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc);
 
@@ -839,7 +854,21 @@ KORVANE_API int UpnpDownloadXmlDoc(const char *url, YDOM_Document **doc);
 /**
  * \brief Sets the largest content length accepted in a received HTTP
  * message, without any check.
- * \param contentLength  bytes (default 16000; 0 means no limit)
+ *
+ * The limit bounds the bodies of the requests the library's server reads
+ * and of what the library receives as a client: downloaded documents
+ * (UpnpDownloadXmlDoc, UpnpDownloadUrlItem, descriptions registered by
+ * URL), GENA answers and events, the answer to a streamed POST.  The
+ * default of 16000 bytes is below many real documents (media renderers'
+ * service descriptions run to 18 KB and more; ContentDirectory Browse
+ * answers to hundreds of KB): raise it to read them.  Answers to SOAP
+ * actions and variable queries may be at least 4 MiB long whatever the
+ * limit, and as long as the limit when it is larger.  0 does not remove
+ * every bound: it stands for the library's largest one, 32 MiB (the most
+ * the server holds for all the requests it reads at once), so that a
+ * hostile peer cannot grow a download without bound; a larger value is
+ * honoured.
+ * \param contentLength  bytes (default 16000; 0: 32 MiB)
  * \retval UPNP_E_SUCCESS  set
  * \retval UPNP_E_FINISH   not initialised
  */

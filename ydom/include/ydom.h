@@ -858,7 +858,9 @@ KORVANE_API void ydomNamedNodeMap_free(YDOM_NamedNodeMap *nnMap);
  * "<?xml version=\"1.0\"?>\r\n".  The print style puts a line break after
  * element tags; the toString style leaves the start and end tag of the
  * element handed to it without one.  Text and attribute values are written
- * with "<", ">", "&" and both quotes escaped; CDATA sections as they are.
+ * with "<", ">", "&" and both quotes escaped and a carriage return as
+ * "&#13;" (a raw one would be read back as a line feed); CDATA sections as
+ * they are.
  * \{
  */
 
@@ -905,7 +907,10 @@ KORVANE_API void ydomRelaxParser(char errorChar);
  * \brief Parses a NUL-terminated text (UTF-8; a NUL ends it).
  *
  * Comments, processing instructions and the document type declaration are
- * skipped; whitespace alone between tags makes no node.  An element's
+ * skipped; whitespace alone between tags makes no node.  Line ends are
+ * read as XML reads them: a carriage return followed by a line feed, and a
+ * carriage return alone, become one line feed everywhere in the text (only
+ * the reference "&#13;" gives a carriage return).  An element's
  * namespaceURI follows the xmlns declarations in scope (its own start tag
  * included); parsed attributes get no namespace URI, and only "xmlns:"
  * attribute names are split into prefix and localName.  Faults are reported

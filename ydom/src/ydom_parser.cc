@@ -5,6 +5,15 @@
 // take (a fault, a replaced character, a rare construct), everything it
 // built is dropped and the step-by-step reader parses the text again from
 // the start: that one decides the result code and writes the report lines.
+//
+// Line ends are read as XML reads them: before either reader sees the text,
+// a carriage return and line feed pair, and a carriage return alone, become
+// one line feed (so the raw bytes mean what they mean to every other XML
+// parser; a carriage return is kept only when written as a reference).
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "ydom_parser_impl.h"
 
 namespace ydom {
@@ -73,9 +82,27 @@ bool FastAttempt(const char *text, size_t len, YDOM_Document **doc, int *rc) {
   return true;
 }
 
-}  // namespace
+// The text with its line ends made line feeds: text itself when it holds
+// no carriage return, else a copy kept in *copy.  Throws std::bad_alloc.
+const char *NormaliseLineEnds(const char *text, size_t *len, std::string *copy) {
+  const char *end = text + *len;
+  const char *cr = static_cast<const char *>(std::memchr(text, '\r', *len));
+  if (cr == nullptr) return text;
+  copy->reserve(*len);
+  const char *p = text;
+  while (cr != nullptr) {
+    copy->append(p, static_cast<size_t>(cr - p));
+    copy->push_back('\n');
+    p = cr + 1;
+    if (p < end && *p == '\n') ++p;
+    cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+  }
+  copy->append(p, static_cast<size_t>(end - p));
+  *len = copy->size();
+  return copy->c_str();
+}
 
-int ParseTextStepByStep(const char *text, size_t len, YDOM_Document **doc) {
+int StepByStep(const char *text, size_t len, YDOM_Document **doc) {
   try {
     TreeBuilder builder(len);
     parser_detail::Parser parser(text, len, &builder);
@@ -88,16 +115,40 @@ int ParseTextStepByStep(const char *text, size_t len, YDOM_Document **doc) {
   }
 }
 
+}  // namespace
+
+int ParseTextStepByStep(const char *text, size_t len, YDOM_Document **doc) {
+  try {
+    std::string copy;
+    text = NormaliseLineEnds(text, &len, &copy);
+    return StepByStep(text, len, doc);
+  } catch (const std::bad_alloc &) {
+    return YDOM_ERR_NO_MEMORY;
+  }
+}
+
 int ParseTextFast(const char *text, size_t len, YDOM_Document **doc) {
   int rc = YDOM_ERR_FAILED;
-  FastAttempt(text, len, doc, &rc);
+  try {
+    std::string copy;
+    text = NormaliseLineEnds(text, &len, &copy);
+    FastAttempt(text, len, doc, &rc);
+  } catch (const std::bad_alloc &) {
+    rc = YDOM_ERR_NO_MEMORY;
+  }
   return rc;
 }
 
 int ParseText(const char *text, size_t len, YDOM_Document **doc) {
-  int rc = YDOM_SUCCESS;
-  if (FastAttempt(text, len, doc, &rc)) return rc;
-  return ParseTextStepByStep(text, len, doc);
+  try {
+    std::string copy;
+    text = NormaliseLineEnds(text, &len, &copy);
+    int rc = YDOM_SUCCESS;
+    if (FastAttempt(text, len, doc, &rc)) return rc;
+    return StepByStep(text, len, doc);
+  } catch (const std::bad_alloc &) {
+    return YDOM_ERR_NO_MEMORY;
+  }
 }
 
 }  // namespace ydom

@@ -17,18 +17,24 @@ namespace {
 
 const char kDeclaration[] = "<?xml version=\"1.0\"?>\r\n";
 
-// Bytes written as entity references in values.
+// Bytes written as references in values.  A carriage return in a text or
+// attribute value is written as a character reference: every XML parser
+// turns a raw one, alone or before a line feed, into a line feed, so only
+// the reference brings it back.  Processing-instruction values, where no
+// reference is read, keep it raw.
 struct EscapeTable {
   bool v[256];
-  constexpr EscapeTable() : v() {
+  explicit constexpr EscapeTable(bool carriageReturn) : v() {
     v[static_cast<unsigned char>('<')] = true;
     v[static_cast<unsigned char>('>')] = true;
     v[static_cast<unsigned char>('&')] = true;
     v[static_cast<unsigned char>('\'')] = true;
     v[static_cast<unsigned char>('"')] = true;
+    v[static_cast<unsigned char>('\r')] = carriageReturn;
   }
 };
-constexpr EscapeTable kEscape;
+constexpr EscapeTable kEscapeValue(true);
+constexpr EscapeTable kEscapeInstruction(false);
 
 class Writer {
  public:
@@ -52,15 +58,17 @@ class Writer {
   void Str(const char *s) {
     if (s != nullptr) Put(s, std::strlen(s));
   }
-  // Writes s with '<', '>', '&', ''' and '"' as entity references.
-  void Escaped(const char *s) {
+  // Writes s with '<', '>', '&', ''' and '"' as entity references and
+  // the other bytes table marks (a carriage return) as character
+  // references.
+  void Escaped(const char *s, const EscapeTable &table = kEscapeValue) {
     if (s == nullptr) return;
     const char *run = s;
     const char *p = s;
     for (;; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
       if (c == 0) break;
-      if (!kEscape.v[c]) continue;
+      if (!table.v[c]) continue;
       Put(run, static_cast<size_t>(p - run));
       switch (c) {
         case '<':
@@ -74,6 +82,9 @@ class Writer {
           break;
         case '\'':
           Lit("&apos;");
+          break;
+        case '\r':
+          Lit("&#13;");
           break;
         default:
           Lit("&quot;");
@@ -129,7 +140,7 @@ bool WriteLeaf(Writer &w, YDOM_Node *n, const char *reporter) {
       w.Lit("<?");
       w.Str(n->nodeName);
       w.Lit(" ");
-      w.Escaped(n->nodeValue);
+      w.Escaped(n->nodeValue, kEscapeInstruction);
       w.Lit("?>\n");
       return true;
     case YDOM_ELEMENT_NODE:

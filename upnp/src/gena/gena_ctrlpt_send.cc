@@ -61,15 +61,15 @@ int ComposeNewSubscription(MemBuffer *request, const ParsedUri *dest, const char
     const char *address = IsLinkLocal(dest->host_port.address) || ServerIpv6Global[0] == '\0'
                               ? ServerIpv6LinkLocal
                               : ServerIpv6Global;
-    return HttpComposeMessage(request, 1, 1, "qsssdscscsscc",
+    return HttpComposeMessage(request, 1, 1, "qsssdscscsscCc",
                               static_cast<int>(HTTP_METHOD_SUBSCRIBE), dest, "CALLBACK: <http://[",
                               address, "]:", static_cast<unsigned int>(ServerPortV6), "/>",
                               "NT: upnp:event", "TIMEOUT: Second-", duration);
   }
-  return HttpComposeMessage(request, 1, 1, "qsssdscscsscc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
-                            dest, "CALLBACK: <http://", ServerIpAddress, ":",
-                            static_cast<unsigned int>(ServerPortV4), "/>", "NT: upnp:event",
-                            "TIMEOUT: Second-", duration);
+  return HttpComposeMessage(request, 1, 1, "qsssdscscsscCc",
+                            static_cast<int>(HTTP_METHOD_SUBSCRIBE), dest, "CALLBACK: <http://",
+                            ServerIpAddress, ":", static_cast<unsigned int>(ServerPortV4), "/>",
+                            "NT: upnp:event", "TIMEOUT: Second-", duration);
 }
 
 // The granted duration of a TIMEOUT value: its number, -1 for infinite.
@@ -115,7 +115,7 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
   MemBufferInit(&request);
   BufferGuard request_guard{&request};
   if (renewalSid != nullptr) {
-    rc = HttpComposeMessage(&request, 1, 1, "qsscsscc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
+    rc = HttpComposeMessage(&request, 1, 1, "qsscsscCc", static_cast<int>(HTTP_METHOD_SUBSCRIBE),
                             &dest, "SID: ", renewalSid->string, "TIMEOUT: Second-", duration_text);
   } else {
     rc = ComposeNewSubscription(&request, &dest, duration_text);
@@ -153,7 +153,7 @@ int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser
   MemBuffer request;
   MemBufferInit(&request);
   BufferGuard request_guard{&request};
-  rc = HttpComposeMessage(&request, 1, 1, "qsscUc", static_cast<int>(HTTP_METHOD_UNSUBSCRIBE),
+  rc = HttpComposeMessage(&request, 1, 1, "qsscUCc", static_cast<int>(HTTP_METHOD_UNSUBSCRIBE),
                           &dest, "SID: ", sid->string);
   if (rc != UPNP_E_SUCCESS) return rc;
   HttpMessageDestroy(&response->msg);

@@ -322,7 +322,7 @@ bool Engine::Compose(Delivery *d, const ParsedUri *url) {
   MemBufferInit(&buf);
   try {
     if (d->middle.empty()) {
-      if (HttpComposeMessage(&buf, 1, 1, "ssscsdcc", d->event->headerText, "SID: ", d->sid,
+      if (HttpComposeMessage(&buf, 1, 1, "ssscsdcCc", d->event->headerText, "SID: ", d->sid,
                              "SEQ: ", static_cast<unsigned int>(d->seq)) != UPNP_E_SUCCESS)
         return false;
       d->middle.assign(buf.buf, buf.length);

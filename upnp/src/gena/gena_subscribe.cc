@@ -19,6 +19,8 @@
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "identifiers/subscription_id.h"
+#include "thread_pool.h"
+#include "timer_thread.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const char *sid, HttpMe
   MemBuffer response;
   MemBufferInit(&response);
   // N reads a 64-bit content length.
-  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscc", kStatusOk,
+  if (HttpComposeMessage(&response, major, minor, "RDSNXcsscscCc", kStatusOk,
                          static_cast<int64_t>(0), "tidewell", "SID: ", sid,
                          timeout_text) != UPNP_E_SUCCESS) {
     GenaSendStatus(info, kInternalError, request);
@@ -171,6 +173,75 @@ int GenaRespondSubscribe(SocketInfo *info, int duration, const char *sid, HttpMe
   const int rc = HttpWriteMessage(info, &timeout, "b", response.buf, response.length);
   MemBufferDestroy(&response);
   return rc;
+}
+
+// A new subscription that the application has not accepted this long after
+// it was granted gets an error line in the log: it receives no events until
+// it is accepted, and a forgotten UpnpAcceptSubscription shows otherwise
+// only as a subscriber that never hears anything.
+constexpr int kAcceptanceCheckSeconds = 5;
+
+// What the acceptance check looks up: the subscription sid of the device of
+// the subscriber's address family.
+struct AcceptanceCheck {
+  int family = AF_INET;
+  char sid[UPNP_SID_SIZE] = {};
+  std::string serviceId;
+  std::string udn;
+};
+
+void FreeAcceptanceCheck(void *arg) { delete static_cast<AcceptanceCheck *>(arg); }
+
+// Timer job: logs an error when the subscription is still there and still
+// not accepted.
+void AcceptanceCheckJob(void *arg) {
+  auto *check = static_cast<AcceptanceCheck *>(arg);
+  bool waiting = false;
+  {
+    HandleWriteGuard lock;
+    int handle = -1;
+    HandleInfo *device = nullptr;
+    if (FindDeviceHandle(check->family, &handle, &device) == HTYPE_DEVICE) {
+      ServiceInfo *service =
+          ServiceTableFindById(&device->ServiceTable, check->serviceId.c_str(), check->udn.c_str());
+      DeviceSubscription *sub =
+          service != nullptr ? SubscriptionFind(check->sid, service) : nullptr;
+      waiting = sub != nullptr && !sub->active;
+    }
+  }
+  if (waiting) {
+    UPNP_LOG(LOG_CRITICAL, MOD_GENA,
+             "Subscription %s to service %s of %s is not accepted %d seconds after it was "
+             "granted: it receives no events until the device application calls "
+             "UpnpAcceptSubscription or UpnpAcceptSubscriptionExt for it\n",
+             check->sid, check->serviceId.c_str(), check->udn.c_str(), kAcceptanceCheckSeconds);
+  }
+  FreeAcceptanceCheck(check);
+}
+
+// Arms the acceptance check of a subscription just granted.  Best effort:
+// without memory or a timer there is no check.
+void ScheduleAcceptanceCheck(int family, const char *sid, const std::string &serviceId,
+                             const std::string &udn) {
+  AcceptanceCheck *check = nullptr;
+  try {
+    check = new AcceptanceCheck;
+    check->family = family;
+    std::memcpy(check->sid, sid, sizeof check->sid);
+    check->serviceId = serviceId;
+    check->udn = udn;
+  } catch (...) {
+    delete check;
+    return;
+  }
+  PoolJob job;
+  PoolJobInit(&job, AcceptanceCheckJob, check);
+  PoolJobSetFreeFunc(&job, FreeAcceptanceCheck);
+  PoolJobSetPriority(&job, PRIORITY_LOW);
+  if (TimerThreadSchedule(&SdkTimerThread, kAcceptanceCheckSeconds, TIMER_RELATIVE, &job,
+                          TIMER_SHORT_TERM, nullptr) != 0) {
+    delete check;
+  }
 }
 
 // The peer's IPv4 address (0 for another family).
@@ -285,6 +356,7 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
   record.UDN = udn.c_str();
   std::memcpy(record.Sid, sid, sizeof record.Sid);
   if (callback_fn != nullptr) callback_fn(UPNP_EV_SUBSCRIPTION_REQUEST, &record, cookie);
+  ScheduleAcceptanceCheck(info->peer_address.ss_family, sid, service_id, udn);
 }
 
 // A renewal: the new expiry is recorded under the lock, the answer sent

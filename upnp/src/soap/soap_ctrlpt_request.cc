@@ -94,7 +94,7 @@ int SoapComposeActionRequest(MemBuffer *request, const ParsedUri *url, const cha
     const int64_t content_length =
         static_cast<int64_t>(Len(kActionStart) + action_length + Len(kActionEnd));
     return HttpComposeMessage(
-        request, 1, 1, "qNssssbscUcbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
+        request, 1, 1, "qNssssbscUCcbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
         content_length, kContentTypeLine, "SOAPACTION: \"", service_type, "#", action_name->buf,
         action_name->length, "\"", kActionStart, Len(kActionStart), printed_action, action_length,
         kActionEnd, Len(kActionEnd));
@@ -104,7 +104,7 @@ int SoapComposeActionRequest(MemBuffer *request, const ParsedUri *url, const cha
       Len(kEnvelopeStart) + Len(kHeaderStart) + header_length + Len(kHeaderEnd) + Len(kBodyStart) +
       action_length + Len(kHeaderActionEnd));
   return HttpComposeMessage(
-      request, 1, 1, "qNssssbscUcbbbbbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
+      request, 1, 1, "qNssssbscUCcbbbbbbb", static_cast<int>(HTTP_METHOD_SOAPPOST), url,
       content_length, kContentTypeLine, "SOAPACTION: \"", service_type, "#", action_name->buf,
       action_name->length, "\"", kEnvelopeStart, Len(kEnvelopeStart), kHeaderStart,
       Len(kHeaderStart), printed_header, header_length, kHeaderEnd, Len(kHeaderEnd), kBodyStart,
@@ -119,10 +119,10 @@ int SoapComposeQueryRequest(MemBuffer *request, const ParsedUri *url, const char
   const char *host = url->host_port.text.buf != nullptr ? url->host_port.text.buf : "";
   const int64_t content_length =
       static_cast<int64_t>(kQueryLeadLength + Len(kQueryStart) + strlen(var_name) + Len(kQueryEnd));
-  return HttpComposeMessage(request, 1, 1, "QsbcNsscUccsss", static_cast<int>(HTTP_METHOD_SOAPPOST),
-                            path, path_length, "HOST: ", host, url->host_port.text.length,
-                            content_length, kContentTypeLine, kQuerySoapAction, kQueryStart,
-                            var_name, kQueryEnd);
+  return HttpComposeMessage(request, 1, 1, "QsbcNsscUCccsss",
+                            static_cast<int>(HTTP_METHOD_SOAPPOST), path, path_length,
+                            "HOST: ", host, url->host_port.text.length, content_length,
+                            kContentTypeLine, kQuerySoapAction, kQueryStart, var_name, kQueryEnd);
 }
 
 int SoapMakeMPost(MemBuffer *request) {
@@ -143,7 +143,7 @@ int SoapMakeMPost(MemBuffer *request) {
 
 int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response) {
   int rc = HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
-                                      SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
+                                      SoapExchangeTimeout(), HttpSoapResponseLimit(), response);
   if (rc != UPNP_E_SUCCESS || response->msg.status_code != 405) return rc;
 
   HttpMessageDestroy(&response->msg);
@@ -153,5 +153,5 @@ int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response)
     return rc;
   }
   return HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_MPOST,
-                                    SoapExchangeTimeout(), kHttpMaxClientResponseBody, response);
+                                    SoapExchangeTimeout(), HttpSoapResponseLimit(), response);
 }

@@ -78,7 +78,7 @@ int ComposeAnswerHeaders(MemBuffer *headers, int status, size_t content_length,
   int major = 1;
   int minor = 1;
   ResponseVersion(request, &major, &minor);
-  return HttpComposeMessage(headers, major, minor, "RNsDsSXcc", status,
+  return HttpComposeMessage(headers, major, minor, "RNsDsSXcCc", status,
                             static_cast<int64_t>(content_length), kContentTypeLine, kExtLine,
                             kUserAgent);
 }

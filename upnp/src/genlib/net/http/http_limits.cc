@@ -4,3 +4,13 @@
 #include "api/upnpapi.h"
 
 size_t HttpMaxContentLength() { return MaxContentLength; }
+
+size_t HttpClientBodyLimit() {
+  const size_t limit = MaxContentLength;
+  return limit != 0 ? limit : kHttpLargestBody;
+}
+
+size_t HttpSoapResponseLimit() {
+  const size_t limit = HttpClientBodyLimit();
+  return limit > kHttpMaxClientResponseBody ? limit : kHttpMaxClientResponseBody;
+}

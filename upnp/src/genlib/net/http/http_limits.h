@@ -24,12 +24,30 @@ constexpr size_t kHttpChunkFramingSlack = 4096;
 // ContentDirectory Browse result runs to hundreds of KB.  4 MiB holds
 // thousands of DIDL-Lite items while bounding what a hostile device can make
 // a control point hold (the parsed document of a response costs several
-// times its text).  A longer body fails the exchange with
+// times its text); a larger maximum content length raises it
+// (HttpSoapResponseLimit).  A longer body fails the exchange with
 // UPNP_E_OUTOF_BOUNDS (code 413).
 constexpr size_t kHttpMaxClientResponseBody = 4u * 1024u * 1024u;
 
 // The library's maximum content length now (0: no limit).
 size_t HttpMaxContentLength();
+
+// The bound of a body the library receives while the maximum content
+// length is 0: the most the server's intake holds for all the requests it
+// reads at once.  "No limit" must not let a peer (an endless description, a
+// body without length that never ends) grow a download until memory runs
+// out.
+constexpr size_t kHttpLargestBody = 32u * 1024u * 1024u;
+
+// The limit of a body the library receives as a client (downloads, GENA
+// answers, the answer to a streamed POST): the maximum content length, or
+// kHttpLargestBody when it is 0.
+size_t HttpClientBodyLimit();
+
+// The limit of the answer to a SOAP control request: the larger of
+// kHttpMaxClientResponseBody and HttpClientBodyLimit(), so that an
+// application's larger maximum content length is honoured.
+size_t HttpSoapResponseLimit();
 
 // 1 when the parser holds a CONTENT-LENGTH body whose length header was
 // malformed (the parser then waits for a body it can never complete).

@@ -130,13 +130,13 @@ int RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *t
 int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
                      int *http_error_code) {
   return RecvMessage(info, parser, request_method, timeout_secs, http_error_code,
-                     HttpMaxContentLength());
+                     HttpClientBodyLimit());
 }
 
 int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_t length,
                         int request_method, int timeout_secs, HttpParser *response) {
   return HttpExchangeRequestLimited(destination, request, length, request_method, timeout_secs,
-                                    HttpMaxContentLength(), response);
+                                    HttpClientBodyLimit(), response);
 }
 
 int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,

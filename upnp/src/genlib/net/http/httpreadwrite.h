@@ -109,9 +109,10 @@ int HttpWriteMessage(SocketInfo *info, int *timeout_secs, const char *fmt, ...);
 // Receives one whole message into parser, initialised here for a request
 // (request_method HTTP_METHOD_UNKNOWN) or for the response to
 // request_method.  UPNP_E_SUCCESS; UPNP_E_BAD_HTTPMSG (malformed, or the
-// peer closed before the end); UPNP_E_OUTOF_BOUNDS when the body's
-// CONTENT-LENGTH exceeds MaxContentLength (code 413), also detected while the
-// body is still arriving; or the socket result (UPNP_E_TIMEDOUT,
+// peer closed before the end); UPNP_E_OUTOF_BOUNDS when the body is longer
+// than HttpClientBodyLimit() (the maximum content length, or
+// kHttpLargestBody when that is 0; code 413), detected as soon as the
+// CONTENT-LENGTH or the bytes received exceed it; or the socket result (UPNP_E_TIMEDOUT,
 // UPNP_E_SOCKET_ERROR).  *http_error_code is written only on failure.  The
 // caller destroys parser->msg on every path.
 int http_RecvMessage(SocketInfo *info, HttpParser *parser, int request_method, int *timeout_secs,
@@ -127,9 +128,8 @@ int HttpExchangeRequest(const ParsedUri *destination, const char *request, size_
                         int request_method, int timeout_secs, HttpParser *response);
 
 // HttpExchangeRequest with max_body (0: none) as the limit of the response
-// body instead of the library's MaxContentLength, which bounds what peers
-// send to the servers.  Exchanges whose answers may be large (SOAP control)
-// pass kHttpMaxClientResponseBody (http_limits.h).
+// body instead of HttpClientBodyLimit().  Exchanges whose answers may be
+// large (SOAP control) pass HttpSoapResponseLimit() (http_limits.h).
 int HttpExchangeRequestLimited(const ParsedUri *destination, const char *request, size_t length,
                                int request_method, int timeout_secs, size_t max_body,
                                HttpParser *response);
