@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,10 +214,11 @@ void MiniServerRun(void *arg) {
   const struct {
     LoopSource::Kind kind;
     int fd;
-  } watched[] = {{LoopSource::kIntake, intake_fd},      {LoopSource::kSsdp, s->ssdp_req_sock_v4},
-                 {LoopSource::kSsdp, s->ssdp_req_sock_v6}, {LoopSource::kSsdp, s->ssdp_sock_v4},
-                 {LoopSource::kSsdp, s->ssdp_sock_v6},     {LoopSource::kSsdp, s->ssdp_sock_v6_site},
-                 {LoopSource::kStop, s->stop_sock}};
+  } watched[] = {
+      {LoopSource::kIntake, intake_fd},         {LoopSource::kSsdp, s->ssdp_req_sock_v4},
+      {LoopSource::kSsdp, s->ssdp_req_sock_v6}, {LoopSource::kSsdp, s->ssdp_sock_v4},
+      {LoopSource::kSsdp, s->ssdp_sock_v6},     {LoopSource::kSsdp, s->ssdp_sock_v6_site},
+      {LoopSource::kStop, s->stop_sock}};
   for (const auto &w : watched) {
     LoopSource *src = &run.sources[run.source_count++];
     src->Set(w.kind, w.fd, reactor, &intake, &run.paused);
@@ -222,6 +226,18 @@ void MiniServerRun(void *arg) {
       UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch socket %d\n", w.fd);
     }
   }
+  // The file copy of the answers the loop finishes raises SIGPIPE when a
+  // client went away: never on this thread.  One raised meanwhile is
+  // consumed before the worker's mask is restored.
+  sigset_t pipe_signal;
+  sigset_t old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) == 0;
+
   ServerLoopAttach(reactor);
   SetState(MSERV_RUNNING);
 
@@ -244,6 +260,14 @@ void MiniServerRun(void *arg) {
     g_run_reactor = nullptr;
   }
   delete reactor;
+  if (masked) {
+    if (!was_pending) {
+      const struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
   SetState(MSERV_IDLE);
 }
 
@@ -352,9 +376,8 @@ int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
 
 int MiniServerSendStopText(const char *text) {
   if (text == nullptr || g_state.load() == MSERV_IDLE) return -1;
-  const int sock = StopFault(kMiniServerFaultStopSocket)
-                       ? -1
-                       : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock =
+      StopFault(kMiniServerFaultStopSocket) ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
   const int ret = SendStopDatagram(sock, text);
   close(sock);

@@ -88,7 +88,7 @@ int Reactor::Modify(int fd, uint32_t events, ReactorHandler *handler) {
 
 int Reactor::Unwatch(int fd) {
   return epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? UPNP_E_SUCCESS
-                                                                : UPNP_E_SOCKET_ERROR;
+                                                               : UPNP_E_SOCKET_ERROR;
 }
 
 void Reactor::Retire(ReactorHandler *handler) {

@@ -39,9 +39,9 @@ void ServerLoopRunStopHooks();
 
 // The descriptor budget of the loops: what one part may hold.  Kinds:
 enum ServerLoopDescriptorUse {
-  kLoopIntake = 0,     // connections being read (the intake's own bound)
-  kLoopSenders = 1,    // answers being written, two descriptors each at most
-  kLoopDelivery = 2,   // event delivery connections (taken by that part)
+  kLoopIntake = 0,    // connections being read (the intake's own bound)
+  kLoopSenders = 1,   // answers being written, two descriptors each at most
+  kLoopDelivery = 2,  // event delivery connections (taken by that part)
   kLoopUses = 3,
 };
 // The share of the process's descriptor limit a kind may hold: half for the
