@@ -116,6 +116,13 @@ void Release(IntakeConnection *c) {
   delete c;
 }
 
+// Frees a served connection record and its request.
+void ReleaseServed(void *owner) {
+  IntakeConnection *c = static_cast<IntakeConnection *>(owner);
+  HttpMessageDestroy(&c->parser.msg);
+  delete c;
+}
+
 // Gives the rest of the answer to the loop to be written; where the loop
 // cannot take it, writes it here under the request budget.
 void FinishAnswer(SocketInfo *info, SocketAnswer *answer) {
@@ -143,6 +150,8 @@ void Serve(IntakeConnection *c) {
   SocketInfo info;
   SocketInfoInitWithPeer(&info, sock, &c->peer);
   SocketAnswer answer;
+  answer.request_owner = c;
+  answer.release_request = ReleaseServed;
   info.answer = &answer;
   c->sock = -1;  // info owns the socket now
 
@@ -157,8 +166,7 @@ void Serve(IntakeConnection *c) {
   }
   FinishAnswer(&info, &answer);
   SocketInfoClose(&info, SHUT_RDWR);
-  HttpMessageDestroy(&parser->msg);
-  delete c;
+  if (answer.request_owner != nullptr) ReleaseServed(c);
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
 }
 

@@ -22,6 +22,11 @@
 struct SocketAnswer {
   std::string rest;
   bool failed = false;  // a send failed (the peer is gone): nothing more is kept
+  // The record that holds the request being served (its parser) and how to
+  // release it.  A handler that goes on with the request after it returns
+  // (an upload read by the loop) takes both and sets request_owner to null.
+  void *request_owner = nullptr;
+  void (*release_request)(void *owner) = nullptr;
 };
 
 // A connected socket and its peer.  Owned by whoever created it; one thread

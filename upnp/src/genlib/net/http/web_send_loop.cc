@@ -117,8 +117,9 @@ void Drive(Held *h) {
       if (loop != nullptr) loop->Modify(h->sock, EPOLLOUT, h);
       return;
     case WebTransfer::kNeedPiece:
-      // Not watched while the piece is read.
-      if (loop != nullptr) loop->Modify(h->sock, 0, h);
+      // Not watched while the piece is read (a hang-up would be reported
+      // over and over).
+      if (loop != nullptr) loop->Unwatch(h->sock);
       OfferPiece(h);
       return;
     default:
@@ -133,6 +134,11 @@ void Held::OnEvents(uint32_t) { Drive(this); }
 void PieceRead(void *arg) {
   Held *h = static_cast<Held *>(arg);
   h->at_worker = false;
+  Reactor *loop = ServerLoopReactor();
+  if (loop == nullptr || loop->Watch(h->sock, EPOLLOUT, h) != UPNP_E_SUCCESS) {
+    Remove(h);
+    return;
+  }
   Drive(h);
 }
 
