@@ -370,8 +370,10 @@ struct MiniServerIntake::State {
       Answer(c, 403);
       return;
     }
-    // Handed over with the others of this batch (EndBatch).
     Unlink(c);
+    // Files and documents are answered here, without a worker.
+    if (MiniServerServeInPlace(c)) return;
+    // Handed over with the others of this batch (EndBatch).
     try {
       completed.push_back(c);
     } catch (const std::bad_alloc &) {
