@@ -38,7 +38,7 @@
 #include "upnp.h"
 #include "ydom.h"
 
-namespace {
+namespace held_peers {
 
 using korvane_test::HttpStatusOf;
 using korvane_test::ReadAll;
@@ -415,4 +415,4 @@ TEST_F(HeldPeers, StalledUploadIsAnswered503AfterTheBudget) {
   EXPECT_TRUE(WaitFor([] { return Closed("/media/stalled") == 1; }));
 }
 
-}  // namespace
+}  // namespace held_peers
