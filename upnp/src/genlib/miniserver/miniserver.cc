@@ -242,6 +242,11 @@ void MiniServerRun(void *arg) {
   SetState(MSERV_RUNNING);
 
   reactor->Run(AfterBatch, &run);
+  {
+    // No stop reaches the reactor from here on: it is closed below.
+    MutexLock lock(g_state_mutex);
+    g_run_reactor = nullptr;
+  }
   ServerLoopDetach();
   ServerLoopRunStopHooks();
   SsdpDropQueued();
@@ -255,10 +260,6 @@ void MiniServerRun(void *arg) {
   CloseAllSockets(s);
   delete s;
   g_stop_port.store(0);
-  {
-    MutexLock lock(g_state_mutex);
-    g_run_reactor = nullptr;
-  }
   delete reactor;
   if (masked) {
     if (!was_pending) {
