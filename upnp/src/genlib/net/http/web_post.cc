@@ -192,6 +192,16 @@ void FinishUpload(LoopUpload *u) {
 
 void FinishJob(void *arg) { FinishUpload(static_cast<LoopUpload *>(arg)); }
 
+// Has a worker finish u (the Close callback runs there), or finishes it
+// here when no worker can be had.
+void FinishOnWorker(LoopUpload *u) {
+  PoolJob job;
+  PoolJobInit(&job, FinishJob, u);
+  PoolJobSetPriority(&job, PRIORITY_MED);
+  PoolJobSetFreeFunc(&job, FinishJob);
+  if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) FinishUpload(u);
+}
+
 // Loop thread: the upload is over with status (0 when cut): it leaves the
 // loop and a worker finishes it.
 void EndUpload(LoopUpload *u, int status) {
@@ -221,7 +231,7 @@ void PieceWritten(void *arg);
 void DropWritten(void *arg) {
   LoopUpload *u = static_cast<LoopUpload *>(arg);
   u->cut = true;
-  FinishUpload(u);
+  FinishOnWorker(u);
 }
 
 // Worker: hands the piece to the Write callback and gives the upload back.
@@ -363,7 +373,7 @@ void CutUploads() {
       if (u->sock >= 0) loop->Unwatch(u->sock);
     }
     u->cut = true;
-    FinishUpload(u);
+    FinishOnWorker(u);
   }
 }
 

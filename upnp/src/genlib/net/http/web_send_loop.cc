@@ -54,8 +54,22 @@ struct Table {
 };
 NoDestructor<Table> g_table;  // outlives the exit handlers
 
+// Frees a transfer on a worker: a virtual file's Close callback runs there,
+// never on the loop.  Freed where it is when no worker can be had.
+void FreeTransferJob(void *arg) { delete static_cast<WebTransfer *>(arg); }
+void ReleaseTransfer(std::unique_ptr<WebTransfer> transfer) {
+  if (transfer == nullptr || transfer->Movable()) return;
+  Reactor *loop = ServerLoopReactor();
+  if (loop == nullptr || !loop->OnLoopThread()) return;
+  PoolJob job;
+  PoolJobInit(&job, FreeTransferJob, transfer.get());
+  PoolJobSetPriority(&job, PRIORITY_MED);
+  PoolJobSetFreeFunc(&job, FreeTransferJob);
+  if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) == 0) transfer.release();
+}
+
 void CloseHeld(Held *h) {
-  h->transfer.reset();
+  ReleaseTransfer(std::move(h->transfer));
   if (h->sock >= 0) {
     shutdown(h->sock, SHUT_RDWR);
     close(h->sock);
