@@ -28,6 +28,8 @@ namespace {
 
 // Bytes read from the socket at a time (and the largest piece written).
 constexpr size_t kPostPiece = 65536;
+// How long a piece waits before it is offered to a full pool again.
+constexpr int64_t kPoolRetryMs = 20;
 
 // The upload being received: the open file and the Write callback.
 struct Upload {
@@ -140,7 +142,8 @@ struct LoopUpload : public ReactorHandler {
   bool cut = false;  // the loop stops: no reply, only release
   int status = 0;    // the reply's, once known
   uint64_t timer = 0;
-  size_t index = 0;  // in the loop's table
+  uint64_t retry_timer = 0;  // a piece waits for room in the pool
+  size_t index = 0;          // in the loop's table
   void OnEvents(uint32_t events) override;
 };
 
@@ -208,9 +211,10 @@ void EndUpload(LoopUpload *u, int status) {
   Reactor *loop = ServerLoopReactor();
   if (loop != nullptr) {
     loop->CancelTimer(u->timer);
+    loop->CancelTimer(u->retry_timer);
     if (u->sock >= 0) loop->Unwatch(u->sock);
   }
-  u->timer = 0;
+  u->timer = u->retry_timer = 0;
   u->status = status;
   ForgetUpload(u);
   PoolJob job;
@@ -226,6 +230,7 @@ void EndUpload(LoopUpload *u, int status) {
 
 void WriteJob(void *arg);
 void PieceWritten(void *arg);
+void RetryWrite(void *arg);
 
 // The posted PieceWritten never ran: the loop has ended.
 void DropWritten(void *arg) {
@@ -255,10 +260,19 @@ void OfferWrite(LoopUpload *u, const char *bytes, size_t length) {
   PoolJobInit(&job, WriteJob, u);
   PoolJobSetPriority(&job, PRIORITY_MED);
   PoolJobSetFreeFunc(&job, DropWritten);
-  if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) != 0) {
-    u->at_worker = false;
-    EndUpload(u, 503);
-  }
+  if (ThreadPoolSubmit(&MiniServerThreadPool, &job, nullptr) == 0) return;
+  // The pool's queue is full: the piece is offered again a moment later
+  // (the body's deadline still runs).
+  u->at_worker = false;
+  if (loop != nullptr)
+    u->retry_timer = loop->AddTimer(ReactorNowMs() + kPoolRetryMs, RetryWrite, u);
+  if (u->retry_timer == 0) EndUpload(u, 503);
+}
+
+void RetryWrite(void *arg) {
+  LoopUpload *u = static_cast<LoopUpload *>(arg);
+  u->retry_timer = 0;
+  OfferWrite(u, u->piece_at, u->piece_length);
 }
 
 // Loop thread: what the parser holds beyond what was written goes to a
@@ -370,6 +384,7 @@ void CutUploads() {
     if (u->at_worker) continue;
     if (loop != nullptr) {
       loop->CancelTimer(u->timer);
+      loop->CancelTimer(u->retry_timer);
       if (u->sock >= 0) loop->Unwatch(u->sock);
     }
     u->cut = true;
