@@ -363,10 +363,8 @@ struct MiniServerIntake::State {
       Answer(c, 403);
       return;
     }
-    Unlink(c);
-    // Files and documents are answered here, without a worker.
-    if (MiniServerServeInPlace(c)) return;
     // Handed over with the others of this batch (EndBatch).
+    Unlink(c);
     try {
       completed.push_back(c);
     } catch (const std::bad_alloc &) {
