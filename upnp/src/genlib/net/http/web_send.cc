@@ -1,5 +1,5 @@
-// web_send.cc - driving a response on its worker: wait for room under the
-// idle bound, hand a slow reader over to the loop.
+// web_send.cc - starting a response on its worker: what the socket takes
+// at once, then the rest handed over to the server's loop.
 #include "genlib/net/http/web_send.h"
 
 #include <fcntl.h>
