@@ -45,9 +45,9 @@ using korvane_test::ReadAll;
 using korvane_test::SendAll;
 using korvane_test::WaitFor;
 
-constexpr int kHeld = 200;                  // connections of each kind
-constexpr size_t kFileSize = 2u << 20;      // the file nobody reads
-constexpr size_t kVirtualSize = 2u << 20;   // the virtual file read slowly
+constexpr int kHeld = 200;                 // connections of each kind
+constexpr size_t kFileSize = 2u << 20;     // the file nobody reads
+constexpr size_t kVirtualSize = 2u << 20;  // the virtual file read slowly
 constexpr char kServiceType[] = "urn:schemas-upnp-org:service:SwitchPower:1";
 
 char PatternByte(size_t i) { return static_cast<char>((i * 131u + i / 4093u) & 0xffu); }
@@ -305,10 +305,10 @@ TEST_F(HeldPeers, SlowUploadsSlowReadersAndNonReadersLeaveTheDeviceServed) {
   for (int i = 0; i < kHeld; i += kGroup) {
     for (int j = i; j < i + kGroup; ++j) {
       // An upload that announces a megabyte and sends ten bytes of it.
-      uploads.push_back(Hold(2 + j % 60,
-                             "POST /media/up" + std::to_string(j) +
-                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
-                                 "\r\n0123456789"));
+      uploads.push_back(
+          Hold(2 + j % 60, "POST /media/up" + std::to_string(j) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                               "\r\n0123456789"));
       readers.push_back(Hold(70 + j % 60, Get("/media/big.bin")));
       idle.push_back(Hold(140 + j % 60, Get("/big.bin")));
     }
@@ -375,7 +375,7 @@ TEST_F(HeldPeers, UploadsThroughTheLoopArriveWholeAndInOrder) {
       char line[32];
       snprintf(line, sizeof line, "%zx\r\n", n);
       const std::string piece =
-        c.chunked ? std::string(line) + body.substr(at, n) + "\r\n" : body.substr(at, n);
+          c.chunked ? std::string(line) + body.substr(at, n) + "\r\n" : body.substr(at, n);
       ASSERT_TRUE(SendAll(sock, piece));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
