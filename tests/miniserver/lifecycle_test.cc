@@ -2,12 +2,16 @@
 // leaving no descriptor or thread behind.
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
 #include "genlib/miniserver/miniserver.h"
+#include "genlib/miniserver/miniserver_internal.h"
 #include "miniserver/server_harness.h"
 #include "ssdp/ssdp_server.h"
 #include "upnp.h"
@@ -88,3 +92,54 @@ TEST(MiniServerLifecycle, FinishedServerPortIsFreeForTheNextInit) {
 }
 
 }  // namespace
+
+// UpnpFinish returns whatever fails on the way of its stop: the socket of
+// the stop datagram, the loop's wake, or both (the loop then sees its stop
+// mark at its next heartbeat).  The server is stopped each time (it can be
+// started again on the same port).
+TEST(MiniServerLifecycle, FinishReturnsWhenTheStopPathFails) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const struct {
+    const char *name;
+    int faults;
+  } cases[] = {{"no stop socket", kMiniServerFaultStopSocket},
+               {"no wake", kMiniServerFaultWake},
+               {"neither", kMiniServerFaultStopSocket | kMiniServerFaultWake}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 50124)) << c.name;
+    MiniServerSetStopFaults(c.faults);
+    std::promise<int> done;
+    std::future<int> finished = done.get_future();
+    std::thread finisher([&done] { done.set_value(UpnpFinish()); });
+    const bool returned = finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << c.name << ": UpnpFinish has not returned";
+    if (!returned) {
+      MiniServerSetStopFaults(0);  // lets it end
+    }
+    finisher.join();
+    MiniServerSetStopFaults(0);
+    EXPECT_EQ(UPNP_E_SUCCESS, finished.get()) << c.name;
+    EXPECT_EQ(MSERV_IDLE, MiniServerState()) << c.name;
+  }
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpInit("127.0.0.1", 50124));
+  EXPECT_EQ(50124, UpnpGetServerPort());
+  EXPECT_EQ(UPNP_E_SUCCESS, UpnpFinish());
+}
+
+// MiniServerStop alone, with the same faults: it returns with the loop
+// ended.
+TEST(MiniServerLifecycle, StopReturnsWhenTheStopPathFails) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  korvane_test::CreateServerPools();
+  for (const int faults :
+       {static_cast<int>(kMiniServerFaultStopSocket), static_cast<int>(kMiniServerFaultWake),
+        kMiniServerFaultStopSocket | kMiniServerFaultWake}) {
+    uint16_t v4 = 0, v6 = 0;
+    ASSERT_EQ(UPNP_E_SUCCESS, MiniServerStart(&v4, &v6)) << faults;
+    MiniServerSetStopFaults(faults);
+    EXPECT_EQ(0, MiniServerStop()) << faults;
+    MiniServerSetStopFaults(0);
+    EXPECT_EQ(MSERV_IDLE, MiniServerState()) << faults;
+  }
+  korvane_test::DestroyServerPools();
+}

@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@
 #include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/miniserver/miniserver_internal.h"
 #include "mutex_guard.h"
+#include "genlib/reactor/reactor.h"
+#include "genlib/reactor/server_loop.h"
 #include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -44,6 +49,14 @@ char g_stop_token[kStopTokenLength + 1] GUARDED_BY(g_state_mutex);
 
 // Serialises MiniServerStart so that two starts cannot both see MSERV_IDLE.
 Mutex g_start_mutex ACQUIRED_BEFORE(g_state_mutex);
+
+// The running loop's reactor (made by MiniServerStart, freed by the loop as
+// it ends).
+Reactor *g_run_reactor GUARDED_BY(g_state_mutex) = nullptr;
+
+// Faults injected into the stop path (tests).
+std::atomic<int> g_stop_faults{0};
+bool StopFault(int fault) { return (g_stop_faults.load() & fault) != 0; }
 
 void SetState(int state) {
   MutexLock lock(g_state_mutex);
@@ -74,14 +87,6 @@ void CloseAllSockets(MiniServerSockets *s) {
   CloseIfOpen(&s->ssdp_sock_v6_site);
   CloseIfOpen(&s->ssdp_req_sock_v4);
   CloseIfOpen(&s->ssdp_req_sock_v6);
-}
-
-// Clears every field of the record that holds sock.
-void ForgetSocket(MiniServerSockets *s, int sock) {
-  for (int *field :
-       {&s->listen_sock_v4, &s->listen_sock_v6, &s->stop_sock, &s->ssdp_sock_v4, &s->ssdp_sock_v6,
-        &s->ssdp_sock_v6_site, &s->ssdp_req_sock_v4, &s->ssdp_req_sock_v6})
-    if (*field == sock) *field = -1;
 }
 
 void FreeSocketsRecord(void *arg) {
@@ -115,87 +120,155 @@ bool ReadStopSocket(int stop_sock) {
   return strstr(text, g_stop_token) != nullptr;
 }
 
-// The persistent job: polls until the library's "ShutDown" arrives, then
+// What the loop watches besides the intake's connections: the intake's
+// epoll set, each SSDP socket and the stop socket.
+class LoopSource : public ReactorHandler {
+ public:
+  enum Kind { kIntake, kSsdp, kStop };
+  LoopSource() = default;
+  void Set(Kind kind, int fd, Reactor *reactor, MiniServerIntake *intake, bool *paused) {
+    kind_ = kind;
+    fd_ = fd;
+    reactor_ = reactor;
+    intake_ = intake;
+    paused_ = paused;
+  }
+  int fd() const { return fd_; }
+  void OnEvents(uint32_t) override {
+    switch (kind_) {
+      case kIntake:
+        intake_->Events();
+        break;
+      case kStop:
+        if (ReadStopSocket(fd_)) reactor_->Stop();
+        break;
+      case kSsdp:
+        if (!SsdpReadSocket(fd_)) {
+          // The datagrams wait in the socket until the queue has room.
+          reactor_->Modify(fd_, 0, this);
+          *paused_ = true;
+        }
+        break;
+    }
+  }
+  void Resume() { reactor_->Modify(fd_, EPOLLIN, this); }
+
+ private:
+  Kind kind_ = kIntake;
+  int fd_ = -1;
+  Reactor *reactor_ = nullptr;
+  MiniServerIntake *intake_ = nullptr;
+  bool *paused_ = nullptr;
+};
+
+// The loop's state between batches.
+struct LoopRun {
+  Reactor *reactor = nullptr;
+  MiniServerIntake *intake = nullptr;
+  LoopSource sources[7];
+  int source_count = 0;
+  bool paused = false;  // an SSDP socket is not watched while the queue is full
+};
+
+// After every batch: deadlines of the intake, SSDP queue, and how long the
+// loop may sleep.
+int AfterBatch(void *arg) {
+  LoopRun *run = static_cast<LoopRun *>(arg);
+  if (run->paused && SsdpQueueHasRoom()) {
+    for (int i = 0; i < run->source_count; ++i) {
+      if (run->sources[i].fd() >= 0 && &run->sources[i] != &run->sources[0]) {
+        run->sources[i].Resume();
+      }
+    }
+    run->paused = false;
+  }
+  if (SsdpQueueWaiting()) SsdpResumeDrain();
+  run->intake->Expire();
+  int wait = run->intake->NextWaitMs();
+  if ((run->paused || SsdpQueueWaiting()) && (wait < 0 || wait > kSsdpRecheckMs))
+    wait = kSsdpRecheckMs;
+  return wait;
+}
+
+// The persistent job: runs the reactor until it is stopped (MiniServerStop
+// through the eventfd, or the library's "ShutDown" on the stop socket), then
 // closes every socket and frees the record.  The HTTP connections live in
-// the intake's epoll set, polled here as one more descriptor, so the loop
-// sleeps until a socket is ready or the intake's next deadline.
+// the intake's epoll set, watched as one more descriptor.
 void MiniServerRun(void *arg) {
   MiniServerSockets *s = static_cast<MiniServerSockets *>(arg);
+  Reactor *reactor;
+  {
+    MutexLock lock(g_state_mutex);
+    reactor = g_run_reactor;
+  }
   MiniServerIntake intake;
   const int intake_fd = intake.Open(s->listen_sock_v4);
   if (intake_fd < 0) {
     UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch connections\n");
   }
+  LoopRun run;
+  run.reactor = reactor;
+  run.intake = &intake;
+  // Sources in the order they were served: intake first.
+  // (listen_sock_v6 is never opened.)
+  const struct {
+    LoopSource::Kind kind;
+    int fd;
+  } watched[] = {
+      {LoopSource::kIntake, intake_fd},         {LoopSource::kSsdp, s->ssdp_req_sock_v4},
+      {LoopSource::kSsdp, s->ssdp_req_sock_v6}, {LoopSource::kSsdp, s->ssdp_sock_v4},
+      {LoopSource::kSsdp, s->ssdp_sock_v6},     {LoopSource::kSsdp, s->ssdp_sock_v6_site},
+      {LoopSource::kStop, s->stop_sock}};
+  for (const auto &w : watched) {
+    LoopSource *src = &run.sources[run.source_count++];
+    src->Set(w.kind, w.fd, reactor, &intake, &run.paused);
+    if (w.fd >= 0 && reactor->Watch(w.fd, EPOLLIN, src) != UPNP_E_SUCCESS) {
+      UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch socket %d\n", w.fd);
+    }
+  }
+  // The file copy of the answers the loop finishes raises SIGPIPE when a
+  // client went away: never on this thread.  One raised meanwhile is
+  // consumed before the worker's mask is restored.
+  sigset_t pipe_signal;
+  sigset_t old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) == 0;
+
+  ServerLoopAttach(reactor);
   SetState(MSERV_RUNNING);
 
-  // Fixed slots, polled in the order they are served.
-  // (listen_sock_v6 is never opened.)
-  enum { kIntake, kReq4, kReq6, kSsdp4, kSsdp6, kSsdp6Site, kStop, kSlots };
-  const int socks[kSlots] = {intake_fd,       s->ssdp_req_sock_v4, s->ssdp_req_sock_v6,
-                             s->ssdp_sock_v4, s->ssdp_sock_v6,     s->ssdp_sock_v6_site,
-                             s->stop_sock};
-  struct pollfd fds[kSlots];
-  int slot_of[kSlots];
-  nfds_t count = 0;
-  for (int i = 0; i < kSlots; ++i) {
-    if (socks[i] < 0) continue;
-    fds[count].fd = socks[i];
-    fds[count].events = POLLIN;
-    fds[count].revents = 0;
-    slot_of[count] = i;
-    ++count;
+  reactor->Run(AfterBatch, &run);
+  {
+    // No stop reaches the reactor from here on: it is closed below.
+    MutexLock lock(g_state_mutex);
+    g_run_reactor = nullptr;
   }
-
-  bool shutdown = false;
-  bool paused = false;  // an SSDP socket is not polled while the queue is full
-  while (!shutdown) {
-    int wait = intake.NextWaitMs();
-    if ((paused || SsdpQueueWaiting()) && (wait < 0 || wait > kSsdpRecheckMs))
-      wait = kSsdpRecheckMs;
-    const int ready = poll(fds, count, wait);
-    if (ready < 0) {
-      if (errno != EINTR) {
-        char err[128];
-        UPNP_LOG(LOG_CRITICAL, MOD_SSDP, "Error in select(): %s\n",
-                 strerror_r(errno, err, sizeof err));
-      }
-      continue;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      const int slot = slot_of[i];
-      if (fds[i].revents & POLLNVAL) {
-        // Closed behind the loop's back (the control point drops its search
-        // socket when it cannot use it): stop polling it and never close
-        // the number again, it may belong to someone else by now.
-        ForgetSocket(s, fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (slot == kIntake) {
-        intake.Events();
-      } else if (slot == kStop) {
-        shutdown = ReadStopSocket(fds[i].fd);
-      } else if (!SsdpReadSocket(fds[i].fd)) {
-        // The datagrams wait in the socket until the queue has room.
-        fds[i].events = 0;
-        paused = true;
-      }
-    }
-    if (paused && SsdpQueueHasRoom()) {
-      for (nfds_t i = 0; i < count; ++i) fds[i].events = POLLIN;
-      paused = false;
-    }
-    if (SsdpQueueWaiting()) SsdpResumeDrain();
-    intake.Expire();
-  }
+  ServerLoopDetach();
+  ServerLoopRunStopHooks();
   SsdpDropQueued();
 
   intake.Close();
+  for (int i = 0; i < run.source_count; ++i) {
+    if (run.sources[i].fd() >= 0) reactor->Unwatch(run.sources[i].fd());
+  }
+  reactor->Close();
   if (s->ssdp_req_sock_v4 >= 0) SsdpForgetRequestSocket(s->ssdp_req_sock_v4);
   CloseAllSockets(s);
   delete s;
   g_stop_port.store(0);
+  delete reactor;
+  if (masked) {
+    if (!was_pending) {
+      const struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
   SetState(MSERV_IDLE);
 }
 
@@ -252,6 +325,18 @@ int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
     delete s;
     return ret;
   }
+  Reactor *reactor = new (std::nothrow) Reactor;
+  if (reactor == nullptr || reactor->Open() != UPNP_E_SUCCESS) {
+    delete reactor;
+    if (s->ssdp_req_sock_v4 >= 0) SsdpForgetRequestSocket(s->ssdp_req_sock_v4);
+    CloseAllSockets(s);
+    delete s;
+    return UPNP_E_OUTOF_MEMORY;
+  }
+  {
+    MutexLock lock(g_state_mutex);
+    g_run_reactor = reactor;
+  }
   NewStopToken();
   g_stop_port.store(s->stop_port);
   const uint16_t bound_v4 = s->listen_port_v4;
@@ -264,6 +349,11 @@ int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
   if (ThreadPoolStartPersistent(&MiniServerThreadPool, &job, nullptr) != 0) {
     if (s->ssdp_req_sock_v4 >= 0) SsdpForgetRequestSocket(s->ssdp_req_sock_v4);
     g_stop_port.store(0);
+    {
+      MutexLock lock(g_state_mutex);
+      g_run_reactor = nullptr;
+    }
+    delete reactor;
     CloseAllSockets(s);
     delete s;
     return UPNP_E_OUTOF_MEMORY;
@@ -287,11 +377,17 @@ int MiniServerStart(uint16_t *port_v4, uint16_t *port_v6) {
 
 int MiniServerSendStopText(const char *text) {
   if (text == nullptr || g_state.load() == MSERV_IDLE) return -1;
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock =
+      StopFault(kMiniServerFaultStopSocket) ? -1 : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
   const int ret = SendStopDatagram(sock, text);
   close(sock);
   return ret;
+}
+
+void MiniServerSetStopFaults(int faults) {
+  g_stop_faults.store(faults);
+  ReactorSetWakeFault((faults & kMiniServerFaultWake) != 0);
 }
 
 int MiniServerStop() {
@@ -300,24 +396,33 @@ int MiniServerStop() {
     if (g_state.load() != MSERV_RUNNING) return 0;
     g_state.store(MSERV_STOPPING);
   }
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    char err[128];
-    UPNP_LOG(LOG_INFO, MOD_SSDP, "SSDP_SERVER: StopSSDPServer: Error in socket() %s\n",
-             strerror_r(errno, err, sizeof err));
-    return 0;
-  }
+  // The loop's eventfd is the way to stop it.  Should the wake fail, the
+  // "ShutDown" datagram is sent as well; should both fail, the loop still
+  // sees its stop mark within its heartbeat.  The wake (and the datagram)
+  // are repeated every 100 ms until the loop has ended.
+  bool logged = false;
   MutexLock lock(g_state_mutex);
   while (g_state.load() != MSERV_IDLE) {
+    const int woken = g_run_reactor != nullptr ? g_run_reactor->Stop() : UPNP_E_SUCCESS;
     lock.Unlock();
-    SendStopDatagram(sock, "ShutDown");
+    if (woken != UPNP_E_SUCCESS) {
+      const int sock = StopFault(kMiniServerFaultStopSocket)
+                           ? -1
+                           : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (sock >= 0) {
+        SendStopDatagram(sock, "ShutDown");
+        close(sock);
+      } else if (!logged) {
+        char err[128];
+        UPNP_LOG(LOG_INFO, MOD_SSDP, "SSDP_SERVER: StopSSDPServer: Error in socket() %s\n",
+                 strerror_r(errno, err, sizeof err));
+        logged = true;
+      }
+    }
     lock.Lock();
-    // "ShutDown" is sent again every second until the loop has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (g_state.load() != MSERV_IDLE && lock.WaitUntil(g_state_changed, deadline)) {
     }
   }
-  lock.Unlock();
-  close(sock);
   return 0;
 }

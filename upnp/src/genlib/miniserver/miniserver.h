@@ -41,6 +41,8 @@ enum MiniServerStateValue { MSERV_IDLE = 0, MSERV_RUNNING = 1, MSERV_STOPPING = 
 
 // Handles one received request: writes its own response on info.  Runs on a
 // MiniServerThreadPool worker; the connection is closed after it returns.
+// Its writes never wait for the peer: what the socket does not take at once
+// is kept (info->answer) and written by the server's loop afterwards.
 typedef void (*MiniServerHandler)(HttpParser *parser, HttpMessage *request, SocketInfo *info);
 
 // Install the handler of GET, HEAD, plain POST and simple GET requests (the

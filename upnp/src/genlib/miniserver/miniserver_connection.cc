@@ -1,5 +1,6 @@
 // miniserver_connection.cc - the handler slots, dispatch by method, and the
 // jobs that serve the complete requests handed over by the loop.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "api/upnpdebug.h"
@@ -16,6 +19,8 @@
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "genlib/net/http/web_send_loop.h"
+#include "genlib/net/http/web_transfer.h"
 #include "mutex_guard.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -111,12 +116,43 @@ void Release(IntakeConnection *c) {
   delete c;
 }
 
+// Frees a served connection record and its request.
+void ReleaseServed(void *owner) {
+  IntakeConnection *c = static_cast<IntakeConnection *>(owner);
+  HttpMessageDestroy(&c->parser.msg);
+  delete c;
+}
+
+// Gives the rest of the answer to the loop to be written; where the loop
+// cannot take it, writes it here under the request budget.
+void FinishAnswer(SocketInfo *info, SocketAnswer *answer) {
+  info->answer = nullptr;
+  if (info->socket < 0 || answer->failed || answer->rest.empty()) return;
+  std::unique_ptr<WebTransfer> transfer(new (std::nothrow) WebTransfer);
+  if (transfer != nullptr && transfer->Queue(answer->rest.data(), answer->rest.size())) {
+    const int flags = fcntl(info->socket, F_GETFL, 0);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(info->socket, F_SETFL, flags | O_NONBLOCK);
+    if (WebSendLoopAdopt(info->socket, &transfer, MiniServerRequestTimeout())) {
+      info->socket = -1;  // the loop's now
+      return;
+    }
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(info->socket, F_SETFL, flags);
+  }
+  int budget = MiniServerRequestTimeout();
+  SocketWrite(info, answer->rest.data(), answer->rest.size(), &budget);
+}
+
 // Serves one request: dispatch, a status answer when no handler gave one,
-// close, free.
+// close, free.  The handler's writes never wait: what the socket does not
+// take at once is finished by the loop.
 void Serve(IntakeConnection *c) {
   const int sock = c->sock;
   SocketInfo info;
   SocketInfoInitWithPeer(&info, sock, &c->peer);
+  SocketAnswer answer;
+  answer.request_owner = c;
+  answer.release_request = ReleaseServed;
+  info.answer = &answer;
   c->sock = -1;  // info owns the socket now
 
   HttpParser *parser = &c->parser;
@@ -128,9 +164,9 @@ void Serve(IntakeConnection *c) {
   if (status > 0) {
     HttpSendStatusResponse(&info, status, parser->msg.major_version, parser->msg.minor_version);
   }
+  FinishAnswer(&info, &answer);
   SocketInfoClose(&info, SHUT_RDWR);
-  HttpMessageDestroy(&parser->msg);
-  delete c;
+  if (answer.request_owner != nullptr) ReleaseServed(c);
   UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: COMPLETE\n", sock);
 }
 

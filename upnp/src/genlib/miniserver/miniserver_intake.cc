@@ -24,6 +24,7 @@
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/miniserver/miniserver_trim.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "genlib/reactor/server_loop.h"
 #include "thread_pool.h"
 #include "upnp.h"
 
@@ -32,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Defaults of the bounds (see the header).
-constexpr int kMaxConnections = 2048;
-constexpr int kMinConnections = 32;
 constexpr int kMinPerPeer = 8;
 // Bytes held for all requests being read.
 constexpr size_t kHeldBytesBound = 32u * 1024u * 1024u;
@@ -54,16 +53,10 @@ constexpr char kRetryAfter[] = "Retry-After: 1\r\n";
 std::atomic<int> g_limit_connections{0};
 std::atomic<int> g_limit_per_peer{0};
 
-int DefaultConnections() {
-  struct rlimit r;
-  long long soft = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
-    soft = r.rlim_cur == RLIM_INFINITY ? (1LL << 20) : static_cast<long long>(r.rlim_cur);
-  }
-  // Half of the descriptors for connections being read: the rest stays for
-  // the pool's connections, the files it sends and the application.
-  return static_cast<int>(std::clamp<long long>(soft / 2, kMinConnections, kMaxConnections));
-}
+// Half of the descriptors for connections being read (the loops' budget:
+// the rest stays for the answers being written, the event delivery and the
+// application).
+int DefaultConnections() { return ServerLoopDescriptorShare(kLoopIntake); }
 
 // Loopback addresses and the server's own, as peer keys: IPv4 as its
 // 32-bit value, anything else hashed into the upper half.

@@ -6,8 +6,8 @@
 // blocking and without a worker.  Only a complete request goes to a
 // MiniServerThreadPool worker (MiniServerQueueRequest), so slow or silent
 // clients cost the loop a table entry, never a worker.  A plain POST is
-// complete at the end of its head; its body is streamed by the web server on
-// the worker.
+// complete at the end of its head; the web server has the loop read its
+// body (web_post.h).
 //
 // Bounds, each answered before the connection is closed:
 //   - the whole head must arrive within the request budget counted from the

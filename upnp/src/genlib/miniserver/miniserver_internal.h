@@ -39,6 +39,13 @@ int MiniServerOpenStopSocket(MiniServerSockets *record);
 // can stop the server.
 int MiniServerSendStopText(const char *text);
 
+// Test hook: faults injected into the stop path, a mask of the values
+// below (0 for none).  kMiniServerFaultStopSocket makes the stop datagram's
+// socket() fail, kMiniServerFaultWake makes every wake of the loop's eventfd
+// fail.  MiniServerStop returns whatever is set.
+enum { kMiniServerFaultStopSocket = 1, kMiniServerFaultWake = 2 };
+void MiniServerSetStopFaults(int faults);
+
 // The port of the running loop's stop socket, 0 when none.
 uint16_t MiniServerStopPort();
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ctime>
 
 #include "api/upnpdebug.h"
@@ -119,9 +120,42 @@ int SocketRead(SocketInfo *info, char *buffer, size_t size, int *timeout_secs) {
   return static_cast<int>(n);
 }
 
+namespace {
+
+int KeepForLoop(SocketInfo *info, const char *bytes, size_t count) {
+  SocketAnswer *answer = info->answer;
+  if (answer->failed) return -1;
+  size_t sent = 0;
+  if (answer->rest.empty()) {
+    constexpr int kFlags = MSG_DONTROUTE | MSG_NOSIGNAL | MSG_DONTWAIT;
+    while (sent < count) {
+      const ssize_t n = send(info->socket, bytes + sent, count - sent, kFlags);
+      if (n >= 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EBADF || errno == ENOTSOCK) return UPNP_E_SOCKET_ERROR;
+      answer->failed = true;
+      return -1;
+    }
+  }
+  try {
+    answer->rest.append(bytes + sent, count - sent);
+  } catch (const std::bad_alloc &) {
+    answer->failed = true;
+    return -1;
+  }
+  return static_cast<int>(count);
+}
+
+}  // namespace
+
 int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_secs) {
   if (*timeout_secs < 0) return UPNP_E_TIMEDOUT;
   if (info->socket < 0 || count > INT_MAX) return UPNP_E_SOCKET_ERROR;
+  if (info->answer != nullptr) return KeepForLoop(info, bytes, count);
   BudgetSpan span(*timeout_secs);
   // Sends never block: when the socket's buffer is full the call waits for
   // room under the same budget, so a peer that stops reading cannot hold the

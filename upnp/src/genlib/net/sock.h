@@ -13,12 +13,28 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <string>
+
+// The answer of a server connection being written by a worker: while a
+// SocketInfo points at one, SocketWrite never waits.  What the socket does
+// not take at once is kept in rest, in order, and the server's loop writes
+// it after the handler has returned (the worker never waits for the peer).
+struct SocketAnswer {
+  std::string rest;
+  bool failed = false;  // a send failed (the peer is gone): nothing more is kept
+  // The record that holds the request being served (its parser) and how to
+  // release it.  A handler that goes on with the request after it returns
+  // (an upload read by the loop) takes both and sets request_owner to null.
+  void *request_owner = nullptr;
+  void (*release_request)(void *owner) = nullptr;
+};
 
 // A connected socket and its peer.  Owned by whoever created it; one thread
 // at a time.
 struct SocketInfo {
   int socket;                            // -1 when closed or not yet set
   struct sockaddr_storage peer_address;  // all zero when unknown
+  SocketAnswer *answer;                  // null: writes wait under their budget
 };
 
 static_assert(sizeof(sockaddr_storage) == 128, "peer address holds 128 bytes");
@@ -41,7 +57,9 @@ int SocketRead(SocketInfo *info, char *buffer, size_t size, int *timeout_secs);
 // reading makes the call time out (with 0, no limit: it waits).  A closed
 // peer gives -1, never a SIGPIPE.  Returns count, UPNP_E_TIMEDOUT,
 // UPNP_E_SOCKET_ERROR (also for a socket of -1 or a count above INT_MAX),
-// or -1 when a send fails.
+// or -1 when a send fails.  With info->answer set: sends what the socket
+// takes now and keeps the rest there (count), -1 once a send failed; the
+// budget is left as it is.
 int SocketWrite(SocketInfo *info, const char *bytes, size_t count, int *timeout_secs);
 
 // Shuts the socket down in the given mode (SHUT_RDWR in the library) and

@@ -1,5 +1,5 @@
-// web_send.cc - driving a response on its worker: wait for room under the
-// idle bound, hand a slow reader over to the loop.
+// web_send.cc - starting a response on its worker: what the socket takes
+// at once, then the rest handed over to the server's loop.
 #include "genlib/net/http/web_send.h"
 
 #include <fcntl.h>
@@ -30,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // Files up to this size go out with the header block in one write.
 constexpr size_t kSmallFile = 16384;
-// How long the worker waits for room before it hands the response over.
-constexpr auto kHandOverAfter = std::chrono::milliseconds(1000);
 
 // Keeps a peer's close from killing the process while the file-to-socket
 // copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
@@ -92,8 +90,9 @@ void LogSent(const char *head, size_t head_length) {
            static_cast<long>(head_length));
 }
 
-// Writes the transfer on the worker until it is done, failed, cut for want
-// of progress, or handed over to the slow readers' loop.
+// Writes what the socket takes at once, then hands the rest over to the
+// server's loop; only where the loop cannot take it does the worker write
+// on, until done, failed or cut for want of progress.
 int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
   const int sock = info->socket;
   if (sock < 0) return UPNP_E_SUCCESS;
@@ -110,18 +109,7 @@ int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
     if (r != WebTransfer::kBlocked) return transfer->code();
     const Clock::time_point now = Clock::now();
     if (progressed) last_progress = now;
-    const Clock::time_point deadline = last_progress + std::chrono::seconds(idle);
-    if (now >= deadline) {
-      UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: nothing could be sent for %d s, connection cut\n",
-               sock, idle);
-      return transfer->code();
-    }
-    const bool may_hand_over = !offered && transfer->Movable();
-    Clock::duration wait = deadline - now;
-    if (may_hand_over && wait > kHandOverAfter) wait = kHandOverAfter;
-    const int ready = WaitWritable(sock, wait);
-    if (ready < 0) return transfer->code();
-    if (ready == 0 && may_hand_over) {
+    if (!offered) {
       offered = true;
       const int code = transfer->code();
       if (WebSendLoopAdopt(sock, &transfer, idle)) {
@@ -129,11 +117,25 @@ int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
         return code;
       }
     }
+    const Clock::time_point deadline = last_progress + std::chrono::seconds(idle);
+    if (now >= deadline) {
+      UPNP_LOG(LOG_INFO, MOD_HTTP, "webserver %d: nothing could be sent for %d s, connection cut\n",
+               sock, idle);
+      return transfer->code();
+    }
+    const int ready = WaitWritable(sock, deadline - now);
+    if (ready < 0) return transfer->code();
   }
 }
 
-std::unique_ptr<WebTransfer> NewTransfer() {
-  return std::unique_ptr<WebTransfer>(new (std::nothrow) WebTransfer);
+// A new transfer that starts with what earlier writes of this answer left
+// unsent (null when memory runs out).
+std::unique_ptr<WebTransfer> NewTransfer(SocketInfo *info) {
+  std::unique_ptr<WebTransfer> transfer(new (std::nothrow) WebTransfer);
+  if (transfer == nullptr || info->answer == nullptr || info->answer->rest.empty()) return transfer;
+  if (!transfer->Queue(info->answer->rest.data(), info->answer->rest.size())) return nullptr;
+  info->answer->rest.clear();
+  return transfer;
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ int WebSendIdleSeconds() { return MiniServerRequestTimeout(); }
 
 int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const char *file_name,
                 int fd, SendPlan *plan) {
-  std::unique_ptr<WebTransfer> transfer = NewTransfer();
+  std::unique_ptr<WebTransfer> transfer = NewTransfer(info);
   if (transfer == nullptr || !transfer->Queue(head, head_length)) return UPNP_E_OUTOF_MEMORY;
   LogSent(head, head_length);
   const bool chunked = plan->is_chunked != 0;
@@ -181,7 +183,7 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
 }
 
 int WebSendBytes(SocketInfo *info, const struct iovec *pieces, int count) {
-  std::unique_ptr<WebTransfer> transfer = NewTransfer();
+  std::unique_ptr<WebTransfer> transfer = NewTransfer(info);
   if (transfer == nullptr) return UPNP_E_OUTOF_MEMORY;
   for (int i = 0; i < count; ++i) {
     if (!transfer->Queue(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len)) {

@@ -5,10 +5,12 @@
 // 30 s by default: a client gets as long to take a byte of its answer as it
 // had to deliver its request), while a client that reads slowly but
 // steadily gets its whole answer, however long that takes.  A response whose
-// socket stays without room for a moment is handed over to the slow readers'
-// loop (web_send_loop.h) unless it reads a virtual file, so that the worker
-// is free for the next request; virtual files are read through the
-// application's callbacks on the worker, under the same bound.
+// socket has no room for all of it is handed over at once to the server's
+// loop (web_send_loop.h), so that the worker is free for the next request;
+// a virtual file's further pieces are read through the application's
+// callbacks by workers, one piece at a time, as the loop sends them.  Only
+// where the loop cannot take it does the worker write on, under the same
+// bound.
 #ifndef KORVANE_GENLIB_NET_HTTP_WEB_SEND_H
 #define KORVANE_GENLIB_NET_HTTP_WEB_SEND_H
 
@@ -28,7 +30,7 @@ int WebSendIdleSeconds();
 // negative, in chunks ending with the last chunk when is_chunked; virtual
 // plans read file_name through the virtual file callbacks.  Plain files go
 // out with the kernel's file-to-socket copy.  fd stays the caller's.  When
-// the response was handed over to the slow readers' loop, info->socket is -1
+// the response was handed over to the server's loop, info->socket is -1
 // afterwards (the loop closes it).  Returns UPNP_E_SUCCESS (also after a
 // failed or cut socket write: those are not reported), UPNP_E_FILE_READ_ERROR
 // when the file cannot be opened or ends before the planned amount.

@@ -101,10 +101,25 @@ WebTransfer::Result WebTransfer::Pump(int sock, bool *progressed) {
     pending_.clear();
     sent_ = 0;
     if (finished_ || source_ == kNone) return kDone;
+    if (source_ == kVirtual && defer_pieces_) return kNeedPiece;
     Result blocked = kDone;
     if (!Refill(sock, progressed, &blocked)) return kFailed;
     if (blocked == kBlocked) return kBlocked;
   }
+}
+
+bool WebTransfer::ReadPiece() {
+  if (finished_ || source_ != kVirtual) return true;
+  bool progressed = false;
+  Result blocked = kDone;
+  if (sent_ > 0) {
+    pending_.erase(0, sent_);
+    sent_ = 0;
+  }
+  if (!pending_.empty()) return true;  // the previous piece is still being sent
+  if (Refill(-1, &progressed, &blocked)) return true;
+  finished_ = true;
+  return false;
 }
 
 bool WebTransfer::Refill(int sock, bool *progressed, Result *blocked) {

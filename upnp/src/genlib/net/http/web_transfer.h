@@ -7,8 +7,8 @@
 // when chunked) or a virtual file read through the application's callbacks.
 // Pump writes as much as the socket takes now and says whether the response
 // is done, waits for room, or failed.  Whoever drives it decides how long to
-// wait for room (web_send.cc on a worker, web_send_loop.cc for slow
-// readers).  A transfer owns its file (descriptor or virtual handle) and
+// wait for room (web_send.cc on a worker, web_send_loop.cc on the server's
+// loop).  A transfer owns its file (descriptor or virtual handle) and
 // closes it when destroyed; never the socket.  One thread at a time.
 #ifndef KORVANE_GENLIB_NET_HTTP_WEB_TRANSFER_H
 #define KORVANE_GENLIB_NET_HTTP_WEB_TRANSFER_H
@@ -23,7 +23,7 @@
 
 class WebTransfer {
  public:
-  enum Result { kDone, kBlocked, kFailed };
+  enum Result { kDone, kBlocked, kFailed, kNeedPiece };
 
   WebTransfer() = default;
   ~WebTransfer();
@@ -54,6 +54,15 @@ class WebTransfer {
   // not an application callback.
   bool Movable() const { return source_ != kVirtual; }
 
+  // From now on Pump never calls the virtual file's callbacks: once the
+  // bytes in memory are out and the next piece is due it returns
+  // kNeedPiece, and ReadPiece (on a thread that may run application code)
+  // reads that piece; the loop that sends holds one piece at a time.
+  void DeferPieces() { defer_pieces_ = true; }
+  // Reads the next piece of the virtual file (or marks the end).  False when
+  // the read failed: the transfer is over then.
+  bool ReadPiece();
+
   // UPNP_E_SUCCESS, or UPNP_E_FILE_READ_ERROR once the source failed or
   // ended before the planned amount.
   int code() const { return code_; }
@@ -78,6 +87,7 @@ class WebTransfer {
   bool chunked_ = false;
   bool until_eof_ = false;
   bool broken_pipe_ = false;
+  bool defer_pieces_ = false;
   int64_t amount_ = 0;  // bytes still to take from the source (until_eof_: unused)
   int fd_ = -1;
   off_t position_ = 0;

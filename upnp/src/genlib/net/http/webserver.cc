@@ -408,6 +408,10 @@ void SendAlias(SocketInfo *info, Prepared *p) {
 
 }  // namespace
 
+int WebComposePostReply(MemBuffer *reply, int status, SendPlan *plan) {
+  return HttpComposeMessage(reply, 1, 1, "RTLSXcCc", status, "text/html", plan, kUserAgent);
+}
+
 int WebServerInit() {
   if (bWebServerState) return UPNP_E_SUCCESS;
   WebAliasReset();
@@ -563,10 +567,10 @@ void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInf
         break;
       case RESP_POST: {
         const int post_status = WebReceivePost(parser, info, p.file_name.c_str(), &p.plan);
+        if (post_status == kWebPostOnLoop) break;  // the loop replies
         MemBuffer reply;
         MemBufferInit(&reply);
-        if (HttpComposeMessage(&reply, 1, 1, "RTLSXcCc", post_status, "text/html", &p.plan,
-                               kUserAgent) == UPNP_E_SUCCESS) {
+        if (WebComposePostReply(&reply, post_status, &p.plan) == UPNP_E_SUCCESS) {
           const struct iovec piece = {reply.buf, reply.length};
           WebSendBytes(info, &piece, 1);
         }
