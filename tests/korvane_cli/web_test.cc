@@ -200,7 +200,10 @@ TEST(WebCheck, RunsTheCheckerWithFixedArguments) {
 }
 
 // The page's checks (checks.js, in node) give the tool's messages, case by
-// case: every data type the page checks, ranges with steps, allowed lists.
+// case: every data type the tool knows, at the edges of its rules (white
+// space, signs, overflow, dates and times, padding, letter case of type
+// names), ranges with steps, allowed lists, and types the tool does not
+// check.
 TEST(WebChecks, ThePageGivesTheToolsMessages) {
   const char *source = std::getenv("KORVANE_SOURCE_DIR");
   if (source == nullptr) GTEST_SKIP() << "KORVANE_SOURCE_DIR is not set";
@@ -211,25 +214,14 @@ TEST(WebChecks, ThePageGivesTheToolsMessages) {
     std::vector<std::string> allowed;
     std::vector<std::string> values;
   };
-  const std::vector<std::string> ints = {"0",
-                                         "1",
-                                         "-1",
-                                         "+1",
-                                         "255",
-                                         "256",
-                                         "65536",
-                                         "",
-                                         " 1",
-                                         "1.0",
-                                         "1e3",
-                                         "abc",
-                                         "007",
-                                         "-0",
-                                         "18446744073709551615",
-                                         "18446744073709551616",
-                                         "-9223372036854775808",
-                                         "-9223372036854775809",
-                                         "99999999999999999999999999"};
+  const std::vector<std::string> ints = {
+      "0", "1", "-1", "+1", "255", "256", "65536", "", " 1", "1.0", "1e3", "abc", "007", "-0",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "99999999999999999999999999",
+      // white space around, signs, overflow
+      "1 ", "\t+7\r\n", "+0", "-00", "+", "-", "- 1", "+-1", "1 2", "127", "128", "-128", "-129",
+      "4294967296", "9223372036854775807", "9223372036854775808", "-18446744073709551615",
+      "-18446744073709551616", "-99999999999999999999999999", "0x10", "1_000", "\xef\xbc\x91"};
   const std::vector<std::string> decimals = {"0",
                                              "1.5",
                                              "-1.5",
@@ -245,9 +237,105 @@ TEST(WebChecks, ThePageGivesTheToolsMessages) {
                                              "123456789012345.5",
                                              "1.12345",
                                              "4e38",
-                                             "-1e309"};
+                                             "-1e309",
+                                             " 1.5 ",
+                                             "\t+.5\n",
+                                             "-.5e+3",
+                                             "5.e3",
+                                             ".",
+                                             "+",
+                                             "1e+",
+                                             "1.5 2",
+                                             "3.4028234663852886e38",
+                                             "3.40282347e38",
+                                             "-3.5e38",
+                                             "1e308",
+                                             "1e-400",
+                                             "12345678901234.1234",
+                                             "-12345678901234.1234",
+                                             "123456789012345",
+                                             "1.5e3",
+                                             "inf",
+                                             "nan",
+                                             "0x1p3",
+                                             "1,5"};
   const std::vector<std::string> others = {"0", "1", "true", "FALSE", "Yes", "no",  "maybe",
                                            "",  "x", "xy",   "é",     "日",  "a\tb"};
+  const std::vector<std::string> words = {" yes ",     "tRuE", "\tNO\n", "y",  "on",
+                                          "2",         " ",    "  ",     "ab", "\xf0\x9f\x98\x80",
+                                          "e\xcc\x81", " x "};
+  const std::vector<std::string> dates = {"2024-02-29",
+                                          "2023-02-29",
+                                          "2024-02-30",
+                                          "2024-04-30",
+                                          "2024-04-31",
+                                          "2024-12-31",
+                                          "2024-13-01",
+                                          "2024-00-10",
+                                          "2024-01-00",
+                                          " 2024-01-31\n",
+                                          "2024-1-01",
+                                          "20240101",
+                                          "99999-01-01",
+                                          "2024-01-01Z",
+                                          "2024-01-01+01:00",
+                                          "2024-01-01T12:30:00",
+                                          "2024-01-01T00:00:00.5",
+                                          "2024-01-01T24:59:60",
+                                          "2024-01-01T25:00:00",
+                                          "2024-01-01T12:60:00",
+                                          "2024-01-01T12:30:61",
+                                          "2024-01-01T12:30:00.",
+                                          "2024-01-01T12:30",
+                                          "2024-01-01 12:30:00",
+                                          "2024-01-01t12:30:00",
+                                          "2024-01-01T12:30:00Z",
+                                          "2024-01-01T12:30:00z",
+                                          "2024-01-01T12:30:00.125+05:30",
+                                          "2024-01-01T12:30:00-23:59",
+                                          "2024-01-01T12:30:00+24:00",
+                                          "2024-01-01T12:30:00+01:60",
+                                          "2024-01-01T12:30:00+0100",
+                                          "2024-01-01T12:30:00+01:00 ",
+                                          "12:30:00",
+                                          "00:00:00",
+                                          "24:00:00",
+                                          "12:30:00.125",
+                                          "12:30",
+                                          "1:30:00",
+                                          "12:30:00Z",
+                                          "12:30:00+05:30",
+                                          "12:30:00-00:00",
+                                          "12:30:00+5:30",
+                                          " 12:30:00 ",
+                                          "",
+                                          "x"};
+  const std::vector<std::string> binaries = {
+      "",        "QQ==",         "QUI=",   "QUJD",  "QQ",   "Q===",        "====", "QQ==QQ==",
+      "Q Q = =", "QUJD\r\nRA==", " QUJD ", "QU-D",  "QU_D", "QUJ\xc3\xa9", "00ff", "00FF",
+      "0",       "0g",           " 0a\t",  "0a 0b", "0x0a"};
+  const std::vector<std::string> names = {"http://192.0.2.1/d.xml",
+                                          "urn:schemas-upnp-org:device:Basic:1",
+                                          "x:",
+                                          ":x",
+                                          "1a:b",
+                                          "a+b.c-d:e",
+                                          "a_b:c",
+                                          "noscheme",
+                                          "http://a b",
+                                          " http://a/ ",
+                                          "http://a/\x7f",
+                                          "http://a/\x01",
+                                          "http://\xc3\xa9/",
+                                          "0123456789abcdef0123456789ABCDEF",
+                                          "01234567-89ab-cdef-0123-456789abcdef",
+                                          "-0123456789abcdef-0123456789abcdef-",
+                                          "0123456789abcdef0123456789abcde",
+                                          "0123456789abcdef0123456789abcdef0",
+                                          "uuid:01234567-89ab-cdef-0123-456789abcdef",
+                                          " 01234567-89ab-cdef-0123-456789abcdef ",
+                                          "0123456789abcdeg0123456789abcdef",
+                                          "----"};
   std::vector<Case> cases;
   for (const char *t : {"ui1", "ui2", "ui4", "ui8", "i1", "i2", "i4", "i8", "int"})
     cases.push_back({t, "", "", "", {}, ints});
@@ -255,7 +343,52 @@ TEST(WebChecks, ThePageGivesTheToolsMessages) {
     cases.push_back({t, "", "", "", {}, decimals});
   for (const char *t : {"boolean", "char", "string", "Boolean"})
     cases.push_back({t, "", "", "", {}, others});
+  // Type names in any letter case; messages name the integer types in small
+  // letters, the others as the description writes them.
+  for (const char *t : {"UI1", "Int", "I8", "R4", "Fixed.14.4", "NUMBER"})
+    cases.push_back({t, "", "", "", {}, {"1", "-1", "x", " 2 ", "1e3", "4e38", "300"}});
+  for (const char *t : {"boolean", "char", "string", "BOOLEAN", "Char"})
+    cases.push_back({t, "", "", "", {}, words});
+  for (const char *t :
+       {"date", "dateTime", "dateTime.tz", "time", "time.tz", "DATETIME.TZ", "Time.Tz"})
+    cases.push_back({t, "", "", "", {}, dates});
+  for (const char *t : {"bin.base64", "bin.hex", "Bin.Hex"})
+    cases.push_back({t, "", "", "", {}, binaries});
+  for (const char *t : {"uri", "uuid", "URI", "UUID"}) cases.push_back({t, "", "", "", {}, names});
+  // A type the checks do not know, or none: only the allowed list.
+  for (const char *t : {"", "x-custom", "ui16"})
+    cases.push_back({t, "", "", "", {}, {"", "anything", "-1"}});
+  cases.push_back({"x-custom", "0", "1", "", {"A", "B"}, {"A", "C", "5"}});
   cases.push_back({"ui1", "0", "100", "", {}, {"0", "100", "101", "50", "-1"}});
+  cases.push_back({"ui1", "0", "100", "", {}, {" 100 ", "\t101", "+50", "-0"}});
+  cases.push_back({"i8",
+                   "-9223372036854775808",
+                   "9223372036854775807",
+                   "3",
+                   {},
+                   {"-9223372036854775808", "-9223372036854775807", "-9223372036854775806",
+                    "9223372036854775807", "9223372036854775806", "0", "1"}});
+  cases.push_back({"i4", "", "", "4", {}, {"-8", "-6", "0", "2", "4"}});
+  cases.push_back({"i4", "-7", "", "+5", {}, {"-7", "-2", "3", "4", "-12"}});
+  cases.push_back({"i4", " -7 ", " 7 ", "5", {}, {"-7", "-2", "3", "8", "-8"}});
+  cases.push_back({"ui4", "0", "100", "-5", {}, {"3", "101"}});
+  cases.push_back({"ui4", "0", "100", "0", {}, {"3"}});
+  cases.push_back({"ui4", "0", "100", "1", {}, {"3", "101"}});
+  cases.push_back({"ui4", "abc", "1.5", "x", {}, {"3", "101", "4294967295"}});
+  cases.push_back({"ui8", "99999999999999999999", "", "", {}, {"0", "18446744073709551615"}});
+  cases.push_back({"ui8",
+                   "18446744073709551614",
+                   "",
+                   "",
+                   {},
+                   {"18446744073709551613", "18446744073709551615"}});
+  cases.push_back({"r4", "-1e3", "2.5E1", "", {}, {"-1000", "-1000.5", "25", "25.01", " 0 "}});
+  cases.push_back({"r8", "x", "", "", {}, {"-1e300"}});
+  cases.push_back({"r8", "", "10", "0.5", {}, {"0.25", "10.5"}});
+  cases.push_back({"fixed.14.4", "-1.5", "1.5", "", {}, {"-1.5", "-1.5001", "1.5000", "2"}});
+  cases.push_back({"ui1", "", "", "", {"1", "2"}, {"1", " 1", "+1", "01"}});
+  cases.push_back({"boolean", "", "", "", {"0", "1"}, {"0", "true", "x"}});
+  cases.push_back({"date", "", "", "", {"2024-01-01"}, {"2024-01-01", "2024-01-02", "x"}});
   cases.push_back({"i4", "-10", "10", "5", {}, {"-10", "-5", "-4", "0", "3", "10", "15"}});
   cases.push_back({"ui2", "10", "", "", {}, {"9", "10", "65535"}});
   cases.push_back({"ui2", "", "10", "", {}, {"9", "10", "11"}});

@@ -279,6 +279,20 @@ async function main() {
     log('page:', refusal, '| tool:', toolMessage, '(exit ' + tool.code + ')');
     check(tool.code === 2 && refusal === toolMessage,
       'an out-of-range value is refused in the page with the message of korvane call');
+    // What is typed is what is checked: white space and a sign, as the tool
+    // reads them.
+    await input.click({ clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await input.type(' +150');
+    await page.click(level + ' button[type="submit"]');
+    const signed = await until('the refusal of " +150"', () => page.$eval(level + ' [data-role="outcome"]',
+      (e) => { const r = e.querySelector('.refusal'); return r && r.textContent.includes('+') && r.textContent; }));
+    const toolSigned = await run(env.KORVANE, ['call', '--log-dir', path.join(work, 'logs'),
+      dimmableRoot.location, 'Dimming', 'SetLoadLevelTarget', 'newLoadlevelTarget= +150']);
+    const toolSignedMessage = toolSigned.stderr.trim().replace(/^korvane: /, '');
+    log('page:', signed, '| tool:', toolSignedMessage, '(exit ' + toolSigned.code + ')');
+    check(toolSigned.code === 2 && signed === toolSignedMessage,
+      'a value with white space and a sign is refused in the page with the message of korvane call');
     check(!dimmable.out.includes('SetLoadLevelTarget'), 'nothing was sent to the dimmable light');
     // The server's own check refuses the same value when the page's is skipped.
     const server = await page.evaluate(async (udn) => {

@@ -400,10 +400,11 @@
       return select;
     }
     if (integerType(type) || decimalType(type)) {
-      const input = el('input', { type: 'number', id, name: arg.name,
-        step: integerType(type) ? (v.range && v.range.step) || '1' : 'any' });
-      if (v.range && v.range.minimum) input.min = v.range.minimum;
-      if (v.range && v.range.maximum) input.max = v.range.maximum;
+      // A text field, not type="number": the browser would hand over an
+      // empty value for texts the tool takes (" +5") or words otherwise
+      // ("1e"), so the checks would not see what was typed.
+      const input = el('input', { type: 'text', id, name: arg.name, inputmode: 'decimal',
+        autocomplete: 'off', spellcheck: 'false' });
       if (v.default_value) input.value = v.default_value;
       return input;
     }
