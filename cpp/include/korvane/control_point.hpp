@@ -281,8 +281,8 @@ class Subscription {
   /// Unsubscribes without waiting for the publisher (UpnpUnSubscribeAsync):
   /// the Subscription is released at once (nothing reaches its handler after
   /// this returns; a running handler is waited for, as by cancel), and done
-  /// gets the publisher's answer later on a library thread.  Any thread but
-  /// the subscription's own handler's.
+  /// gets the publisher's answer later on a library thread.  Any thread,
+  /// the subscription's own event handler included.
   /// \param done  receives the outcome, as cancel() returns it; called
   ///              here, before this returns, when there is nothing to send
   ///              (cancelled already, lost, the control point or library
@@ -721,7 +721,10 @@ class ControlPoint {
   }
 
   /// Unregisters (the library cancels every subscription); waits for the
-  /// handlers still running.  Also done by the destructor.
+  /// handlers still running.  The done functions of the subscribe_async
+  /// and cancel_async calls not yet answered, and the end handlers of the
+  /// searches not yet ended, are not called afterwards.  Also done by the
+  /// destructor.
   void stop() {
     if (core_ == nullptr) return;
     UpnpHandle h;
