@@ -5,6 +5,9 @@
 // from the declared variables, later events of changes only, the control
 // point's search, description and SCPD reading, subscribing and cancelling
 // without waiting, and the news of subscriptions lost to a failed renewal.
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -353,6 +356,39 @@ TEST_F(CppLayerDevice, ControlPointFindsReadsAndCallsTheDevice) {
   nowhere.control_url = "http://127.0.0.1:1/control";
   EXPECT_LT(cp_->call(nowhere, "GetLevel").code(), 0);
   EXPECT_LT(cp_->describe("http://127.0.0.1:1/description.xml").code(), 0);
+}
+
+TEST_F(CppLayerDevice, SearchHandsEveryAnswerToItsHandlerThenEndsOnce) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Inbox<korvane::Discovery> answers;
+  Inbox<int> ended;
+  ASSERT_TRUE(cp_->search(
+      "ssdp:all", 2, [&](const korvane::Discovery &d) { answers.Put(d); }, [&] { ended.Put(1); }));
+  ASSERT_EQ(ended.WaitFor(1).size(), 1u);
+  // The root device, its UDN, its type and both service types answer, each
+  // with the sender's address.
+  std::vector<std::string> kinds;
+  for (const korvane::Discovery &d : answers.Items()) {
+    if (d.udn != korvane_test::kUdn) continue;
+    EXPECT_TRUE(d.alive);
+    EXPECT_EQ(d.location, device_->description_url());
+    EXPECT_EQ(d.source.ss_family, AF_INET);
+    kinds.push_back(d.service_type.empty() ? d.device_type : d.service_type);
+  }
+  for (const char *kind :
+       {korvane_test::kDeviceType, korvane_test::kDimmerType, korvane_test::kQuietType})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+  EXPECT_EQ(ended.Items().size(), 1u);
+
+  cp_->stop();
+  bool called = false;
+  EXPECT_EQ(cp_->search(
+                   "ssdp:all", 2, [&](const korvane::Discovery &) { called = true; },
+                   [&] { called = true; })
+                .code(),
+            UPNP_E_INVALID_HANDLE);
+  EXPECT_FALSE(called);
 }
 
 // What subscribe_async hands to its done function, by where the SUBSCRIBE
