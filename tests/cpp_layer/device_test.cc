@@ -409,15 +409,25 @@ TEST_F(CppLayerDevice, SubscribingAndCancellingWithoutWaitingHandOverTheOutcome)
       {"an event URL no service has", "/event/Nothing", false},
       {"a port nobody serves", nullptr, false},
   };
-  for (const AsyncSubscribeCase &c : cases) {
+  // What the handlers use lives until the control point has stopped (which
+  // waits for them).
+  struct Handed {
+    Inbox<korvane::Event> events;
+    std::mutex mu;
+    std::optional<korvane::Result<korvane::Subscription>> outcome;
+    Inbox<int> done, cancelled, again;
+  };
+  Handed handed[sizeof cases / sizeof cases[0]];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const AsyncSubscribeCase &c = cases[i];
     SCOPED_TRACE(c.name);
     korvane::ServiceInfo service = remoteDimmer_;
     service.event_url =
         c.event_path != nullptr ? base + c.event_path : "http://127.0.0.1:1/event/Dimmer";
-    Inbox<korvane::Event> events;
-    std::mutex mu;
-    std::optional<korvane::Result<korvane::Subscription>> outcome;
-    Inbox<int> done;
+    Inbox<korvane::Event> &events = handed[i].events;
+    std::mutex &mu = handed[i].mu;
+    std::optional<korvane::Result<korvane::Subscription>> &outcome = handed[i].outcome;
+    Inbox<int> &done = handed[i].done;
     ASSERT_TRUE(cp_->subscribe_async(
         service, [&](const korvane::Event &e) { events.Put(e); },
         [&](korvane::Result<korvane::Subscription> r) {
@@ -452,11 +462,11 @@ TEST_F(CppLayerDevice, SubscribingAndCancellingWithoutWaitingHandOverTheOutcome)
 
     // The cancelling is answered later; once started, nothing reaches the
     // handler any more, so its inbox may go.
-    Inbox<int> cancelled;
+    Inbox<int> &cancelled = handed[i].cancelled;
     ASSERT_TRUE(sub->cancel_async([&](korvane::Result<void> r) { cancelled.Put(r.code()); }));
     EXPECT_EQ(cancelled.WaitFor(1), std::vector<int>{UPNP_E_SUCCESS});
     // Nothing left to cancel: done is called at once.
-    Inbox<int> again;
+    Inbox<int> &again = handed[i].again;
     ASSERT_TRUE(sub->cancel_async([&](korvane::Result<void> r) { again.Put(r.code()); }));
     EXPECT_EQ(again.Items(), std::vector<int>{UPNP_E_SUCCESS});
   }

@@ -344,7 +344,6 @@ struct SubscribeCall : Target {
     {
       std::lock_guard<std::mutex> lock(cp->mu);
       --cp->subscribing;
-      cp->forget(cookie);
       if (r->ErrCode == UPNP_E_SUCCESS && !cp->closed) {
         cp->add_subscription(r->Sid, std::move(handler));
         taken = true;
@@ -357,6 +356,11 @@ struct SubscribeCall : Target {
     else if (r->ErrCode != UPNP_E_SUCCESS)
       result = Error{r->ErrCode};
     if (done) run_guarded([&] { done(std::move(result)); });
+    // Pending until done has returned, so that stop() waits for it.
+    {
+      std::lock_guard<std::mutex> lock(cp->mu);
+      cp->forget(cookie);
+    }
     remove_target(cookie);
   }
 };
@@ -370,11 +374,12 @@ struct UnsubscribeCall : Target {
   void on_event(int type, void *event) override {
     if (type != UPNP_EV_UNSUBSCRIBE_COMPLETE || event == nullptr) return;
     const int code = static_cast<const EventSubscribeRecord *>(event)->ErrCode;
+    if (done) run_guarded([&] { done(Result<void>::from(code)); });
+    // Pending until done has returned, so that stop() waits for it.
     if (auto cp = owner.lock()) {
       std::lock_guard<std::mutex> lock(cp->mu);
       cp->forget(cookie);
     }
-    if (done) run_guarded([&] { done(Result<void>::from(code)); });
     remove_target(cookie);
   }
 };
@@ -721,10 +726,10 @@ class ControlPoint {
   }
 
   /// Unregisters (the library cancels every subscription); waits for the
-  /// handlers still running.  The done functions of the subscribe_async
-  /// and cancel_async calls not yet answered, and the end handlers of the
-  /// searches not yet ended, are not called afterwards.  Also done by the
-  /// destructor.
+  /// handlers still running, the done functions of subscribe_async and
+  /// cancel_async included.  The done functions of the calls not yet
+  /// answered, and the end handlers of the searches not yet ended, are not
+  /// called afterwards.  Also done by the destructor.
   void stop() {
     if (core_ == nullptr) return;
     UpnpHandle h;
