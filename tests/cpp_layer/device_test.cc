@@ -2,9 +2,15 @@
 // process inside a private network namespace: the faults the layer answers
 // for a device's handlers, out arguments answered from state variables,
 // state variable queries, the initial event of every accepted subscription
-// from the declared variables, later events of changes only, and the
-// control point's search, description and SCPD reading.
+// from the declared variables, later events of changes only, the control
+// point's search, description and SCPD reading, subscribing and cancelling
+// without waiting, and the news of subscriptions lost to a failed renewal.
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -350,6 +356,155 @@ TEST_F(CppLayerDevice, ControlPointFindsReadsAndCallsTheDevice) {
   nowhere.control_url = "http://127.0.0.1:1/control";
   EXPECT_LT(cp_->call(nowhere, "GetLevel").code(), 0);
   EXPECT_LT(cp_->describe("http://127.0.0.1:1/description.xml").code(), 0);
+}
+
+TEST_F(CppLayerDevice, SearchHandsEveryAnswerToItsHandlerThenEndsOnce) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Inbox<korvane::Discovery> answers;
+  Inbox<int> ended;
+  ASSERT_TRUE(cp_->search(
+      "ssdp:all", 2, [&](const korvane::Discovery &d) { answers.Put(d); }, [&] { ended.Put(1); }));
+  ASSERT_EQ(ended.WaitFor(1).size(), 1u);
+  // The root device, its UDN, its type and both service types answer, each
+  // with the sender's address.
+  std::vector<std::string> kinds;
+  for (const korvane::Discovery &d : answers.Items()) {
+    if (d.udn != korvane_test::kUdn) continue;
+    EXPECT_TRUE(d.alive);
+    EXPECT_EQ(d.location, device_->description_url());
+    EXPECT_EQ(d.source.ss_family, AF_INET);
+    kinds.push_back(d.service_type.empty() ? d.device_type : d.service_type);
+  }
+  for (const char *kind :
+       {korvane_test::kDeviceType, korvane_test::kDimmerType, korvane_test::kQuietType})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+  EXPECT_EQ(ended.Items().size(), 1u);
+
+  cp_->stop();
+  bool called = false;
+  EXPECT_EQ(cp_->search(
+                   "ssdp:all", 2, [&](const korvane::Discovery &) { called = true; },
+                   [&] { called = true; })
+                .code(),
+            UPNP_E_INVALID_HANDLE);
+  EXPECT_FALSE(called);
+}
+
+// What subscribe_async hands to its done function, by where the SUBSCRIBE
+// goes.
+struct AsyncSubscribeCase {
+  const char *name;
+  const char *event_path;  // on the device's server; null: a closed port
+  bool accepted;
+};
+
+TEST_F(CppLayerDevice, SubscribingAndCancellingWithoutWaitingHandOverTheOutcome) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(dimmer_->set("Level", 17));
+  const std::string base = "http://127.0.0.1:" + std::to_string(library_->port());
+  const AsyncSubscribeCase cases[] = {
+      {"the Dimmer's event URL", "/event/Dimmer", true},
+      {"an event URL no service has", "/event/Nothing", false},
+      {"a port nobody serves", nullptr, false},
+  };
+  // What the handlers use lives until the control point has stopped (which
+  // waits for them).
+  struct Handed {
+    Inbox<korvane::Event> events;
+    std::mutex mu;
+    std::optional<korvane::Result<korvane::Subscription>> outcome;
+    Inbox<int> done, cancelled, again;
+  };
+  Handed handed[sizeof cases / sizeof cases[0]];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const AsyncSubscribeCase &c = cases[i];
+    SCOPED_TRACE(c.name);
+    korvane::ServiceInfo service = remoteDimmer_;
+    service.event_url =
+        c.event_path != nullptr ? base + c.event_path : "http://127.0.0.1:1/event/Dimmer";
+    Inbox<korvane::Event> &events = handed[i].events;
+    std::mutex &mu = handed[i].mu;
+    std::optional<korvane::Result<korvane::Subscription>> &outcome = handed[i].outcome;
+    Inbox<int> &done = handed[i].done;
+    ASSERT_TRUE(cp_->subscribe_async(
+        service, [&](const korvane::Event &e) { events.Put(e); },
+        [&](korvane::Result<korvane::Subscription> r) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            outcome.emplace(std::move(r));
+          }
+          done.Put(1);
+        },
+        300));
+    ASSERT_EQ(done.WaitFor(1).size(), 1u);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_TRUE(outcome.has_value());
+    korvane::Result<korvane::Subscription> &sub = *outcome;
+    if (!c.accepted) {
+      EXPECT_FALSE(sub.ok());
+      EXPECT_LT(sub.code(), 0);
+      continue;
+    }
+    ASSERT_TRUE(sub) << sub.message();
+    EXPECT_FALSE(sub->sid().empty());
+    EXPECT_EQ(sub->timeout(), 300);
+    std::vector<korvane::Event> got = events.WaitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sid, sub->sid());
+    EXPECT_EQ(got[0].seq, 0);
+    EXPECT_EQ(got[0].variables.text("Level"), "17");
+    ASSERT_TRUE(dimmer_->set("Level", 18));
+    got = events.WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].variables.text("Level"), "18");
+
+    // The cancelling is answered later; once started, nothing reaches the
+    // handler any more, so its inbox may go.
+    Inbox<int> &cancelled = handed[i].cancelled;
+    ASSERT_TRUE(sub->cancel_async([&](korvane::Result<void> r) { cancelled.Put(r.code()); }));
+    EXPECT_EQ(cancelled.WaitFor(1), std::vector<int>{UPNP_E_SUCCESS});
+    // Nothing left to cancel: done is called at once.
+    Inbox<int> &again = handed[i].again;
+    ASSERT_TRUE(sub->cancel_async([&](korvane::Result<void> r) { again.Put(r.code()); }));
+    EXPECT_EQ(again.Items(), std::vector<int>{UPNP_E_SUCCESS});
+  }
+
+  // A stopped control point refuses at once and never calls done.
+  cp_->stop();
+  bool called = false;
+  EXPECT_EQ(cp_->subscribe_async(
+                   remoteDimmer_, [](const korvane::Event &) {},
+                   [&](korvane::Result<korvane::Subscription>) { called = true; })
+                .code(),
+            UPNP_E_INVALID_HANDLE);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(CppLayerDevice, ASubscriptionWhoseRenewalFailsIsReportedLost) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Inbox<korvane::SubscriptionLost> lost;
+  cp_->on_subscription_lost([&](const korvane::SubscriptionLost &l) { lost.Put(l); });
+  Inbox<korvane::Event> events;
+  // A short grant, so that the library renews it soon.
+  korvane::Result<korvane::Subscription> sub = cp_->subscribe(
+      remoteDimmer_, [&](const korvane::Event &e) { events.Put(e); }, 2);
+  ASSERT_TRUE(sub) << sub.message();
+  ASSERT_EQ(events.WaitFor(1).size(), 1u);
+  // The device goes: its server refuses the renewal.
+  device_->stop();
+  std::vector<korvane::SubscriptionLost> got = lost.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].sid, sub->sid());
+  EXPECT_NE(got[0].code, UPNP_E_SUCCESS);
+  EXPECT_FALSE(got[0].expired);
+  // There is nothing left to unsubscribe.
+  EXPECT_TRUE(sub->cancel());
+  // A replaced handler is neither called nor running afterwards.
+  cp_->on_subscription_lost(nullptr);
+  EXPECT_EQ(lost.Items().size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // cmd_listen.cc - korvane listen
 //
-// Prints the advertisements (ssdp:alive and ssdp:byebye) the library
-// hears, each with its time, until SIGINT or SIGTERM.  With --json the
+// Prints the advertisements (ssdp:alive and ssdp:byebye) the control point
+// hears (ControlPoint::on_advertisement), each with its time, until SIGINT
+// or SIGTERM.  With --json the
 // first line says where the tool listens ({"kind":"listening",...}); in text
 // form that goes to standard error.
 #include <CLI/CLI.hpp>
@@ -24,20 +25,16 @@ struct Advertisement {
   int max_age;
 };
 
+// The advertisements, from the control point's handler (library threads)
+// to the main thread.
 class AdvertisementSink : public EventSink {
  public:
   explicit AdvertisementSink(Waiter &waiter) : waiter_(waiter) {}
 
-  void OnEvent(int type, const void *event) override {
-    if ((type != UPNP_EV_ADVERTISEMENT_ALIVE && type != UPNP_EV_ADVERTISEMENT_BYEBYE) ||
-        event == nullptr)
-      return;
-    const auto *d = static_cast<const DiscoveryRecord *>(event);
-    Advertisement a{WallClock::now(), type == UPNP_EV_ADVERTISEMENT_ALIVE,
-                    d->DeviceUdn,     d->DeviceType,
-                    d->ServiceType,   d->Location,
-                    d->Server,        AddressText(&d->SourceAddress),
-                    d->MaxAge};
+  void OnAdvertisement(const korvane::Discovery &d) {
+    Advertisement a{WallClock::now(), d.alive,    d.udn,    d.device_type,
+                    d.service_type,   d.location, d.server, AddressText(&d.source),
+                    d.max_age};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A printing pipe that stalls must not let a flood grow without bound.
@@ -91,15 +88,14 @@ bool Print(Output &out, const Advertisement &a) {
 
 int RunListen(CommandContext &ctx) {
   auto *sink = ctx.session.MakeSink<AdvertisementSink>(ctx.session.waiter());
-  ctx.session.SetHandleSink(sink);
-  ctx.session.Client();
-  const char *ip = UpnpGetServerIpAddress();
-  const std::string host = ip != nullptr ? ip : "";
+  korvane::ControlPoint &cp = ctx.session.ControlPoint();
+  cp.on_advertisement([sink](const korvane::Discovery &d) { sink->OnAdvertisement(d); });
+  const std::string host = ctx.session.ServerIp();
   if (ctx.output.json()) {
     Json o;
     o["kind"] = "listening";
     o["host"] = host;
-    o["port"] = UpnpGetServerPort();
+    o["port"] = ctx.session.ServerPort();
     ctx.output.Object(o);
   } else {
     PrintNote("listening for advertisements on " + host + " (Ctrl-C to stop)");
@@ -109,7 +105,7 @@ int RunListen(CommandContext &ctx) {
     size_t dropped = 0;
     for (const Advertisement &a : sink->Take(&dropped)) {
       if (!Print(ctx.output, a)) {
-        ctx.session.SetHandleSink(nullptr);
+        cp.on_advertisement(nullptr);
         return kExitOk;  // the reader went away
       }
     }
@@ -117,7 +113,7 @@ int RunListen(CommandContext &ctx) {
       PrintWarning(std::to_string(dropped) + " advertisements not shown (output too slow)");
     if (r == Waiter::kStopSignal) break;
   }
-  ctx.session.SetHandleSink(nullptr);
+  cp.on_advertisement(nullptr);
   return kExitOk;
 }
 

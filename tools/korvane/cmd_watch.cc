@@ -1,9 +1,11 @@
 // cmd_watch.cc - korvane watch DEVICE SERVICE [--duration S] [--count N]
 //
-// Subscribes to the service's events (UpnpSubscribeAsync), prints each
-// event as it comes, in SEQ order (event_order.h): its time, SEQ and every
-// "variable = value" it carries.  The library renews the subscription before
-// it runs out; if a renewal fails the tool subscribes again.  On SIGINT or
+// Subscribes to the service's events through the control point
+// (ControlPoint::subscribe_async), prints each event as it comes, in SEQ
+// order (event_order.h): its time, SEQ and every "variable = value" it
+// carries.  The library renews the subscription before it runs out; if a
+// renewal fails (ControlPoint::on_subscription_lost) the tool subscribes
+// again.  On SIGINT or
 // SIGTERM, or once --count events are printed, it unsubscribes (the device
 // gets its UNSUBSCRIBE) and exits 0, or 1 when the device did not accept the
 // UNSUBSCRIBE.
@@ -11,6 +13,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "clock_text.h"
 #include "commands.h"
@@ -29,27 +32,34 @@ struct WatchOptions {
   int count = 0;  // events to print before ending; 0: until a stop signal
 };
 
+// The events of the subscriptions and the news of lost ones, from the
+// control point's handlers (library threads) to the main thread.
 class EventSinkQueue : public EventSink {
  public:
   explicit EventSinkQueue(Waiter &waiter) : waiter_(waiter) {}
 
-  void OnEvent(int type, const void *event) override {
-    if (event == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (type == UPNP_EV_EVENT_RECEIVED) {
-      const auto *r = static_cast<const EventRecord *>(event);
-      ReceivedEvent e;
-      e.time = WallClock::now();
-      e.arrived = Clock::now();
-      e.sid = r->Sid;
-      e.seq = static_cast<uint32_t>(r->Seq);
-      e.variables = ReadPropertySet(r->PropertySet);
-      if (events_.size() < 10000) events_.push_back(std::move(e));
-    } else if (type == UPNP_EV_AUTORENEWAL_FAILED || type == UPNP_EV_SUBSCRIPTION_EXPIRED) {
-      const auto *r = static_cast<const EventSubscribeRecord *>(event);
-      lost_.emplace_back(r->Sid, r->ErrCode);
-    } else {
-      return;
+  void OnEvent(const korvane::Event &event) {
+    ReceivedEvent e;
+    e.time = WallClock::now();
+    e.arrived = Clock::now();
+    e.sid = event.sid;
+    e.seq = static_cast<uint32_t>(event.seq);
+    for (const auto &v : event.variables) {
+      if (e.variables.size() == kMaxValues) break;
+      e.variables.emplace_back(v.first, v.second);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (events_.size() >= 10000) return;
+      events_.push_back(std::move(e));
+    }
+    waiter_.Wake();
+  }
+
+  void OnLost(const korvane::SubscriptionLost &lost) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lost_.emplace_back(lost.sid, lost.code);
     }
     waiter_.Wake();
   }
@@ -82,7 +92,9 @@ class Watch {
 
   int Run() {
     sink_ = ctx_.session.MakeSink<EventSinkQueue>(ctx_.session.waiter());
-    ctx_.session.SetHandleSink(sink_);
+    EventSinkQueue *sink = sink_;
+    ctx_.session.ControlPoint().on_subscription_lost(
+        [sink](const korvane::SubscriptionLost &lost) { sink->OnLost(lost); });
     Subscribe();
     // Events are taken before every wait: the first one often arrives while
     // Subscribe() waits for its answer, and that wait takes its wake-up.
@@ -104,23 +116,26 @@ class Watch {
               order_.NextDeadline(), Clock::now() + std::chrono::hours(1))) == Waiter::kStopSignal;
     }
     const int result = Unsubscribe();
-    ctx_.session.SetHandleSink(nullptr);
+    ctx_.session.ControlPoint().on_subscription_lost(nullptr);
     return result;
   }
 
  private:
   void Subscribe() {
     const ServiceEntry &service = *target_.service.service;
-    const UpnpHandle handle = ctx_.session.Client();
-    auto *completion = ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(),
-                                                                     UPNP_EV_SUBSCRIBE_COMPLETE);
+    korvane::ControlPoint &cp = ctx_.session.ControlPoint();
+    auto *completion = ctx_.session.MakeSink<SubscribeCompletion>(ctx_.session.waiter());
     const std::string what = "subscribing to " + target_.Name();
-    const int rc = UpnpSubscribeAsync(handle, service.event_url.c_str(), duration_,
-                                      &Session::Dispatch, static_cast<EventSink *>(completion));
+    EventSinkQueue *sink = sink_;
+    const int rc = completion->Start(
+        cp, service, [sink](const korvane::Event &e) { sink->OnEvent(e); }, duration_);
     if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
     Await(ctx_.session, *completion, what);
     if (completion->error_code != UPNP_E_SUCCESS) throw LibraryError(what, completion->error_code);
-    sid_ = completion->sid;
+    // The subscription it replaces (lost) goes without a word to the device.
+    subscription_ = std::move(completion->subscription);
+    sid_ = subscription_->sid();
+    const int timeout = subscription_->timeout();
     order_.Reset();
     if (ctx_.output.json()) {
       Json o;
@@ -130,12 +145,11 @@ class Watch {
       o["service_id"] = service.service_id;
       o["event_url"] = service.event_url;
       o["sid"] = sid_;
-      o["timeout"] = completion->timeout;
+      o["timeout"] = timeout;
       ctx_.output.Object(o);
     } else {
       PrintNote("subscribed to " + target_.Name() + " (" + sid_ + ", " +
-                (completion->timeout < 0 ? std::string("no time limit")
-                                         : std::to_string(completion->timeout) + " s") +
+                (timeout < 0 ? std::string("no time limit") : std::to_string(timeout) + " s") +
                 ")" +
                 (count_ > 0 ? "; ending after " + std::to_string(count_) + " event" +
                                   (count_ == 1 ? "" : "s") + " or on Ctrl-C"
@@ -144,11 +158,9 @@ class Watch {
   }
 
   int Unsubscribe() {
-    auto *completion = ctx_.session.MakeSink<SubscriptionCompletion>(ctx_.session.waiter(),
-                                                                     UPNP_EV_UNSUBSCRIBE_COMPLETE);
+    auto *completion = ctx_.session.MakeSink<UnsubscribeCompletion>(ctx_.session.waiter());
     const std::string what = "unsubscribing from " + target_.Name();
-    const int rc = UpnpUnSubscribeAsync(ctx_.session.Client(), sid_.c_str(), &Session::Dispatch,
-                                        static_cast<EventSink *>(completion));
+    const int rc = completion->Start(*subscription_);
     if (rc != UPNP_E_SUCCESS) throw LibraryError(what, rc);
     Await(ctx_.session, *completion, what);
     if (completion->error_code != UPNP_E_SUCCESS) throw LibraryError(what, completion->error_code);
@@ -211,6 +223,7 @@ class Watch {
   int count_;
   int printed_ = 0;
   EventSinkQueue *sink_ = nullptr;
+  std::optional<korvane::Subscription> subscription_;
   std::string sid_;
   EventOrder order_;
 };

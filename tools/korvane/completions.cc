@@ -54,14 +54,29 @@ void VariableCompletion::Start(const std::string &controlUrl, const std::string 
   }).detach();
 }
 
-void SubscriptionCompletion::OnEvent(int type, const void *event) {
-  if (type != type_ || event == nullptr) return;
-  const auto *r = static_cast<const EventSubscribeRecord *>(event);
-  std::lock_guard<std::mutex> lock(mutex_);
-  error_code = r->ErrCode;
-  sid = r->Sid;
-  timeout = r->TimeOut;
-  MarkDone();
+int SubscribeCompletion::Start(korvane::ControlPoint &cp, const korvane::ServiceInfo &service,
+                               std::function<void(const korvane::Event &)> handler, int seconds) {
+  return cp
+      .subscribe_async(
+          service, std::move(handler),
+          [this](korvane::Result<korvane::Subscription> r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_code = r.code();
+            if (r.ok()) subscription.emplace(std::move(*r));
+            MarkDone();
+          },
+          seconds)
+      .code();
+}
+
+int UnsubscribeCompletion::Start(korvane::Subscription &subscription) {
+  return subscription
+      .cancel_async([this](korvane::Result<void> r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_code = r.code();
+        MarkDone();
+      })
+      .code();
 }
 
 void Await(Session &session, Completion &completion, const std::string &what) {

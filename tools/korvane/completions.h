@@ -2,16 +2,18 @@
 // waiting for their outcome within --timeout.
 //
 // Each call (an action or a query sent by the C++ layer on a thread of its
-// own, UpnpSubscribeAsync, UpnpUnSubscribeAsync) has its own sink; the
-// sink copies the outcome on the thread that got it and wakes the main
-// thread.  Await() waits for it: a stop signal is
+// own, a subscription or its cancelling through the layer's control point)
+// has its own sink; the sink copies the outcome on the thread that got it
+// and wakes the main thread.  Await() waits for it: a stop signal is
 // an "interrupted" error, the end of --timeout a "timeout" error after which
 // the session is abandoned (the library may still be waiting for the device,
 // and the process ends without waiting for it).
 #ifndef KORVANE_CLI_COMPLETIONS_H
 #define KORVANE_CLI_COMPLETIONS_H
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "session.h"
@@ -25,7 +27,7 @@ class Completion : public EventSink {
   bool done();
 
  protected:
-  // Called by OnEvent under mutex_ once the outcome is recorded.
+  // Called under mutex_ once the outcome is recorded.
   void MarkDone();
   std::mutex mutex_;
 
@@ -39,7 +41,6 @@ class Completion : public EventSink {
 class ActionCompletion : public Completion {
  public:
   using Completion::Completion;
-  void OnEvent(int, const void *) override {}
   // Starts the call; the sink must stay alive until done (the session's
   // sinks do).
   void Start(const std::string &controlUrl, const std::string &serviceType,
@@ -53,7 +54,6 @@ class ActionCompletion : public Completion {
 class VariableCompletion : public Completion {
  public:
   using Completion::Completion;
-  void OnEvent(int, const void *) override {}
   void Start(const std::string &controlUrl, const std::string &variable, int timeoutSeconds);
   int error_code = 0;
   bool has_value = false;
@@ -61,18 +61,26 @@ class VariableCompletion : public Completion {
   std::string fault_description;  // the fault's errorDescription, as sent
 };
 
-// UPNP_EV_SUBSCRIBE_COMPLETE and UPNP_EV_UNSUBSCRIBE_COMPLETE.
-class SubscriptionCompletion : public Completion {
+// A subscription made by the control point (ControlPoint::subscribe_async).
+class SubscribeCompletion : public Completion {
  public:
-  SubscriptionCompletion(Waiter &waiter, int expectedType)
-      : Completion(waiter), type_(expectedType) {}
-  void OnEvent(int type, const void *event) override;
+  using Completion::Completion;
+  // Sends the SUBSCRIBE; events go to handler (on library threads).  The
+  // code of subscribe_async: when not UPNP_E_SUCCESS, nothing comes.
+  int Start(korvane::ControlPoint &cp, const korvane::ServiceInfo &service,
+            std::function<void(const korvane::Event &)> handler, int seconds);
   int error_code = 0;
-  std::string sid;
-  int timeout = 0;
+  std::optional<korvane::Subscription> subscription;  // when accepted
+};
 
- private:
-  int type_;
+// The cancelling of a subscription (Subscription::cancel_async).
+class UnsubscribeCompletion : public Completion {
+ public:
+  using Completion::Completion;
+  // Sends the UNSUBSCRIBE; the code of cancel_async: when not
+  // UPNP_E_SUCCESS, nothing comes.
+  int Start(korvane::Subscription &subscription);
+  int error_code = 0;
 };
 
 // Waits for completion; what names the call in errors ("calling

@@ -13,29 +13,33 @@
 namespace korvane_cli {
 namespace {
 
+// The answers of a search, from the control point's handlers (library
+// threads) to the main thread.
 class SearchCollector : public EventSink {
  public:
   explicit SearchCollector(Waiter &waiter) : waiter_(waiter) {}
 
-  void OnEvent(int type, const void *event) override {
-    if (type == UPNP_EV_SEARCH_RESULT && event != nullptr) {
-      const auto *d = static_cast<const DiscoveryRecord *>(event);
-      SearchAnswer a;
-      a.udn = d->DeviceUdn;
-      a.device_type = d->DeviceType;
-      a.service_type = d->ServiceType;
-      a.location = d->Location;
-      a.server = d->Server;
-      a.source = AddressText(&d->SourceAddress);
-      a.max_age = d->MaxAge;
+  void OnResult(const korvane::Discovery &d) {
+    SearchAnswer a;
+    a.udn = d.udn;
+    a.device_type = d.device_type;
+    a.service_type = d.service_type;
+    a.location = d.location;
+    a.server = d.server;
+    a.source = AddressText(&d.source);
+    a.max_age = d.max_age;
+    {
       std::lock_guard<std::mutex> lock(mutex_);
       // A flood of answers cannot grow the process without bound.
-      if (answers_.size() < 100000) answers_.push_back(a);
-    } else if (type == UPNP_EV_SEARCH_TIMEOUT) {
+      if (answers_.size() < 100000) answers_.push_back(std::move(a));
+    }
+    waiter_.Wake();
+  }
+
+  void OnEnd() {
+    {
       std::lock_guard<std::mutex> lock(mutex_);
       ++ended_;
-    } else {
-      return;
     }
     waiter_.Wake();
   }
@@ -70,13 +74,14 @@ std::string AddressText(const void *sockaddrStorage) {
 
 SearchOutcome RunSearch(Session &session, const std::string &target, int mx,
                         const SearchEnough &enough, const SearchProgress &progress) {
-  const UpnpHandle handle = session.Client();
+  korvane::ControlPoint &cp = session.ControlPoint();
   auto *collector = session.MakeSink<SearchCollector>(session.waiter());
   const int effectiveMx = std::min(std::max(mx, 2), 80);  // what the library sends
   const auto start = Clock::now();
-  const int rc =
-      UpnpSearchAsync(handle, effectiveMx, target.c_str(), static_cast<EventSink *>(collector));
-  if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot search for " + target, rc);
+  const korvane::Result<void> sent = cp.search(
+      target, effectiveMx, [collector](const korvane::Discovery &d) { collector->OnResult(d); },
+      [collector] { collector->OnEnd(); });
+  if (!sent) throw LibraryError("cannot search for " + target, sent.code());
   const auto end = start + std::chrono::seconds(effectiveMx);
   const auto hardEnd = end + std::chrono::seconds(5);  // in case a time-out never came
   SearchOutcome outcome;

@@ -1,10 +1,10 @@
-// search_run.h - one SSDP search through the library, collected on the main
-// thread.
+// search_run.h - one SSDP search through the control point, collected on the
+// main thread.
 //
-// UpnpSearchAsync multicasts the M-SEARCH; each answer arrives as
-// UPNP_EV_SEARCH_RESULT on a library thread and is copied into the
-// collector; UPNP_EV_SEARCH_TIMEOUT, MX seconds (kept within 2 to 80) after
-// the search was sent, ends it (see RunSearch).  The main thread waits
+// ControlPoint::search multicasts the M-SEARCH; each answer reaches its
+// result handler on a library thread and is copied into the collector; its
+// end handler, MX seconds (kept within 2 to 80) after the search was sent,
+// ends it (see RunSearch).  The main thread waits
 // (Waiter) until then, until a caller-given test says it has enough, or
 // until SIGINT/SIGTERM, and calls a progress function on every answer and
 // every second.  Duplicate answers

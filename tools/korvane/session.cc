@@ -1,4 +1,4 @@
-// session.cc - initialisation, client registration, callback routing.
+// session.cc - initialisation and the control point.
 #include "session.h"
 
 #include "errors.h"
@@ -12,11 +12,12 @@ Session::~Session() {
   if (!library_ || abandoned_) return;
   // Unregisters the client (cancelling what is still subscribed), stops
   // the servers and threads.
+  control_point_.reset();
   (void)library_->finish();
 }
 
-UpnpHandle Session::Client() {
-  if (client_ >= 0) return client_;
+korvane::ControlPoint &Session::ControlPoint() {
+  if (control_point_) return *control_point_;
   if (!library_) {
     const char *host = options_.host.empty() ? nullptr : options_.host.c_str();
     const auto port = static_cast<unsigned short>(options_.port);
@@ -32,33 +33,10 @@ UpnpHandle Session::Client() {
     }
     library_.emplace(std::move(*started));
   }
-  UpnpHandle handle = -1;
-  const int rc =
-      UpnpRegisterClient(&Session::Dispatch, static_cast<EventSink *>(&router_), &handle);
-  if (rc != UPNP_E_SUCCESS) throw LibraryError("cannot register the control point", rc);
-  client_ = handle;
-  return client_;
-}
-
-void Session::SetHandleSink(EventSink *sink) { router_.Set(sink); }
-
-int Session::Dispatch(int type, void *event, void *cookie) {
-  try {
-    if (cookie != nullptr) static_cast<EventSink *>(cookie)->OnEvent(type, event);
-  } catch (...) {
-    // Nothing may cross back into the library; the event is lost.
-  }
-  return 0;
-}
-
-void Session::HandleRouter::OnEvent(int type, const void *event) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (sink_ != nullptr) sink_->OnEvent(type, event);
-}
-
-void Session::HandleRouter::Set(EventSink *sink) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  sink_ = sink;
+  korvane::Result<korvane::ControlPoint> registered = korvane::ControlPoint::start(*library_);
+  if (!registered) throw LibraryError("cannot register the control point", registered.code());
+  control_point_.emplace(std::move(*registered));
+  return *control_point_;
 }
 
 }  // namespace korvane_cli

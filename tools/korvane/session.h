@@ -1,20 +1,22 @@
-// session.h - the tool's use of the library: initialisation, the one client
-// handle, and the routing of callbacks.
+// session.h - the tool's use of the library: initialisation, the one control
+// point, and the sinks that carry outcomes to the main thread.
 //
 // The library is initialised on first need (a command that only reads a
 // description URL never starts it), with --host and --port, inside the log
-// directory (library_output.h).  Every cookie the tool hands the library is
-// an EventSink; the one callback, Dispatch(), passes each event to its sink
-// and never lets an exception out.  Sinks belong to the session and live
-// until after UpnpFinish, because a late search result may still be
-// delivered after its search has timed out.  The library is the C++
+// directory (library_output.h), and the control point is the C++ layer's
+// korvane::ControlPoint: searches, advertisements, subscriptions and their
+// events reach the tool through its handlers, on the library's threads.
+// What a handler records goes to an EventSink the session owns; sinks live
+// until after the library is finished, because a late outcome (an answer
+// that came after --timeout) may still be delivered.  The library is the C++
 // layer's korvane::Library, so once started it accepts messages of up to
 // kMaxReceivedContentLength instead of the C default of 16000 bytes: the tool serves no device, and
 // what reaches its HTTP server are the events of the services it watches, whose bodies (a
 // LastChange, a long list of values) often run to tens of KB.  The destructor finishes the
 // library (which also cancels any subscription still open), unless the
 // session was abandoned after a time-out: then the process ends without
-// waiting for the library's pending exchanges.
+// waiting for the library's pending exchanges.  Session is not thread-safe:
+// the main thread uses it; handlers touch only their sinks.
 #ifndef KORVANE_CLI_SESSION_H
 #define KORVANE_CLI_SESSION_H
 
@@ -22,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <upnp.h>
@@ -29,6 +32,7 @@
 #include <optional>
 
 #include "common_options.h"
+#include "control_point.hpp"
 #include "library.hpp"
 #include "library_output.h"
 #include "waiter.h"
@@ -41,13 +45,12 @@ namespace korvane_cli {
 // hold much.
 constexpr size_t kMaxReceivedContentLength = korvane::Library::kMaxContentLength;
 
-// Receives library events on the library's threads.  Implementations record
-// what they need (records are valid only during the call) and wake the
-// main thread.
+// Something a handler fills in on a library thread for the main thread (a
+// call's outcome, a queue of events).  Implementations lock what they
+// share and wake the main thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void OnEvent(int type, const void *event) = 0;
 };
 
 class Session {
@@ -57,9 +60,14 @@ class Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  // The client handle; initialises the library and registers the client on
-  // the first call.  Throws a device error when that fails.
-  UpnpHandle Client();
+  // The control point; initialises the library and registers the client
+  // on the first call.  Throws a device error when that fails.
+  korvane::ControlPoint &ControlPoint();
+  // The control point's client handle (ControlPoint() first).
+  UpnpHandle Client() { return ControlPoint().handle(); }
+  // The address and port the library serves on (ControlPoint() first).
+  std::string ServerIp() const { return library_ ? library_->ip() : std::string(); }
+  unsigned short ServerPort() const { return library_ ? library_->port() : 0; }
 
   // A sink owned by the session, alive until after UpnpFinish.
   template <typename T, typename... Args>
@@ -70,10 +78,6 @@ class Session {
     sinks_.push_back(std::move(sink));
     return raw;
   }
-
-  // Where the client handle's own events go (advertisements, GENA events,
-  // failed automatic renewals); null drops them.
-  void SetHandleSink(EventSink *sink);
 
   // Ends the process without finishing the library (after a time-out, when
   // the library may still be waiting for a device).
@@ -86,28 +90,14 @@ class Session {
   LibraryOutput &library_output() { return library_output_; }
   Waiter &waiter() { return waiter_; }
 
-  // The UpnpEventCallback of every call: cookie is an EventSink.
-  static int Dispatch(int type, void *event, void *cookie);
-
  private:
-  class HandleRouter : public EventSink {
-   public:
-    void OnEvent(int type, const void *event) override;
-    void Set(EventSink *sink);
-
-   private:
-    std::mutex mutex_;
-    EventSink *sink_ = nullptr;
-  };
-
   const CommonOptions &options_;
   LibraryOutput &library_output_;
   Waiter &waiter_;
-  HandleRouter router_;
   std::mutex mutex_;
   std::list<std::unique_ptr<EventSink>> sinks_;
-  std::optional<korvane::Library> library_;  // finished before the sinks go
-  UpnpHandle client_ = -1;
+  std::optional<korvane::Library> library_;             // finished before the sinks go
+  std::optional<korvane::ControlPoint> control_point_;  // stopped before the library
   bool abandoned_ = false;
 };
 

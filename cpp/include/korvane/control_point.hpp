@@ -1,7 +1,8 @@
 /**
  * \file
  * \brief control_point.hpp - the control point side: korvane::ControlPoint,
- * korvane::Subscription, korvane::Discovery and korvane::Event.
+ * korvane::Subscription, korvane::Discovery, korvane::Event and
+ * korvane::SubscriptionLost.
  */
 #ifndef KORVANE_CONTROL_POINT_HPP
 #define KORVANE_CONTROL_POINT_HPP
@@ -65,16 +66,28 @@ struct Event {
   Arguments variables;  ///< The variables, in the order sent.
 };
 
+/// The news that a subscription ended without being cancelled: the library
+/// could not renew it (UPNP_EV_AUTORENEWAL_FAILED) or it ran out
+/// (UPNP_EV_SUBSCRIPTION_EXPIRED).  No event of it comes afterwards, and
+/// cancelling its Subscription sends nothing.
+struct SubscriptionLost {
+  std::string sid;       ///< The local subscription identifier.
+  int code = 0;          ///< The renewal's result code (a UPNP_E_ code).
+  bool expired = false;  ///< True when it ran out, false when its renewal failed.
+};
+
 namespace detail {
 
 // A handler of a control point and its calls in flight.
 template <class Arg>
 struct HandlerEntry {
   std::function<void(const Arg &)> handler;
-  int inflight = 0;  // under ControlPointCore::mu
+  int inflight = 0;   // under ControlPointCore::mu
+  bool lost = false;  // under ControlPointCore::mu: the subscription ended by itself
 };
 using SubscriptionEntry = HandlerEntry<Event>;
 using AdvertisementEntry = HandlerEntry<Discovery>;
+using LostEntry = HandlerEntry<SubscriptionLost>;
 
 // The handler entries whose calls run on this thread.
 inline thread_local std::vector<const void *> running_handlers;
@@ -87,9 +100,16 @@ struct ControlPointCore : Target {
   bool closed = false;
   void *cookie = nullptr;
   std::shared_ptr<AdvertisementEntry> on_advertisement;
+  std::shared_ptr<LostEntry> on_lost;
   std::map<std::string, std::shared_ptr<SubscriptionEntry>> subscriptions;  // by local SID
-  int subscribing = 0;           // UpnpSubscribe calls in flight
-  std::vector<void *> searches;  // cookies of searches not yet ended
+  int subscribing = 0;  // UpnpSubscribe and UpnpSubscribeAsync calls in flight
+  // Cookies of the searches and asynchronous (un)subscriptions not yet ended.
+  std::vector<void *> pending;
+
+  // Under mu: forgets a pending call's cookie.
+  void forget(void *call) {
+    pending.erase(std::remove(pending.begin(), pending.end(), call), pending.end());
+  }
 
   // Under mu.
   bool usable() const {
@@ -133,7 +153,35 @@ struct ControlPointCore : Target {
                                  type == UPNP_EV_ADVERTISEMENT_ALIVE));
     } else if (type == UPNP_EV_EVENT_RECEIVED && event != nullptr) {
       on_notify(static_cast<EventRecord *>(event));
+    } else if ((type == UPNP_EV_AUTORENEWAL_FAILED || type == UPNP_EV_SUBSCRIPTION_EXPIRED) &&
+               event != nullptr) {
+      const auto *r = static_cast<const EventSubscribeRecord *>(event);
+      SubscriptionLost lost;
+      lost.sid = r->Sid;
+      lost.code = r->ErrCode;
+      lost.expired = type == UPNP_EV_SUBSCRIPTION_EXPIRED;
+      std::shared_ptr<LostEntry> entry;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        auto it = subscriptions.find(lost.sid);
+        // Only the control point's own subscriptions, and each once.
+        if (closed || it == subscriptions.end() || it->second->lost) return;
+        it->second->lost = true;
+        if (on_lost == nullptr) return;
+        entry = on_lost;
+        ++entry->inflight;
+      }
+      run(entry, lost);
     }
+  }
+
+  // Under mu: records an accepted subscription's handler.
+  void add_subscription(const std::string &sid, std::function<void(const Event &)> handler) {
+    auto entry = std::make_shared<SubscriptionEntry>();
+    entry->handler = [f = std::move(handler)](const Event &e) {
+      if (f) f(e);
+    };
+    subscriptions[sid] = std::move(entry);
   }
 
   void on_notify(EventRecord *r) {
@@ -146,17 +194,20 @@ struct ControlPointCore : Target {
       changed.wait_for(lock, std::chrono::seconds(30),
                        [&] { return closed || subscriptions.count(sid) != 0 || subscribing == 0; });
       auto it = subscriptions.find(sid);
-      if (closed || it == subscriptions.end()) return;
+      if (closed || it == subscriptions.end() || it->second->lost) return;
       entry = it->second;
       ++entry->inflight;
     }
     Event e;
     e.sid = sid;
     e.seq = r->Seq;
+    // Each variable is a child of a property element of the property set.
     YDOM_Node *set = first_element(as_node(r->PropertySet));
-    for (YDOM_Node *p = first_element(set); p != nullptr; p = next_element(p))
+    for (YDOM_Node *p = first_element(set); p != nullptr; p = next_element(p)) {
+      if (local_name(p) != "property") continue;
       for (YDOM_Node *v = first_element(p); v != nullptr; v = next_element(v))
         e.variables.add(local_name(v), text_of(v));
+    }
     run(entry, e);
   }
 };
@@ -176,13 +227,14 @@ struct SearchCore : Target {
       if (on_end) run_guarded([&] { on_end(); });
       if (auto cp = owner.lock()) {
         std::lock_guard<std::mutex> lock(cp->mu);
-        cp->searches.erase(std::remove(cp->searches.begin(), cp->searches.end(), cookie),
-                           cp->searches.end());
+        cp->forget(cookie);
       }
       remove_target(cookie);
     }
   }
 };
+
+struct SubscribeCall;
 
 }  // namespace detail
 
@@ -218,35 +270,155 @@ class Subscription {
   /// Unsubscribes now; waits for the event handler if it is running (on
   /// another thread).  Nothing reaches the handler afterwards.
   /// \return the result of UpnpUnSubscribe (success when cancelled already,
-  ///         or when the control point or library is gone)
+  ///         when the subscription was lost (SubscriptionLost), or when the
+  ///         control point or library is gone)
   Result<void> cancel() {
-    if (core_ == nullptr) return {};
-    std::shared_ptr<detail::ControlPointCore> core = std::move(core_);
-    UpnpHandle h;
-    bool usable;
-    {
-      std::unique_lock<std::mutex> lock(core->mu);
-      auto it = core->subscriptions.find(sid_);
-      if (it != core->subscriptions.end()) {
-        std::shared_ptr<detail::SubscriptionEntry> entry = it->second;
-        core->subscriptions.erase(it);
-        core->wait_idle(lock, entry);
-      }
-      usable = core->usable();
-      h = core->handle;
-    }
-    if (!usable) return {};
+    UpnpHandle h = -1;
+    if (release(&h) == nullptr) return {};
     return Result<void>::from(UpnpUnSubscribe(h, sid_.c_str()));
   }
 
+  /// Unsubscribes without waiting for the publisher (UpnpUnSubscribeAsync):
+  /// the Subscription is released at once (nothing reaches its handler after
+  /// this returns; a running handler is waited for, as by cancel), and done
+  /// gets the publisher's answer later on a library thread.  Any thread,
+  /// the subscription's own event handler included.
+  /// \param done  receives the outcome, as cancel() returns it; called
+  ///              here, before this returns, when there is nothing to send
+  ///              (cancelled already, lost, the control point or library
+  ///              gone); never called when the control point stops first
+  /// \return success when done will be (or was) called; else the code of
+  ///         UpnpUnSubscribeAsync, and done is not called
+  Result<void> cancel_async(std::function<void(Result<void>)> done);
+
  private:
   friend class ControlPoint;
+  friend struct detail::SubscribeCall;
+
+  // Takes the subscription out of its control point (waiting for its
+  // handler); the control point, with the handle to unsubscribe with, when
+  // there is something to send, else null.
+  std::shared_ptr<detail::ControlPointCore> release(UpnpHandle *h) {
+    if (core_ == nullptr) return nullptr;
+    std::shared_ptr<detail::ControlPointCore> core = std::move(core_);
+    bool lost = true;
+    std::unique_lock<std::mutex> lock(core->mu);
+    auto it = core->subscriptions.find(sid_);
+    if (it != core->subscriptions.end()) {
+      std::shared_ptr<detail::SubscriptionEntry> entry = it->second;
+      core->subscriptions.erase(it);
+      core->wait_idle(lock, entry);
+      lost = entry->lost;
+    }
+    *h = core->handle;
+    if (lost || !core->usable()) return nullptr;
+    return core;
+  }
+
   Subscription(std::shared_ptr<detail::ControlPointCore> core, std::string sid, int timeout)
       : core_(std::move(core)), sid_(std::move(sid)), timeout_(timeout) {}
   std::shared_ptr<detail::ControlPointCore> core_;
   std::string sid_;
   int timeout_ = 0;
 };
+
+namespace detail {
+
+// One UpnpSubscribeAsync: records the subscription on completion and hands
+// it to done.
+struct SubscribeCall : Target {
+  std::weak_ptr<ControlPointCore> owner;
+  std::function<void(const Event &)> handler;
+  std::function<void(Result<Subscription>)> done;
+  void *cookie = nullptr;
+
+  void on_event(int type, void *event) override {
+    if (type != UPNP_EV_SUBSCRIBE_COMPLETE || event == nullptr) return;
+    const auto *r = static_cast<const EventSubscribeRecord *>(event);
+    std::shared_ptr<ControlPointCore> cp = owner.lock();
+    if (cp == nullptr) {
+      remove_target(cookie);
+      return;
+    }
+    bool taken = false;
+    {
+      std::lock_guard<std::mutex> lock(cp->mu);
+      --cp->subscribing;
+      if (r->ErrCode == UPNP_E_SUCCESS && !cp->closed) {
+        cp->add_subscription(r->Sid, std::move(handler));
+        taken = true;
+      }
+    }
+    cp->changed.notify_all();
+    Result<Subscription> result = Error{UPNP_E_INVALID_HANDLE};
+    if (taken)
+      result = Subscription(cp, r->Sid, r->TimeOut);
+    else if (r->ErrCode != UPNP_E_SUCCESS)
+      result = Error{r->ErrCode};
+    if (done) run_guarded([&] { done(std::move(result)); });
+    // Pending until done has returned, so that stop() waits for it.
+    {
+      std::lock_guard<std::mutex> lock(cp->mu);
+      cp->forget(cookie);
+    }
+    remove_target(cookie);
+  }
+};
+
+// One UpnpUnSubscribeAsync: hands its outcome to done.
+struct UnsubscribeCall : Target {
+  std::weak_ptr<ControlPointCore> owner;
+  std::function<void(Result<void>)> done;
+  void *cookie = nullptr;
+
+  void on_event(int type, void *event) override {
+    if (type != UPNP_EV_UNSUBSCRIBE_COMPLETE || event == nullptr) return;
+    const int code = static_cast<const EventSubscribeRecord *>(event)->ErrCode;
+    if (done) run_guarded([&] { done(Result<void>::from(code)); });
+    // Pending until done has returned, so that stop() waits for it.
+    if (auto cp = owner.lock()) {
+      std::lock_guard<std::mutex> lock(cp->mu);
+      cp->forget(cookie);
+    }
+    remove_target(cookie);
+  }
+};
+
+}  // namespace detail
+
+inline Result<void> Subscription::cancel_async(std::function<void(Result<void>)> done) {
+  UpnpHandle h = -1;
+  std::shared_ptr<detail::ControlPointCore> core = release(&h);
+  auto nothing_to_send = [&] {
+    if (done) detail::run_guarded([&] { done(Result<void>{}); });
+    return Result<void>{};
+  };
+  if (core == nullptr) return nothing_to_send();
+  auto call = std::make_shared<detail::UnsubscribeCall>();
+  call->owner = core;
+  call->done = std::move(done);
+  call->cookie = detail::add_target(call);
+  {
+    std::unique_lock<std::mutex> lock(core->mu);
+    if (!core->usable()) {
+      lock.unlock();
+      detail::remove_target(call->cookie);
+      done = std::move(call->done);
+      return nothing_to_send();
+    }
+    core->pending.push_back(call->cookie);
+  }
+  const int rc = UpnpUnSubscribeAsync(h, sid_.c_str(), detail::dispatch, call->cookie);
+  if (rc != UPNP_E_SUCCESS) {
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      core->forget(call->cookie);
+    }
+    detail::remove_target(call->cookie);
+    return Error{rc};
+  }
+  return {};
+}
 
 /// \brief The control point (one per process): registered when started,
 /// unregistered when it goes.
@@ -349,15 +521,13 @@ class ControlPoint {
         return Error{UPNP_E_INVALID_HANDLE};
       }
       h = core_->handle;
-      core_->searches.push_back(s->cookie);
+      core_->pending.push_back(s->cookie);
     }
     const int rc = UpnpSearchAsync(h, mx, target.c_str(), s->cookie);
     if (rc != UPNP_E_SUCCESS) {
       {
         std::lock_guard<std::mutex> lock(core_->mu);
-        core_->searches.erase(
-            std::remove(core_->searches.begin(), core_->searches.end(), s->cookie),
-            core_->searches.end());
+        core_->forget(s->cookie);
       }
       detail::remove_target(s->cookie);
       return Error{rc};
@@ -478,37 +648,104 @@ class ControlPoint {
     {
       std::lock_guard<std::mutex> lock(core_->mu);
       --core_->subscribing;
-      if (rc == UPNP_E_SUCCESS) {
-        auto entry = std::make_shared<detail::SubscriptionEntry>();
-        entry->handler = [f = std::move(handler)](const Event &e) {
-          if (f) f(e);
-        };
-        core_->subscriptions[sid] = std::move(entry);
-      }
+      if (rc == UPNP_E_SUCCESS) core_->add_subscription(sid, std::move(handler));
     }
     core_->changed.notify_all();
     if (rc != UPNP_E_SUCCESS) return Error{rc};
     return Subscription(core_, sid, granted);
   }
 
+  /// Subscribes without waiting for the publisher (UpnpSubscribeAsync), so
+  /// that the caller can bound the wait or give it up: done gets the
+  /// Subscription (or the failure) on a library thread; events go to
+  /// handler as for subscribe, the initial one first, from the moment the
+  /// SUBSCRIBE is answered (so possibly while done runs, on another
+  /// thread).  A Subscription that done does not keep is cancelled when
+  /// done returns.
+  /// \param service  the service (of describe)
+  /// \param handler  receives the events
+  /// \param done     receives the subscription, or the code of the
+  ///                 SUBSCRIBE (UPNP_E_INVALID_HANDLE when the control point
+  ///                 stopped meanwhile); never called when the control
+  ///                 point stops before the answer
+  /// \param timeout  the duration asked for in seconds (-1: infinite)
+  /// \return success when done will be called; UPNP_E_INVALID_HANDLE when
+  ///         stopped, else the code of UpnpSubscribeAsync
+  Result<void> subscribe_async(const ServiceInfo &service,
+                               std::function<void(const Event &)> handler,
+                               std::function<void(Result<Subscription>)> done, int timeout = 1800) {
+    if (core_ == nullptr) return Error{UPNP_E_INVALID_HANDLE};
+    auto call = std::make_shared<detail::SubscribeCall>();
+    call->owner = core_;
+    call->handler = std::move(handler);
+    call->done = std::move(done);
+    call->cookie = detail::add_target(call);
+    UpnpHandle h;
+    {
+      std::lock_guard<std::mutex> lock(core_->mu);
+      if (!core_->usable()) {
+        detail::remove_target(call->cookie);
+        return Error{UPNP_E_INVALID_HANDLE};
+      }
+      h = core_->handle;
+      ++core_->subscribing;
+      core_->pending.push_back(call->cookie);
+    }
+    const int rc =
+        UpnpSubscribeAsync(h, service.event_url.c_str(), timeout, detail::dispatch, call->cookie);
+    if (rc != UPNP_E_SUCCESS) {
+      {
+        std::lock_guard<std::mutex> lock(core_->mu);
+        --core_->subscribing;
+        core_->forget(call->cookie);
+      }
+      core_->changed.notify_all();
+      detail::remove_target(call->cookie);
+      return Error{rc};
+    }
+    return {};
+  }
+
+  /// Sets where the news of lost subscriptions goes: the library could not
+  /// renew one (the publisher refused or did not answer) or it ran out.
+  /// Each lost subscription of this control point is reported once, on a
+  /// library thread; subscribe again to go on.  The handler it replaces is
+  /// not called again, and is no longer running (on another thread) when
+  /// this returns.
+  /// \param handler  the handler; an empty function drops the news
+  void on_subscription_lost(std::function<void(const SubscriptionLost &)> handler) {
+    if (core_ == nullptr) return;
+    std::shared_ptr<detail::LostEntry> entry;
+    if (handler) {
+      entry = std::make_shared<detail::LostEntry>();
+      entry->handler = std::move(handler);
+    }
+    std::unique_lock<std::mutex> lock(core_->mu);
+    std::shared_ptr<detail::LostEntry> old = std::exchange(core_->on_lost, entry);
+    if (old != nullptr) core_->wait_idle(lock, old);
+  }
+
   /// Unregisters (the library cancels every subscription); waits for the
-  /// handlers still running.  Also done by the destructor.
+  /// handlers still running, the done functions of subscribe_async and
+  /// cancel_async included.  The done functions of the calls not yet
+  /// answered, and the end handlers of the searches not yet ended, are not
+  /// called afterwards.  Also done by the destructor.
   void stop() {
     if (core_ == nullptr) return;
     UpnpHandle h;
     bool usable;
-    std::vector<void *> searches;
+    std::vector<void *> pending;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
       if (core_->closed) return;
       usable = core_->usable();
       h = core_->handle;
       core_->closed = true;
-      searches.swap(core_->searches);
+      pending.swap(core_->pending);
     }
     core_->changed.notify_all();
     if (usable) UpnpUnRegisterClient(h);
-    for (void *s : searches) detail::remove_target(s);
+    for (void *call : pending) detail::remove_target(call);
     detail::remove_target(core_->cookie);
   }
 
