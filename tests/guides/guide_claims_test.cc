@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string SourceDir() {
+std::string ClaimsSourceDir() {
   const char *source = std::getenv("KORVANE_SOURCE_DIR");
   return source != nullptr ? source : ".";
 }
@@ -28,7 +28,7 @@ std::string SourceDir() {
 // The file's text with every run of white space (line breaks included)
 // made one space, as a reader sees a paragraph.
 std::string ReadFlowed(const std::string &path) {
-  std::ifstream in(SourceDir() + "/" + path);
+  std::ifstream in(ClaimsSourceDir() + "/" + path);
   std::stringstream all;
   all << in.rdbuf();
   std::string flowed;
@@ -85,7 +85,7 @@ TEST(GuideClaims, NumbersAreTheLibrarysOwn) {
 
 // Every result code a guide or the README names is one upnp.h defines.
 TEST(GuideClaims, ResultCodesNamedExist) {
-  std::ifstream header(SourceDir() + "/upnp/include/upnp.h");
+  std::ifstream header(ClaimsSourceDir() + "/upnp/include/upnp.h");
   std::stringstream all;
   all << header.rdbuf();
   const std::string declared = all.str();
