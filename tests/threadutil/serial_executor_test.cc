@@ -150,7 +150,8 @@ TEST(SerialExecutor, RefusedDrainJobLeavesTheLaneToTheCaller) {
   ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
   ASSERT_TRUE(gate.WaitForWaiting(1));
   PoolJob filler;
-  PoolJobInit(&filler, [](void *) {}, nullptr);
+  PoolJobInit(
+      &filler, [](void *) {}, nullptr);
   ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &filler, nullptr));
 
   SerialExecutor executor(pool.get(), PRIORITY_MED);

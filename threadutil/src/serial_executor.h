@@ -67,8 +67,8 @@ class SerialExecutor {
  private:
   struct Lane {
     std::deque<std::function<void()>> jobs;
-    bool owned = false;      // a drain job or a kRunHere caller serves it
-    bool caller = false;     // served by a kRunHere caller, not by the pool
+    bool owned = false;   // a drain job or a kRunHere caller serves it
+    bool caller = false;  // served by a kRunHere caller, not by the pool
     std::string key;
   };
   struct DrainArg {

@@ -38,7 +38,8 @@ ClientSubscription *ClientSubscriptionNew();
 void ClientSubscriptionDelete(ClientSubscription *sub);
 
 // Makes destination a working copy of source: renewEventId -1, copies of the
-// three strings, next null.  Nothing happens when both are the same record.  UPNP_E_SUCCESS or UPNP_E_OUTOF_MEMORY.
+// three strings, next null.  Nothing happens when both are the same record.  UPNP_E_SUCCESS or
+// UPNP_E_OUTOF_MEMORY.
 int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscription *source);
 
 // Cancels the pending renewal job of sub when it has not started yet (its
