@@ -858,7 +858,23 @@ KORVANE_API int UpnpSetMaxContentLength(size_t contentLength);
 KORVANE_API int UpnpSetContentLength(UpnpHandle handle, size_t contentLength);
 
 /**
+ * \brief Subscriptions one service of a device takes from one callback host
+ * while the device has no subscriber limit of its own (UpnpSetMaxSubscriptions
+ * left at -1): a SUBSCRIBE whose first CALLBACK URL names a host (its
+ * address, whatever the port) that already holds this many subscriptions to
+ * the service is answered "500 Internal Server Error", as one over the
+ * subscriber limit.  A device that sets a limit with UpnpSetMaxSubscriptions
+ * raises (or lowers) this one with it: each host may then hold up to that
+ * limit.
+ */
+#define UPNP_MAX_SUBSCRIPTIONS_PER_HOST 100
+
+/**
  * \brief Sets the subscriber limit per service of a device handle.
+ *
+ * The limit also bounds the subscriptions of each callback host; without
+ * one (-1), each host may hold UPNP_MAX_SUBSCRIPTIONS_PER_HOST subscriptions
+ * to a service.
  * \param handle            a device handle
  * \param maxSubscriptions  the limit, -1 for none (the default)
  * \retval UPNP_E_SUCCESS         set
