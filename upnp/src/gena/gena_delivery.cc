@@ -91,7 +91,7 @@ struct Delivery {
   Class klass = kAnswering;  // chosen from its health at submission
   std::string host;          // address bytes of the first URL's host
   UrlList urls{};            // owned copy
-  int url = -1;    // index of the URL being tried
+  int url = -1;              // index of the URL being tried
   Phase phase = Phase::kDelayed;
   Clock::time_point notBefore;
   Clock::time_point budgetEnd;
