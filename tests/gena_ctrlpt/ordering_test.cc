@@ -114,7 +114,8 @@ TEST(Ordering, FirstEventOfARefusedSubscriptionIsRefused) {
   });
   int timeout = 1800;
   std::string sid;
-  EXPECT_EQ(UPNP_E_SUBSCRIBE_UNACCEPTED, client.Subscribe(publisher.Url(), &timeout, &sid));
+  // A busy publisher (503 without Retry-After) is not tried again.
+  EXPECT_EQ(UPNP_E_OUTOF_SOCKET, client.Subscribe(publisher.Url(), &timeout, &sid));
   senders.Join();
   EXPECT_EQ(412, senders.Statuses()[0]);
   EXPECT_EQ(0u, client.Count(UPNP_EV_EVENT_RECEIVED));

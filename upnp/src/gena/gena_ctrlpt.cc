@@ -162,16 +162,32 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   return rc;
 }
 
-int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
+namespace {
+
+// A renewal.  With retrying null (an explicit renewal) any failure removes
+// the subscription; otherwise (the renewal job of a grant running out at
+// expiresAtMs) a failure that may be mended is tried again while time is
+// left, and *retrying says so.
+int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expiresAtMs,
+          bool *retrying) {
+  if (retrying != nullptr) *retrying = false;
   WorkingCopy copy;
   ScopedString new_sid;
   if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
   int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
   int *duration = timeout != nullptr ? timeout : &local_timeout;
+  const int asked = *duration;
 
   int rc = CopySubscription(handle, sid, copy.get(), true);
   if (rc != UPNP_E_SUCCESS) return rc;
-  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
+  int budget = GenaExchangeTimeout();
+  if (retrying != nullptr) {
+    // Each attempt leaves time for another before the grant runs out.
+    const int64_t half_left = (expiresAtMs - GenaSteadyMs()) / 2000;
+    if (half_left < budget) budget = half_left < 1 ? 1 : static_cast<int>(half_left);
+  }
+  rc = GenaSendSubscribeWithin(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get(),
+                               budget);
 
   HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
@@ -179,7 +195,18 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
   if (info == nullptr) {
     rc = UPNP_E_INVALID_HANDLE;
   } else if (rc != UPNP_E_SUCCESS) {
-    ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+    const int64_t left_ms = expiresAtMs - GenaSteadyMs();
+    sub = retrying != nullptr && GenaRenewalMayRetry(rc) &&
+                  left_ms >= GENA_RENEW_RETRY_MIN_LEFT * 1000
+              ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
+              : nullptr;
+    if (sub != nullptr &&
+        GenaScheduleRenewal(handle, sub, GenaRenewRetryDelay(static_cast<int>(left_ms / 1000)),
+                            asked, expiresAtMs) == UPNP_E_SUCCESS) {
+      *retrying = true;
+    } else {
+      ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+    }
   } else if ((sub = ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)) ==
              nullptr) {
     rc = UPNP_E_INVALID_SID;
@@ -191,6 +218,17 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
     if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   }
   return rc;
+}
+
+}  // namespace
+
+int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
+  return Renew(handle, sid, timeout, 0, nullptr);
+}
+
+int GenaAutoRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout,
+                              int64_t expiresAtMs, bool *retrying) {
+  return Renew(handle, sid, timeout, expiresAtMs, retrying);
 }
 
 int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {

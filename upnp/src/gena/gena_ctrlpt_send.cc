@@ -16,6 +16,7 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_ctrlpt.h"
+#include "genlib/net/http/http_busy.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
 
@@ -102,6 +103,11 @@ int GenaExchangeTimeout() { return g_exchange_timeout.load(); }
 
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
                       UpnpString *outSid) {
+  return GenaSendSubscribeWithin(url, duration, renewalSid, outSid, GenaExchangeTimeout());
+}
+
+int GenaSendSubscribeWithin(const UpnpString *url, int *duration, const UpnpString *renewalSid,
+                            UpnpString *outSid, int budgetSeconds) {
   UpnpString_clear(outSid);
   const int asked = duration != nullptr ? *duration : GENA_MIN_SUBSCRIPTION_TIMEOUT;
   char duration_text[kDurationTextSize];
@@ -123,11 +129,14 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
   if (rc != UPNP_E_SUCCESS) return rc;
 
   HttpParser response;
-  rc = HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE,
-                           GenaExchangeTimeout(), &response);
+  rc = HttpExchangeWithBusyRetry(budgetSeconds, &response, [&](int budget, HttpParser *answer) {
+    return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE, budget,
+                               answer);
+  });
   ResponseGuard response_guard{&response};
   if (rc != UPNP_E_SUCCESS) return rc;
-  if (response.msg.status_code != kStatusOk) return UPNP_E_SUBSCRIBE_UNACCEPTED;
+  if (response.msg.status_code != kStatusOk)
+    return HttpBusyResult(response.msg.status_code, UPNP_E_SUBSCRIBE_UNACCEPTED);
 
   MemSpan sid;
   MemSpan timeout;
@@ -157,9 +166,13 @@ int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser
                           &dest, "SID: ", sid->string);
   if (rc != UPNP_E_SUCCESS) return rc;
   HttpMessageDestroy(&response->msg);
-  rc = HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_UNSUBSCRIBE,
-                           GenaExchangeTimeout(), response);
+  rc = HttpExchangeWithBusyRetry(
+      GenaExchangeTimeout(), response, [&](int budget, HttpParser *answer) {
+        return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_UNSUBSCRIBE,
+                                   budget, answer);
+      });
   if (rc != UPNP_E_SUCCESS) return rc;
-  if (response->msg.status_code != kStatusOk) return UPNP_E_UNSUBSCRIBE_UNACCEPTED;
+  if (response->msg.status_code != kStatusOk)
+    return HttpBusyResult(response->msg.status_code, UPNP_E_UNSUBSCRIBE_UNACCEPTED);
   return UPNP_E_SUCCESS;
 }
