@@ -59,7 +59,7 @@ TEST(FailingSubscribers, RetryPauseDoublesUpToItsCap) {
   const struct {
     int failures;
     int pause;
-  } cases[] = {{0, 0},     {1, 1000},  {2, 2000},  {3, 4000},      {5, 16000},
+  } cases[] = {{0, 0},     {1, 1000},  {2, 2000},   {3, 4000},       {5, 16000},
                {6, 30000}, {7, 30000}, {64, 30000}, {1 << 30, 30000}};
   for (const auto &c : cases) EXPECT_EQ(c.pause, GenaRetryPause(c.failures)) << c.failures;
 }
@@ -99,13 +99,19 @@ TEST(FailingSubscribers, FiveThousandBlackHolesDoNotHoldUpAHealthySubscriber) {
                           : std::chrono::milliseconds(0);
   };
   ASSERT_TRUE(sink.WaitUntil(
-      [&](const SinkState &s) { return AllHave(s, healthy, {{"V0", "init"}}); }, left()))
+      [&](const SinkState &s) {
+        return AllHave(s, healthy, {{"V0", "init"}});
+      },
+      left()))
       << "no initial event beside the black holes";
   for (int k = 0; k < kEvents; ++k) {
     const std::string value = "p" + std::to_string(k);
     ASSERT_EQ(UPNP_E_SUCCESS, device.Notify("V0", value));
     ASSERT_TRUE(sink.WaitUntil(
-        [&](const SinkState &s) { return AllHave(s, healthy, {{"V0", value}}); }, left()))
+        [&](const SinkState &s) {
+          return AllHave(s, healthy, {{"V0", value}});
+        },
+        left()))
         << "event " << k << " did not arrive beside the black holes";
   }
   const SinkState state = sink.State();
@@ -177,10 +183,9 @@ TEST(FailingSubscribers, EachCallbackHostHoldsItsShareUnlessTheDeviceSetsALimit)
   EXPECT_EQ(500, device.Subscribe(Url(crowded, 9999)).status);
   EXPECT_EQ(200, device.Subscribe(Url("127.0.5.2", 4000)).status);
   // The first callback URL decides.
-  EXPECT_EQ(200, korvane_test::GenaSubscribe(UpnpGetServerIpAddress(), UpnpGetServerPort(),
-                                             gena_test::kEventPath,
-                                             "<" + Url("127.0.5.3", 4000) + "><" +
-                                                 Url(crowded, 4000) + ">")
+  EXPECT_EQ(200, korvane_test::GenaSubscribe(
+                     UpnpGetServerIpAddress(), UpnpGetServerPort(), gena_test::kEventPath,
+                     "<" + Url("127.0.5.3", 4000) + "><" + Url(crowded, 4000) + ">")
                      .status);
   // A device limit of its own raises each host's share with it.
   ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptions(app.handle, 1000));

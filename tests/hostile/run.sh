@@ -84,3 +84,6 @@ attack soap --conns 200 --calls 10000
 # Twenty clients that never read a 20 MB file, a steady reader at 2 MB/s.
 attack slowread --conns 20 --peers 20 --path /big.bin --size "$BIG_SIZE" \
   --seconds "$SECONDS_PER_ATTACK" --hold 35
+# 5,000 subscriptions whose callbacks accept and never read (50 callback
+# hosts: a service takes 100 from one host) beside one healthy subscriber.
+attack blackhole --holes 5000 --hosts 50 --events 10

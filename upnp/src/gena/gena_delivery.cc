@@ -21,7 +21,9 @@
 // hosts with deliveries waiting take turns.  The never-answered and the
 // failing together hold at most three quarters of the connection slots and
 // the failing alone at most a quarter, so a subscriber that answers always
-// finds a slot soon, whatever the others do.  A failing subscriber's
+// finds a slot soon, whatever the others do; and while the limits hold
+// every slot, a callback host with nothing in flight still gets one
+// delivery started.  A failing subscriber's
 // delivery also gets a shorter budget, halved with each failure in a row
 // down to kMinFailingBudget.
 #include "gena/gena_delivery.h"
@@ -75,6 +77,8 @@ constexpr long kMaxSlots = 1024;
 constexpr size_t kReportBatch = 64;
 // Epoll events taken per wait.
 constexpr int kEpollBatch = 128;
+// Hosts looked at for one with nothing in flight, per start.
+constexpr size_t kIdleHostScan = 256;
 // Least budget of a failing subscriber's delivery.
 constexpr auto kMinFailingBudget = std::chrono::milliseconds(1000);
 
@@ -189,6 +193,26 @@ class HostQueues {
     --size_;
     return d;
   }
+  // Like Pop, for the first host among the next maxScan in turn for which
+  // pick(host) holds; null when none does.
+  template <class Pick>
+  Delivery *PopFirst(Pick pick, size_t maxScan) {
+    size_t scanned = 0;
+    for (auto t = turns_.begin(); t != turns_.end() && scanned < maxScan; ++t, ++scanned) {
+      if (!pick(*t)) continue;
+      const std::string host = *t;
+      turns_.erase(t);
+      auto it = hosts_.find(host);
+      Delivery *d = it->second.PopFront();
+      if (it->second.empty())
+        hosts_.erase(it);
+      else
+        turns_.push_back(host);
+      --size_;
+      return d;
+    }
+    return nullptr;
+  }
   void Clear() {
     hosts_.clear();
     turns_.clear();
@@ -261,6 +285,7 @@ class Engine {
   std::multimap<Clock::time_point, Delivery *> timers_;
   HostQueues waiting_[kClasses];
   long classInFlight_[kClasses] = {};
+  std::unordered_map<std::string, long> hostInFlight_;  // deliveries in flight per host
   Chain finished_;
   Delivery *live_ = nullptr;  // every delivery the thread holds
   long slots_ = kMaxSlots;
@@ -405,8 +430,22 @@ void Engine::StartWaiting() {
   while (!starved_ && inFlight_ < slots_) {
     int klass = 0;
     while (klass < kClasses && (waiting_[klass].empty() || !ClassMayStart(klass))) ++klass;
-    if (klass == kClasses) return;
-    Activate(waiting_[klass].Pop());
+    if (klass < kClasses) {
+      Activate(waiting_[klass].Pop());
+      continue;
+    }
+    // Every class is at its limit: a callback host with nothing in flight
+    // still gets one delivery from the answering class's room (down to an
+    // eighth of the slots), so that a subscriber on a host of its own is
+    // not held up by a crowd of black holes on others.
+    if (inFlight_ >= slots_ - std::max(1L, slots_ / 8)) return;
+    Delivery *d = nullptr;
+    for (int c = kUnproven; c < kClasses && d == nullptr; ++c)
+      d = waiting_[c].PopFirst(
+          [this](const std::string &host) { return hostInFlight_.count(host) == 0; },
+          kIdleHostScan);
+    if (d == nullptr) return;
+    Activate(d);
   }
 }
 
@@ -414,6 +453,11 @@ void Engine::TakeSlot(Delivery *d) {
   d->active = true;
   ++inFlight_;
   ++classInFlight_[d->klass];
+  try {
+    ++hostInFlight_[d->host];
+  } catch (const std::bad_alloc &) {
+    // Not counted: its host only loses its turn ahead of the limits.
+  }
 }
 
 void Engine::GiveSlot(Delivery *d) {
@@ -421,6 +465,8 @@ void Engine::GiveSlot(Delivery *d) {
   d->active = false;
   --inFlight_;
   --classInFlight_[d->klass];
+  auto it = hostInFlight_.find(d->host);
+  if (it != hostInFlight_.end() && --it->second <= 0) hostInFlight_.erase(it);
 }
 
 void Engine::Activate(Delivery *d) {
@@ -740,6 +786,7 @@ void Engine::Cleanup() {
   timers_.clear();
   for (HostQueues &queues : waiting_) queues.Clear();
   for (long &n : classInFlight_) n = 0;
+  hostInFlight_.clear();
   finished_ = Chain();
   inFlight_ = 0;
   starved_ = false;
