@@ -1117,11 +1117,11 @@ KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
  * Subscriptions with a finite duration are renewed automatically, 10
  * seconds before they run out (half-way for short ones).  A renewal that
  * fails in a way another try may mend (no answer, a connection refused or
- * cut short, 408, 503) is tried again, a few times, each try a third of the
- * remaining time after the last and its exchange within half of it, while
- * the grant still runs; only when none succeeds (or the publisher refuses
- * it) is the subscription removed and UPNP_EV_AUTORENEWAL_FAILED raised,
- * with the last try's code.  Once the subscription has been tried, whatever its result, sid is cleared and
+ * cut short, 408, 503) is tried again, a few times, each try a quarter of
+ * the remaining time (at least a second) after the last and its exchange
+ * within what remains, while the grant still runs; only when none succeeds (or the publisher
+ * refuses it) is the subscription removed and UPNP_EV_AUTORENEWAL_FAILED raised, with the last
+ * try's code.  Once the subscription has been tried, whatever its result, sid is cleared and
  * receives at most 43 characters (empty on failure).
  * \param handle           the client handle
  * \param publisherUrl     the service's event URL

@@ -61,7 +61,7 @@ bool GenaRenewalMayRetry(int rc) {
 }
 
 int GenaRenewRetryDelay(int leftSeconds) {
-  const int delay = leftSeconds / 3;
+  const int delay = leftSeconds / 4;
   return delay < 1 ? 1 : delay > 30 ? 30 : delay;
 }
 

@@ -182,9 +182,10 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
   if (rc != UPNP_E_SUCCESS) return rc;
   int budget = GenaExchangeTimeout();
   if (retrying != nullptr) {
-    // Each attempt leaves time for another before the grant runs out.
-    const int64_t half_left = (expiresAtMs - GenaSteadyMs()) / 2000;
-    if (half_left < budget) budget = half_left < 1 ? 1 : static_cast<int>(half_left);
+    // An answer after the grant ran out is worth nothing (the publisher has
+    // dropped the subscription by then): each attempt has what is left.
+    const int64_t left = (expiresAtMs - GenaSteadyMs()) / 1000;
+    if (left < budget) budget = left < 1 ? 1 : static_cast<int>(left);
   }
   rc = GenaSendSubscribeWithin(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get(),
                                budget);

@@ -44,7 +44,9 @@ struct RenewTimerArgs {
 // again while the last grant has at least GENA_RENEW_RETRY_MIN_LEFT seconds
 // to run, GenaRenewRetryDelay seconds later; only then is the subscription
 // dropped and UPNP_EV_AUTORENEWAL_FAILED raised.  Each attempt's exchange
-// has at most half of what is left of the grant.
+// has at most what is left of the grant (a later answer is worth nothing),
+// so it is the failures that come early (refused, cut short, busy) that
+// leave room for another attempt.
 constexpr int GENA_RENEW_RETRY_MIN_LEFT = 2;
 
 // Subscribes the client handle to the publisher URL publisherUrl for
@@ -122,7 +124,7 @@ int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) REQ
 bool GenaRenewalMayRetry(int rc);
 
 // Seconds before the next attempt of a renewal whose grant has leftSeconds
-// to run: a third of them, at least 1, at most 30.
+// to run: a quarter of them, at least 1, at most 30.
 int GenaRenewRetryDelay(int leftSeconds);
 
 // Schedules the renewal job of sub (linked into the client's list) after
