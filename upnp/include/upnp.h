@@ -1118,8 +1118,8 @@ KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
  * seconds before they run out (half-way for short ones).  A renewal that
  * fails in a way another try may mend (no answer, a connection refused or
  * cut short, 408, 503) is tried again, a few times, each try a quarter of
- * the remaining time (at least a second) after the last and its exchange
- * within what remains, while the grant still runs; only when none succeeds (or the publisher
+ * the remaining time (at least a second) after the last, while the grant
+ * still runs; only when none succeeds (or the publisher
  * refuses it) is the subscription removed and UPNP_EV_AUTORENEWAL_FAILED raised, with the last
  * try's code.  Once the subscription has been tried, whatever its result, sid is cleared and
  * receives at most 43 characters (empty on failure).

@@ -180,15 +180,10 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
 
   int rc = CopySubscription(handle, sid, copy.get(), true);
   if (rc != UPNP_E_SUCCESS) return rc;
-  int budget = GenaExchangeTimeout();
-  if (retrying != nullptr) {
-    // An answer after the grant ran out is worth nothing (the publisher has
-    // dropped the subscription by then): each attempt has what is left.
-    const int64_t left = (expiresAtMs - GenaSteadyMs()) / 1000;
-    if (left < budget) budget = left < 1 ? 1 : static_cast<int>(left);
-  }
-  rc = GenaSendSubscribeWithin(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get(),
-                               budget);
+  // Every attempt has the whole exchange budget: a renewal that reached the
+  // publisher in time counts even when its answer comes after the grant's
+  // end (a lost answer segment is sent again late).
+  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
 
   HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);

@@ -44,9 +44,9 @@ struct RenewTimerArgs {
 // again while the last grant has at least GENA_RENEW_RETRY_MIN_LEFT seconds
 // to run, GenaRenewRetryDelay seconds later; only then is the subscription
 // dropped and UPNP_EV_AUTORENEWAL_FAILED raised.  Each attempt's exchange
-// has at most what is left of the grant (a later answer is worth nothing),
-// so it is the failures that come early (refused, cut short, busy) that
-// leave room for another attempt.
+// has the whole exchange budget (a renewal that reached the publisher in
+// time counts even when its answer comes late), so it is the failures that
+// come early (refused, cut short, busy) that leave room for another.
 constexpr int GENA_RENEW_RETRY_MIN_LEFT = 2;
 
 // Subscribes the client handle to the publisher URL publisherUrl for
@@ -94,9 +94,6 @@ void GenaFreeClientSubscriptions(HandleInfo *info) REQUIRES(HandleLock);
 // exchange has GenaExchangeTimeout seconds.
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
                       UpnpString *outSid);
-// The same within budgetSeconds.
-int GenaSendSubscribeWithin(const UpnpString *url, int *duration, const UpnpString *renewalSid,
-                            UpnpString *outSid, int budgetSeconds);
 
 // Sends an UNSUBSCRIBE of the publisher SID sid to url; response receives
 // the answer, which the caller destroys (response->msg) on every path.

@@ -103,11 +103,6 @@ int GenaExchangeTimeout() { return g_exchange_timeout.load(); }
 
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
                       UpnpString *outSid) {
-  return GenaSendSubscribeWithin(url, duration, renewalSid, outSid, GenaExchangeTimeout());
-}
-
-int GenaSendSubscribeWithin(const UpnpString *url, int *duration, const UpnpString *renewalSid,
-                            UpnpString *outSid, int budgetSeconds) {
   UpnpString_clear(outSid);
   const int asked = duration != nullptr ? *duration : GENA_MIN_SUBSCRIPTION_TIMEOUT;
   char duration_text[kDurationTextSize];
@@ -129,10 +124,11 @@ int GenaSendSubscribeWithin(const UpnpString *url, int *duration, const UpnpStri
   if (rc != UPNP_E_SUCCESS) return rc;
 
   HttpParser response;
-  rc = HttpExchangeWithBusyRetry(budgetSeconds, &response, [&](int budget, HttpParser *answer) {
-    return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE, budget,
-                               answer);
-  });
+  rc = HttpExchangeWithBusyRetry(
+      GenaExchangeTimeout(), &response, [&](int budget, HttpParser *answer) {
+        return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE,
+                                   budget, answer);
+      });
   ResponseGuard response_guard{&response};
   if (rc != UPNP_E_SUCCESS) return rc;
   if (response.msg.status_code != kStatusOk)
