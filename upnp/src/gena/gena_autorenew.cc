@@ -66,13 +66,21 @@ int GenaRenewRetryDelay(int leftSeconds) {
 }
 
 int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
+  return GenaScheduleAutoRenewFrom(handle, duration, sub, GenaSteadyMs());
+}
+
+int GenaScheduleAutoRenewFrom(int handle, int duration, ClientSubscription *sub, int64_t sentAtMs) {
   // One renewal job per subscription: one scheduled by a renewal that ran
   // alongside this one goes.
   ClientSubscriptionCancelRenewal(sub);
-  const int delay = GenaRenewDelay(duration);
+  int delay = GenaRenewDelay(duration);
   if (delay < 0) return UPNP_E_SUCCESS;
+  // The publisher's clock started when it took the request, no sooner than
+  // it was sent: an answer that took long to come shortens the wait.
+  const int64_t elapsed = (GenaSteadyMs() - sentAtMs) / 1000;
+  if (elapsed > 0) delay = delay - elapsed > 1 ? static_cast<int>(delay - elapsed) : 1;
   return GenaScheduleRenewal(handle, sub, delay, duration,
-                             GenaSteadyMs() + static_cast<int64_t>(duration) * 1000);
+                             sentAtMs + static_cast<int64_t>(duration) * 1000);
 }
 
 int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delay, int duration,

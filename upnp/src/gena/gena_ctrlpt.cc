@@ -71,8 +71,8 @@ bool MakeLocalSid(char *out) { return SubscriptionIdCreate(out, UPNP_SID_SIZE) =
 // Links a new record for a granted subscription at the head of the client's
 // list and schedules its renewal.
 int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
-                       const UpnpString *actualSid, int granted, UpnpString *outSid)
-    REQUIRES(HandleLock) {
+                       const UpnpString *actualSid, int granted, int64_t sentAtMs,
+                       UpnpString *outSid) REQUIRES(HandleLock) {
   char local_sid[UPNP_SID_SIZE];
   if (!MakeLocalSid(local_sid)) return UPNP_E_OUTOF_MEMORY;
   ClientSubscription *sub = ClientSubscriptionNew();
@@ -88,7 +88,7 @@ int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
   sub->renewEventId = -1;
   sub->next = info->ClientSubscriptions;
   info->ClientSubscriptions = sub;
-  const int rc = GenaScheduleAutoRenew(handle, granted, sub);
+  const int rc = GenaScheduleAutoRenewFrom(handle, granted, sub, sentAtMs);
   if (rc != UPNP_E_SUCCESS) {
     ClientSubscriptionRemove(&info->ClientSubscriptions, local_sid);
     UpnpString_clear(outSid);
@@ -142,6 +142,7 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   SubscribeTicket ticket;
   UPNP_LOG(LOG_INFO, MOD_GENA, "Subscribe Lock");
 
+  const int64_t sent_at = GenaSteadyMs();
   int rc = GenaSendSubscribe(publisherUrl, duration, nullptr, actual_sid.get());
   {
     HandleWriteGuard lock;
@@ -152,7 +153,8 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
     } else if (info == nullptr || generation != g_client_generation) {
       rc = UPNP_E_INVALID_HANDLE;
     } else {
-      rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, outSid);
+      rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, sent_at,
+                              outSid);
     }
   }
 
@@ -183,6 +185,7 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
   // Every attempt has the whole exchange budget: a renewal that reached the
   // publisher in time counts even when its answer comes after the grant's
   // end (a lost answer segment is sent again late).
+  const int64_t sent_at = GenaSteadyMs();
   rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
 
   HandleWriteGuard lock;
@@ -210,7 +213,7 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
     rc = UPNP_E_OUTOF_MEMORY;
     ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   } else {
-    rc = GenaScheduleAutoRenew(handle, *duration, sub);
+    rc = GenaScheduleAutoRenewFrom(handle, *duration, sub, sent_at);
     if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   }
   return rc;

@@ -114,6 +114,11 @@ int GenaRenewDelay(int duration);
 // still pending for sub is cancelled first.  A negative duration schedules
 // nothing.  UPNP_E_SUCCESS, UPNP_E_OUTOF_MEMORY or the timer's refusal.
 int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) REQUIRES(HandleLock);
+// The same for a grant whose request was sent at sentAtMs (steady clock):
+// the grant is counted from then, so an answer that came late brings the
+// renewal forward by as much (at least 1 second from now).
+int GenaScheduleAutoRenewFrom(int handle, int duration, ClientSubscription *sub, int64_t sentAtMs)
+    REQUIRES(HandleLock);
 
 // True when a renewal that failed with rc may succeed if tried again: not
 // for a publisher that refused it or answered nonsense, nor for a handle or
