@@ -16,6 +16,7 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_ctrlpt.h"
+#include "gena/gena_exchange.h"
 #include "genlib/net/http/http_busy.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
@@ -124,11 +125,11 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
   if (rc != UPNP_E_SUCCESS) return rc;
 
   HttpParser response;
-  rc = HttpExchangeWithBusyRetry(
-      GenaExchangeTimeout(), &response, [&](int budget, HttpParser *answer) {
-        return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE,
-                                   budget, answer);
-      });
+  rc = HttpExchangeWithBusyRetry(GenaExchangeTimeout(), &response,
+                                 [&](int budget, HttpParser *answer) {
+                                   return GenaExchange(&dest, request.buf, request.length,
+                                                       HTTP_METHOD_SUBSCRIBE, budget, answer);
+                                 });
   ResponseGuard response_guard{&response};
   if (rc != UPNP_E_SUCCESS) return rc;
   if (response.msg.status_code != kStatusOk)
