@@ -72,12 +72,12 @@ int Exchange(uint16_t port, int budget, int *status) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/event";
   ParsedUri dest;
   EXPECT_EQ(UPNP_E_SUCCESS, HttpFixUrlString(url.c_str(), url.size(), &dest));
-  const std::string request = "SUBSCRIBE /event HTTP/1.1\r\nHOST: 127.0.0.1:" +
-                              std::to_string(port) +
-                              "\r\nSID: uuid:x\r\nTIMEOUT: Second-60\r\n\r\n";
+  const std::string request =
+      "SUBSCRIBE /event HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(port) +
+      "\r\nSID: uuid:x\r\nTIMEOUT: Second-60\r\n\r\n";
   HttpParser response;
-  const int rc = GenaExchange(&dest, request.data(), request.size(), HTTP_METHOD_SUBSCRIBE, budget,
-                              &response);
+  const int rc =
+      GenaExchange(&dest, request.data(), request.size(), HTTP_METHOD_SUBSCRIBE, budget, &response);
   *status = rc == UPNP_E_SUCCESS ? response.msg.status_code : 0;
   HttpMessageDestroy(&response.msg);
   return rc;
