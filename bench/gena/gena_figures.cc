@@ -83,6 +83,8 @@ class Device {
       std::fprintf(stderr, "registration failed\n");
       std::exit(1);
     }
+    // The figures' subscribers all run on this one host.
+    UpnpSetMaxSubscriptions(app_.handle, 100000);
   }
   ~Device() {
     UpnpUnRegisterRootDevice(app_.handle);

@@ -95,11 +95,12 @@ struct GenaEventSink::Connection {
   size_t need = std::string::npos;  // whole request length once the head is in
 };
 
-GenaEventSink::GenaEventSink(const std::string &address, int status, bool record)
+GenaEventSink::GenaEventSink(const std::string &address, int status, bool record, uint16_t port)
     : address_(address), status_(status), record_(record) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(port);
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (listen_fd_ < 0 || inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||

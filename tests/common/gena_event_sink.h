@@ -51,10 +51,11 @@ using SinkState = std::map<std::string, SinkSubscriber>;
 
 class GenaEventSink {
  public:
-  // Listens on address (IPv4 text) and an ephemeral port; every NOTIFY is
-  // answered with status.  record keeps every event (SinkSubscriber.events).
+  // Listens on address (IPv4 text) and port (0: an ephemeral one); every
+  // NOTIFY is answered with status.  record keeps every event
+  // (SinkSubscriber.events).
   explicit GenaEventSink(const std::string &address = "127.0.0.1", int status = 200,
-                         bool record = false);
+                         bool record = false, uint16_t port = 0);
   ~GenaEventSink();
   GenaEventSink(const GenaEventSink &) = delete;
   GenaEventSink &operator=(const GenaEventSink &) = delete;

@@ -114,7 +114,8 @@ TEST(Ordering, FirstEventOfARefusedSubscriptionIsRefused) {
   });
   int timeout = 1800;
   std::string sid;
-  EXPECT_EQ(UPNP_E_SUBSCRIBE_UNACCEPTED, client.Subscribe(publisher.Url(), &timeout, &sid));
+  // A busy publisher (503 without Retry-After) is not tried again.
+  EXPECT_EQ(UPNP_E_OUTOF_SOCKET, client.Subscribe(publisher.Url(), &timeout, &sid));
   senders.Join();
   EXPECT_EQ(412, senders.Statuses()[0]);
   EXPECT_EQ(0u, client.Count(UPNP_EV_EVENT_RECEIVED));
@@ -204,6 +205,55 @@ TEST(Ordering, EventsReachASlowCallbackInArrivalOrder) {
   EXPECT_EQ(1, events[0].seq);
   EXPECT_EQ(2, events[1].seq);
   EXPECT_EQ("two", events[1].Value());
+  client.SetHook(nullptr);
+}
+
+TEST(Ordering, EventsBehindABlockedCallbackAreAnsweredAndKeepTheirOrder) {
+  // More events than the mini server has workers arrive one after the other
+  // while the application sits in the callback of the first: every one is
+  // answered at once (none waits for a worker held by an earlier event), no
+  // second callback of the subscription starts, and all of them reach the
+  // application afterwards in the order they arrived.
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  Publisher publisher([](const HttpText &) { return Grant("uuid:pub-q", "Second-1800"); });
+  int timeout = 1800;
+  std::string sid;
+  ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher.Url(), &timeout, &sid));
+
+  constexpr int kEvents = 40;
+  Latch entered;
+  Latch release;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlapped{0};
+  std::atomic<int> started{0};
+  client.SetHook([&](const Seen &seen) {
+    if (inside.fetch_add(1) != 0) ++overlapped;
+    ++started;
+    if (seen.seq == 1) {
+      entered.Open();
+      release.Wait();
+    }
+    inside.fetch_sub(1);
+  });
+  std::thread first([] { EXPECT_EQ(200, ctrlpt_test::Notify("uuid:pub-q", 1, "v1").status); });
+  ASSERT_TRUE(entered.Wait());
+  for (int seq = 2; seq <= kEvents; ++seq)
+    EXPECT_EQ(200, ctrlpt_test::Notify("uuid:pub-q", seq, "v" + std::to_string(seq)).status)
+        << "SEQ " << seq;
+  first.join();
+  EXPECT_EQ(1, started.load()) << "a later event's callback ran beside the first";
+  release.Open();
+  ASSERT_TRUE(client.WaitFor(UPNP_EV_EVENT_RECEIVED, kEvents));
+  const std::vector<Seen> events = client.Events(UPNP_EV_EVENT_RECEIVED);
+  ASSERT_EQ(static_cast<size_t>(kEvents), events.size());
+  for (int i = 0; i < kEvents; ++i) {
+    EXPECT_EQ(i + 1, events[i].seq);
+    EXPECT_EQ("v" + std::to_string(i + 1), events[i].Value());
+  }
+  EXPECT_EQ(0, overlapped.load());
   client.SetHook(nullptr);
 }
 

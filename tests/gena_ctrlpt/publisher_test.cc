@@ -4,7 +4,10 @@
 // slow and a fast publisher at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +227,105 @@ TEST(Publisher, FailedAutomaticRenewalRaisesEventAndDropsTheSubscription) {
   // The renewal was the last request: nothing more is tried.
   EXPECT_EQ(2u, publisher.Requests().size());
   EXPECT_EQ(412, ctrlpt_test::Notify("uuid:pub-0", 1, "x").status);
+}
+
+TEST(Publisher, AutomaticRenewalThatFailsOnceIsTriedAgainAndTheSubscriptionLives) {
+  // Three publishers, each failing the first renewal in its own way: the
+  // connection closed without an answer, a busy 503, a 408.  Each renewal
+  // is tried again before the grant runs out, the second attempt is
+  // granted, and the subscription lives on: no UPNP_EV_AUTORENEWAL_FAILED,
+  // the new publisher SID's events arrive.
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  enum Failure { kClosed, kBusy, kRequestTimeout };
+  struct Script {
+    Script(Failure f, const char *n) : failure(f), name(n) {}
+    Failure failure;
+    std::string name;
+    std::mutex mutex;
+    int renewals = 0;
+  };
+  Script scripts[] = {{kClosed, "closed"}, {kBusy, "busy"}, {kRequestTimeout, "timeout"}};
+  std::vector<std::unique_ptr<Publisher>> publishers;
+  for (Script &script : scripts) {
+    publishers.push_back(std::make_unique<Publisher>([&](const HttpText &r) -> std::string {
+      if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0) return Status(200);
+      if (!r.Has("SID")) return Grant("uuid:" + script.name + "-0", "Second-20");
+      int n;
+      {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        n = script.renewals++;
+      }
+      if (n > 0) return Grant("uuid:" + script.name + "-renewed", "Second-1800");
+      switch (script.failure) {
+        case kClosed:
+          return "";
+        case kBusy:
+          return "HTTP/1.1 503 Service Unavailable\r\nCONTENT-LENGTH: 0\r\n\r\n";
+        case kRequestTimeout:
+          return Status(408);
+      }
+      return "";
+    }));
+  }
+  std::vector<std::string> sids;
+  for (auto &publisher : publishers) {
+    int timeout = 20;
+    std::string sid;
+    ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher->Url(), &timeout, &sid));
+    EXPECT_EQ(20, timeout);
+    sids.push_back(sid);
+  }
+  for (Script &script : scripts) {
+    const std::string renewed = "uuid:" + script.name + "-renewed";
+    EXPECT_TRUE(Eventually([&] { return ctrlpt_test::Notify(renewed, 1, "x").status == 200; }))
+        << script.name << ": the renewal was not tried again";
+  }
+  EXPECT_EQ(0u, client.Count(UPNP_EV_AUTORENEWAL_FAILED));
+  EXPECT_EQ(3, SubscriptionCount(client.handle()));
+  for (size_t i = 0; i < publishers.size(); ++i) {
+    std::lock_guard<std::mutex> lock(scripts[i].mutex);
+    EXPECT_EQ(2, scripts[i].renewals) << scripts[i].name;
+  }
+  for (const std::string &sid : sids) EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
+}
+
+TEST(Publisher, BusyAndTimedOutAnswersHaveTheirOwnCodesAndABusyOneIsTriedOnce) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nCONTENT-LENGTH: 0\r\n";
+  const struct {
+    std::vector<std::string> answers;  // in order; the last one repeats
+    int result;
+    size_t requests;
+  } cases[] = {
+      {{Status(408)}, UPNP_E_TIMEDOUT, 1},
+      {{busy + "\r\n"}, UPNP_E_OUTOF_SOCKET, 1},
+      {{busy + "Retry-After: 1\r\n\r\n", Grant("uuid:later", "Second-1800")}, UPNP_E_SUCCESS, 2},
+      {{busy + "Retry-After: 1\r\n\r\n"}, UPNP_E_OUTOF_SOCKET, 2},
+      {{busy + "Retry-After: 600\r\n\r\n"}, UPNP_E_OUTOF_SOCKET, 1},
+      {{busy + "Retry-After: Fri, 31 Dec 1999 23:59:59 GMT\r\n\r\n"}, UPNP_E_OUTOF_SOCKET, 1},
+      {{Status(500)}, UPNP_E_SUBSCRIBE_UNACCEPTED, 1},
+  };
+  for (const auto &c : cases) {
+    std::atomic<size_t> n{0};
+    Publisher publisher([&](const HttpText &) {
+      const size_t i = n++;
+      return c.answers[std::min(i, c.answers.size() - 1)];
+    });
+    int timeout = 1800;
+    std::string sid;
+    EXPECT_EQ(c.result, client.Subscribe(publisher.Url(), &timeout, &sid)) << c.answers[0];
+    EXPECT_EQ(c.requests, publisher.Requests().size()) << c.answers[0];
+    if (c.result == UPNP_E_SUCCESS) {
+      publisher.Stop();
+      client.Unsubscribe(sid);
+    }
+  }
 }
 
 TEST(Publisher, ExplicitRenewalRefusedDropsTheSubscription) {

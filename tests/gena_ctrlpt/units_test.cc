@@ -83,7 +83,7 @@ TEST(ClientSubscriptionRecords, LookupsMatchWholeValuesOnly) {
     EXPECT_EQ(expect, found) << c.value;
   }
 
-  // A working copy shares nothing but the delivery order.
+  // A working copy shares nothing with its record.
   ClientSubscription *copy = ClientSubscriptionNew();
   ASSERT_EQ(UPNP_E_SUCCESS, ClientSubscriptionCopy(copy, list->next));
   EXPECT_EQ(-1, copy->renewEventId);
@@ -91,7 +91,6 @@ TEST(ClientSubscriptionRecords, LookupsMatchWholeValuesOnly) {
   EXPECT_STREQ("uuid:local-b", UpnpString_get_String(copy->sid));
   EXPECT_STREQ("uuid:pub-b", UpnpString_get_String(copy->actualSid));
   EXPECT_NE(copy->actualSid, list->next->actualSid);
-  EXPECT_EQ(copy->events, list->next->events);
   ClientSubscriptionClear(copy);
   EXPECT_STREQ("", UpnpString_get_String(copy->actualSid));
   EXPECT_STREQ("", UpnpString_get_String(copy->eventUrl));

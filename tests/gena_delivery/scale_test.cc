@@ -45,6 +45,8 @@ TEST(DeliveryScale, AThousandSubscribersGetTheInitialEventAndEndWithEveryLastVal
   App app(kVariables);
   Device device(&app, "127.0.0.1");
   ASSERT_TRUE(device.ok());
+  // Every subscriber is on this one host: raise its share.
+  ASSERT_EQ(UPNP_E_SUCCESS, UpnpSetMaxSubscriptions(app.handle, kSubscribers));
   GenaEventSink sink("127.0.0.1");
   ASSERT_EQ("", sink.error());
 

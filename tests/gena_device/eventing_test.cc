@@ -421,11 +421,21 @@ TEST(Eventing, AnExchangeThatNeverAnswersEndsWithinItsBudget) {
     callback += "<http://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(i) + ">";
   ASSERT_EQ(200, Gena("SUBSCRIBE", callback + "\r\nNT: upnp:event\r\n").status);
   ASSERT_TRUE(app.WaitFor(1));
+  int key = -1;
+  auto deadline = std::chrono::steady_clock::now() + gena_test::kWait;
+  // The initial event's attempt ends first (events raised while it hangs
+  // would be folded into one once it failed).
+  while (std::chrono::steady_clock::now() < deadline && key != 1) {
+    device.WithService([&](HandleInfo *, ServiceInfo *s) {
+      key = s->subscriptionList != nullptr ? s->subscriptionList->eventKey : -1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(1, key);
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("1"));
   EXPECT_EQ(UPNP_E_SUCCESS, device.Notify("2"));
   // Every attempt ends and the queue moves on: the key counts all three.
-  int key = -1;
-  const auto deadline = std::chrono::steady_clock::now() + gena_test::kWait;
+  deadline = std::chrono::steady_clock::now() + gena_test::kWait;
   while (std::chrono::steady_clock::now() < deadline) {
     device.WithService([&](HandleInfo *, ServiceInfo *s) {
       key = s->subscriptionList != nullptr ? s->subscriptionList->eventKey : -1;

@@ -39,6 +39,14 @@ many peers.
          two seconds.  Prints how many of its searches were answered.
          With --fresh-ports every flood search comes from a port of its own.
 
+  blackhole
+         HOLES subscriptions on HOSTS callback addresses (127.0.1.x) whose
+         callbacks accept and never read, then one healthy subscriber
+         (127.0.0.200) that answers every NOTIFY; then EVENTS changes of the
+         light (SetTarget), one after the other.  Prints whether the healthy
+         subscriber got its initial event and every event, in SEQ order, and
+         how long each took.
+
 Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
                   [--seconds D] [--interval S]
        hostile.py --port P flood --conns C --requests R
@@ -49,11 +57,15 @@ Usage: hostile.py --port P [--host 127.0.0.1] slow --conns N --peers K
                   [--complete --seconds D] [--pid PID]
        hostile.py --port P ssdpflood [--peers K] [--burst B] [--rate R] [--mx MX]
                   [--seconds D] [--fresh-ports]
+       hostile.py --port P blackhole --holes N --hosts K --events E [--timeout S]
 """
 import argparse
 import asyncio
 import multiprocessing
+import concurrent.futures
 import resource
+import select
+import threading
 import socket
 import statistics
 import sys
@@ -388,6 +400,220 @@ async def run_slowread(args):
           (args.rate / 1000, "whole file" if whole else "cut (%s)" % steady.get("how"),
            steady.get("got", 0), steady.get("seconds", 0.0)))
 
+EVENT_PATH = "/upnp/event/SwitchPower1"
+HEALTHY_ADDRESS = "127.0.0.200"
+
+
+def read_http(sock, timeout):
+    """One HTTP message from sock (head and CONTENT-LENGTH body); b"" when
+    the peer closed or timed out first."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip() or b"0")
+        while len(body) < length:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return head + b"\r\n\r\n" + body
+    except (socket.timeout, OSError, ValueError):
+        return data
+
+
+def header(message, name):
+    for line in message.split(b"\r\n\r\n")[0].split(b"\r\n")[1:]:
+        key, _, value = line.partition(b":")
+        if key.strip().lower() == name:
+            return value.strip().decode(errors="replace")
+    return None
+
+
+def subscribe(host, port, callback):
+    """Sends a SUBSCRIBE for callback; the answer's status (0: none)."""
+    try:
+        with socket.create_connection((host, port), timeout=30) as s:
+            s.sendall(("SUBSCRIBE %s HTTP/1.1\r\nHOST: %s:%d\r\nCALLBACK: <%s>\r\n"
+                       "NT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n" %
+                       (EVENT_PATH, host, port, callback)).encode())
+            return status_of(read_http(s, 30))
+    except OSError:
+        return 0
+
+
+class BlackHoles:
+    """Listeners on many addresses that accept every connection and never
+    read from it (one thread, epoll).  A connection is let go only once the
+    device has closed its end (EPOLLRDHUP: no byte is read)."""
+
+    def __init__(self, hosts):
+        self.epoll = select.epoll()
+        self.listeners = {}
+        for h in hosts:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((h, 0))
+            s.listen(4096)
+            s.setblocking(False)
+            self.epoll.register(s.fileno(), select.EPOLLIN)
+            self.listeners[s.fileno()] = s
+        self.held = {}
+        self.accepted = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def urls(self):
+        return ["http://%s:%d/" % s.getsockname() for s in self.listeners.values()]
+
+    def run(self):
+        while not self.stop.is_set():
+            for fd, events in self.epoll.poll(0.2):
+                listener = self.listeners.get(fd)
+                if listener is None:
+                    c = self.held.pop(fd, None)
+                    if c is not None:
+                        self.epoll.unregister(fd)
+                        c.close()
+                    continue
+                while True:
+                    try:
+                        c, _ = listener.accept()
+                    except (BlockingIOError, OSError):
+                        break
+                    self.accepted += 1
+                    self.held[c.fileno()] = c
+                    self.epoll.register(c.fileno(), select.EPOLLRDHUP)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        for c in list(self.held.values()) + list(self.listeners.values()):
+            c.close()
+        self.epoll.close()
+
+
+class Healthy:
+    """A subscriber that answers every NOTIFY with 200 and notes its SEQ and
+    arrival time."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((HEALTHY_ADDRESS, 0))
+        self.sock.listen(64)
+        self.events = []  # (seq, monotonic time)
+        self.cond = threading.Condition()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def url(self):
+        return "http://%s:%d/" % self.sock.getsockname()
+
+    def run(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            with c:
+                message = read_http(c, 30)
+                seq = header(message, b"seq")
+                try:
+                    c.sendall(b"HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 0\r\n\r\n")
+                except OSError:
+                    pass
+            if seq is not None and seq.isdigit():
+                with self.cond:
+                    self.events.append((int(seq), time.monotonic()))
+                    self.cond.notify_all()
+
+    def wait_seq(self, seq, timeout):
+        """The arrival time of the event with SEQ seq, or None."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for s, at in self.events:
+                    if s == seq:
+                        return at
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+
+def set_target(host, port, value):
+    body = ('<?xml version="1.0"?>\r\n'
+            '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">'
+            '<s:Body><u:SetTarget xmlns:u="urn:schemas-upnp-org:service:SwitchPower:1">'
+            '<newTargetValue>%d</newTargetValue></u:SetTarget></s:Body></s:Envelope>\r\n' % value)
+    request = ("POST /upnp/control/SwitchPower1 HTTP/1.1\r\nHost: %s:%d\r\n"
+               "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+               "SOAPACTION: \"urn:schemas-upnp-org:service:SwitchPower:1#SetTarget\"\r\n"
+               "Content-Length: %d\r\n\r\n" % (host, port, len(body))).encode() + body.encode()
+    with socket.create_connection((host, port), timeout=30) as s:
+        s.sendall(request)
+        return status_of(read_http(s, 30))
+
+
+def run_blackhole(args):
+    host, port = args.host, args.port
+    hosts = ["127.0.1.%d" % (1 + i) for i in range(args.hosts)]
+    holes = BlackHoles(hosts)
+    urls = holes.urls()
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        statuses = list(pool.map(lambda i: subscribe(host, port, urls[i % len(urls)]),
+                                 range(args.holes)))
+    subscribed = statuses.count(200)
+    print("blackhole: %d callbacks that accept and never read on %d hosts, one healthy "
+          "subscriber, %d events" % (args.holes, args.hosts, args.events))
+    print("  black-hole SUBSCRIBE answers: %s (%.1f s)" %
+          (", ".join("%d: %d" % (k, statuses.count(k)) for k in sorted(set(statuses))),
+           time.monotonic() - start))
+    healthy = Healthy()
+    asked = time.monotonic()
+    status = subscribe(host, port, healthy.url())
+    initial_at = healthy.wait_seq(0, args.timeout) if status == 200 else None
+    if initial_at is None:
+        print("  healthy initial event: not received within %.0f s (SUBSCRIBE %d)" %
+              (args.timeout, status))
+    else:
+        print("  healthy initial event: received after %.2f s" % (initial_at - asked))
+    latencies = []
+    target = 1
+    for k in range(1, args.events + 1):
+        sent = time.monotonic()
+        set_target(host, port, target)
+        target = 1 - target
+        at = healthy.wait_seq(k, args.timeout)
+        if at is None:
+            break
+        latencies.append(at - sent)
+    seqs = [s for s, _ in healthy.events]
+    in_order = seqs == sorted(seqs) and len(seqs) == len(set(seqs))
+    if latencies:
+        print("  healthy events: %d of %d, SEQ in order: %s; latency median %.2f s, max %.2f s" %
+              (len(latencies), args.events, "yes" if in_order else "no",
+               statistics.median(latencies), max(latencies)))
+    else:
+        print("  healthy events: 0 of %d" % args.events)
+    print("  NOTIFY connections the black holes accepted: %d" % holes.accepted)
+    print("  outcome: subscribed %d of %d black holes; initial event %s; %d of %d events%s" %
+          (subscribed, args.holes, "received" if initial_at is not None else "missing",
+           len(latencies), args.events, "" if in_order else "; SEQ out of order"))
+    holes.close()
+
 
 def resident_mb(pid):
     """The resident set of process pid in MB, or -1."""
@@ -654,12 +880,20 @@ def main():
     ssdpflood.add_argument("--mx", type=int, default=120)
     ssdpflood.add_argument("--seconds", type=float, default=40.0)
     ssdpflood.add_argument("--fresh-ports", action="store_true")
+    blackhole = sub.add_parser("blackhole")
+    blackhole.add_argument("--holes", type=int, default=5000)
+    blackhole.add_argument("--hosts", type=int, default=50)
+    blackhole.add_argument("--events", type=int, default=10)
+    blackhole.add_argument("--timeout", type=float, default=120.0)
     args = parser.parse_args()
     if not args.host.startswith("127."):
         sys.exit("hostile.py attacks loopback addresses only")
     raise_fd_limit()
     if args.attack == "ssdpflood":
         run_ssdpflood(args)
+        return
+    if args.attack == "blackhole":
+        run_blackhole(args)
         return
     run = {"slow": run_slow, "flood": run_flood, "soap": run_soap,
            "slowread": run_slowread, "heads": run_heads}[args.attack]

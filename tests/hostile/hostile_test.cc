@@ -25,9 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
+#include "common/gena_event_sink.h"
 #include "common/peer_host.h"
 #include "common/http_head.h"
 #include "common/private_network.h"
+#include "common/test_programs.h"
 #include "genlib/miniserver/miniserver_intake.h"
 #include "genlib/net/http/webserver.h"
 #include "miniserver/server_harness.h"
@@ -594,6 +597,48 @@ TEST_F(HostileWebTest, ForeignHostIsRefused) {
         ":10.77.0.1 http://evil.example:" + port + "/index.html");
     EXPECT_EQ("403", foreign);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The black-hole attack of hostile.py in its short form, against the
+// example BinaryLight: 2,000 subscriptions on 20 callback hosts whose
+// callbacks accept and never read, beside one healthy subscriber, which must
+// get its initial event and every event of a short run (hostile.py waits
+// for each a generous minute; run.sh gives the long form and its figures).
+TEST(HostileBlackHoles, AHealthySubscriberGetsEveryEventBesideTwoThousandBlackHoles) {
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  const std::string light = std::string(KORVANE_TEST_BINARY_DIR) + "/examples/binary_light";
+  if (access(light.c_str(), X_OK) != 0) GTEST_SKIP() << light << " is not built";
+  korvane_test::RaiseFileLimit(1 << 16);
+  const std::string dir = ::testing::TempDir() + "hostile_blackhole";
+  korvane_test::RunShell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  korvane_test::ChildProcess device;
+  ASSERT_TRUE(device.Start(
+      {light, "--ip", "127.0.0.1", "--web", korvane_test::SourcePath("examples/binary-light/web")},
+      dir, dir + "/light.out"))
+      << device.error();
+  ASSERT_TRUE(korvane_test::WaitForFileText(dir + "/light.out", "registered"))
+      << korvane_test::ReadFile(dir + "/light.out");
+  const std::string out = korvane_test::ReadFile(dir + "/light.out");
+  const size_t at = out.find("serving on 127.0.0.1:");
+  ASSERT_NE(std::string::npos, at) << out;
+  const int port = std::atoi(out.c_str() + at + std::strlen("serving on 127.0.0.1:"));
+  ASSERT_GT(port, 0) << out;
+  int status = -1;
+  const std::string report = korvane_test::RunShell(
+      std::string(korvane_test::kPython) + " '" +
+          korvane_test::SourcePath("tests/hostile/hostile.py") + "' --port " +
+          std::to_string(port) + " blackhole --holes 2000 --hosts 20 --events 3 --timeout 60 2>&1",
+      &status);
+  EXPECT_EQ(0, status) << report;
+  EXPECT_NE(std::string::npos,
+            report.find("outcome: subscribed 2000 of 2000 black holes; initial event received; "
+                        "3 of 3 events\n"))
+      << report;
+  device.Stop();
 }
 
 }  // namespace

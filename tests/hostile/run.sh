@@ -99,3 +99,6 @@ attack ssdpflood --peers 50 --burst 1100 --rate 100 --mx 120 --seconds "$SECONDS
 # The same, every search from a port of its own (no repeat to fold), at 1000 a second.
 attack ssdpflood --peers 50 --burst 1100 --rate 1000 --mx 120 --seconds "$SECONDS_PER_ATTACK" \
   --fresh-ports
+# 5,000 subscriptions whose callbacks accept and never read (50 callback
+# hosts: a service takes 100 from one host) beside one healthy subscriber.
+attack blackhole --holes 5000 --hosts 50 --events 10

@@ -368,3 +368,50 @@ TEST(SoapResponse, ALargerContentLimitRaisesTheClientBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers that a server gives when it cannot serve the call now: their own
+// result codes, and a 503 with a Retry-After that fits the call's time-out
+// is tried once more after it.
+TEST(SoapResponse, BusyAndTimedOutServersHaveTheirOwnCodes) {
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nCONTENT-LENGTH: 0\r\n";
+  const std::string ok = XmlResponse(
+      Envelope("<u:GetStatusResponse><ResultStatus>1</ResultStatus></u:GetStatusResponse>"));
+  const struct {
+    const char *what;
+    std::vector<std::string> answers;
+    int rc;
+    size_t connections;
+  } cases[] = {
+      {"408", {Response("408 Request Timeout", "", "")}, UPNP_E_TIMEDOUT, 1},
+      {"503 without Retry-After", {busy + "\r\n"}, UPNP_E_OUTOF_SOCKET, 1},
+      {"503 then success", {busy + "Retry-After: 1\r\n\r\n", ok}, UPNP_E_SUCCESS, 2},
+      {"503 twice",
+       {busy + "Retry-After: 1\r\n\r\n", busy + "Retry-After: 1\r\n\r\n"},
+       UPNP_E_OUTOF_SOCKET,
+       2},
+      {"503 asking for longer than the time-out",
+       {busy + "Retry-After: 3600\r\n\r\n", ok},
+       UPNP_E_OUTOF_SOCKET,
+       1},
+      {"404 stays a bad response", {Response("404 Not Found", "", "")}, UPNP_E_BAD_RESPONSE, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Answer> answers;
+    for (const std::string &a : c.answers) answers.push_back(Answer{a});
+    ScriptedDevice device(answers);
+    YDOM_Document *action = nullptr;
+    ASSERT_EQ(ydomParseBufferEx(kGetStatus, &action), YDOM_SUCCESS);
+    YDOM_Document *response = nullptr;
+    EXPECT_EQ(c.rc,
+              SoapSendAction(device.Url("/control").c_str(), kSwitchPower, &action->n, &response));
+    EXPECT_EQ(c.connections, device.Received(c.connections).size());
+    EXPECT_EQ(c.connections, device.connections());
+    ydomDocument_free(response);
+    ydomDocument_free(action);
+  }
+}
+
+}  // namespace

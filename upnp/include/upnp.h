@@ -62,6 +62,18 @@ extern "C" {
  *     UPNP_POOL_E_LIMIT when the repetition cannot be scheduled (the
  *     advertisement itself has been sent; no repetition follows from this
  *     call).
+ *   - Calls that exchange HTTP with a peer (UpnpSendAction and the other
+ *     SOAP calls, UpnpSubscribe, UpnpRenewSubscription, UpnpUnSubscribe,
+ *     UpnpDownloadUrlItem, UpnpDownloadXmlDoc, and their asynchronous
+ *     forms): a peer that answers "408 Request Timeout" gives
+ *     UPNP_E_TIMEDOUT, one that answers "503 Service Unavailable" (busy, no
+ *     room for the connection) gives UPNP_E_OUTOF_SOCKET; any other status
+ *     keeps the call's own code (UPNP_E_BAD_RESPONSE,
+ *     UPNP_E_SUBSCRIBE_UNACCEPTED, UPNP_E_UNSUBSCRIBE_UNACCEPTED,
+ *     UPNP_E_INVALID_URL).  A 503 with a Retry-After of at most 10 seconds
+ *     that leaves time within the call's time-out is tried once more after
+ *     that wait (SOAP calls, SUBSCRIBE and UNSUBSCRIBE; downloads are not
+ *     tried again).
  *   - UpnpSubscribe, UpnpRenewSubscription (and the ErrCode of their
  *     asynchronous completions): UPNP_POOL_E_LIMIT when the automatic
  *     renewal of a granted subscription cannot be scheduled (the library is
@@ -887,7 +899,23 @@ KORVANE_API int UpnpSetMaxContentLength(size_t contentLength);
 KORVANE_API int UpnpSetContentLength(UpnpHandle handle, size_t contentLength);
 
 /**
+ * \brief Subscriptions one service of a device takes from one callback host
+ * while the device has no subscriber limit of its own (UpnpSetMaxSubscriptions
+ * left at -1): a SUBSCRIBE whose first CALLBACK URL names a host (its
+ * address, whatever the port) that already holds this many subscriptions to
+ * the service is answered "500 Internal Server Error", as one over the
+ * subscriber limit.  A device that sets a limit with UpnpSetMaxSubscriptions
+ * raises (or lowers) this one with it: each host may then hold up to that
+ * limit.
+ */
+#define UPNP_MAX_SUBSCRIPTIONS_PER_HOST 100
+
+/**
  * \brief Sets the subscriber limit per service of a device handle.
+ *
+ * The limit also bounds the subscriptions of each callback host; without
+ * one (-1), each host may hold UPNP_MAX_SUBSCRIPTIONS_PER_HOST subscriptions
+ * to a service.
  * \param handle            a device handle
  * \param maxSubscriptions  the limit, -1 for none (the default)
  * \retval UPNP_E_SUCCESS         set
@@ -1120,8 +1148,14 @@ KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
 /**
  * \brief Subscribes to the events of a service.
  *
- * Subscriptions with a finite duration are renewed automatically.  Once
- * the subscription has been tried, whatever its result, sid is cleared and
+ * Subscriptions with a finite duration are renewed automatically, 10
+ * seconds before they run out (half-way for short ones).  A renewal that
+ * fails in a way another try may mend (no answer, a connection refused or
+ * cut short, 408, 503) is tried again, a few times, each try a quarter of
+ * the remaining time (at least a second) after the last, while the grant
+ * still runs; only when none succeeds (or the publisher
+ * refuses it) is the subscription removed and UPNP_EV_AUTORENEWAL_FAILED raised, with the last
+ * try's code.  Once the subscription has been tried, whatever its result, sid is cleared and
  * receives at most 43 characters (empty on failure).
  * \param handle           the client handle
  * \param publisherUrl     the service's event URL

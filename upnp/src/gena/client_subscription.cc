@@ -28,13 +28,7 @@ ClientSubscription *ClientSubscriptionNew() {
   sub->actualSid = UpnpString_new();
   sub->eventUrl = UpnpString_new();
   sub->next = nullptr;
-  try {
-    sub->events = std::make_shared<EventTurns>();
-  } catch (...) {
-    sub->events.reset();
-  }
-  if (sub->sid == nullptr || sub->actualSid == nullptr || sub->eventUrl == nullptr ||
-      sub->events == nullptr) {
+  if (sub->sid == nullptr || sub->actualSid == nullptr || sub->eventUrl == nullptr) {
     ClientSubscriptionDelete(sub);
     return nullptr;
   }
@@ -53,7 +47,6 @@ int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscrip
   if (destination == source) return UPNP_E_SUCCESS;
   destination->renewEventId = -1;
   destination->next = nullptr;
-  destination->events = source->events;
   const bool ok =
       UpnpString_set_StringN(destination->sid, source->sid->string, source->sid->length) == 1 &&
       UpnpString_set_StringN(destination->actualSid, source->actualSid->string,

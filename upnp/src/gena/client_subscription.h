@@ -13,39 +13,24 @@
 #ifndef KORVANE_GENA_CLIENT_SUBSCRIPTION_H
 #define KORVANE_GENA_CLIENT_SUBSCRIPTION_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "api/handle_lock.h"
 #include "mutex_guard.h"
 #include "upnp.h"
 
-// Hands the application the events of one subscription in the order they
-// arrived: each NOTIFY takes a ticket while the handle lock is held, and its
-// callback runs once every earlier ticket's callback has returned.  Shared
-// by the record and by the deliveries in progress, so it outlives a record
-// that is removed meanwhile.
-struct EventTurns {
-  Mutex mutex;
-  std::condition_variable turn;
-  uint64_t issued GUARDED_BY(mutex) = 0;  // tickets handed out (also under HandleLock)
-  uint64_t served GUARDED_BY(mutex) = 0;  // all tickets below this have been delivered
-};
-
 // One subscription of the client.  Heap record made by ClientSubscriptionNew.
 struct ClientSubscription {
-  int renewEventId;                    // pending renewal timer job, -1 when none
-  UpnpString *sid;                     // local SID: "uuid:" and a UUID made here
-  UpnpString *actualSid;               // the SID the publisher granted
-  UpnpString *eventUrl;                // the publisher URL subscribed to
-  std::shared_ptr<EventTurns> events;  // delivery order of its events
-  ClientSubscription *next;            // next record of the list, or null
+  int renewEventId;          // pending renewal timer job, -1 when none
+  UpnpString *sid;           // local SID: "uuid:" and a UUID made here
+  UpnpString *actualSid;     // the SID the publisher granted
+  UpnpString *eventUrl;      // the publisher URL subscribed to
+  ClientSubscription *next;  // next record of the list, or null
 };
 
-// A record with renewEventId -1, three empty strings and its own EventTurns;
-// null when memory runs out.
+// A record with renewEventId -1 and three empty strings; null when memory
+// runs out.
 ClientSubscription *ClientSubscriptionNew();
 
 // Frees the strings and the record; the timer is not touched.  Null is
@@ -53,8 +38,8 @@ ClientSubscription *ClientSubscriptionNew();
 void ClientSubscriptionDelete(ClientSubscription *sub);
 
 // Makes destination a working copy of source: renewEventId -1, copies of the
-// three strings, the same EventTurns, next null.  Nothing happens when both
-// are the same record.  UPNP_E_SUCCESS or UPNP_E_OUTOF_MEMORY.
+// three strings, next null.  Nothing happens when both are the same record.  UPNP_E_SUCCESS or
+// UPNP_E_OUTOF_MEMORY.
 int ClientSubscriptionCopy(ClientSubscription *destination, const ClientSubscription *source);
 
 // Cancels the pending renewal job of sub when it has not started yet (its

@@ -1,10 +1,12 @@
 // gena_autorenew.cc - automatic renewal of the client's subscriptions.
 //
 // Every subscription with a finite duration has exactly one renewal job
-// pending on SdkTimerThread; the job renews it with GenaRenewSubscription,
-// which schedules the next job on success and removes the subscription on
-// failure.  A failed automatic renewal is the application's only news of the
-// loss (UPNP_EV_AUTORENEWAL_FAILED).
+// pending on SdkTimerThread; the job renews it with
+// GenaAutoRenewSubscription, which schedules the next job on success.  A
+// failure that another attempt may mend is tried again, a few times, spaced,
+// while the grant still runs; a final failure removes the subscription, and
+// the application's only news of the loss is UPNP_EV_AUTORENEWAL_FAILED.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +40,52 @@ void GenaFreeRenewTimerArgs(void *arg) {
   std::free(args);
 }
 
+int64_t GenaSteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool GenaRenewalMayRetry(int rc) {
+  switch (rc) {
+    case UPNP_E_SUCCESS:
+    case UPNP_E_INVALID_SID:
+    case UPNP_E_INVALID_HANDLE:
+    case UPNP_E_INVALID_URL:
+    case UPNP_E_SUBSCRIBE_UNACCEPTED:
+    case UPNP_E_BAD_RESPONSE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+int GenaRenewRetryDelay(int leftSeconds) {
+  const int delay = leftSeconds / 4;
+  return delay < 1 ? 1 : delay > 30 ? 30 : delay;
+}
+
 int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
+  return GenaScheduleAutoRenewFrom(handle, duration, sub, GenaSteadyMs());
+}
+
+int GenaScheduleAutoRenewFrom(int handle, int duration, ClientSubscription *sub, int64_t sentAtMs) {
   // One renewal job per subscription: one scheduled by a renewal that ran
   // alongside this one goes.
   ClientSubscriptionCancelRenewal(sub);
-  const int delay = GenaRenewDelay(duration);
+  int delay = GenaRenewDelay(duration);
   if (delay < 0) return UPNP_E_SUCCESS;
+  // The publisher's clock started when it took the request, no sooner than
+  // it was sent: an answer that took long to come shortens the wait.
+  const int64_t elapsed = (GenaSteadyMs() - sentAtMs) / 1000;
+  if (elapsed > 0) delay = delay - elapsed > 1 ? static_cast<int>(delay - elapsed) : 1;
+  return GenaScheduleRenewal(handle, sub, delay, duration,
+                             sentAtMs + static_cast<int64_t>(duration) * 1000);
+}
+
+int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delay, int duration,
+                        int64_t expiresAtMs) {
+  ClientSubscriptionCancelRenewal(sub);
 
   auto *event = static_cast<EventSubscribeRecord *>(std::calloc(1, sizeof(EventSubscribeRecord)));
   auto *args = static_cast<RenewTimerArgs *>(std::calloc(1, sizeof(RenewTimerArgs)));
@@ -59,6 +101,7 @@ int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) {
   args->handle = handle;
   args->event = event;
   args->timerId = -1;
+  args->expiresAtMs = expiresAtMs;
 
   PoolJob job;
   PoolJobInit(&job, GenaAutoRenewJob, args);
@@ -83,12 +126,15 @@ void GenaAutoRenewJob(void *arg) {
   int timeout = event->TimeOut;
   int rc = UPNP_E_OUTOF_MEMORY;
   UpnpString *sid = UpnpString_new();
+  bool retrying = false;
   if (sid != nullptr && UpnpString_set_String(sid, event->Sid) == 1)
-    rc = GenaRenewSubscription(args->handle, sid, &timeout);
+    rc = GenaAutoRenewSubscription(args->handle, sid, &timeout, args->expiresAtMs, &retrying);
   UpnpString_delete(sid);
   event->ErrCode = rc;
   event->TimeOut = timeout;
-  if (rc != UPNP_E_SUCCESS && rc != UPNP_E_INVALID_SID && rc != UPNP_E_INVALID_HANDLE) {
+  if (retrying) {
+    UPNP_LOG(LOG_INFO, MOD_GENA, "GENA AUTO RENEW failed (%d), tried again", rc);
+  } else if (rc != UPNP_E_SUCCESS && rc != UPNP_E_INVALID_SID && rc != UPNP_E_INVALID_HANDLE) {
     UpnpEventCallback callback = nullptr;
     void *cookie = nullptr;
     {

@@ -71,8 +71,8 @@ bool MakeLocalSid(char *out) { return SubscriptionIdCreate(out, UPNP_SID_SIZE) =
 // Links a new record for a granted subscription at the head of the client's
 // list and schedules its renewal.
 int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
-                       const UpnpString *actualSid, int granted, UpnpString *outSid)
-    REQUIRES(HandleLock) {
+                       const UpnpString *actualSid, int granted, int64_t sentAtMs,
+                       UpnpString *outSid) REQUIRES(HandleLock) {
   char local_sid[UPNP_SID_SIZE];
   if (!MakeLocalSid(local_sid)) return UPNP_E_OUTOF_MEMORY;
   ClientSubscription *sub = ClientSubscriptionNew();
@@ -88,7 +88,7 @@ int RecordSubscription(int handle, HandleInfo *info, const UpnpString *url,
   sub->renewEventId = -1;
   sub->next = info->ClientSubscriptions;
   info->ClientSubscriptions = sub;
-  const int rc = GenaScheduleAutoRenew(handle, granted, sub);
+  const int rc = GenaScheduleAutoRenewFrom(handle, granted, sub, sentAtMs);
   if (rc != UPNP_E_SUCCESS) {
     ClientSubscriptionRemove(&info->ClientSubscriptions, local_sid);
     UpnpString_clear(outSid);
@@ -142,6 +142,7 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   SubscribeTicket ticket;
   UPNP_LOG(LOG_INFO, MOD_GENA, "Subscribe Lock");
 
+  const int64_t sent_at = GenaSteadyMs();
   int rc = GenaSendSubscribe(publisherUrl, duration, nullptr, actual_sid.get());
   {
     HandleWriteGuard lock;
@@ -152,7 +153,8 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
     } else if (info == nullptr || generation != g_client_generation) {
       rc = UPNP_E_INVALID_HANDLE;
     } else {
-      rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, outSid);
+      rc = RecordSubscription(handle, info, publisherUrl, actual_sid.get(), *duration, sent_at,
+                              outSid);
     }
   }
 
@@ -162,15 +164,28 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
   return rc;
 }
 
-int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
+namespace {
+
+// A renewal.  With retrying null (an explicit renewal) any failure removes
+// the subscription; otherwise (the renewal job of a grant running out at
+// expiresAtMs) a failure that may be mended is tried again while time is
+// left, and *retrying says so.
+int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expiresAtMs,
+          bool *retrying) {
+  if (retrying != nullptr) *retrying = false;
   WorkingCopy copy;
   ScopedString new_sid;
   if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
   int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
   int *duration = timeout != nullptr ? timeout : &local_timeout;
+  const int asked = *duration;
 
   int rc = CopySubscription(handle, sid, copy.get(), true);
   if (rc != UPNP_E_SUCCESS) return rc;
+  // Every attempt has the whole exchange budget: a renewal that reached the
+  // publisher in time counts even when its answer comes after the grant's
+  // end (a lost answer segment is sent again late).
+  const int64_t sent_at = GenaSteadyMs();
   rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
 
   HandleWriteGuard lock;
@@ -179,7 +194,18 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
   if (info == nullptr) {
     rc = UPNP_E_INVALID_HANDLE;
   } else if (rc != UPNP_E_SUCCESS) {
-    ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+    const int64_t left_ms = expiresAtMs - GenaSteadyMs();
+    sub = retrying != nullptr && GenaRenewalMayRetry(rc) &&
+                  left_ms >= GENA_RENEW_RETRY_MIN_LEFT * 1000
+              ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
+              : nullptr;
+    if (sub != nullptr &&
+        GenaScheduleRenewal(handle, sub, GenaRenewRetryDelay(static_cast<int>(left_ms / 1000)),
+                            asked, expiresAtMs) == UPNP_E_SUCCESS) {
+      *retrying = true;
+    } else {
+      ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+    }
   } else if ((sub = ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)) ==
              nullptr) {
     rc = UPNP_E_INVALID_SID;
@@ -187,10 +213,21 @@ int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout
     rc = UPNP_E_OUTOF_MEMORY;
     ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   } else {
-    rc = GenaScheduleAutoRenew(handle, *duration, sub);
+    rc = GenaScheduleAutoRenewFrom(handle, *duration, sub, sent_at);
     if (rc != UPNP_E_SUCCESS) ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
   }
   return rc;
+}
+
+}  // namespace
+
+int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
+  return Renew(handle, sid, timeout, 0, nullptr);
+}
+
+int GenaAutoRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout,
+                              int64_t expiresAtMs, bool *retrying) {
+  return Renew(handle, sid, timeout, expiresAtMs, retrying);
 }
 
 int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {

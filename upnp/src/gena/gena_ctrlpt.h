@@ -36,7 +36,18 @@ struct RenewTimerArgs {
   int handle;                   // the client handle
   int timerId;                  // id of the timer entry carrying the job
   EventSubscribeRecord *event;  // owned: local SID, ErrCode 0, URL, granted duration
+  int64_t expiresAtMs;          // steady-clock milliseconds when the last grant runs out
 };
+
+// An automatic renewal that fails in a way another attempt may mend (no
+// answer, a connection refused or cut short, a busy publisher) is tried
+// again while the last grant has at least GENA_RENEW_RETRY_MIN_LEFT seconds
+// to run, GenaRenewRetryDelay seconds later; only then is the subscription
+// dropped and UPNP_EV_AUTORENEWAL_FAILED raised.  Each attempt's exchange
+// has the whole exchange budget (a renewal that reached the publisher in
+// time counts even when its answer comes late), so it is the failures that
+// come early (refused, cut short, busy) that leave room for another.
+constexpr int GENA_RENEW_RETRY_MIN_LEFT = 2;
 
 // Subscribes the client handle to the publisher URL publisherUrl for
 // *timeout seconds (-1: infinite); *timeout receives the granted duration and
@@ -76,15 +87,20 @@ void GenaFreeClientSubscriptions(HandleInfo *info) REQUIRES(HandleLock);
 // when negative, at least 15 otherwise; on success it receives the granted
 // duration (-1 infinite) and outSid the SID the publisher gave.  Returns
 // UPNP_E_SUCCESS, UPNP_E_INVALID_URL, UPNP_E_SUBSCRIBE_UNACCEPTED (status
-// other than 200), UPNP_E_BAD_RESPONSE (no SID or TIMEOUT, or an unreadable
-// TIMEOUT), UPNP_E_OUTOF_MEMORY or the exchange's failure.  No lock held.
+// other than 200, 408 and 503), UPNP_E_TIMEDOUT (408), UPNP_E_OUTOF_SOCKET
+// (503, after one more try when its Retry-After fits the budget),
+// UPNP_E_BAD_RESPONSE (no SID or TIMEOUT, or an unreadable TIMEOUT),
+// UPNP_E_OUTOF_MEMORY or the exchange's failure.  No lock held.  The
+// exchange has GenaExchangeTimeout seconds.
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
                       UpnpString *outSid);
 
 // Sends an UNSUBSCRIBE of the publisher SID sid to url; response receives
 // the answer, which the caller destroys (response->msg) on every path.
 // UPNP_E_SUCCESS, UPNP_E_INVALID_URL, UPNP_E_UNSUBSCRIBE_UNACCEPTED (status
-// other than 200), UPNP_E_OUTOF_MEMORY or the exchange's failure.
+// other than 200, 408 and 503), UPNP_E_TIMEDOUT (408), UPNP_E_OUTOF_SOCKET
+// (503, tried once more as for a SUBSCRIBE), UPNP_E_OUTOF_MEMORY or the
+// exchange's failure.
 int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser *response);
 
 // Seconds from a grant of duration seconds to its automatic renewal:
@@ -98,10 +114,43 @@ int GenaRenewDelay(int duration);
 // still pending for sub is cancelled first.  A negative duration schedules
 // nothing.  UPNP_E_SUCCESS, UPNP_E_OUTOF_MEMORY or the timer's refusal.
 int GenaScheduleAutoRenew(int handle, int duration, ClientSubscription *sub) REQUIRES(HandleLock);
+// The same for a grant whose request was sent at sentAtMs (steady clock):
+// the grant is counted from then, so an answer that came late brings the
+// renewal forward by as much (at least 1 second from now).
+int GenaScheduleAutoRenewFrom(int handle, int duration, ClientSubscription *sub, int64_t sentAtMs)
+    REQUIRES(HandleLock);
+
+// True when a renewal that failed with rc may succeed if tried again: not
+// for a publisher that refused it or answered nonsense, nor for a handle or
+// SID that is gone.
+bool GenaRenewalMayRetry(int rc);
+
+// Seconds before the next attempt of a renewal whose grant has leftSeconds
+// to run: a quarter of them, at least 1, at most 30.
+int GenaRenewRetryDelay(int leftSeconds);
+
+// Schedules the renewal job of sub (linked into the client's list) after
+// delaySeconds, for a grant of duration seconds running out at expiresAtMs
+// (steady clock), cancelling a job still pending for it.  UPNP_E_SUCCESS,
+// UPNP_E_OUTOF_MEMORY or the timer's refusal.
+int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delaySeconds, int duration,
+                        int64_t expiresAtMs) REQUIRES(HandleLock);
+
+// GenaRenewSubscription for the renewal job of a grant running out at
+// expiresAtMs: a failure that GenaRenewalMayRetry allows, with at least
+// GENA_RENEW_RETRY_MIN_LEFT seconds of the grant left, keeps the
+// subscription and schedules another attempt (*retrying set); any other
+// failure removes it as GenaRenewSubscription does.
+int GenaAutoRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout,
+                              int64_t expiresAtMs, bool *retrying);
+
+// Milliseconds of the steady clock (the renewal deadlines' clock).
+int64_t GenaSteadyMs();
 
 // The renewal timer job: renews the subscription of args (a RenewTimerArgs)
-// for its last granted duration; a failure other than UPNP_E_INVALID_SID or
-// UPNP_E_INVALID_HANDLE is reported to the client's callback as
+// for its last granted duration (GenaAutoRenewSubscription, so a failure
+// may first be tried again); a final failure other than UPNP_E_INVALID_SID
+// or UPNP_E_INVALID_HANDLE is reported to the client's callback as
 // UPNP_EV_AUTORENEWAL_FAILED with the record's SID, URL, ErrCode and
 // TimeOut.  Owns and frees args.
 void GenaAutoRenewJob(void *args);

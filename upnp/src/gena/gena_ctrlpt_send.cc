@@ -16,6 +16,8 @@
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "gena/gena_ctrlpt.h"
+#include "gena/gena_exchange.h"
+#include "genlib/net/http/http_busy.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
 
@@ -123,11 +125,15 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
   if (rc != UPNP_E_SUCCESS) return rc;
 
   HttpParser response;
-  rc = HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_SUBSCRIBE,
-                           GenaExchangeTimeout(), &response);
+  rc = HttpExchangeWithBusyRetry(GenaExchangeTimeout(), &response,
+                                 [&](int budget, HttpParser *answer) {
+                                   return GenaExchange(&dest, request.buf, request.length,
+                                                       HTTP_METHOD_SUBSCRIBE, budget, answer);
+                                 });
   ResponseGuard response_guard{&response};
   if (rc != UPNP_E_SUCCESS) return rc;
-  if (response.msg.status_code != kStatusOk) return UPNP_E_SUBSCRIBE_UNACCEPTED;
+  if (response.msg.status_code != kStatusOk)
+    return HttpBusyResult(response.msg.status_code, UPNP_E_SUBSCRIBE_UNACCEPTED);
 
   MemSpan sid;
   MemSpan timeout;
@@ -157,9 +163,13 @@ int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser
                           &dest, "SID: ", sid->string);
   if (rc != UPNP_E_SUCCESS) return rc;
   HttpMessageDestroy(&response->msg);
-  rc = HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_UNSUBSCRIBE,
-                           GenaExchangeTimeout(), response);
+  rc = HttpExchangeWithBusyRetry(
+      GenaExchangeTimeout(), response, [&](int budget, HttpParser *answer) {
+        return HttpExchangeRequest(&dest, request.buf, request.length, HTTP_METHOD_UNSUBSCRIBE,
+                                   budget, answer);
+      });
   if (rc != UPNP_E_SUCCESS) return rc;
-  if (response->msg.status_code != kStatusOk) return UPNP_E_UNSUBSCRIBE_UNACCEPTED;
+  if (response->msg.status_code != kStatusOk)
+    return HttpBusyResult(response->msg.status_code, UPNP_E_UNSUBSCRIBE_UNACCEPTED);
   return UPNP_E_SUCCESS;
 }

@@ -14,6 +14,18 @@
 // to the next URL while budget is left; the answer's status ends it.
 // Finished deliveries are reported to GenaNotifyDone in batches, without the
 // engine's lock.
+//
+// Waiting deliveries are served by class, then by callback host: first the
+// subscribers whose last delivery was answered, then those that were never
+// answered yet, then those whose deliveries keep failing; within a class the
+// hosts with deliveries waiting take turns.  The never-answered and the
+// failing together hold at most three quarters of the connection slots and
+// the failing alone at most a quarter, so a subscriber that answers always
+// finds a slot soon, whatever the others do; and while the limits hold
+// every slot, a callback host with nothing in flight still gets one
+// delivery started.  A failing subscriber's
+// delivery also gets a shorter budget, halved with each failure in a row
+// down to kMinFailingBudget.
 #include "gena/gena_delivery.h"
 
 #include <netinet/in.h>
@@ -28,11 +40,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
@@ -63,15 +77,25 @@ constexpr long kMaxSlots = 1024;
 constexpr size_t kReportBatch = 64;
 // Epoll events taken per wait.
 constexpr int kEpollBatch = 128;
+// Hosts looked at for one with nothing in flight, per start.
+constexpr size_t kIdleHostScan = 256;
+// Least budget of a failing subscriber's delivery.
+constexpr auto kMinFailingBudget = std::chrono::milliseconds(1000);
 
 enum class Phase { kDelayed, kWaiting, kConnecting, kSending, kReceiving, kFinished };
+
+// Delivery classes, served in this order.
+enum Class { kAnswering = 0, kUnproven = 1, kFailing = 2, kClasses = 3 };
 
 struct Delivery {
   NotifyEvent *event = nullptr;  // owned
   char sid[UPNP_SID_SIZE] = {};
   int32_t seq = 0;
-  UrlList urls{};  // owned copy
-  int url = -1;    // index of the URL being tried
+  int failures = 0;          // the subscriber's failed deliveries in a row
+  Class klass = kAnswering;  // chosen from its health at submission
+  std::string host;          // address bytes of the first URL's host
+  UrlList urls{};            // owned copy
+  int url = -1;              // index of the URL being tried
   Phase phase = Phase::kDelayed;
   Clock::time_point notBefore;
   Clock::time_point budgetEnd;
@@ -124,6 +148,83 @@ struct Chain {
   }
 };
 
+// Waiting deliveries of one class: a chain per callback host, and the hosts
+// with a delivery waiting in the order they take turns.
+class HostQueues {
+ public:
+  bool empty() const { return size_ == 0; }
+  // Appends d to its host's chain (front: puts it first, its host next).
+  void Push(Delivery *d, bool front) {
+    auto it = hosts_.find(d->host);
+    if (it == hosts_.end()) {
+      it = hosts_.emplace(d->host, Chain()).first;
+      if (front)
+        turns_.push_front(d->host);
+      else
+        turns_.push_back(d->host);
+    } else if (front) {
+      // Its host goes first: move it to the front of the turns.
+      for (auto t = turns_.begin(); t != turns_.end(); ++t) {
+        if (*t == d->host) {
+          turns_.erase(t);
+          break;
+        }
+      }
+      turns_.push_front(d->host);
+    }
+    if (front)
+      it->second.PushFront(d);
+    else
+      it->second.PushBack(d);
+    ++size_;
+  }
+  // The first delivery of the host whose turn it is; the host goes to the
+  // back of the turns while it has more.
+  Delivery *Pop() {
+    if (turns_.empty()) return nullptr;
+    const std::string host = turns_.front();
+    turns_.pop_front();
+    auto it = hosts_.find(host);
+    Delivery *d = it->second.PopFront();
+    if (it->second.empty())
+      hosts_.erase(it);
+    else
+      turns_.push_back(host);
+    --size_;
+    return d;
+  }
+  // Like Pop, for the first host among the next maxScan in turn for which
+  // pick(host) holds; null when none does.
+  template <class Pick>
+  Delivery *PopFirst(Pick pick, size_t maxScan) {
+    size_t scanned = 0;
+    for (auto t = turns_.begin(); t != turns_.end() && scanned < maxScan; ++t, ++scanned) {
+      if (!pick(*t)) continue;
+      const std::string host = *t;
+      turns_.erase(t);
+      auto it = hosts_.find(host);
+      Delivery *d = it->second.PopFront();
+      if (it->second.empty())
+        hosts_.erase(it);
+      else
+        turns_.push_back(host);
+      --size_;
+      return d;
+    }
+    return nullptr;
+  }
+  void Clear() {
+    hosts_.clear();
+    turns_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::unordered_map<std::string, Chain> hosts_;
+  std::deque<std::string> turns_;
+  size_t size_ = 0;
+};
+
 int ResultOfStatus(int status) {
   if (status == 200) return UPNP_E_SUCCESS;
   if (status == 412) return GENA_E_NOTIFY_REJECTED;
@@ -147,7 +248,11 @@ class Engine {
   void Run();
   void Take(Delivery *incoming);
   void StartWaiting();
+  bool CanStart() const;
   void Activate(Delivery *d);
+  bool ClassMayStart(int klass) const;
+  void TakeSlot(Delivery *d);
+  void GiveSlot(Delivery *d);
   void NextUrl(Delivery *d);
   bool Compose(Delivery *d, const ParsedUri *url);
   void OnEvent(Delivery *d, uint32_t events);
@@ -178,7 +283,9 @@ class Engine {
 
   // The delivery thread's own.
   std::multimap<Clock::time_point, Delivery *> timers_;
-  Chain waiting_;
+  HostQueues waiting_[kClasses];
+  long classInFlight_[kClasses] = {};
+  std::unordered_map<std::string, long> hostInFlight_;  // deliveries in flight per host
   Chain finished_;
   Delivery *live_ = nullptr;  // every delivery the thread holds
   long slots_ = kMaxSlots;
@@ -263,7 +370,7 @@ void Engine::Run() {
     StartWaiting();
     Report();
     int wait_ms = -1;
-    if (!finished_.empty() || (!waiting_.empty() && !starved_ && inFlight_ < slots_)) {
+    if (!finished_.empty() || (CanStart() && !starved_ && inFlight_ < slots_)) {
       wait_ms = 0;
     } else if (!timers_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -299,21 +406,81 @@ void Engine::Take(Delivery *incoming) {
       d->phase = Phase::kDelayed;
     } else {
       d->phase = Phase::kWaiting;
-      waiting_.PushBack(d);
+      waiting_[d->klass].Push(d, false);
     }
   }
 }
 
+// The never-answered and failing classes leave a quarter of the slots to
+// the answering one; the failing class has at most a quarter.
+bool Engine::ClassMayStart(int klass) const {
+  if (klass == kAnswering) return true;
+  const long quarter = std::max(1L, slots_ / 4);
+  if (classInFlight_[kUnproven] + classInFlight_[kFailing] >= slots_ - quarter) return false;
+  return klass != kFailing || classInFlight_[kFailing] < quarter;
+}
+
+bool Engine::CanStart() const {
+  for (int c = 0; c < kClasses; ++c)
+    if (!waiting_[c].empty() && ClassMayStart(c)) return true;
+  return false;
+}
+
 void Engine::StartWaiting() {
-  while (!starved_ && inFlight_ < slots_ && !waiting_.empty()) Activate(waiting_.PopFront());
+  while (!starved_ && inFlight_ < slots_) {
+    int klass = 0;
+    while (klass < kClasses && (waiting_[klass].empty() || !ClassMayStart(klass))) ++klass;
+    if (klass < kClasses) {
+      Activate(waiting_[klass].Pop());
+      continue;
+    }
+    // Every class is at its limit: a callback host with nothing in flight
+    // still gets one delivery from the answering class's room (down to an
+    // eighth of the slots), so that a subscriber on a host of its own is
+    // not held up by a crowd of black holes on others.
+    if (inFlight_ >= slots_ - std::max(1L, slots_ / 8)) return;
+    Delivery *d = nullptr;
+    for (int c = kUnproven; c < kClasses && d == nullptr; ++c)
+      d = waiting_[c].PopFirst(
+          [this](const std::string &host) { return hostInFlight_.count(host) == 0; },
+          kIdleHostScan);
+    if (d == nullptr) return;
+    Activate(d);
+  }
+}
+
+void Engine::TakeSlot(Delivery *d) {
+  d->active = true;
+  ++inFlight_;
+  ++classInFlight_[d->klass];
+  try {
+    ++hostInFlight_[d->host];
+  } catch (const std::bad_alloc &) {
+    // Not counted: its host only loses its turn ahead of the limits.
+  }
+}
+
+void Engine::GiveSlot(Delivery *d) {
+  if (!d->active) return;
+  d->active = false;
+  --inFlight_;
+  --classInFlight_[d->klass];
+  auto it = hostInFlight_.find(d->host);
+  if (it != hostInFlight_.end() && --it->second <= 0) hostInFlight_.erase(it);
 }
 
 void Engine::Activate(Delivery *d) {
-  d->active = true;
-  ++inFlight_;
+  TakeSlot(d);
   d->url = -1;
   d->result = UPNP_E_SOCKET_CONNECT;
-  d->budgetEnd = Clock::now() + std::chrono::seconds(g_budget_secs.load());
+  Clock::duration budget = std::chrono::seconds(g_budget_secs.load());
+  if (d->failures > 0) {
+    // Halved with every failure in a row, down to the least.
+    const int shift = std::min(d->failures, 8);
+    budget = std::max<Clock::duration>(std::min<Clock::duration>(budget, kMinFailingBudget),
+                                       budget / (1 << shift));
+  }
+  d->budgetEnd = Clock::now() + budget;
   NextUrl(d);
 }
 
@@ -376,17 +543,14 @@ void Engine::NextUrl(Delivery *d) {
         // Out of descriptors: this delivery waits, first in line, until a
         // socket in flight closes (or a while, when none is).
         --d->url;
-        d->active = false;
-        --inFlight_;
+        GiveSlot(d);
         if (inFlight_ > 0) {
           starved_ = true;
           d->phase = Phase::kWaiting;
-          waiting_.PushFront(d);
+          waiting_[d->klass].Push(d, true);
         } else if (SetTimer(d, now + kNoSocketRetry)) {
           d->phase = Phase::kDelayed;
         } else {
-          d->active = true;
-          ++inFlight_;
           Finish(d, UPNP_E_OUTOF_SOCKET);
         }
         return;
@@ -520,7 +684,7 @@ void Engine::Expire(Clock::time_point now) {
     switch (d->phase) {
       case Phase::kDelayed:
         d->phase = Phase::kWaiting;
-        waiting_.PushBack(d);
+        waiting_[d->klass].Push(d, false);
         break;
       case Phase::kConnecting:
         UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
@@ -560,10 +724,7 @@ void Engine::CloseSocket(Delivery *d) {
 void Engine::Finish(Delivery *d, int result) {
   CloseSocket(d);
   ClearTimer(d);
-  if (d->active) {
-    d->active = false;
-    --inFlight_;
-  }
+  GiveSlot(d);
   d->result = result;
   d->phase = Phase::kFinished;
   finished_.PushBack(d);
@@ -623,7 +784,9 @@ void Engine::Cleanup() {
     Release(d);
   }
   timers_.clear();
-  waiting_ = Chain();
+  for (HostQueues &queues : waiting_) queues.Clear();
+  for (long &n : classInFlight_) n = 0;
+  hostInFlight_.clear();
   finished_ = Chain();
   inFlight_ = 0;
   starved_ = false;
@@ -647,6 +810,24 @@ int GenaDeliverySubmit(NotifyEvent *event, const DeviceSubscription *sub, int de
   std::memcpy(d->sid, sub->sid, sizeof d->sid);
   d->sid[sizeof d->sid - 1] = '\0';
   d->seq = sub->eventKey;
+  d->failures = sub->failures;
+  d->klass = sub->failures > 0 ? kFailing : sub->answered ? kAnswering : kUnproven;
+  if (d->urls.count > 0) {
+    const sockaddr_storage &address = d->urls.parsed_urls[0].host_port.address;
+    try {
+      if (address.ss_family == AF_INET)
+        d->host.assign(reinterpret_cast<const char *>(
+                           &reinterpret_cast<const sockaddr_in &>(address).sin_addr),
+                       sizeof(in_addr));
+      else if (address.ss_family == AF_INET6)
+        d->host.assign(reinterpret_cast<const char *>(
+                           &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr),
+                       sizeof(in6_addr));
+    } catch (const std::bad_alloc &) {
+      delete d;
+      return UPNP_E_OUTOF_MEMORY;
+    }
+  }
   d->notBefore = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
   d->event = event;
   const int rc = TheEngine().Submit(d);

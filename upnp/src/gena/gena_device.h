@@ -59,6 +59,23 @@ constexpr size_t GENA_MAX_CALLBACK_URL_LENGTH = 256;
 // (connect, send, answer) with the subscriber's URLs together.
 constexpr int GENA_DEFAULT_NOTIFY_TIMEOUT = 5;
 
+// A subscriber whose deliveries fail (no answer in time, refused, cut
+// short) is tried again after a pause that doubles with every failure in a
+// row, from GENA_RETRY_PAUSE_MIN_MS up to GENA_RETRY_PAUSE_MAX_MS; the events
+// raised meanwhile are folded into one (gena_notify.cc).
+constexpr int GENA_RETRY_PAUSE_MIN_MS = 1000;
+constexpr int GENA_RETRY_PAUSE_MAX_MS = 30000;
+
+// The pause in milliseconds before the next delivery to a subscriber with
+// failures failed deliveries in a row (0 for none).
+int GenaRetryPause(int failures);
+
+// Subscriptions to one service whose first callback URL names the same host
+// (its address, any port), unless the device set a subscriber limit of its
+// own with UpnpSetMaxSubscriptions (that limit then bounds each host too).
+// A SUBSCRIBE over it is answered 500, as one over the subscriber limit.
+constexpr int GENA_MAX_SUBSCRIPTIONS_PER_HOST = UPNP_MAX_SUBSCRIPTIONS_PER_HOST;
+
 // Pause in milliseconds before a subscription's initial event leaves, so
 // that the SUBSCRIBE answer reaches the control point first (one that reads
 // the NOTIFY before the answer cannot match its SID and loses the event).

@@ -8,6 +8,13 @@
 // removes its own entry, advances the SEQ and hands over the next.  A
 // hand-over that fails for want of memory leaves the head waiting
 // (delivering clear) and is tried again with the subscriber's next event.
+//
+// A subscriber whose delivery fails (no answer in time, refused, cut short)
+// is tried again after GenaRetryPause, which grows with its failures in a
+// row; meanwhile its waiting events are folded into the newest one (later
+// values win, no variable's last value is lost), so that a subscriber that
+// comes back gets the last state in one event.  Any answer ends the run.
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +30,12 @@
 namespace {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The texts one event shares between its per-subscriber records.
 struct SharedTexts {
@@ -110,6 +123,9 @@ bool StartHead(DeviceSubscription *sub, int delayMs) REQUIRES(HandleLock) {
   if (sub->delivering) return true;
   ListNode *head = LinkedList_head(&sub->eventQueue);
   if (head == nullptr) return false;
+  // A failing subscriber's pause holds whatever comes next.
+  const int64_t paused = sub->pauseUntil - SteadyMs();
+  if (paused > delayMs) delayMs = paused > INT32_MAX ? INT32_MAX : static_cast<int>(paused);
   auto *job = static_cast<PoolJob *>(head->item);
   if (GenaDeliverySubmit(static_cast<NotifyEvent *>(job->arg), sub, delayMs) != UPNP_E_SUCCESS)
     return false;
@@ -176,6 +192,27 @@ void FoldInto(const NotifyEvent *older, NotifyEvent *newer) REQUIRES(HandleLock)
   newer->udn = shared.udn;
   newer->refCount = shared.refCount;  // the creator's reference becomes newer's
   newer->variables = shared.variables;
+}
+
+// Folds every waiting entry of sub's queue (all but the one in flight) into
+// the last one, oldest first, so that one event carries every variable's
+// last value.  SEQ is untouched: it counts deliveries, and the folded events
+// were never sent.
+void FoldWaiting(DeviceSubscription *sub) REQUIRES(HandleLock) {
+  LinkedList *queue = &sub->eventQueue;
+  ListNode *node = LinkedList_head(queue);
+  if (node != nullptr && sub->delivering) node = LinkedList_next(queue, node);
+  while (node != nullptr) {
+    ListNode *next = LinkedList_next(queue, node);
+    if (next == nullptr) return;
+    auto *job = static_cast<PoolJob *>(node->item);
+    FoldInto(static_cast<NotifyEvent *>(job->arg),
+             static_cast<NotifyEvent *>(static_cast<PoolJob *>(next->item)->arg));
+    LinkedList_remove(queue, node, 0);
+    GenaFreeNotifyEvent(job->arg);
+    std::free(job);
+    node = next;
+  }
 }
 
 // The service serviceId of device udn under the device handle:
@@ -245,6 +282,10 @@ int QueueForSubscribers(int handle, const char *udn, const char *serviceId,
       // This subscriber misses the event; the others still get it.
       GenaFreeNotifyEvent(event);
       rc = queued;
+    } else if (sub->failures > 0) {
+      // A failing subscriber gets what waits as one event when it is tried
+      // again.
+      FoldWaiting(sub);
     }
   }
   return rc;
@@ -266,6 +307,13 @@ int GenaNotifyAllCommon(int handle, const char *udn, const char *serviceId, DOMS
 }
 
 }  // namespace
+
+int GenaRetryPause(int failures) {
+  if (failures <= 0) return 0;
+  int pause = GENA_RETRY_PAUSE_MIN_MS;
+  for (int i = 1; i < failures && pause < GENA_RETRY_PAUSE_MAX_MS; ++i) pause *= 2;
+  return pause < GENA_RETRY_PAUSE_MAX_MS ? pause : GENA_RETRY_PAUSE_MAX_MS;
+}
 
 void GenaFreeNotifyEvent(void *arg) {
   auto *event = static_cast<NotifyEvent *>(arg);
@@ -300,6 +348,12 @@ void maybeDiscardEvents(LinkedList *queue) {
 
 namespace {
 
+// True when the subscriber answered the delivery (whatever its status).
+bool Answered(int result) {
+  return result == UPNP_E_SUCCESS || result == UPNP_E_NOTIFY_UNACCEPTED ||
+         result == GENA_E_NOTIFY_REJECTED;
+}
+
 // Records the outcome of each delivery in its subscription, under the write
 // lock: SEQ advanced, the delivered entry removed, the next head handed over
 // (or the subscription dropped when the subscriber refused the event).
@@ -318,10 +372,21 @@ void RecordDeliveries(NotifyEvent *const *events, const int *results, size_t cou
     sub->eventKey = sub->eventKey == INT32_MAX ? 1 : sub->eventKey + 1;
     sub->delivering = 0;
     LinkedList_remove(queue, head, 1);  // this delivery's own entry
-    if (results[i] == GENA_E_NOTIFY_REJECTED)
+    if (results[i] == GENA_E_NOTIFY_REJECTED) {
       SubscriptionRemove(event->sid, service);
-    else
-      StartHead(sub, 0);
+      continue;
+    }
+    if (Answered(results[i])) {
+      sub->failures = 0;
+      sub->answered = 1;
+      sub->pauseUntil = 0;
+    } else {
+      if (sub->failures < INT32_MAX) ++sub->failures;
+      sub->pauseUntil = SteadyMs() + GenaRetryPause(sub->failures);
+      // What waits goes as one event, with every variable's last value.
+      FoldWaiting(sub);
+    }
+    StartHead(sub, 0);
   }
 }
 

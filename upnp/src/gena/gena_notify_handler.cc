@@ -6,13 +6,17 @@
 // limit before it gets here, and only a SID that a subscription holds, whole
 // and exactly, reaches the application.  The answer is sent and the
 // callback runs with no lock held; the events of one subscription reach the
-// callback one at a time, in the order they arrived.
+// callback one at a time, in the order they arrived, through the
+// subscription's lane (serial_executor.h): a NOTIFY is answered without
+// waiting for the callbacks of the events before it, and no worker waits
+// for its event's turn.
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "api/upnpapi.h"
@@ -23,6 +27,8 @@
 #include "gena/gena_device.h"
 #include "gena/gena_notify_handler.h"
 #include "gena/gena_subscribe_gate.h"
+#include "serial_executor.h"
+#include "thread_pool.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/parsetools.h"
 #include "genlib/net/sock.h"
@@ -35,8 +41,6 @@ constexpr int kStatusOk = 200;
 constexpr int kBadRequest = 400;
 constexpr int kPreconditionFailed = 412;
 
-// Longest wait of an event for the callback of the event before it.
-constexpr auto kTurnWait = std::chrono::seconds(30);
 // Beyond the exchange budget, how long a first event waits for its
 // SUBSCRIBE to end.
 constexpr int kAwaitSlackSeconds = 5;
@@ -67,19 +71,46 @@ bool ParseBody(HttpMessage *request, YDOM_Document **doc) {
   return ydomParseBufferEx(body.c_str(), doc) == YDOM_SUCCESS && *doc != nullptr;
 }
 
-// What a delivery needs from the subscription, copied under the lock.
+// The application's event callbacks, one lane per subscription (its local
+// SID) on the mini server's workers: the events of one subscription reach
+// the callback one at a time, in the order their NOTIFY requests found the
+// subscription, and no worker waits for an earlier event's callback.
+// Never destroyed: drain jobs may still be queued at exit.
+SerialExecutor &EventLanes() {
+  static SerialExecutor *lanes = new SerialExecutor(&MiniServerThreadPool, PRIORITY_MED);
+  return *lanes;
+}
+
+// One event on its way to the application.
 struct Delivery {
   char sid[UPNP_SID_SIZE];
   UpnpEventCallback callback = nullptr;
   void *cookie = nullptr;
-  std::shared_ptr<EventTurns> turns;
-  uint64_t ticket = 0;
+  int32_t seq = 0;
+  std::shared_ptr<YDOM_Document> doc;  // freed after the callback
+  // How the callback runs: on this thread (no pools, or no memory for a
+  // lane), by the lane's drain job, or by this thread draining the lane
+  // (the pool refused the drain job).
+  enum Mode { kHere, kQueued, kDrainHere } mode = kHere;
 };
 
+void RunCallback(const Delivery &delivery) {
+  EventRecord record;
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(record.Sid, delivery.sid, sizeof record.Sid);
+  record.Sid[sizeof record.Sid - 1] = '\0';
+  record.Seq = delivery.seq;
+  record.PropertySet = delivery.doc.get();
+  if (delivery.callback != nullptr)
+    delivery.callback(UPNP_EV_EVENT_RECEIVED, &record, delivery.cookie);
+}
+
 // Looks up the subscription holding the publisher SID sid under HandleLock
-// (for writing: the ticket is drawn under it, so tickets follow the order
-// in which NOTIFY requests found their subscription).  True with delivery
-// filled, or false.
+// and, when found, queues the event in the subscription's lane while the
+// lock is still held (so the lane follows the order in which NOTIFY
+// requests found their subscription).  Without the library's pools (a
+// handler driven directly) the event is only prepared: the caller runs it.
+// True with delivery filled, or false.
 bool FindSubscription(const MemSpan &sid, Delivery *delivery) {
   HandleWriteGuard lock;
   int handle = -1;
@@ -91,36 +122,20 @@ bool FindSubscription(const MemSpan &sid, Delivery *delivery) {
   std::snprintf(delivery->sid, sizeof delivery->sid, "%s", sub->sid->string);
   delivery->callback = info->Callback;
   delivery->cookie = info->CallbackData;
-  delivery->turns = sub->events;
-  {
-    EventTurns &turns = *delivery->turns;
-    MutexLock turn_lock(turns.mutex);
-    delivery->ticket = turns.issued++;
+  delivery->mode = Delivery::kHere;
+  if (UpnpSdkInit.load() != 1) return true;
+  const Delivery queued = *delivery;
+  switch (EventLanes().Submit(delivery->sid, [queued] { RunCallback(queued); })) {
+    case SerialExecutor::kQueued:
+      delivery->mode = Delivery::kQueued;
+      break;
+    case SerialExecutor::kRunHere:
+      delivery->mode = Delivery::kDrainHere;
+      break;
+    case SerialExecutor::kRefused:
+      break;  // no memory for the lane: delivered on this worker
   }
   return true;
-}
-
-// Runs the callback for the event once the earlier events of the
-// subscription have been delivered, then lets the next one go.
-void Deliver(const Delivery &delivery, int32_t seq, YDOM_Document *doc) {
-  EventTurns &turns = *delivery.turns;
-  {
-    MutexLock lock(turns.mutex);
-    const auto deadline = std::chrono::steady_clock::now() + kTurnWait;
-    while (turns.served < delivery.ticket && lock.WaitUntil(turns.turn, deadline)) {
-    }
-  }
-  EventRecord record;
-  std::memset(&record, 0, sizeof record);
-  std::memcpy(record.Sid, delivery.sid, sizeof record.Sid);
-  record.Sid[sizeof record.Sid - 1] = '\0';
-  record.Seq = seq;
-  record.PropertySet = doc;
-  if (delivery.callback != nullptr)
-    delivery.callback(UPNP_EV_EVENT_RECEIVED, &record, delivery.cookie);
-  MutexLock lock(turns.mutex);
-  if (turns.served < delivery.ticket + 1) turns.served = delivery.ticket + 1;
-  turns.turn.notify_all();
 }
 
 }  // namespace
@@ -146,13 +161,21 @@ void GenaHandleNotify(SocketInfo *info, HttpMessage *request) {
     GenaSendStatus(info, kPreconditionFailed, request);
     return;
   }
-  DocumentGuard doc;
-  if (!HasXmlContentType(request) || !ParseBody(request, &doc.doc)) {
+  DocumentGuard parsed;
+  if (!HasXmlContentType(request) || !ParseBody(request, &parsed.doc)) {
     GenaSendStatus(info, kBadRequest, request);
     return;
   }
 
   Delivery delivery;
+  delivery.seq = static_cast<int32_t>(seq);
+  try {
+    delivery.doc.reset(parsed.doc, ydomDocument_free);
+  } catch (const std::bad_alloc &) {
+    GenaSendStatus(info, 500, request);
+    return;
+  }
+  parsed.doc = nullptr;
   bool found = FindSubscription(sid, &delivery);
   if (!found && seq == 0) {
     // The first event may have overtaken the answer to its SUBSCRIBE.
@@ -168,8 +191,12 @@ void GenaHandleNotify(SocketInfo *info, HttpMessage *request) {
     return;
   }
   GenaSendStatus(info, kStatusOk, request);
+  if (delivery.mode == Delivery::kQueued) return;
   // The answer is complete: the publisher need not wait for the callback to
   // see the connection end (the mini server closes it afterwards).
   shutdown(info->socket, SHUT_WR);
-  Deliver(delivery, static_cast<int32_t>(seq), doc.doc);
+  if (delivery.mode == Delivery::kDrainHere)
+    EventLanes().Drain(delivery.sid);
+  else
+    RunCallback(delivery);
 }

@@ -254,6 +254,44 @@ struct in_addr PeerAddress(const SocketInfo *info) {
   return peer;
 }
 
+// True when a and b are the same host address (ports aside).
+bool SameHost(const sockaddr_storage &a, const sockaddr_storage &b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in &>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr, sizeof(in6_addr)) == 0;
+  return false;
+}
+
+// The host a subscription's events go to first: its first callback URL's.
+const sockaddr_storage *CallbackHost(const DeviceSubscription *sub) {
+  return sub->deliveryUrls.count > 0 ? &sub->deliveryUrls.parsed_urls[0].host_port.address
+                                     : nullptr;
+}
+
+// True when service holds at least limit unexpired subscriptions (accepted
+// or not) whose callback host is host.
+bool HostHasLimit(ServiceInfo *service, const sockaddr_storage &host, int limit)
+    REQUIRES_SHARED(HandleLock) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int count = 0;
+  for (const DeviceSubscription *sub = service->subscriptionList; sub != nullptr; sub = sub->next) {
+    if (sub->expireTime != 0 && sub->expireTime < now) continue;
+    const sockaddr_storage *other = CallbackHost(sub);
+    if (other != nullptr && SameHost(*other, host) && ++count >= limit) return true;
+  }
+  return false;
+}
+
+// The most subscriptions to one service a callback host may hold.
+int HostLimit(const HandleInfo *device) REQUIRES_SHARED(HandleLock) {
+  return device->MaxSubscriptions != -1 ? device->MaxSubscriptions
+                                        : GENA_MAX_SUBSCRIPTIONS_PER_HOST;
+}
+
 // A new subscription: everything that needs no lock (the record, its
 // callback URLs, its SID) is made first; the lock is held only to check the
 // service and its limit and to link the record, inactive; the answer goes
@@ -317,6 +355,8 @@ void GenaHandleSubscribe(SocketInfo *info, HttpMessage *request) {
         status = kPreconditionFailed;
       else if (urls < 0 || !sid_made)
         status = kInternalError;
+      else if (HostHasLimit(service, *CallbackHost(sub), HostLimit(device)))
+        status = kInternalError;  // this callback host holds its share
     }
     if (status == 0) {
       // The record's texts are copies: the table may change once the lock

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "genlib/net/http/http_busy.h"
 #include "genlib/net/http/http_limits.h"
 #include "genlib/net/http/httpreadwrite.h"
 #include "soap/soap_ctrlpt_internal.h"
@@ -142,8 +143,12 @@ int SoapMakeMPost(MemBuffer *request) {
 }
 
 int SoapExchange(MemBuffer *request, const ParsedUri *url, HttpParser *response) {
-  int rc = HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
-                                      SoapExchangeTimeout(), HttpSoapResponseLimit(), response);
+  // A busy server's 503 is tried once more after its Retry-After.
+  int rc = HttpExchangeWithBusyRetry(
+      SoapExchangeTimeout(), response, [&](int budget, HttpParser *answer) {
+        return HttpExchangeRequestLimited(url, request->buf, request->length, HTTP_METHOD_SOAPPOST,
+                                          budget, HttpSoapResponseLimit(), answer);
+      });
   if (rc != UPNP_E_SUCCESS || response->msg.status_code != 405) return rc;
 
   HttpMessageDestroy(&response->msg);

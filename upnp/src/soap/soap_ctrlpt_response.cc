@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "genlib/net/http/http_busy.h"
 #include "genlib/net/parsetools.h"
 #include "soap/soap_ctrlpt_internal.h"
 #include "upnp.h"
@@ -125,7 +126,8 @@ int SoapReadResponse(HttpMessage *response, int kind, const char *response_name,
     *text = nullptr;
   *error_code = 0;
 
-  if (response->status_code != 200 && response->status_code != 500) return UPNP_E_BAD_RESPONSE;
+  if (response->status_code != 200 && response->status_code != 500)
+    return HttpBusyResult(response->status_code, UPNP_E_BAD_RESPONSE);
   if (!HasXmlContentType(response)) return UPNP_E_BAD_RESPONSE;
   DocumentGuard parsed;
   if (ParseBody(response, &parsed.doc) != UPNP_E_SUCCESS) return UPNP_E_BAD_RESPONSE;

@@ -36,7 +36,13 @@ struct DeviceSubscription {
   // function is the plain heap release (it frees a job record, not its
   // event).
   LinkedList eventQueue;
-  int32_t delivering;        // 1 while the head is with the delivery thread
+  int32_t delivering;  // 1 while the head is with the delivery thread
+  // Delivery health: failed deliveries in a row (no answer, refused, cut
+  // short; any answer ends the run), and 1 once any delivery was answered.
+  // They choose the delivery's class, budget and pause (gena_delivery.h).
+  int32_t failures;
+  int32_t answered;
+  int64_t pauseUntil;        // steady-clock milliseconds before which no delivery leaves
   DeviceSubscription *next;  // next subscriber, or null
 };
 
@@ -60,9 +66,9 @@ DeviceSubscription *SubscriptionNext(ServiceInfo *service, DeviceSubscription *c
     REQUIRES(HandleLock);
 
 // Makes dest a private copy of src for use outside the handle lock: sid (41
-// characters, terminated), eventKey, expireTime and active, a deep copy of
-// deliveryUrls, an empty eventQueue without an item release, delivering 0
-// and a null next.  Returns 1, or UPNP_E_OUTOF_MEMORY when the URLs cannot be
+// characters, terminated), eventKey, expireTime, active, failures,
+// answered and pauseUntil, a deep copy of deliveryUrls, an empty eventQueue without an item
+// release, delivering 0 and a null next.  Returns 1, or UPNP_E_OUTOF_MEMORY when the URLs cannot be
 // copied (dest must then not be used, and holds nothing to release).
 // Release the copy with SubscriptionRelease.
 int SubscriptionCopy(const DeviceSubscription *src, DeviceSubscription *dest);

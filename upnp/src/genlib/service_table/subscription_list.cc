@@ -86,6 +86,9 @@ int SubscriptionCopy(const DeviceSubscription *src, DeviceSubscription *dest) {
   dest->eventKey = src->eventKey;
   dest->expireTime = src->expireTime;
   dest->active = src->active;
+  dest->failures = src->failures;
+  dest->answered = src->answered;
+  dest->pauseUntil = src->pauseUntil;
   dest->delivering = 0;
   dest->next = nullptr;
   std::memset(&dest->eventQueue, 0, sizeof dest->eventQueue);

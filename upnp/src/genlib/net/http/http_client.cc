@@ -12,6 +12,7 @@
 #include <new>
 
 #include "api/upnpdebug.h"
+#include "genlib/net/http/http_busy.h"
 #include "genlib/net/http/http_limits.h"
 #include "upnp.h"
 
@@ -503,7 +504,8 @@ int HttpDownloadUrlItem(const char *url, char **document, char *content_type) {
   if (rc > 0) {
     free(*document);  // only set for status 200; still null here
     *document = nullptr;
-    return UPNP_E_INVALID_URL;
+    // A server that gave up waiting (408) or had no room (503) says so.
+    return HttpBusyResult(rc, UPNP_E_INVALID_URL);
   }
   return rc;
 }

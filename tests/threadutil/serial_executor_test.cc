@@ -1,0 +1,194 @@
+// SerialExecutor: per-key order, one job of a key at a time, keys in
+// parallel, no worker waiting for a key's turn, the caller draining when the
+// pool refuses, and jobs dropped with the pool.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial_executor.h"
+#include "sync_helpers.h"
+#include "thread_pool.h"
+
+namespace {
+
+using threadutil_test::Eventually;
+using threadutil_test::Gate;
+
+// A pool of workers workers with room for pending queued jobs.
+class Pool {
+ public:
+  Pool(int workers, int pending) {
+    ThreadPoolAttr attr;
+    ThreadPoolAttrInit(&attr);
+    ThreadPoolAttrSetMinWorkers(&attr, 1);
+    ThreadPoolAttrSetMaxWorkers(&attr, workers);
+    ThreadPoolAttrSetJobsPerWorker(&attr, 1);
+    ThreadPoolAttrSetMaxPendingJobs(&attr, pending);
+    ok_ = ThreadPoolCreate(&pool_, &attr) == 0;
+  }
+  ~Pool() { Destroy(); }
+  void Destroy() {
+    if (ok_) ThreadPoolDestroy(&pool_);
+    ok_ = false;
+  }
+  bool ok() const { return ok_; }
+  ThreadPool *get() { return &pool_; }
+
+ private:
+  ThreadPool pool_;
+  bool ok_ = false;
+};
+
+// What ran, per key, in order, and the most jobs of one key seen at once.
+class Record {
+ public:
+  void Enter(const std::string &key, int n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    order_[key].push_back(n);
+    if (++inside_[key] > 1) overlapped_ = true;
+  }
+  void Leave(const std::string &key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --inside_[key];
+  }
+  std::vector<int> Order(const std::string &key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return order_[key];
+  }
+  size_t Ran() {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0;
+    for (auto &e : order_) n += e.second.size();
+    return n;
+  }
+  bool overlapped() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return overlapped_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<int>> order_;
+  std::map<std::string, int> inside_;
+  bool overlapped_ = false;
+};
+
+std::vector<int> Upto(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(SerialExecutor, EachKeyInOrderOneAtATimeFromManySubmitters) {
+  Pool pool(6, 1000);
+  ASSERT_TRUE(pool.ok());
+  SerialExecutor executor(pool.get(), PRIORITY_MED);
+  Record record;
+  constexpr int kKeys = 5;
+  constexpr int kJobs = 200;
+  // One submitter per key (order is per submission), all at once.
+  std::vector<std::thread> submitters;
+  for (int k = 0; k < kKeys; ++k) {
+    submitters.emplace_back([&, k] {
+      const std::string key = "key" + std::to_string(k);
+      for (int i = 0; i < kJobs; ++i) {
+        const auto outcome = executor.Submit(key, [&record, key, i] {
+          record.Enter(key, i);
+          std::this_thread::yield();
+          record.Leave(key);
+        });
+        ASSERT_NE(SerialExecutor::kRefused, outcome);
+        if (outcome == SerialExecutor::kRunHere) executor.Drain(key);
+      }
+    });
+  }
+  for (auto &t : submitters) t.join();
+  ASSERT_TRUE(Eventually([&] { return record.Ran() == kKeys * kJobs; }));
+  for (int k = 0; k < kKeys; ++k) EXPECT_EQ(Upto(kJobs), record.Order("key" + std::to_string(k)));
+  EXPECT_FALSE(record.overlapped());
+  EXPECT_TRUE(Eventually([&] { return executor.Lanes() == 0; }));
+}
+
+TEST(SerialExecutor, ABlockedKeyHoldsOneWorkerAndOthersRunBesideIt) {
+  // Two workers: a key whose job blocks must leave the other worker to the
+  // other keys, however many jobs wait behind the blocked one.
+  Pool pool(2, 1000);
+  ASSERT_TRUE(pool.ok());
+  SerialExecutor executor(pool.get(), PRIORITY_MED);
+  Gate gate;
+  std::atomic<int> slow_ran{0};
+  std::atomic<int> fast_ran{0};
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("slow", [&] {
+    gate.Pass();
+    ++slow_ran;
+  }));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("slow", [&] { ++slow_ran; }));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(SerialExecutor::kQueued,
+              executor.Submit("fast" + std::to_string(i % 7), [&] { ++fast_ran; }));
+  EXPECT_TRUE(Eventually([&] { return fast_ran.load() == 50; }));
+  EXPECT_EQ(0, slow_ran.load());  // still behind the blocked job
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return slow_ran.load() == 51; }));
+}
+
+TEST(SerialExecutor, RefusedDrainJobLeavesTheLaneToTheCaller) {
+  // One worker held by a plain job and no room in the queue: the pool
+  // refuses the drain job, and the caller runs the lane itself, in order.
+  Pool pool(1, 1);
+  ASSERT_TRUE(pool.ok());
+  Gate gate;
+  PoolJob blocker;
+  PoolJobInit(&blocker, threadutil_test::PassGate, &gate);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  PoolJob filler;
+  PoolJobInit(
+      &filler, [](void *) {}, nullptr);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &filler, nullptr));
+
+  SerialExecutor executor(pool.get(), PRIORITY_MED);
+  std::vector<int> order;
+  ASSERT_EQ(SerialExecutor::kRunHere, executor.Submit("k", [&] { order.push_back(1); }));
+  // A second job of the lane joins it; the caller runs both.
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", [&] { order.push_back(2); }));
+  EXPECT_TRUE(order.empty());
+  executor.Drain("k");
+  EXPECT_EQ((std::vector<int>{1, 2}), order);
+  EXPECT_EQ(0u, executor.Lanes());
+  gate.Open();
+}
+
+TEST(SerialExecutor, JobsDroppedWithThePoolAreDestroyedNotRun) {
+  Pool pool(1, 100);
+  ASSERT_TRUE(pool.ok());
+  Gate gate;
+  PoolJob blocker;
+  PoolJobInit(&blocker, threadutil_test::PassGate, &gate);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  SerialExecutor executor(pool.get(), PRIORITY_MED);
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", [token, &ran] { ++ran; }));
+  EXPECT_EQ(4, token.use_count());
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.Open();
+  });
+  pool.Destroy();  // the drain job is dropped: its lane's jobs go with it
+  opener.join();
+  EXPECT_EQ(0, ran.load());
+  EXPECT_EQ(1, token.use_count());
+  EXPECT_EQ(0u, executor.Lanes());
+}
+
+}  // namespace
