@@ -8,12 +8,16 @@
 // the screenshots go), CHROMIUM (the browser).
 //
 // Checks, in order: a request without the token and one with a foreign
-// Host get 403; the list shows all three devices; SetTarget from the
-// binary light's form switches the light (its own output says so) and the
-// Status event appears in the log; an out-of-range value is refused in the
-// page with korvane call's message; the binary light leaves the list after
-// its byebye.  Screenshots: the list, a device page and the event log at
-// 1280x800, the list and a device page at 375x812.
+// Host get 403; the list shows all three devices; a device named with
+// markup is shown as text, in the list, on its page and in its check report
+// (which shows its failures first, in red); the binary light's check report
+// shows the counts and the rules, grouped by area, of korvane check --json
+// on it (no failure); SetTarget from the binary light's form switches the
+// light (its own output says so) and the Status event appears in the log;
+// an out-of-range value is refused in the page with korvane call's message;
+// the binary light leaves the list after its byebye.  Screenshots: the
+// list, a device page, a check report and the event log at 1280x800, the
+// list, a device page and a check report at 375x812.
 import { spawn, execFile } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
@@ -97,6 +101,76 @@ async function callForm(page, form) {
   await page.click(form + ' button[type="submit"]');
   await until('the answer of ' + form, () => page.$eval(form + ' [data-role="outcome"]',
     (e) => e.textContent.includes('done')));
+}
+
+// Clicks the check button of the device page on screen and waits for the
+// report (a check takes a few seconds; generously allowed for).  Returns
+// the server's answer and what the page shows of it.
+async function checkFromPage(page) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/check',
+    { timeout: 180000 });
+  await page.click('#check-button');
+  const server = await (await answer).json();
+  await until('the check report', () => page.$('#check-summary'), 120);
+  const shown = await page.evaluate(() => {
+    const rowOf = (tr) => ({
+      id: tr.dataset.id, area: tr.dataset.area, status: tr.dataset.status,
+      badge: tr.querySelector('.badge').textContent,
+      color: getComputedStyle(tr.querySelector('.badge')).color,
+      message: tr.querySelector('td.what > div').textContent,
+    });
+    const report = document.getElementById('check-report');
+    const summary = document.getElementById('check-summary');
+    const counts = {};
+    for (const c of summary.querySelectorAll('[data-count]')) counts[c.dataset.count] = parseInt(c.textContent, 10);
+    return {
+      verdict: summary.querySelector('.verdict-word').textContent,
+      text: summary.textContent,
+      counts,
+      attention: [...report.querySelectorAll('table.attention tr.rule')].map(rowOf),
+      areas: [...report.querySelectorAll('details.area')].map((d) => ({
+        area: d.dataset.area, open: d.open, rows: [...d.querySelectorAll('tr.rule')].map(rowOf),
+      })),
+    };
+  });
+  return { server, shown };
+}
+
+// What is wrong in how the page shows the checker's answer: the counts of
+// its summary line, every rule line once in the group of its area (areas in
+// the checker's order, failures first within each), and the failures and
+// warnings on top, failures first.
+const kSeverity = { fail: 0, warn: 1, skip: 2, pass: 3 };
+const kAreaOrder = ['ssdp', 'description', 'scpd', 'soap', 'gena', 'http'];
+function reportProblems(server, shown) {
+  const problems = [];
+  if (!server.ok) return ['the check did not run: ' + server.message];
+  const rules = server.lines.filter((l) => l.kind === 'rule');
+  const summary = server.lines.find((l) => l.kind === 'summary');
+  if (!summary) return ['no summary line from the checker'];
+  for (const k of ['pass', 'warn', 'fail', 'skip'])
+    if (shown.counts[k] !== summary[k]) problems.push(k + ' shown ' + shown.counts[k] + ', reported ' + summary[k]);
+  const key = (l) => l.area + ' ' + l.id + ' ' + l.status + ' ' + l.message;
+  const rows = shown.areas.flatMap((a) => a.rows);
+  const want = rules.map(key).sort(), got = rows.map(key).sort();
+  if (JSON.stringify(want) !== JSON.stringify(got))
+    problems.push('the rows (' + got.length + ') are not the rule lines (' + want.length + ')');
+  for (const a of shown.areas) {
+    if (a.rows.some((r) => r.area !== a.area)) problems.push('a row of another area under ' + a.area);
+    const order = a.rows.map((r) => kSeverity[r.status]);
+    if (order.some((v, i) => i && v < order[i - 1])) problems.push('the rows of ' + a.area + ' are not failures first');
+    if (a.rows.some((r) => r.badge !== r.status.toUpperCase())) problems.push('a badge is not its status');
+  }
+  const areas = shown.areas.map((a) => a.area);
+  if (JSON.stringify(areas) !== JSON.stringify(kAreaOrder.filter((a) => areas.includes(a))) ||
+      new Set(areas).size !== areas.length)
+    problems.push('the areas are out of order: ' + areas.join(','));
+  const bad = rules.filter((l) => l.status === 'fail' || l.status === 'warn');
+  const top = shown.attention.map((r) => kSeverity[r.status]);
+  if (JSON.stringify(bad.map(key).sort()) !== JSON.stringify(shown.attention.map(key).sort()) ||
+      top.some((v, i) => i && v < top[i - 1]))
+    problems.push('the failures and warnings on top are not every one of them, failures first');
+  return problems;
 }
 
 async function main() {
@@ -195,6 +269,48 @@ async function main() {
     const title = await page.$eval('#device-title', (h) => ({ text: h.textContent, children: h.children.length }));
     check(title.text === hostileName && title.children === 0 &&
       !(await page.evaluate(() => window.pwned === 1)), "the hostile device's page shows its name as text");
+    // Its check report: the GUPnP light accepts actions with wrong
+    // arguments, so failures are shown, first and in red; its name in the
+    // report is text too.
+    const checker = /^\s+check\b/m.test((await run(env.KORVANE, ['--help'])).stdout);
+    if (checker) {
+      const { server, shown } = await checkFromPage(page);
+      const problems = reportProblems(server, shown);
+      check(problems.length === 0, 'the check report of the hostile light shows the checker\'s answer: ' +
+        'its counts, every rule grouped by area, failures first (' + (problems.join('; ') || shown.text) + ')');
+      const failures = server.ok ? server.lines.filter((l) => l.status === 'fail').length : -1;
+      check(failures > 0 && shown.verdict === 'FAIL' && shown.counts.fail === failures &&
+        shown.text.includes(failures + ' failed') && shown.attention[0].status === 'fail' &&
+        shown.attention[0].color === 'rgb(198, 40, 40)',
+      'its ' + failures + ' failures (' + shown.attention.map((r) => r.id).join(', ') + ') are counted and on top, in red');
+      const named = shown.areas.flatMap((a) => a.rows).find((r) => r.id === 'description.friendly-name');
+      const markup = await page.evaluate(() => ({
+        pwned: window.pwned === 1, elements: document.querySelectorAll('#check img, #check b').length }));
+      check(named && named.message === 'friendlyName "' + hostileName + '"' && !markup.pwned && markup.elements === 0,
+        'the report shows the markup of its name as text (' + (named && named.message) + ')');
+      // Its failing area opened, for the screenshot: the report down to the
+      // end of its card.
+      await page.click('details.area[data-area="soap"] > summary');
+      check(await page.$eval('details.area[data-area="soap"]', (d) => d.open &&
+        d.querySelector('tr.rule').getBoundingClientRect().height > 0),
+      'a click on an area shows its rules');
+      const bottom = await page.$eval('#check', (c) => c.getBoundingClientRect().bottom + window.scrollY);
+      await page.setViewport({ width: 1280, height: Math.min(Math.ceil(bottom) + 16, 4000) });
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: path.join(shots, 'check.png') });
+      // At a phone's width (the page is reloaded for it, so checked again).
+      await page.setViewport({ width: 375, height: 812, isMobile: true, deviceScaleFactor: 1 });
+      await page.waitForSelector('#check-button:not([disabled])');
+      const phone = await checkFromPage(page);
+      check(reportProblems(phone.server, phone.shown).length === 0, 'the report at a phone width too');
+      await page.click('details.area[data-area="soap"] > summary');
+      const phoneBottom = await page.$eval('#check', (c) => c.getBoundingClientRect().bottom + window.scrollY);
+      await page.setViewport({ width: 375, height: Math.min(Math.ceil(phoneBottom) + 16, 4000), isMobile: true,
+        deviceScaleFactor: 1 });
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: path.join(shots, 'check-phone.png') });
+      await page.setViewport({ width: 1280, height: 800 });
+    }
     await page.goto(base.origin + '/#', { waitUntil: 'load' });
     await until('the list', allListed);
 
@@ -207,12 +323,39 @@ async function main() {
     await page.waitForSelector('form[data-action="SetTarget"]');
     // The checker's button: there when korvane has "check", else it says
     // it is unavailable (and the endpoint answers 501).
-    const checker = /^\s+check\b/m.test((await run(env.KORVANE, ['--help'])).stdout);
     const button = await page.$eval('#check-button', (b) => ({ disabled: b.disabled, text: b.textContent }));
     const endpoint = (await get(base.origin + '/api/check?udn=x&token=' + token)).status;
     check(checker ? !button.disabled : button.disabled && /unavailable/.test(button.text) && endpoint === 501,
       'the check button ' + (checker ? 'runs korvane check' : 'says the checker is unavailable') +
       ' (' + button.text + ', ' + endpoint + ')');
+    if (checker) {
+      // The report of the binary light, which passes every rule, against
+      // korvane check --json run here on the same device (the alive rules
+      // aside: they depend on whether an advertisement fell into the run).
+      const { server, shown } = await checkFromPage(page);
+      const problems = reportProblems(server, shown);
+      check(problems.length === 0, 'the check report of the binary light shows the checker\'s answer: ' +
+        'its counts, every rule grouped by area, failures first (' + (problems.join('; ') || shown.text) + ')');
+      check(shown.verdict === 'PASS' && shown.counts.fail === 0 && shown.text.includes('0 failed') &&
+        shown.counts.pass > 0 && shown.areas.length === kAreaOrder.length,
+      'the binary light passes: "' + shown.text + '"');
+      const location = await page.evaluate(async () => {
+        const d = await (await fetch('api/devices')).json();
+        return d.roots.find((x) => x.devices[0].friendly_name === 'Korvane Binary Light').location;
+      });
+      const cli = await run(env.KORVANE, ['check', '--json', '--log-dir', path.join(work, 'logs'), location]);
+      const cliLines = cli.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      const steady = (l) => l.kind === 'rule' && !l.id.startsWith('ssdp.alive-');
+      const fromTool = cliLines.filter(steady).map((l) => l.id + ' ' + l.status).sort();
+      const fromPage = shown.areas.flatMap((a) => a.rows).filter((l) => !l.id.startsWith('ssdp.alive-'))
+        .map((l) => l.id + ' ' + l.status).sort();
+      const cliSummary = cliLines.find((l) => l.kind === 'summary') || {};
+      check(cli.code === 0 && cliSummary.fail === 0 && fromTool.length > 0 &&
+        JSON.stringify(fromTool) === JSON.stringify(fromPage),
+      'the page shows the results of korvane check --json on the same device (' + fromPage.length +
+        ' rules besides the alive ones; the tool: ' + cliSummary.pass + ' pass, ' + cliSummary.warn + ' warn, ' +
+        cliSummary.fail + ' fail, ' + cliSummary.skip + ' skip)');
+    }
 
     const service = '.service[data-service="urn:upnp-org:serviceId:SwitchPower"]';
     await page.click(service + ' button[data-role="subscribe"]');

@@ -13,6 +13,7 @@
     events: [],         // the event log, oldest first
     history: new Map(), // "udn\nserviceId\nvariable" -> [{t, v}]
     checks: new Map(),  // root udn -> check report
+    checking: new Set(), // root udns being checked
   };
   const kMaxEvents = 2000;
   const kMaxPoints = 200;
@@ -291,8 +292,13 @@
     main.append(renderLog(state.events.filter((e) => isInDevice(e.udn)), 'device-log'));
   }
 
+  // The conformance check of a device: the button runs "korvane check
+  // --json" on the server (a few seconds); the report stays with the root
+  // device until the next run, and the card is redrawn in place when the
+  // answer comes, whatever was redrawn meanwhile.
   function renderCheck(d) {
-    const box = el('div', { class: 'card', id: 'check' });
+    const udn = d.root_udn;
+    const box = el('div', { class: 'card', id: 'check', dataset: { udn } });
     const button = el('button', { type: 'button', id: 'check-button' });
     const out = el('div', { id: 'check-report' });
     if (!state.devices.checker) {
@@ -300,42 +306,137 @@
       button.disabled = true;
       out.append(el('p', { class: 'muted',
         text: 'The checker (korvane check) is not part of this korvane.' }));
+    } else if (state.checking.has(udn)) {
+      button.textContent = 'Checking…';
+      button.disabled = true;
+      out.append(el('p', { class: 'empty', dataset: { role: 'checking' },
+        text: 'Checking the device rule by rule (SSDP, description, services, SOAP, GENA, HTTP); ' +
+            'this takes a few seconds…' }));
     } else {
-      button.textContent = 'Check this device';
+      const report = state.checks.get(udn);
+      button.textContent = report ? 'Check again' : 'Check this device';
+      if (!report) button.className = 'primary';
       button.addEventListener('click', async () => {
-        button.disabled = true;
-        clear(out);
-        out.append(el('p', { class: 'empty', text: 'Checking…' }));
-        const r = await api('api/check?udn=' + encodeURIComponent(d.root_udn));
-        state.checks.set(d.root_udn, r);
-        button.disabled = false;
-        clear(out);
-        out.append(renderReport(r));
+        state.checking.add(udn);
+        redrawCheck(d);
+        let r;
+        try {
+          r = await api('api/check?udn=' + encodeURIComponent(udn));
+        } catch (e) {
+          r = { ok: false, message: 'the check could not be run: ' + e };
+        }
+        if (r && r.ok) r.time = new Date().toISOString();
+        state.checks.set(udn, r);
+        state.checking.delete(udn);
+        redrawCheck(d);
       });
-      if (state.checks.has(d.root_udn)) out.append(renderReport(state.checks.get(d.root_udn)));
+      if (report) out.append(renderReport(report));
+      else out.append(el('p', { class: 'muted', text: 'Runs korvane check --json on the device: ' +
+          'read-only (no action with arguments is called).' }));
     }
     box.append(el('div', { class: 'service-head' }, el('h3', { text: 'Conformance check' }), button));
     box.append(out);
     return box;
   }
 
+  function redrawCheck(d) {
+    const now = document.getElementById('check');
+    if (now && now.dataset.udn === d.root_udn) now.replaceWith(renderCheck(d));
+  }
+
+  const kStatusOrder = { fail: 0, warn: 1, skip: 2, pass: 3 };
+  const kAreas = ['ssdp', 'description', 'scpd', 'soap', 'gena', 'http'];
+
+  function statusOf(line) {
+    const s = String(line.status || '').toLowerCase();
+    return s in kStatusOrder ? s : 'skip';
+  }
+
+  function countsOf(rules) {
+    const c = { pass: 0, warn: 0, fail: 0, skip: 0 };
+    for (const r of rules) c[statusOf(r)]++;
+    return c;
+  }
+
+  // "2 failed · 1 warning · 60 passed · 3 skipped" with the counts in
+  // elements of their own (data-count).
+  // An area's line leaves out what it has none of (omitZero).
+  function countsLine(c, cls, omitZero) {
+    const line = el('span', { class: cls });
+    const parts = [['fail', c.fail + ' failed'], ['warn', c.warn + (c.warn === 1 ? ' warning' : ' warnings')],
+      ['pass', c.pass + ' passed'], ['skip', c.skip + ' skipped']].filter(([k]) => !omitZero || c[k]);
+    parts.forEach(([k, text], i) => {
+      if (i) line.append(' · ');
+      line.append(el('span', { class: 'count ' + k + (c[k] ? ' some' : ''), dataset: { count: k },
+        text }));
+    });
+    return line;
+  }
+
+  function ruleRow(line) {
+    const st = statusOf(line);
+    const what = el('td', { class: 'what' }, el('div', { text: String(line.message || '') }));
+    if (line.where) what.append(el('div', { class: 'mono muted', dataset: { role: 'where' }, text: String(line.where) }));
+    if ((st === 'fail' || st === 'warn') && line.clause)
+      what.append(el('div', { class: 'muted clause', text: String(line.clause) }));
+    return el('tr', { class: 'rule ' + st, dataset: { id: String(line.id || ''), area: String(line.area || ''), status: st } },
+      el('td', { class: 'nowrap' }, el('span', { class: 'badge ' + st, text: st.toUpperCase() })),
+      el('td', { class: 'mono rule-id', text: String(line.id || '') }),
+      what);
+  }
+
+  function ruleTable(lines, cls) {
+    const body = el('tbody');
+    for (const l of lines) body.append(ruleRow(l));
+    return el('div', { class: 'scroll' }, el('table', { class: 'rules ' + (cls || '') }, body));
+  }
+
+  // The report: the verdict and the counts, then what failed or warned
+  // (failures first), then every result grouped by area (an area opens on a
+  // click; within it, failures first), then what the checker said that is
+  // not a result.
   function renderReport(r) {
     if (!r || !r.ok) return el('p', { class: 'failure', text: (r && r.message) || 'no report' });
-    const body = el('tbody');
-    for (const line of r.lines) {
-      const verdict = String(line.status || line.result || line.verdict || line.level || line.kind || '');
-      const cls = /pass|ok/i.test(verdict) ? 'pass' : /fail|error/i.test(verdict) ? 'fail' :
-          /warn/i.test(verdict) ? 'warn' : '';
-      const what = line.check || line.name || line.id || line.title || '';
-      const text = line.message || line.detail || line.details || '';
-      body.append(el('tr', null, el('td', null, el('span', { class: 'badge ' + cls, text: verdict })),
-        el('td', { class: 'mono', text: typeof what === 'string' ? what : JSON.stringify(what) }),
-        el('td', { text: typeof text === 'string' ? text : JSON.stringify(text) })));
+    const rules = r.lines.filter((l) => l && l.kind === 'rule');
+    const summary = r.lines.find((l) => l && l.kind === 'summary');
+    const box = el('div', { class: 'report' });
+    const c = summary ? { pass: +summary.pass || 0, warn: +summary.warn || 0, fail: +summary.fail || 0,
+      skip: +summary.skip || 0 } : countsOf(rules);
+    const finished = !!summary;
+    const verdict = !finished ? 'NOT FINISHED' : c.fail ? 'FAIL' : 'PASS';
+    const vcls = !finished || c.fail ? 'fail' : c.warn ? 'warn' : 'pass';
+    box.append(el('div', { class: 'verdict ' + vcls, id: 'check-summary' },
+      el('span', { class: 'verdict-word', text: verdict }), ' ', countsLine(c, 'counts'),
+      el('div', { class: 'muted', text: (summary && summary.location ? summary.location + ' · ' : '') +
+          (r.time ? 'checked at ' + timeOfDay(r.time) + ' · ' : '') + 'exit status ' + r.exit_code })));
+    if (!finished)
+      box.append(el('p', { class: 'failure', text: 'The checker ended without its summary' +
+          (r.exit_code === 2 ? ' (a usage error)' : '') + '; what it said is below.' }));
+    const attention = rules.filter((l) => statusOf(l) === 'fail' || statusOf(l) === 'warn')
+      .sort((a, b) => kStatusOrder[statusOf(a)] - kStatusOrder[statusOf(b)]);
+    if (attention.length) {
+      box.append(el('h4', { text: 'Failures and warnings' }));
+      box.append(ruleTable(attention, 'attention'));
     }
-    for (const t of r.text) body.append(el('tr', null, el('td'), el('td'), el('td', { class: 'mono', text: t })));
-    return el('div', { class: 'scroll' },
-      el('p', { class: 'muted', text: 'exit status ' + r.exit_code + ' · ' + r.lines.length + ' lines' }),
-      el('table', null, body));
+    const areas = kAreas.slice();
+    for (const l of rules) if (!areas.includes(String(l.area))) areas.push(String(l.area));
+    const groups = el('div', { class: 'areas', id: 'check-areas' });
+    for (const area of areas) {
+      const inArea = rules.filter((l) => String(l.area) === area);
+      if (!inArea.length) continue;
+      inArea.sort((a, b) => kStatusOrder[statusOf(a)] - kStatusOrder[statusOf(b)]);  // stable
+      const ac = countsOf(inArea);
+      const mark = ac.fail ? 'fail' : ac.warn ? 'warn' : 'pass';
+      groups.append(el('details', { class: 'area', dataset: { area } },
+        el('summary', null, el('span', { class: 'area-name ' + mark, text: area }), ' ',
+          countsLine(ac, 'counts muted', true)),
+        ruleTable(inArea)));
+    }
+    if (rules.length) box.append(el('h4', { text: 'Every result, by area' }), groups);
+    if (r.text.length)
+      box.append(el('h4', { text: 'Messages of the checker' }),
+        el('pre', { class: 'checker-text', text: r.text.join('\n') }));
+    return box;
   }
 
   function renderDeviceTree(dev, depth) {
