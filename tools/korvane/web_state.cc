@@ -8,6 +8,7 @@
 
 #include "action_arguments.h"
 #include "description.h"
+#include "soap.hpp"
 #include "errors.h"
 #include "fault_text.h"
 #include "name_match.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr auto kStateRetryFailedLocation = std::chrono::seconds(30);
 constexpr auto kStateSeenBroadcastEvery = std::chrono::seconds(2);
+// Seconds an action from the page has for its whole exchange.
+constexpr int kStateCallTimeout = 30;
 
 struct StateDocFree {
   void operator()(YDOM_Document *doc) const { ydomDocument_free(doc); }
@@ -625,20 +628,15 @@ Json WebState::Call(const Json &request) {
     if (l.service.control_url.empty())
       throw DeviceError("bad-response", l.device_name + " has no control URL");
 
-    const char *type = l.service.service_type.c_str();
-    YDOM_Document *raw = nullptr;
-    int rc = UpnpAddToAction(&raw, action.name.c_str(), type, nullptr, nullptr);
-    for (const auto &a : in)
-      if (rc == UPNP_E_SUCCESS)
-        rc = UpnpAddToAction(&raw, action.name.c_str(), type, a.first.c_str(), a.second.c_str());
-    StateDocPtr doc(raw);
-    if (rc != UPNP_E_SUCCESS || !doc) throw LibraryError("cannot build the action", rc);
-    YDOM_Document *rawResponse = nullptr;
-    rc = UpnpSendAction(cp_.handle(), l.service.control_url.c_str(), type, nullptr, doc.get(),
-                        &rawResponse);
-    StateDocPtr response(rawResponse);
+    // The layer's call reads a fault itself, so that the device's
+    // errorDescription comes back whatever its code.
+    korvane::Arguments arguments;
+    for (const auto &a : in) arguments.add(a.first, a.second);
+    korvane::Result<korvane::Arguments> r = korvane::call_action(
+        l.service.control_url, l.service.service_type, action.name, arguments, kStateCallTimeout);
+    const int rc = r.code();
     if (rc > 0) {
-      std::string description = response ? ReadErrorDescription(response.get()) : std::string();
+      std::string description = r.description();
       if (description.empty()) description = StandardFaultText(rc);
       ToolError error =
           DeviceError("fault", Printable(action.name) + " failed: UPnP error " +
@@ -649,12 +647,13 @@ Json WebState::Call(const Json &request) {
     }
     if (rc != UPNP_E_SUCCESS)
       throw LibraryError("calling " + Printable(action.name) + " on " + l.device_name, rc);
+    NamedValues received;
+    for (const auto &v : *r) received.push_back(v);
     Json o;
     o["ok"] = true;
     o["action"] = action.name;
     o["in"] = StatePairs(in);
-    o["arguments"] = StatePairs(
-        StateOrderOut(action, response ? ReadActionResponse(response.get()) : NamedValues()));
+    o["arguments"] = StatePairs(StateOrderOut(action, received));
     return o;
   } catch (const ToolError &e) {
     return StateErrorJson(e);
