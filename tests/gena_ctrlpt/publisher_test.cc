@@ -408,6 +408,48 @@ TEST(Publisher, AutomaticRenewalThatFailsOnceIsTriedAgainAndTheSubscriptionLives
   for (const std::string &sid : sids) EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
 }
 
+TEST(Publisher, FreshSubscriptionGrantedAfterTheApplicationCancelledIsCancelledToo) {
+  // The application cancels while the fresh SUBSCRIBE that follows a 412 is
+  // out: the grant that comes afterwards has no record to go to and is
+  // cancelled at the publisher, and nothing is reported.
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  Latch entered;
+  Latch release;
+  std::mutex mutex;
+  int fresh = 0;
+  Publisher publisher([&](const HttpText &r) -> std::string {
+    if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0) return Status(200);
+    if (r.Has("SID")) return Status(412);
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = fresh++;
+    }
+    if (n == 0) return Grant("uuid:cancelled-old", "Second-2");
+    entered.Open();
+    release.Wait();
+    return Grant("uuid:cancelled-new", "Second-1800");
+  });
+  int timeout = 15;
+  std::string sid;
+  ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher.Url(), &timeout, &sid));
+  ASSERT_TRUE(entered.Wait());
+  EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
+  release.Open();
+  EXPECT_TRUE(Eventually([&] {
+    for (const HttpText &r : publisher.Requests())
+      if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0 && r.Header("SID") == "uuid:cancelled-new")
+        return true;
+    return false;
+  })) << "the late grant was not cancelled";
+  EXPECT_EQ(412, ctrlpt_test::Notify("uuid:cancelled-new", 0, "x").status);
+  EXPECT_EQ(0, SubscriptionCount(client.handle()));
+  EXPECT_EQ(0u, client.Count(UPNP_EV_AUTORENEWAL_FAILED));
+}
+
 TEST(Publisher, BusyAndTimedOutAnswersHaveTheirOwnCodesAndABusyOneIsTriedOnce) {
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   Library library;
