@@ -8,7 +8,11 @@
 # Usage: bench/gena/renewal_loss.sh [build dir, default build/production]
 #                                   [loss %, default 40] [seconds, default 120]
 #                                   [watchers, default 8]
+#                                   [toggle every N seconds, default 0: never]
 #   The build dir holds examples/binary_light and tools/korvane/korvane.
+#   With toggling, a korvane call switches the light (SetTarget, tried until
+#   it is answered) every N seconds over the same lossy link, and each
+#   watcher's changes of Status seen are counted against the switches made.
 #   Needs root (or unprivileged user namespaces) and nft.
 set -euo pipefail
 
@@ -17,13 +21,15 @@ BUILD=$(cd "${1:-$SRC/build/production}" && pwd)
 LOSS=${2:-40}
 SECONDS_TO_RUN=${3:-120}
 WATCHERS=${4:-8}
+TOGGLE=${5:-0}
 
 if [ -z "${KORVANE_RENEWAL_NETNS:-}" ]; then
   if [ "$(id -u)" = 0 ]; then
-    exec unshare --net -- env KORVANE_RENEWAL_NETNS=1 "$0" "$BUILD" "$LOSS" "$SECONDS_TO_RUN" "$WATCHERS"
+    exec unshare --net -- env KORVANE_RENEWAL_NETNS=1 "$0" "$BUILD" "$LOSS" "$SECONDS_TO_RUN" \
+      "$WATCHERS" "$TOGGLE"
   fi
   exec unshare --user --map-root-user --net -- env KORVANE_RENEWAL_NETNS=1 "$0" "$BUILD" \
-    "$LOSS" "$SECONDS_TO_RUN" "$WATCHERS"
+    "$LOSS" "$SECONDS_TO_RUN" "$WATCHERS" "$TOGGLE"
 fi
 
 ip link set lo up
@@ -48,8 +54,31 @@ done
 nft add table inet korvane_loss
 nft add chain inet korvane_loss in '{ type filter hook input priority 0; }'
 nft add rule inet korvane_loss in meta l4proto tcp numgen random mod 100 '<' "$LOSS" drop
+TOGGLER=
+if [ "$TOGGLE" -gt 0 ]; then
+  (
+    v=1
+    while :; do
+      if "$BUILD/tools/korvane/korvane" call "$URL" SwitchPower SetTarget "newTargetValue=$v" \
+        --host 127.0.0.1 --timeout 10 > /dev/null 2>&1; then
+        echo "$v" >> "$WORK/toggles"
+        v=$((1 - v))
+        sleep "$TOGGLE"
+      fi
+    done
+  ) &
+  TOGGLER=$!
+  PIDS+=($TOGGLER)
+fi
 sleep "$SECONDS_TO_RUN"
+if [ -n "$TOGGLER" ]; then
+  pkill -P "$TOGGLER" 2>/dev/null || true
+  kill "$TOGGLER" 2>/dev/null || true
+  wait "$TOGGLER" 2>/dev/null || true
+fi
 nft delete table inet korvane_loss
+# Events still on their way arrive once the link is clean.
+[ -n "$TOGGLER" ] && sleep 5
 cat "$WORK"/watch.* > "$WORK/watch.out"
 failed=$(grep -c "renewal of .* failed" "$WORK/watch.out" || true)
 renewals=$((WATCHERS * SECONDS_TO_RUN * 2 / 15))
@@ -57,3 +86,13 @@ echo "renewal: $WATCHERS watchers of 15 s subscriptions, ${LOSS}% TCP packet los
   "${SECONDS_TO_RUN} s ($BUILD)"
 echo "  automatic renewals that failed (subscription lost): $failed of about $renewals"
 grep -o "failed: [A-Z_]*" "$WORK/watch.out" | sort | uniq -c | sed 's/^/   /' || true
+if [ -n "$TOGGLER" ]; then
+  switches=$(wc -l < "$WORK/toggles" 2>/dev/null || echo 0)
+  echo "  switches of the light: $switches; changes of Status each watcher saw" \
+    "(from its first event):"
+  for w in $(seq 1 "$WATCHERS"); do
+    sed -n 's/.*SEQ [0-9]*  Status = \([01]\).*/\1/p' "$WORK/watch.$w" |
+      awk 'NR > 1 && $1 != last { n++ } { last = $1 } END { printf " %d", n }'
+  done
+  echo
+fi

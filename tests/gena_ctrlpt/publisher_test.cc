@@ -14,6 +14,7 @@
 
 #include "common/private_network.h"
 #include "ctrlpt_harness.h"
+#include "gena/gena_subscribe_gate.h"
 
 namespace {
 
@@ -150,17 +151,19 @@ TEST(Publisher, RefusedAndBrokenAnswersCostAResultCode) {
 }
 
 // A publisher granting Second-2 at every grant, with a new SID each time
-// until stableFrom; renewals from grant refuseFrom on get 412.  UNSUBSCRIBE
-// gets 200.
+// until stableFrom; renewals from grant refuseFrom on get 412, new
+// subscriptions from grant refuseNewFrom on get 500.  UNSUBSCRIBE gets 200.
 struct RenewingPublisher {
   std::mutex mutex;
   int grants = 0;
   int stableFrom = 1 << 30;
   int refuseFrom = 1 << 30;
+  int refuseNewFrom = 1 << 30;
   std::string Answer(const HttpText &r) {
     if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0) return Status(200);
     std::lock_guard<std::mutex> lock(mutex);
     if (r.Has("SID") && grants >= refuseFrom) return Status(412);
+    if (!r.Has("SID") && grants >= refuseNewFrom) return Status(500);
     const int n = grants++;
     return Grant(n >= stableFrom ? "uuid:pub-stable" : "uuid:pub-" + std::to_string(n), "Second-2");
   }
@@ -204,12 +207,15 @@ TEST(Publisher, AutomaticRenewalBeforeExpiry) {
 }
 
 TEST(Publisher, FailedAutomaticRenewalRaisesEventAndDropsTheSubscription) {
+  // The renewal is answered 412 and the fresh subscription that follows is
+  // refused too: the subscription is gone.
   KORVANE_REQUIRE_PRIVATE_NETWORK();
   Library library;
   ASSERT_TRUE(library.ok());
   Client client;
   RenewingPublisher script;
   script.refuseFrom = 1;  // the first grant only
+  script.refuseNewFrom = 1;
   Publisher publisher([&](const HttpText &r) { return script.Answer(r); });
   int timeout = 1800;
   std::string sid;
@@ -224,9 +230,119 @@ TEST(Publisher, FailedAutomaticRenewalRaisesEventAndDropsTheSubscription) {
   EXPECT_EQ(2, failed.timeOut);
   EXPECT_EQ(0, SubscriptionCount(client.handle()));
   EXPECT_EQ(UPNP_E_INVALID_SID, client.Unsubscribe(sid));
-  // The renewal was the last request: nothing more is tried.
-  EXPECT_EQ(2u, publisher.Requests().size());
+  // The renewal and the fresh subscription were the last requests: a
+  // refusal is not tried again.
+  const std::vector<HttpText> requests = publisher.Requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ("uuid:pub-0", requests[1].Header("SID"));
+  EXPECT_FALSE(requests[2].Has("SID"));
+  EXPECT_EQ(OwnCallback(), requests[2].Header("CALLBACK"));
   EXPECT_EQ(412, ctrlpt_test::Notify("uuid:pub-0", 1, "x").status);
+  EXPECT_EQ(1u, client.Count(UPNP_EV_AUTORENEWAL_FAILED));
+  EXPECT_EQ(0u, client.Count(UPNP_EV_EVENT_RECEIVED));
+}
+
+TEST(Publisher, AutomaticRenewalThePublisherForgotOrThatRanOutSubscribesAfresh) {
+  // Two publishers with 2-second grants: one answers the renewal 412 (it no
+  // longer knows the SID), the other closes every renewal's connection
+  // until the grant is over.  Each then gets a fresh SUBSCRIBE (CALLBACK and
+  // NT, no SID) and grants a new SID; the subscription keeps its local SID,
+  // the new SID's events reach it in order from SEQ 0 (the first one
+  // overtaking the answer to the fresh SUBSCRIBE), the old SID's are
+  // refused, and the application sees nothing but the events.
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  struct Script {
+    Script(std::string n, std::string r, bool o) : name(n), renewalAnswer(r), overtake(o) {}
+    std::string name;
+    std::string renewalAnswer;  // empty: the connection is closed
+    bool overtake;              // the first event comes before the fresh grant
+    std::mutex mutex;
+    int fresh = 0;
+    int firstEventStatus = 0;
+    std::thread firstEvent;
+  };
+  Script scripts[] = {{"forgot", Status(412), true}, {"ranout", "", false}};
+  std::vector<std::unique_ptr<Publisher>> publishers;
+  for (Script &script : scripts) {
+    publishers.push_back(std::make_unique<Publisher>([&](const HttpText &r) -> std::string {
+      if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0) return Status(200);
+      if (r.Has("SID")) return script.renewalAnswer;
+      int n;
+      {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        n = script.fresh++;
+      }
+      if (n == 0) return Grant("uuid:" + script.name + "-old", "Second-2");
+      const std::string fresh = "uuid:" + script.name + "-new";
+      if (n == 1 && script.overtake) {
+        {
+          std::lock_guard<std::mutex> lock(script.mutex);
+          script.firstEvent = std::thread([&script, fresh] {
+            script.firstEventStatus = ctrlpt_test::Notify(fresh, 0, "first").status;
+          });
+        }
+        EXPECT_TRUE(Eventually([] { return GenaInitialEventWaiters() == 1; }));
+      }
+      return Grant(fresh, "Second-1800");
+    }));
+  }
+  std::vector<std::string> sids;
+  for (auto &publisher : publishers) {
+    int timeout = 15;
+    std::string sid;
+    ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher->Url(), &timeout, &sid));
+    EXPECT_EQ(2, timeout);
+    sids.push_back(sid);
+  }
+  for (size_t i = 0; i < publishers.size(); ++i) {
+    Script &script = scripts[i];
+    const std::string fresh = "uuid:" + script.name + "-new";
+    if (script.overtake) {
+      // The first event is answered (and queued) before the second is sent.
+      std::thread first;
+      ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        first.swap(script.firstEvent);
+        return first.joinable();
+      })) << script.name
+          << ": no fresh subscription";
+      first.join();
+      EXPECT_EQ(200, script.firstEventStatus) << script.name;
+      EXPECT_EQ(200, ctrlpt_test::Notify(fresh, 1, "second").status) << script.name;
+    } else {
+      ASSERT_TRUE(Eventually([&] { return ctrlpt_test::Notify(fresh, 1, "second").status == 200; }))
+          << script.name << ": no fresh subscription";
+    }
+    EXPECT_EQ(412, ctrlpt_test::Notify("uuid:" + script.name + "-old", 5, "stale").status);
+    const std::vector<HttpText> requests = publishers[i]->Requests();
+    const HttpText &last = requests.back();
+    EXPECT_FALSE(last.Has("SID")) << script.name;
+    EXPECT_EQ(OwnCallback(), last.Header("CALLBACK")) << script.name;
+    EXPECT_EQ("upnp:event", last.Header("NT")) << script.name;
+    EXPECT_EQ("Second-15", last.Header("TIMEOUT")) << script.name;
+    EXPECT_GE(RenewEventIdOf(client.handle(), sids[i]), 0) << script.name;
+  }
+  ASSERT_TRUE(client.WaitFor(UPNP_EV_EVENT_RECEIVED, 3));
+  const std::vector<Seen> events = client.Events(UPNP_EV_EVENT_RECEIVED);
+  std::vector<std::string> forgot;
+  std::vector<std::string> ranout;
+  for (const Seen &e : events) {
+    ASSERT_TRUE(e.sid == sids[0] || e.sid == sids[1]) << e.sid;
+    (e.sid == sids[0] ? forgot : ranout).push_back(std::to_string(e.seq) + ":" + e.Value());
+  }
+  EXPECT_EQ((std::vector<std::string>{"0:first", "1:second"}), forgot);
+  EXPECT_EQ((std::vector<std::string>{"1:second"}), ranout);
+  EXPECT_EQ(0u, client.Count(UPNP_EV_AUTORENEWAL_FAILED));
+  EXPECT_EQ(2, SubscriptionCount(client.handle()));
+  for (const std::string &sid : sids) EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
+  // Every callback was an event: a re-subscription is not announced.
+  for (int type = UPNP_EV_ACTION_REQUEST; type <= UPNP_EV_SUBSCRIPTION_EXPIRED; ++type)
+    if (type != UPNP_EV_EVENT_RECEIVED) {
+      EXPECT_EQ(0u, client.Count(type)) << type;
+    }
 }
 
 TEST(Publisher, AutomaticRenewalThatFailsOnceIsTriedAgainAndTheSubscriptionLives) {
@@ -290,6 +406,48 @@ TEST(Publisher, AutomaticRenewalThatFailsOnceIsTriedAgainAndTheSubscriptionLives
     EXPECT_EQ(2, scripts[i].renewals) << scripts[i].name;
   }
   for (const std::string &sid : sids) EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
+}
+
+TEST(Publisher, FreshSubscriptionGrantedAfterTheApplicationCancelledIsCancelledToo) {
+  // The application cancels while the fresh SUBSCRIBE that follows a 412 is
+  // out: the grant that comes afterwards has no record to go to and is
+  // cancelled at the publisher, and nothing is reported.
+  KORVANE_REQUIRE_PRIVATE_NETWORK();
+  Library library;
+  ASSERT_TRUE(library.ok());
+  Client client;
+  Latch entered;
+  Latch release;
+  std::mutex mutex;
+  int fresh = 0;
+  Publisher publisher([&](const HttpText &r) -> std::string {
+    if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0) return Status(200);
+    if (r.Has("SID")) return Status(412);
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = fresh++;
+    }
+    if (n == 0) return Grant("uuid:cancelled-old", "Second-2");
+    entered.Open();
+    release.Wait();
+    return Grant("uuid:cancelled-new", "Second-1800");
+  });
+  int timeout = 15;
+  std::string sid;
+  ASSERT_EQ(UPNP_E_SUCCESS, client.Subscribe(publisher.Url(), &timeout, &sid));
+  ASSERT_TRUE(entered.Wait());
+  EXPECT_EQ(UPNP_E_SUCCESS, client.Unsubscribe(sid));
+  release.Open();
+  EXPECT_TRUE(Eventually([&] {
+    for (const HttpText &r : publisher.Requests())
+      if (r.firstLine.compare(0, 11, "UNSUBSCRIBE") == 0 && r.Header("SID") == "uuid:cancelled-new")
+        return true;
+    return false;
+  })) << "the late grant was not cancelled";
+  EXPECT_EQ(412, ctrlpt_test::Notify("uuid:cancelled-new", 0, "x").status);
+  EXPECT_EQ(0, SubscriptionCount(client.handle()));
+  EXPECT_EQ(0u, client.Count(UPNP_EV_AUTORENEWAL_FAILED));
 }
 
 TEST(Publisher, BusyAndTimedOutAnswersHaveTheirOwnCodesAndABusyOneIsTriedOnce) {

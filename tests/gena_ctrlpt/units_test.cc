@@ -28,16 +28,19 @@ TEST(RenewDelay, NeverInThePastNorABusyLoop) {
     int delay;
   };
   const Case cases[] = {
-      {1800, 1790}, {100, 90}, {21, 11}, {20, 10},
-      {19, 9},      {15, 7},   {12, 6},  {11, 5},
-      {10, 5},      {3, 1},    {2, 1},   {1, 1},
-      {0, 1},       {-1, -1},  {-5, -1}, {2147483647, 2147483637},
+      {1800, 1790}, {100, 90}, {60, 50}, {59, 19}, {30, 10}, {21, 7},
+      {20, 6},      {15, 5},   {12, 4},  {11, 3},  {10, 3},  {3, 1},
+      {2, 1},       {1, 1},    {0, 1},   {-1, -1}, {-5, -1}, {2147483647, 2147483637},
   };
   for (const Case &c : cases) EXPECT_EQ(c.delay, GenaRenewDelay(c.duration)) << c.duration;
-  // Always at least a second, and always before the grant runs out.
+  // Always at least a second, and always before the grant runs out; a short
+  // grant leaves at least two thirds of itself for the renewal's retries.
   for (int d = 2; d < 200; ++d) {
     EXPECT_GE(GenaRenewDelay(d), 1) << d;
     EXPECT_LT(GenaRenewDelay(d), d) << d;
+    if (d < GENA_SHORT_GRANT && d >= 3) {
+      EXPECT_LE(GenaRenewDelay(d) * 3, d) << d;
+    }
   }
 }
 

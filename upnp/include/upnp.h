@@ -163,7 +163,10 @@ typedef enum UpnpEventType {
   UPNP_EV_RENEWAL_COMPLETE = 10,     /**< An asynchronous renewal ended (EventSubscribeRecord). */
   UPNP_EV_SUBSCRIBE_COMPLETE = 11,   /**< An asynchronous subscribe ended (EventSubscribeRecord). */
   UPNP_EV_UNSUBSCRIBE_COMPLETE = 12, /**< An asynchronous cancel ended (EventSubscribeRecord). */
-  UPNP_EV_AUTORENEWAL_FAILED = 13,   /**< An automatic renewal failed (EventSubscribeRecord). */
+  /** An automatic renewal failed, and so did the fresh subscription tried
+   * after it (see UpnpSubscribe); the subscription is gone
+   * (EventSubscribeRecord). */
+  UPNP_EV_AUTORENEWAL_FAILED = 13,
   /** Reserved; the library never raises it.  A client's subscription does
    * not run out: it is renewed before it ends, and a failed renewal is
    * UPNP_EV_AUTORENEWAL_FAILED.  On a device, a subscriber that lets its
@@ -1149,13 +1152,20 @@ KORVANE_API int UpnpSendActionExAsync(UpnpHandle handle, const char *actionUrl,
  * \brief Subscribes to the events of a service.
  *
  * Subscriptions with a finite duration are renewed automatically, 10
- * seconds before they run out (half-way for short ones).  A renewal that
- * fails in a way another try may mend (no answer, a connection refused or
- * cut short, 408, 503) is tried again, a few times, each try a quarter of
- * the remaining time (at least a second) after the last, while the grant
- * still runs; only when none succeeds (or the publisher
- * refuses it) is the subscription removed and UPNP_EV_AUTORENEWAL_FAILED raised, with the last
- * try's code.  Once the subscription has been tried, whatever its result, sid is cleared and
+ * seconds before they run out (at a third of their time when they are
+ * shorter than 60 seconds).  A renewal that fails in a way another try may
+ * mend (no answer, a connection refused or cut short, 408, 503) is tried
+ * again, a few times, each try a quarter of the remaining time (at least a
+ * second) after the last, while the grant still runs.  When the publisher
+ * no longer knows the subscription (a renewal answered 412) or no renewal
+ * succeeded in time, the library subscribes afresh to the same event URL,
+ * tried the same way for one more grant's time: on success the
+ * subscription keeps its local sid and no event announces it; the
+ * publisher's SEQ of the events then starts again at 0 (events reach the
+ * callback in the order they arrived).  Only when that fails too (or the
+ * publisher refuses the renewal otherwise) is the subscription removed and
+ * UPNP_EV_AUTORENEWAL_FAILED raised, with the last try's code.  Once the
+ * subscription has been tried, whatever its result, sid is cleared and
  * receives at most 43 characters (empty on failure).
  * \param handle           the client handle
  * \param publisherUrl     the service's event URL

@@ -4,8 +4,10 @@
 // pending on SdkTimerThread; the job renews it with
 // GenaAutoRenewSubscription, which schedules the next job on success.  A
 // failure that another attempt may mend is tried again, a few times, spaced,
-// while the grant still runs; a final failure removes the subscription, and
-// the application's only news of the loss is UPNP_EV_AUTORENEWAL_FAILED.
+// while the grant still runs; a publisher that no longer knows the
+// subscription, or retries that ran out, lead to a fresh SUBSCRIBE under the
+// same local SID.  A final failure removes the subscription, and the
+// application's only news of the loss is UPNP_EV_AUTORENEWAL_FAILED.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +31,9 @@ void CopyText(char *out, size_t size, const UpnpString *text) {
 
 int GenaRenewDelay(int duration) {
   if (duration < 0) return -1;
-  if (duration - AUTO_RENEW_MARGIN >= duration / 2) return duration - AUTO_RENEW_MARGIN;
-  return duration / 2 > 1 ? duration / 2 : 1;
+  // A short grant leaves room for the retries of its renewal.
+  if (duration >= GENA_SHORT_GRANT) return duration - AUTO_RENEW_MARGIN;
+  return duration / 3 > 1 ? duration / 3 : 1;
 }
 
 void GenaFreeRenewTimerArgs(void *arg) {
@@ -84,7 +87,7 @@ int GenaScheduleAutoRenewFrom(int handle, int duration, ClientSubscription *sub,
 }
 
 int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delay, int duration,
-                        int64_t expiresAtMs) {
+                        int64_t expiresAtMs, bool fresh) {
   ClientSubscriptionCancelRenewal(sub);
 
   auto *event = static_cast<EventSubscribeRecord *>(std::calloc(1, sizeof(EventSubscribeRecord)));
@@ -102,6 +105,7 @@ int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delay, int dura
   args->event = event;
   args->timerId = -1;
   args->expiresAtMs = expiresAtMs;
+  args->fresh = fresh;
 
   PoolJob job;
   PoolJobInit(&job, GenaAutoRenewJob, args);
@@ -128,7 +132,8 @@ void GenaAutoRenewJob(void *arg) {
   UpnpString *sid = UpnpString_new();
   bool retrying = false;
   if (sid != nullptr && UpnpString_set_String(sid, event->Sid) == 1)
-    rc = GenaAutoRenewSubscription(args->handle, sid, &timeout, args->expiresAtMs, &retrying);
+    rc = GenaAutoRenewSubscription(args->handle, sid, &timeout, args->expiresAtMs, args->fresh,
+                                   &retrying);
   UpnpString_delete(sid);
   event->ErrCode = rc;
   event->TimeOut = timeout;

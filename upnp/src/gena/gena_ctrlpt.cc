@@ -166,13 +166,18 @@ int GenaSubscribe(UpnpHandle handle, const UpnpString *publisherUrl, int *timeou
 
 namespace {
 
+constexpr int kPreconditionFailed = 412;
+
 // A renewal.  With retrying null (an explicit renewal) any failure removes
 // the subscription; otherwise (the renewal job of a grant running out at
 // expiresAtMs) a failure that may be mended is tried again while time is
-// left, and *retrying says so.
+// left, and *retrying says so; a 412 (the publisher no longer knows the
+// SID) or a mendable failure without time left for another try keeps the
+// record, without a renewal job, and sets *resubscribe instead.
 int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expiresAtMs,
-          bool *retrying) {
+          bool *retrying, bool *resubscribe) {
   if (retrying != nullptr) *retrying = false;
+  if (resubscribe != nullptr) *resubscribe = false;
   WorkingCopy copy;
   ScopedString new_sid;
   if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
@@ -186,7 +191,9 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
   // publisher in time counts even when its answer comes after the grant's
   // end (a lost answer segment is sent again late).
   const int64_t sent_at = GenaSteadyMs();
-  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get());
+  int status = 0;
+  rc = GenaSendSubscribe(copy.get()->eventUrl, duration, copy.get()->actualSid, new_sid.get(),
+                         &status);
 
   HandleWriteGuard lock;
   HandleInfo *info = ClientInfo(handle);
@@ -194,15 +201,16 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
   if (info == nullptr) {
     rc = UPNP_E_INVALID_HANDLE;
   } else if (rc != UPNP_E_SUCCESS) {
+    sub = retrying != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
+                              : nullptr;
     const int64_t left_ms = expiresAtMs - GenaSteadyMs();
-    sub = retrying != nullptr && GenaRenewalMayRetry(rc) &&
-                  left_ms >= GENA_RENEW_RETRY_MIN_LEFT * 1000
-              ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
-              : nullptr;
-    if (sub != nullptr &&
+    const bool may_retry = GenaRenewalMayRetry(rc);
+    if (sub != nullptr && may_retry && left_ms >= GENA_RENEW_RETRY_MIN_LEFT * 1000 &&
         GenaScheduleRenewal(handle, sub, GenaRenewRetryDelay(static_cast<int>(left_ms / 1000)),
                             asked, expiresAtMs) == UPNP_E_SUCCESS) {
       *retrying = true;
+    } else if (sub != nullptr && (status == kPreconditionFailed || may_retry)) {
+      *resubscribe = true;
     } else {
       ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
     }
@@ -219,15 +227,98 @@ int Renew(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t expire
   return rc;
 }
 
+// A fresh SUBSCRIBE for the subscription with the local SID sid, to its
+// event URL, for *timeout seconds, by its renewal job; attempts end at
+// deadlineMs.  Granted: the record takes the new publisher SID and its
+// renewal is scheduled.  A mendable failure with time left schedules
+// another attempt (*retrying set); any other failure removes the record.  A
+// grant that finds its record gone is cancelled at the publisher.
+int Resubscribe(UpnpHandle handle, const UpnpString *sid, int *timeout, int64_t deadlineMs,
+                bool *retrying) {
+  *retrying = false;
+  WorkingCopy copy;
+  ScopedString new_sid;
+  if (copy.get() == nullptr || !new_sid.ok()) return UPNP_E_OUTOF_MEMORY;
+  const int asked = *timeout;
+  int rc = CopySubscription(handle, sid, copy.get(), true);
+  if (rc != UPNP_E_SUCCESS) return rc;
+  UPNP_LOG(LOG_INFO, MOD_GENA, "GENA AUTO RENEW subscribing afresh to %s",
+           copy.get()->eventUrl->string);
+
+  // As for a new subscription: the first event may overtake the answer and
+  // waits for this ticket.
+  SubscribeTicket ticket;
+  const int64_t sent_at = GenaSteadyMs();
+  rc = GenaSendSubscribe(copy.get()->eventUrl, timeout, nullptr, new_sid.get());
+  bool orphan = false;
+  {
+    HandleWriteGuard lock;
+    HandleInfo *info = ClientInfo(handle);
+    ClientSubscription *sub =
+        info != nullptr ? ClientSubscriptionFindBySid(info->ClientSubscriptions, sid->string)
+                        : nullptr;
+    if (rc == UPNP_E_SUCCESS && sub == nullptr) {
+      // Unsubscribed, or the client went, while the request was out.
+      orphan = true;
+      rc = info == nullptr ? UPNP_E_INVALID_HANDLE : UPNP_E_INVALID_SID;
+    } else if (rc != UPNP_E_SUCCESS) {
+      if (info == nullptr) {
+        rc = UPNP_E_INVALID_HANDLE;
+      } else if (sub == nullptr) {
+        rc = UPNP_E_INVALID_SID;
+      } else {
+        const int64_t left_ms = deadlineMs - GenaSteadyMs();
+        if (GenaRenewalMayRetry(rc) && left_ms >= GENA_RENEW_RETRY_MIN_LEFT * 1000 &&
+            GenaScheduleRenewal(handle, sub, GenaRenewRetryDelay(static_cast<int>(left_ms / 1000)),
+                                asked, deadlineMs, true) == UPNP_E_SUCCESS) {
+          *retrying = true;
+        } else {
+          ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+        }
+      }
+    } else if (ClientSubscriptionSetActualSid(sub, new_sid.get()) != 1) {
+      rc = UPNP_E_OUTOF_MEMORY;
+      orphan = true;
+      ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+    } else {
+      rc = GenaScheduleAutoRenewFrom(handle, *timeout, sub, sent_at);
+      if (rc != UPNP_E_SUCCESS) {
+        orphan = true;
+        ClientSubscriptionRemove(&info->ClientSubscriptions, sid->string);
+      }
+    }
+  }
+  ticket.End();
+  if (orphan) {
+    HttpParser response;
+    GenaSendUnsubscribe(copy.get()->eventUrl, new_sid.get(), &response);
+    HttpMessageDestroy(&response.msg);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int GenaRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout) {
-  return Renew(handle, sid, timeout, 0, nullptr);
+  return Renew(handle, sid, timeout, 0, nullptr, nullptr);
 }
 
 int GenaAutoRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout,
-                              int64_t expiresAtMs, bool *retrying) {
-  return Renew(handle, sid, timeout, expiresAtMs, retrying);
+                              int64_t expiresAtMs, bool fresh, bool *retrying) {
+  int local_timeout = GENA_MIN_SUBSCRIPTION_TIMEOUT;
+  if (timeout == nullptr) timeout = &local_timeout;
+  if (!fresh) {
+    bool resubscribe = false;
+    const int rc = Renew(handle, sid, timeout, expiresAtMs, retrying, &resubscribe);
+    if (!resubscribe) return rc;
+    UPNP_LOG(LOG_INFO, MOD_GENA, "GENA AUTO RENEW failed (%d), subscribing afresh", rc);
+    // The fresh subscription has one grant's time (at least the shortest
+    // duration asked) from now.
+    const int window =
+        *timeout > GENA_MIN_SUBSCRIPTION_TIMEOUT ? *timeout : GENA_MIN_SUBSCRIPTION_TIMEOUT;
+    expiresAtMs = GenaSteadyMs() + static_cast<int64_t>(window) * 1000;
+  }
+  return Resubscribe(handle, sid, timeout, expiresAtMs, retrying);
 }
 
 int GenaUnSubscribe(UpnpHandle handle, const UpnpString *sid) {

@@ -37,17 +37,33 @@ struct RenewTimerArgs {
   int timerId;                  // id of the timer entry carrying the job
   EventSubscribeRecord *event;  // owned: local SID, ErrCode 0, URL, granted duration
   int64_t expiresAtMs;          // steady-clock milliseconds when the last grant runs out
+  bool fresh;                   // a re-subscription (new SUBSCRIBE), not a renewal
 };
 
 // An automatic renewal that fails in a way another attempt may mend (no
 // answer, a connection refused or cut short, a busy publisher) is tried
 // again while the last grant has at least GENA_RENEW_RETRY_MIN_LEFT seconds
-// to run, GenaRenewRetryDelay seconds later; only then is the subscription
-// dropped and UPNP_EV_AUTORENEWAL_FAILED raised.  Each attempt's exchange
+// to run, GenaRenewRetryDelay seconds later; then it subscribes afresh
+// (below).  Each attempt's exchange
 // has the whole exchange budget (a renewal that reached the publisher in
 // time counts even when its answer comes late), so it is the failures that
 // come early (refused, cut short, busy) that leave room for another.
 constexpr int GENA_RENEW_RETRY_MIN_LEFT = 2;
+
+// When the publisher no longer knows the subscription (a renewal answered
+// 412), or the retries of a renewal ran out, the automatic renewal subscribes
+// afresh to the same event URL (CALLBACK and NT, as GenaSubscribe) and, once
+// granted, records the new publisher SID in the same record: the local SID
+// and the application's view stay the same, events of the new SID reach the
+// same lane (in arrival order; the publisher's SEQ starts again at 0), those
+// of the old SID are refused.  The re-subscription is tried like a renewal
+// (mendable failures again, spaced) for one grant's duration (at least the
+// shortest duration asked) from when it began; only its final failure
+// raises UPNP_EV_AUTORENEWAL_FAILED.
+
+// Grants shorter than this many seconds are first renewed at a third of
+// their duration, so that retries fit before they run out.
+constexpr int GENA_SHORT_GRANT = 60;
 
 // Subscribes the client handle to the publisher URL publisherUrl for
 // *timeout seconds (-1: infinite); *timeout receives the granted duration and
@@ -91,9 +107,10 @@ void GenaFreeClientSubscriptions(HandleInfo *info) REQUIRES(HandleLock);
 // (503, after one more try when its Retry-After fits the budget),
 // UPNP_E_BAD_RESPONSE (no SID or TIMEOUT, or an unreadable TIMEOUT),
 // UPNP_E_OUTOF_MEMORY or the exchange's failure.  No lock held.  The
-// exchange has GenaExchangeTimeout seconds.
+// exchange has GenaExchangeTimeout seconds.  status (may be null) receives
+// the status code of the answer, 0 when none was read.
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
-                      UpnpString *outSid);
+                      UpnpString *outSid, int *status = nullptr);
 
 // Sends an UNSUBSCRIBE of the publisher SID sid to url; response receives
 // the answer, which the caller destroys (response->msg) on every path.
@@ -104,9 +121,10 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
 int GenaSendUnsubscribe(const UpnpString *url, const UpnpString *sid, HttpParser *response);
 
 // Seconds from a grant of duration seconds to its automatic renewal:
-// duration - AUTO_RENEW_MARGIN while that leaves at least half the duration,
-// otherwise half the duration, never less than 1 second.  -1 for an infinite
-// (negative) duration, which is never renewed automatically.
+// duration - AUTO_RENEW_MARGIN for a grant of GENA_SHORT_GRANT seconds or
+// more, a third of the duration for a shorter one, never less than 1
+// second.  -1 for an infinite (negative) duration, which is never renewed
+// automatically.
 int GenaRenewDelay(int duration);
 
 // Schedules the automatic renewal of sub (linked into the client's list) for
@@ -131,25 +149,29 @@ int GenaRenewRetryDelay(int leftSeconds);
 
 // Schedules the renewal job of sub (linked into the client's list) after
 // delaySeconds, for a grant of duration seconds running out at expiresAtMs
-// (steady clock), cancelling a job still pending for it.  UPNP_E_SUCCESS,
+// (steady clock), cancelling a job still pending for it; with fresh the job
+// subscribes afresh (its attempts end at expiresAtMs).  UPNP_E_SUCCESS,
 // UPNP_E_OUTOF_MEMORY or the timer's refusal.
 int GenaScheduleRenewal(int handle, ClientSubscription *sub, int delaySeconds, int duration,
-                        int64_t expiresAtMs) REQUIRES(HandleLock);
+                        int64_t expiresAtMs, bool fresh = false) REQUIRES(HandleLock);
 
 // GenaRenewSubscription for the renewal job of a grant running out at
 // expiresAtMs: a failure that GenaRenewalMayRetry allows, with at least
 // GENA_RENEW_RETRY_MIN_LEFT seconds of the grant left, keeps the
-// subscription and schedules another attempt (*retrying set); any other
-// failure removes it as GenaRenewSubscription does.
+// subscription and schedules another attempt (*retrying set).  A renewal
+// answered 412, or a mendable failure with too little time left, subscribes
+// afresh at once (see the note on re-subscription above); with fresh set the
+// call is such a re-subscription, whose attempts end at expiresAtMs.  Any
+// other failure removes the subscription as GenaRenewSubscription does.
 int GenaAutoRenewSubscription(UpnpHandle handle, const UpnpString *sid, int *timeout,
-                              int64_t expiresAtMs, bool *retrying);
+                              int64_t expiresAtMs, bool fresh, bool *retrying);
 
 // Milliseconds of the steady clock (the renewal deadlines' clock).
 int64_t GenaSteadyMs();
 
 // The renewal timer job: renews the subscription of args (a RenewTimerArgs)
-// for its last granted duration (GenaAutoRenewSubscription, so a failure
-// may first be tried again); a final failure other than UPNP_E_INVALID_SID
+// for its last granted duration, or subscribes afresh (GenaAutoRenewSubscription,
+// so a failure may first be tried again); a final failure other than UPNP_E_INVALID_SID
 // or UPNP_E_INVALID_HANDLE is reported to the client's callback as
 // UPNP_EV_AUTORENEWAL_FAILED with the record's SID, URL, ErrCode and
 // TimeOut.  Owns and frees args.

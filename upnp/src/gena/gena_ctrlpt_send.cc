@@ -103,8 +103,9 @@ int GenaSetExchangeTimeout(int seconds) {
 int GenaExchangeTimeout() { return g_exchange_timeout.load(); }
 
 int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *renewalSid,
-                      UpnpString *outSid) {
+                      UpnpString *outSid, int *status) {
   UpnpString_clear(outSid);
+  if (status != nullptr) *status = 0;
   const int asked = duration != nullptr ? *duration : GENA_MIN_SUBSCRIPTION_TIMEOUT;
   char duration_text[kDurationTextSize];
   if (!DurationText(asked, duration_text, sizeof duration_text)) return UPNP_E_OUTOF_MEMORY;
@@ -132,6 +133,7 @@ int GenaSendSubscribe(const UpnpString *url, int *duration, const UpnpString *re
                                  });
   ResponseGuard response_guard{&response};
   if (rc != UPNP_E_SUCCESS) return rc;
+  if (status != nullptr) *status = response.msg.status_code;
   if (response.msg.status_code != kStatusOk)
     return HttpBusyResult(response.msg.status_code, UPNP_E_SUBSCRIBE_UNACCEPTED);
 
