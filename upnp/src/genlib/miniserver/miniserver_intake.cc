@@ -718,7 +718,9 @@ int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index) {
   s->index = index;
   s->reactor = reactor;
   s->loops[0] = s;
-  g_served[index].store(0);
+  if (listen_sock >= 0) {
+    for (auto &served : g_served) served.store(0);
+  }
   s->bounds = MiniServerIntakeLimits();
   s->linger_bound = std::max(16, s->bounds.connections / 4);
   s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
