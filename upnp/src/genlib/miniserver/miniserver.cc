@@ -28,6 +28,7 @@
 #include "genlib/reactor/reactor.h"
 #include "genlib/reactor/server_loop.h"
 #include "library_thread.h"
+#include "platform/platform.h"
 #include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -393,8 +394,7 @@ int MiniServerState() { return g_state.load(); }
 int MiniServerLoopCount() {
   const int set = g_loop_setting.load();
   if (set >= 1) return std::min(set, kMiniServerMaxLoops);
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::clamp<long>(cores / 2, 1, 4));
+  return std::clamp(PlatformUsableProcessors() / 2, 1, 4);
 }
 
 void MiniServerSetLoopCount(int loops) { g_loop_setting.store(loops < 1 ? 0 : loops); }
