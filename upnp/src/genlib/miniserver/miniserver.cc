@@ -216,6 +216,7 @@ int ExtraAfterBatch(void *arg) {
 
 void *ExtraLoopMain(void *arg) {
   MarkLibraryThread();
+  ServerLoopMarkThread(true);
   ExtraLoop *loop = static_cast<ExtraLoop *>(arg);
   loop->reactor.Run(ExtraAfterBatch, loop);
   return nullptr;
@@ -336,7 +337,9 @@ void MiniServerRun(void *arg) {
   ServerLoopAttach(reactor);
   SetState(MSERV_RUNNING);
 
+  ServerLoopMarkThread(true);
   reactor->Run(AfterBatch, &run);
+  ServerLoopMarkThread(false);  // the pool's worker again
   {
     // No stop reaches the reactor from here on: it is closed below.
     MutexLock lock(g_state_mutex);

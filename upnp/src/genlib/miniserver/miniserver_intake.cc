@@ -195,6 +195,7 @@ struct MiniServerIntake::State {
   State *loops[kMiniServerMaxLoops] = {};
   int loop_count = 1;
   int turn = 0;
+  bool in_place = false;  // serves what needs no application (several loops)
   uint64_t next_id = 1;
   std::vector<IntakeConnection *> outgoing[kMiniServerMaxLoops];
   struct Eviction {
@@ -422,9 +423,12 @@ struct MiniServerIntake::State {
       Answer(c, 403);
       return;
     }
-    // Handed over with the others of this batch (EndBatch).
     Unlink(c);
     g_served[index].fetch_add(1, std::memory_order_relaxed);
+    // With several loops, files and documents are answered here, without a
+    // worker.
+    if (in_place && MiniServerServeInPlace(c)) return;
+    // Handed over with the others of this batch (EndBatch).
     try {
       completed.push_back(c);
     } catch (const std::bad_alloc &) {
@@ -772,7 +776,10 @@ void MiniServerIntake::ShareWith(MiniServerIntake *const *others, int count) {
   }
   // The answered connections drained at once, spread over the loops.
   const int linger_bound = std::max(16, s->bounds.connections / 4 / s->loop_count);
-  for (int i = 0; i < s->loop_count; ++i) s->loops[i]->linger_bound = linger_bound;
+  for (int i = 0; i < s->loop_count; ++i) {
+    s->loops[i]->linger_bound = linger_bound;
+    s->loops[i]->in_place = s->loop_count > 1;
+  }
 }
 
 void MiniServerIntake::Events() {

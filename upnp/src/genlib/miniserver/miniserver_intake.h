@@ -146,6 +146,11 @@ class MiniServerIntake {
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused);
 
+// For the loop: serves c on the loop's thread when the web server answers
+// it without the application (WebServerAnswersAlone); true then (c is
+// released), false when c needs a worker.
+bool MiniServerServeInPlace(IntakeConnection *c);
+
 // For the loop: wakes waiting drain jobs for requests that have waited
 // MiniServer's nudge time (a job serving a slow request may hold the ones
 // queued behind it); returns the milliseconds until the next request is
