@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "common/private_network.h"
+#include "genlib/miniserver/miniserver_intake.h"
+#include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/net/sock.h"
 #include "miniserver/server_harness.h"
 #include "ssdp/ssdp_server.h"
@@ -63,6 +65,7 @@ class MiniServerTest : public ::testing::Test {
 
   void TearDown() override {
     MiniServerStop();
+    MiniServerSetLoopCount(0);
     MiniServerSetRequestTimeout(0);
     if (pools_) korvane_test::DestroyServerPools();
   }
@@ -421,6 +424,43 @@ TEST_F(MiniServerTest, SlowHandlerDoesNotHoldUpTheNextRequests) {
   g_release.store(true);
   held.join();
   EXPECT_NE(std::string::npos, held_answer.find("200 OK"));
+}
+
+// With several loops, the requests of concurrent connections are read by
+// every one of them (and by no loop beyond the count), all answered.
+TEST_F(MiniServerTest, ConcurrentConnectionsAreReadByEveryLoop) {
+  MiniServerSetGetHandler(GetHandler);
+  for (const int loops : {1, 3}) {
+    SCOPED_TRACE("loops: " + std::to_string(loops));
+    MiniServerSetLoopCount(loops);
+    const uint16_t port = Start();
+    constexpr int kThreads = 8;
+    constexpr int kEach = 15;
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          if (Exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").find("200 OK") !=
+              std::string::npos)
+            served.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(kThreads * kEach, served.load());
+    uint64_t read = 0;
+    for (int i = 0; i < kMiniServerMaxLoops; ++i) {
+      if (i < loops) {
+        EXPECT_GT(MiniServerIntakeServed(i), 0u) << "loop " << i << " read no request";
+      } else {
+        EXPECT_EQ(0u, MiniServerIntakeServed(i)) << "loop " << i;
+      }
+      read += MiniServerIntakeServed(i);
+    }
+    EXPECT_EQ(static_cast<uint64_t>(kThreads * kEach), read);
+    EXPECT_EQ(0, MiniServerStop());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // platform.cc - POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -136,4 +137,15 @@ int PlatformGetOsVersion(PlatformOsVersion *version) {
   memcpy(version->service_pack, u.sysname, n);
   version->service_pack[n] = '\0';
   return 1;
+}
+
+int PlatformUsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }

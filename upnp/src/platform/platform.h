@@ -78,6 +78,10 @@ static_assert(sizeof(PlatformSystemInfo) == 36, "system information is 36 bytes"
 // Fills the system information (fields the system does not report are 0).
 void PlatformGetSystemInfo(PlatformSystemInfo *info);
 
+// The processors the calling thread may run on (its affinity mask), or
+// those online when the mask cannot be read; at least 1.
+int PlatformUsableProcessors();
+
 // Copies the host name into name, cut to *size - 1 characters and always
 // terminated, and sets *size to the number of characters stored.  Returns 1,
 // or 0 when the name cannot be read or *size is 0 (then *size and name are

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,8 @@
 #include "mutex_guard.h"
 #include "genlib/reactor/reactor.h"
 #include "genlib/reactor/server_loop.h"
+#include "library_thread.h"
+#include "platform/platform.h"
 #include "ssdp/ssdp_server.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -53,6 +56,12 @@ Mutex g_start_mutex ACQUIRED_BEFORE(g_state_mutex);
 // The running loop's reactor (made by MiniServerStart, freed by the loop as
 // it ends).
 Reactor *g_run_reactor GUARDED_BY(g_state_mutex) = nullptr;
+
+// The other loops' reactors while they run (stopped with the first).
+Reactor *g_extra_reactors[kMiniServerMaxLoops] GUARDED_BY(g_state_mutex) = {};
+
+// The number of loops set for the next start (0: from the core count).
+std::atomic<int> g_loop_setting{0};
 
 // Faults injected into the stop path (tests).
 std::atomic<int> g_stop_faults{0};
@@ -190,6 +199,88 @@ int AfterBatch(void *arg) {
   return wait;
 }
 
+// A loop besides the first: a reactor on a thread of its own that reads
+// the connections the first loop's intake hands it.
+struct ExtraLoop {
+  Reactor reactor;
+  MiniServerIntake intake;
+  LoopSource source;
+  pthread_t thread{};
+};
+
+int ExtraAfterBatch(void *arg) {
+  ExtraLoop *loop = static_cast<ExtraLoop *>(arg);
+  loop->intake.Expire();
+  return loop->intake.NextWaitMs();
+}
+
+void *ExtraLoopMain(void *arg) {
+  MarkLibraryThread();
+  ServerLoopMarkThread(true);
+  ExtraLoop *loop = static_cast<ExtraLoop *>(arg);
+  loop->reactor.Run(ExtraAfterBatch, loop);
+  return nullptr;
+}
+
+// Starts the loops after the first, as many as MiniServerLoopCount asks
+// and can be made; returns how many run (their intakes numbered from 1).
+int StartExtraLoops(ExtraLoop **loops) {
+  const int wanted = MiniServerLoopCount();
+  int count = 0;
+  for (int i = 1; i < wanted; ++i) {
+    ExtraLoop *loop = new (std::nothrow) ExtraLoop;
+    if (loop == nullptr) break;
+    if (loop->reactor.Open() != UPNP_E_SUCCESS) {
+      delete loop;
+      break;
+    }
+    const int fd = loop->intake.Open(-1, &loop->reactor, count + 1);
+    loop->source.Set(LoopSource::kIntake, fd, &loop->reactor, &loop->intake, nullptr);
+    if (fd < 0 || loop->reactor.Watch(fd, EPOLLIN, &loop->source) != UPNP_E_SUCCESS) {
+      delete loop;
+      break;
+    }
+    // No signal is handled on a loop's thread.
+    sigset_t all;
+    sigset_t old_mask;
+    sigfillset(&all);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &all, &old_mask) == 0;
+    const int rc = pthread_create(&loop->thread, nullptr, ExtraLoopMain, loop);
+    if (masked) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (rc != 0) {
+      delete loop;
+      break;
+    }
+    {
+      MutexLock lock(g_state_mutex);
+      g_extra_reactors[count] = &loop->reactor;
+    }
+    loops[count++] = loop;
+  }
+  if (count + 1 < wanted) {
+    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver: %d of %d loops run\n", count + 1, wanted);
+  }
+  return count;
+}
+
+// After the first loop ended: stops the others, waits for their threads and
+// closes them (connections they were still reading are closed).
+void EndExtraLoops(ExtraLoop **loops, int count) {
+  {
+    MutexLock lock(g_state_mutex);
+    for (auto &r : g_extra_reactors) r = nullptr;
+  }
+  for (int i = 0; i < count; ++i) loops[i]->reactor.Stop();
+  for (int i = 0; i < count; ++i) {
+    ExtraLoop *loop = loops[i];
+    pthread_join(loop->thread, nullptr);
+    loop->intake.Close();
+    if (loop->source.fd() >= 0) loop->reactor.Unwatch(loop->source.fd());
+    loop->reactor.Close();
+    delete loop;
+  }
+}
+
 // The persistent job: runs the reactor until it is stopped (MiniServerStop
 // through the eventfd, or the library's "ShutDown" on the stop socket), then
 // closes every socket and frees the record.  The HTTP connections live in
@@ -202,10 +293,15 @@ void MiniServerRun(void *arg) {
     reactor = g_run_reactor;
   }
   MiniServerIntake intake;
-  const int intake_fd = intake.Open(s->listen_sock_v4);
+  const int intake_fd = intake.Open(s->listen_sock_v4, reactor, 0);
   if (intake_fd < 0) {
     UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch connections\n");
   }
+  ExtraLoop *extras[kMiniServerMaxLoops] = {};
+  MiniServerIntake *shared[kMiniServerMaxLoops] = {};
+  const int extra_count = intake_fd < 0 ? 0 : StartExtraLoops(extras);
+  for (int i = 0; i < extra_count; ++i) shared[i] = &extras[i]->intake;
+  intake.ShareWith(shared, extra_count);
   LoopRun run;
   run.reactor = reactor;
   run.intake = &intake;
@@ -241,12 +337,15 @@ void MiniServerRun(void *arg) {
   ServerLoopAttach(reactor);
   SetState(MSERV_RUNNING);
 
+  ServerLoopMarkThread(true);
   reactor->Run(AfterBatch, &run);
+  ServerLoopMarkThread(false);  // the pool's worker again
   {
     // No stop reaches the reactor from here on: it is closed below.
     MutexLock lock(g_state_mutex);
     g_run_reactor = nullptr;
   }
+  EndExtraLoops(extras, extra_count);
   ServerLoopDetach();
   ServerLoopRunStopHooks();
   SsdpDropQueued();
@@ -294,6 +393,14 @@ int SendStopDatagram(int sock, const char *text) {
 }  // namespace
 
 int MiniServerState() { return g_state.load(); }
+
+int MiniServerLoopCount() {
+  const int set = g_loop_setting.load();
+  if (set >= 1) return std::min(set, kMiniServerMaxLoops);
+  return std::clamp(PlatformUsableProcessors() / 2, 1, 4);
+}
+
+void MiniServerSetLoopCount(int loops) { g_loop_setting.store(loops < 1 ? 0 : loops); }
 
 uint16_t MiniServerStopPort() { return g_stop_port.load(); }
 
@@ -404,6 +511,9 @@ int MiniServerStop() {
   MutexLock lock(g_state_mutex);
   while (g_state.load() != MSERV_IDLE) {
     const int woken = g_run_reactor != nullptr ? g_run_reactor->Stop() : UPNP_E_SUCCESS;
+    for (Reactor *extra : g_extra_reactors) {
+      if (extra != nullptr) extra->Stop();
+    }
     lock.Unlock();
     if (woken != UPNP_E_SUCCESS) {
       const int sock = StopFault(kMiniServerFaultStopSocket)

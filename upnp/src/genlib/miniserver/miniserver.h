@@ -1,14 +1,17 @@
 // miniserver.h - the library's one listener.
 //
-// One persistent job of MiniServerThreadPool waits in a single poll over the
-// SSDP sockets, a private loopback stop socket and the HTTP connections
-// (the listening socket and every connection whose request is still being
-// read, miniserver_intake.h).  The loop reads each request itself, without
-// blocking; a complete request becomes a job of MiniServerThreadPool that
-// hands it by method to one of three handler slots and closes the
-// connection.  Each readable SSDP socket is read by SsdpReadSocket.  The
-// loop ends when the library's own stop sender sends "ShutDown" to the stop
-// socket.
+// One persistent job of MiniServerThreadPool runs the first loop: a reactor
+// over the SSDP sockets, a private loopback stop socket and the HTTP
+// connections (the listening socket and every connection whose request it
+// is still reading, miniserver_intake.h).  It accepts every connection and
+// hands it to one of the server's loops in turn (MiniServerLoopCount: the
+// others are threads of the mini server's own), which reads the request
+// without blocking; a complete request becomes a job of MiniServerThreadPool
+// that hands it by method to one of three handler slots and closes the
+// connection (with several loops, what the web server answers without the
+// application is answered by the loop itself).  Each readable SSDP socket
+// is read by SsdpReadSocket.  The loops end when MiniServerStop wakes them
+// (or the library's own stop sender sends "ShutDown" to the stop socket).
 #ifndef KORVANE_GENLIB_MINISERVER_MINISERVER_H
 #define KORVANE_GENLIB_MINISERVER_MINISERVER_H
 

@@ -21,6 +21,8 @@
 #include "genlib/net/http/httpreadwrite.h"
 #include "genlib/net/http/web_send_loop.h"
 #include "genlib/net/http/web_transfer.h"
+#include "genlib/net/http/webserver.h"
+#include "genlib/reactor/server_loop.h"
 #include "mutex_guard.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -138,6 +140,8 @@ void FinishAnswer(SocketInfo *info, SocketAnswer *answer) {
     }
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(info->socket, F_SETFL, flags);
   }
+  // Never waits on the loop's own thread: the answer is cut instead.
+  if (ServerLoopOnLoopThread()) return;
   int budget = MiniServerRequestTimeout();
   SocketWrite(info, answer->rest.data(), answer->rest.size(), &budget);
 }
@@ -219,6 +223,14 @@ void DropDrainJob(void *) {
 }
 
 }  // namespace
+
+bool MiniServerServeInPlace(IntakeConnection *c) {
+  if (g_get_handler.load() != WebServerProcessRequest) return false;
+  if (!WebServerAnswersAlone(&c->parser.msg)) return false;
+  c->next = nullptr;
+  Serve(c);
+  return true;
+}
 
 int MiniServerNudgeDrainers() {
   int wake = 0;

@@ -24,7 +24,9 @@
 #include "genlib/miniserver/miniserver_internal.h"
 #include "genlib/miniserver/miniserver_trim.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "genlib/reactor/reactor.h"
 #include "genlib/reactor/server_loop.h"
+#include "mutex_guard.h"
 #include "thread_pool.h"
 #include "upnp.h"
 
@@ -83,13 +85,58 @@ void LogReceived(HttpParser *parser) {
 
 }  // namespace
 
-// The connections of one peer address being read, oldest first.
+// The connections of one peer address being read, oldest first (the
+// shared table's mutex).
 struct IntakePeer {
   uint64_t key = 0;
   int count = 0;
   IntakeConnection *oldest = nullptr;
   IntakeConnection *newest = nullptr;
 };
+
+namespace {
+
+// What all the loops' intakes share: the peers' table and the connections
+// being read (head and body phases), taken at admission (accepting loop)
+// and at the end of a connection's reading (its own loop).  A connection in
+// the table is alive: its loop takes it out before it frees it.
+struct IntakeTable {
+  Mutex mutex;
+  std::unordered_map<uint64_t, IntakePeer> peers GUARDED_BY(mutex);
+  int count GUARDED_BY(mutex) = 0;
+};
+IntakeTable g_table;
+
+// Bytes held for all requests being read, by every loop.
+std::atomic<size_t> g_held{0};
+
+// Requests read whole by each loop's intake.
+std::atomic<uint64_t> g_served[kMiniServerMaxLoops];
+
+// Takes c out of the table (nothing when it is no longer in it).
+void UnlinkShared(IntakeConnection *c) REQUIRES(g_table.mutex) {
+  IntakePeer *p = c->owner;
+  if (p == nullptr) return;
+  if (c->peer_prev != nullptr)
+    c->peer_prev->peer_next = c->peer_next;
+  else
+    p->oldest = c->peer_next;
+  if (c->peer_next != nullptr)
+    c->peer_next->peer_prev = c->peer_prev;
+  else
+    p->newest = c->peer_prev;
+  c->peer_prev = c->peer_next = nullptr;
+  c->owner = nullptr;
+  --g_table.count;
+  if (--p->count == 0) g_table.peers.erase(p->key);
+}
+
+}  // namespace
+
+uint64_t MiniServerIntakeServed(int index) {
+  if (index < 0 || index >= kMiniServerMaxLoops) return 0;
+  return g_served[index].load(std::memory_order_relaxed);
+}
 
 MiniServerIntakeBounds MiniServerIntakeLimits() {
   MiniServerIntakeBounds b;
@@ -139,8 +186,26 @@ struct IntakeList {
 };
 
 struct MiniServerIntake::State {
+  int index = 0;
+  Reactor *reactor = nullptr;
   int epoll_fd = -1;
   int listen_sock = -1;
+  // The accepting intake's: the intakes it hands connections to (itself
+  // first), the next one's turn, and what waits to be handed to each.
+  State *loops[kMiniServerMaxLoops] = {};
+  int loop_count = 1;
+  int turn = 0;
+  bool in_place = false;  // serves what needs no application (several loops)
+  uint64_t next_id = 1;
+  std::vector<IntakeConnection *> outgoing[kMiniServerMaxLoops];
+  struct Eviction {
+    State *target;
+    uint64_t id;
+  };
+  std::vector<Eviction> evictions;  // ordered once this pass's hand-over is out
+  // The connections of this loop being read, by id (an eviction ordered by
+  // the accepting loop names them so).
+  std::unordered_map<uint64_t, IntakeConnection *> live;
   int reserve_fd = -1;  // given up to accept a connection when descriptors run out
   MiniServerIntakeBounds bounds{};
   int linger_bound = 0;
@@ -148,8 +213,6 @@ struct MiniServerIntake::State {
   int nudge_ms = -1;  // when the waiting requests are next due for a nudge
   struct in_addr server_addr {};
   IntakeList head, body, linger;
-  std::unordered_map<uint64_t, IntakePeer> peers;
-  size_t held = 0;
   FloodMemoryTrim trim;  // gives a flood's memory back once nothing is held
   bool in_batch = false;
   std::vector<IntakeConnection *> graveyard;  // closed during a batch, freed after it
@@ -173,23 +236,16 @@ struct MiniServerIntake::State {
     }
   }
 
-  // Takes c out of its phase's list, its peer's count and the byte bound.
+  // Takes c out of its phase's list, the shared table and the byte bound.
   void Unlink(IntakeConnection *c) {
     if (IntakeList *list = ListOf(c); list != nullptr && c->listed) list->Remove(c);
-    if (IntakePeer *p = c->owner) {
-      if (c->peer_prev != nullptr)
-        c->peer_prev->peer_next = c->peer_next;
-      else
-        p->oldest = c->peer_next;
-      if (c->peer_next != nullptr)
-        c->peer_next->peer_prev = c->peer_prev;
-      else
-        p->newest = c->peer_prev;
-      c->peer_prev = c->peer_next = nullptr;
-      c->owner = nullptr;
-      if (--p->count == 0) peers.erase(p->key);
+    if (c->counted) {
+      c->counted = false;
+      live.erase(c->id);
+      MutexLock lock(g_table.mutex);
+      UnlinkShared(c);
     }
-    held -= c->held;
+    if (c->held != 0) g_held.fetch_sub(c->held);
     c->held = 0;
   }
 
@@ -303,10 +359,11 @@ struct MiniServerIntake::State {
   // bound; false when it passes the bound.
   bool Hold(IntakeConnection *c) {
     const size_t now = HttpMessageHeldBytes(&c->parser.msg);
-    held = held - c->held + now;
+    const size_t change = now - c->held;  // modulo: a shrink subtracts
+    const size_t total = g_held.fetch_add(change) + change;
     c->held = now;
-    trim.Held(held);
-    return held <= kHeldBytesBound;
+    trim.Held(total);
+    return total <= kHeldBytesBound;
   }
 
   // Reads what c has sent and acts on it.
@@ -366,8 +423,12 @@ struct MiniServerIntake::State {
       Answer(c, 403);
       return;
     }
-    // Handed over with the others of this batch (EndBatch).
     Unlink(c);
+    g_served[index].fetch_add(1, std::memory_order_relaxed);
+    // With several loops, files and documents are answered here, without a
+    // worker.
+    if (in_place && MiniServerServeInPlace(c)) return;
+    // Handed over with the others of this batch (EndBatch).
     try {
       completed.push_back(c);
     } catch (const std::bad_alloc &) {
@@ -382,14 +443,17 @@ struct MiniServerIntake::State {
   // --- accepting -------------------------------------------------------------
 
   // The peer that holds the most connections being read.
-  IntakePeer *Heaviest() {
+  static IntakePeer *Heaviest() REQUIRES(g_table.mutex) {
     IntakePeer *best = nullptr;
-    for (auto &entry : peers) {
+    for (auto &entry : g_table.peers) {
       if (best == nullptr || entry.second.count > best->count) best = &entry.second;
     }
     return best;
   }
 
+  // Accepting intake: admits the connection into the shared table, or
+  // answers it (or the oldest of the heaviest peer) 503, and gives it to the
+  // next loop in turn.
   void Admit(int sock, const sockaddr_storage &peer) {
     IntakeConnection *c = new (std::nothrow) IntakeConnection;
     if (c == nullptr) {
@@ -399,51 +463,182 @@ struct MiniServerIntake::State {
     }
     c->sock = sock;
     c->peer = peer;
+    c->id = next_id++;
     UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
 
-    IntakePeer *owner = nullptr;
-    try {
-      const uint64_t key = PeerKey(peer);
-      owner = &peers[key];
-      owner->key = key;
-    } catch (const std::bad_alloc &) {
-      close(sock);
-      delete c;
-      return;
-    }
-    bool admitted = owner->count < bounds.per_peer;
-    if (admitted && head.count + body.count >= bounds.connections) {
-      // Full: a peer holding more than this one gives up its oldest.
-      IntakePeer *heaviest = Heaviest();
-      if (heaviest != nullptr && heaviest != owner && heaviest->count > owner->count) {
-        UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: evicted for a lighter peer\n",
-                 heaviest->oldest->sock);
-        Answer(heaviest->oldest, 503);
+    State *target = loops[turn];
+    turn = (turn + 1) % loop_count;
+    const uint64_t key = PeerKey(peer);
+    bool admitted = false;
+    IntakeConnection *victim = nullptr;
+    State *victim_loop = nullptr;
+    uint64_t victim_id = 0;
+    {
+      MutexLock lock(g_table.mutex);
+      IntakePeer *owner = nullptr;
+      try {
+        owner = &g_table.peers[key];
+        owner->key = key;
+      } catch (const std::bad_alloc &) {
+        lock.Unlock();
+        close(sock);
+        delete c;
+        return;
+      }
+      admitted = owner->count < bounds.per_peer;
+      if (admitted && g_table.count >= bounds.connections) {
+        // Full: a peer holding more than this one gives up its oldest.
+        IntakePeer *heaviest = Heaviest();
+        if (heaviest != nullptr && heaviest != owner && heaviest->count > owner->count) {
+          victim = heaviest->oldest;
+          victim_loop = static_cast<State *>(victim->loop);
+          victim_id = victim->id;
+          UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: evicted for a lighter peer\n",
+                   victim->sock);
+          UnlinkShared(victim);
+        } else {
+          admitted = false;
+        }
+      }
+      if (!admitted) {
+        if (owner->count == 0) g_table.peers.erase(key);
       } else {
-        admitted = false;
+        c->owner = owner;
+        c->peer_prev = owner->newest;
+        if (owner->newest != nullptr)
+          owner->newest->peer_next = c;
+        else
+          owner->oldest = c;
+        owner->newest = c;
+        ++owner->count;
+        ++g_table.count;
+        c->counted = true;
+        c->loop = target;
+      }
+    }
+    if (victim != nullptr) {
+      if (victim_loop == this) {
+        Answer(victim, 503);
+      } else {
+        // After the hand-over of this pass, which may still hold it.
+        try {
+          evictions.push_back(Eviction{victim_loop, victim_id});
+        } catch (const std::bad_alloc &) {
+          OrderEviction(victim_loop, victim_id);
+        }
       }
     }
     if (!admitted) {
-      if (owner->count == 0) peers.erase(owner->key);
       UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: too many connections\n", sock);
       SendNow(sock, busy_answer.data(), busy_answer.size());
       Linger(c);
       return;
     }
-    c->owner = owner;
-    c->peer_prev = owner->newest;
-    if (owner->newest != nullptr)
-      owner->newest->peer_next = c;
-    else
-      owner->oldest = c;
-    owner->newest = c;
-    ++owner->count;
     HttpParserInitRequest(&c->parser);
     c->parser_live = true;
     c->phase = IntakeConnection::kHead;
     c->deadline = Clock::now() + std::chrono::seconds(MiniServerRequestTimeout());
+    if (target == this) {
+      Adopt(c);
+      return;
+    }
+    try {
+      outgoing[target->index].push_back(c);
+    } catch (const std::bad_alloc &) {
+      c->loop = this;
+      Adopt(c);
+    }
+  }
+
+  // Starts reading a connection admitted for this loop.
+  void Adopt(IntakeConnection *c) {
+    try {
+      live.emplace(c->id, c);
+    } catch (const std::bad_alloc &) {
+      // Read all the same; an eviction ordered for it finds nothing.
+    }
     head.Push(c);
     Read(c);  // the request is often there already
+  }
+
+  // --- between loops ---------------------------------------------------------
+
+  struct Handoff {
+    State *target;
+    std::vector<IntakeConnection *> connections;
+  };
+  static void RunHandoff(void *arg) {
+    Handoff *h = static_cast<Handoff *>(arg);
+    State *s = h->target;
+    s->in_batch = true;
+    for (IntakeConnection *c : h->connections) s->Adopt(c);
+    s->EndBatch();
+    delete h;
+  }
+
+  // The target loop stopped first: the connections are closed unread.
+  static void DropHandoff(void *arg) {
+    Handoff *h = static_cast<Handoff *>(arg);
+    for (IntakeConnection *c : h->connections) {
+      {
+        MutexLock lock(g_table.mutex);
+        UnlinkShared(c);
+      }
+      if (c->parser_live) HttpMessageDestroy(&c->parser.msg);
+      if (c->sock >= 0) close(c->sock);
+      delete c;
+    }
+    delete h;
+  }
+
+  static void RunEviction(void *arg) {
+    Eviction *e = static_cast<Eviction *>(arg);
+    State *s = e->target;
+    const auto hit = s->live.find(e->id);
+    if (hit != s->live.end()) {
+      s->in_batch = true;
+      s->Answer(hit->second, 503);
+      s->EndBatch();
+    }
+    delete e;
+  }
+
+  static void DropEviction(void *arg) { delete static_cast<Eviction *>(arg); }
+
+  // Has the loop that reads the connection answer it 503 (it is out of the
+  // table already).  When that loop is stopping, it closes it itself.
+  void OrderEviction(State *target, uint64_t id) {
+    Eviction *e = new (std::nothrow) Eviction{target, id};
+    if (e == nullptr) return;
+    if (target->reactor->Post(ReactorTask{RunEviction, DropEviction, e}) == UPNP_E_SUCCESS) return;
+    delete e;
+    // Read here after all when its loop could not take it.
+    const auto hit = live.find(id);
+    if (hit != live.end()) Answer(hit->second, 503);
+  }
+
+  // Gives every other loop what was admitted for it in this pass; what a
+  // loop cannot take (it is stopping) is read here.
+  void FlushOutgoing() {
+    for (int i = 1; i < loop_count; ++i) {
+      std::vector<IntakeConnection *> &out = outgoing[i];
+      if (out.empty()) continue;
+      Handoff *h = new (std::nothrow) Handoff{loops[i], {}};
+      if (h != nullptr) {
+        h->connections.swap(out);
+        if (loops[i]->reactor->Post(ReactorTask{RunHandoff, DropHandoff, h}) == UPNP_E_SUCCESS)
+          continue;
+        out.swap(h->connections);
+        delete h;
+      }
+      for (IntakeConnection *c : out) {
+        c->loop = this;
+        Adopt(c);
+      }
+      out.clear();
+    }
+    for (const Eviction &e : evictions) OrderEviction(e.target, e.id);
+    evictions.clear();
   }
 
   // Accepts with the reserve descriptor given up, answers 503 and closes:
@@ -485,6 +680,11 @@ struct MiniServerIntake::State {
     }
   }
 
+  void AcceptAndHandOut() {
+    Accept();
+    FlushOutgoing();
+  }
+
   // Gives the complete requests collected so far to the workers.
   void HandOver() {
     if (completed.empty()) return;
@@ -501,7 +701,7 @@ struct MiniServerIntake::State {
     in_batch = false;
     for (IntakeConnection *c : graveyard) delete c;
     graveyard.clear();
-    trim.Settle(held);
+    trim.Settle(g_held.load());
   }
 };
 
@@ -514,10 +714,17 @@ MiniServerIntake::MiniServerIntake() : state_(nullptr) {}
 
 MiniServerIntake::~MiniServerIntake() { Close(); }
 
-int MiniServerIntake::Open(int listen_sock) {
+int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index) {
   Close();
+  if (index < 0 || index >= kMiniServerMaxLoops) return -1;
   State *s = new (std::nothrow) State;
   if (s == nullptr) return -1;
+  s->index = index;
+  s->reactor = reactor;
+  s->loops[0] = s;
+  if (listen_sock >= 0) {
+    for (auto &served : g_served) served.store(0);
+  }
   s->bounds = MiniServerIntakeLimits();
   s->linger_bound = std::max(16, s->bounds.connections / 4);
   s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
@@ -553,8 +760,26 @@ int MiniServerIntake::Open(int listen_sock) {
   } catch (const std::bad_alloc &) {
   }
   state_ = s;
-  MiniServerParkDrainers(true);
+  if (listen_sock >= 0) MiniServerParkDrainers(true);
   return s->epoll_fd;
+}
+
+void MiniServerIntake::ShareWith(MiniServerIntake *const *others, int count) {
+  State *s = state_;
+  if (s == nullptr) return;
+  s->loop_count = 1;
+  for (int i = 0; i < count && s->loop_count < kMiniServerMaxLoops; ++i) {
+    if (others[i] == nullptr || others[i]->state_ == nullptr) continue;
+    State *other = others[i]->state_;
+    other->index = s->loop_count;
+    s->loops[s->loop_count++] = other;
+  }
+  // The answered connections drained at once, spread over the loops.
+  const int linger_bound = std::max(16, s->bounds.connections / 4 / s->loop_count);
+  for (int i = 0; i < s->loop_count; ++i) {
+    s->loops[i]->linger_bound = linger_bound;
+    s->loops[i]->in_place = s->loop_count > 1;
+  }
 }
 
 void MiniServerIntake::Events() {
@@ -566,7 +791,7 @@ void MiniServerIntake::Events() {
   for (int i = 0; i < n; ++i) {
     void *tag = events[i].data.ptr;
     if (tag == &g_listen_marker) {
-      s->Accept();
+      s->AcceptAndHandOut();
       continue;
     }
     IntakeConnection *c = static_cast<IntakeConnection *>(tag);
@@ -601,7 +826,7 @@ void MiniServerIntake::Expire() {
   }
   while (s->linger.front != nullptr && s->linger.front->deadline <= now) s->Drop(s->linger.front);
   s->EndBatch();
-  s->nudge_ms = MiniServerNudgeDrainers();
+  if (s->listen_sock >= 0) s->nudge_ms = MiniServerNudgeDrainers();
 }
 
 int MiniServerIntake::NextWaitMs() const {
@@ -623,7 +848,7 @@ int MiniServerIntake::NextWaitMs() const {
 void MiniServerIntake::Close() {
   State *s = state_;
   if (s == nullptr) return;
-  MiniServerParkDrainers(false);
+  if (s->listen_sock >= 0) MiniServerParkDrainers(false);
   s->in_batch = false;
   for (IntakeList *list : {&s->head, &s->body, &s->linger}) {
     while (list->front != nullptr) s->Drop(list->front);

@@ -1,6 +1,15 @@
-// miniserver_intake.h - the HTTP connections the mini server's loop reads.
+// miniserver_intake.h - the HTTP connections the mini server's loops read.
 //
-// Every accepted connection stays with the loop until its request is
+// The server runs one to a few loops (MiniServerLoopCount), each with an
+// intake of its own.  The first loop's intake accepts every connection,
+// decides on the bounds below and hands the connections it admits
+// round-robin to the intakes of all loops (itself included), so that
+// admission follows the accept order exactly while the reading is spread.
+// The table of peers, the connection count and the held bytes are shared by
+// all intakes (a mutex taken at admission and at the end of a connection's
+// reading; the held bytes are an atomic).
+//
+// Every accepted connection stays with its loop until its request is
 // complete: the loop reads request heads, and bodies delimited by
 // CONTENT-LENGTH or chunking up to the maximum content length, without
 // blocking and without a worker.  Only a complete request goes to a
@@ -30,8 +39,8 @@
 // a short while before they are closed, so that the client reads the answer
 // rather than a reset.
 //
-// Runs on the loop's thread only, except MiniServerServeRequest and the
-// release of a job that never ran (pool workers).
+// Each intake runs on its loop's thread only, except MiniServerServeRequest
+// and the release of a job that never ran (pool workers).
 #ifndef KORVANE_GENLIB_MINISERVER_MINISERVER_INTAKE_H
 #define KORVANE_GENLIB_MINISERVER_MINISERVER_INTAKE_H
 
@@ -63,7 +72,10 @@ struct IntakeConnection {
   bool registered = false;      // known to the loop's epoll set
   bool listed = false;          // in the list of its phase
   size_t held = 0;              // bytes counted against the shared bound
-  IntakePeer *owner = nullptr;  // the peer entry counting it (head and body phases)
+  IntakePeer *owner = nullptr;  // the peer entry counting it (shared table's mutex)
+  uint64_t id = 0;              // the accepting intake's number for it
+  void *loop = nullptr;         // the intake it was handed to (accepting intake)
+  bool counted = false;         // in the shared table, as its loop sees it
   // The list of its phase, and its peer's list (oldest first).
   IntakeConnection *prev = nullptr;
   IntakeConnection *next = nullptr;
@@ -83,11 +95,26 @@ MiniServerIntakeBounds MiniServerIntakeLimits();
 // connections, an eighth of those per peer).
 void MiniServerSetIntakeLimits(int connections, int per_peer);
 
-// The loop's side.  Open registers the listening socket in a new epoll set
-// and returns that set's descriptor (to be polled for reading), or -1.
-// Events handles what the set reports, Expire answers or closes what is
-// past its deadline, NextWaitMs is how long the loop may sleep (-1: no
-// deadline pending), Close closes every connection still read.
+// The most loops a server runs.
+constexpr int kMiniServerMaxLoops = 8;
+
+// Requests the intake of loop index (0 the first) has read whole since its
+// loop last started: at least one loop serves once requests were read.
+uint64_t MiniServerIntakeServed(int index);
+
+class Reactor;
+
+// A loop's side.  Open makes a new epoll set, registers the listening socket
+// in it when listen_sock >= 0 (the accepting intake, index 0), and returns
+// that set's descriptor (to be polled for reading), or -1; reactor is the
+// loop's own, through which other loops hand it connections.  ShareWith
+// (accepting intake, before its loop runs) names the intakes it hands
+// connections to besides itself; each of them must stay open until this
+// one's loop has ended and then be closed after its loop ended (tasks still
+// queued on its reactor close their connections when dropped).  Events
+// handles what the set reports, Expire answers or closes what is past its
+// deadline, NextWaitMs is how long the loop may sleep (-1: no deadline
+// pending), Close closes every connection still read.
 class MiniServerIntake {
  public:
   MiniServerIntake();
@@ -95,7 +122,8 @@ class MiniServerIntake {
   MiniServerIntake(const MiniServerIntake &) = delete;
   MiniServerIntake &operator=(const MiniServerIntake &) = delete;
 
-  int Open(int listen_sock);
+  int Open(int listen_sock, Reactor *reactor, int index);
+  void ShareWith(MiniServerIntake *const *others, int count);
   void Events();
   void Expire();
   int NextWaitMs() const;
@@ -117,6 +145,11 @@ class MiniServerIntake {
 // *batch.
 void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending_bound,
                              std::vector<IntakeConnection *> *refused);
+
+// For the loop: serves c on the loop's thread when the web server answers
+// it without the application (WebServerAnswersAlone); true then (c is
+// released), false when c needs a worker.
+bool MiniServerServeInPlace(IntakeConnection *c);
 
 // For the loop: wakes waiting drain jobs for requests that have waited
 // MiniServer's nudge time (a job serving a slow request may hold the ones

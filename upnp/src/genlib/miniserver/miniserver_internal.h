@@ -46,6 +46,16 @@ int MiniServerSendStopText(const char *text);
 enum { kMiniServerFaultStopSocket = 1, kMiniServerFaultWake = 2 };
 void MiniServerSetStopFaults(int faults);
 
+// The loops a server started now runs: the set count, or half the
+// processors the process may run on, between 1 and 4, by default.  The
+// first loop is the persistent job of MiniServerThreadPool; the others are
+// threads of the mini server's own (library threads), started and joined
+// with it.  Fewer run when a loop cannot be made.
+int MiniServerLoopCount();
+// Test hook: sets the loop count for servers started afterwards (at most
+// kMiniServerMaxLoops); values below 1 restore the default.
+void MiniServerSetLoopCount(int loops);
+
 // The port of the running loop's stop socket, 0 when none.
 uint16_t MiniServerStopPort();
 

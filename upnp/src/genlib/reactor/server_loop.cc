@@ -19,6 +19,7 @@ Reactor *g_reactor GUARDED_BY(g_mutex) = nullptr;
 void (*g_hooks[kMaxHooks])() GUARDED_BY(g_mutex) = {};
 std::atomic<Reactor *> g_loop_reactor{nullptr};
 std::atomic<int> g_held[kLoopUses];
+thread_local bool t_on_loop = false;
 
 long long SoftLimit() {
   struct rlimit r;
@@ -55,6 +56,10 @@ void ServerLoopDetach() {
 }
 
 Reactor *ServerLoopReactor() { return g_loop_reactor.load(); }
+
+bool ServerLoopOnLoopThread() { return t_on_loop; }
+
+void ServerLoopMarkThread(bool on_loop) { t_on_loop = on_loop; }
 
 void ServerLoopAddStopHook(void (*hook)()) {
   MutexLock lock(g_mutex);

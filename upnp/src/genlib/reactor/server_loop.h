@@ -31,6 +31,12 @@ void ServerLoopDetach();
 // Loop thread: the attached reactor (null when none).
 Reactor *ServerLoopReactor();
 
+// Whether the calling thread runs one of the mini server's loops (the
+// attached one or another that reads requests): such a thread never waits
+// for a peer.  Each loop marks its thread while it runs.
+bool ServerLoopOnLoopThread();
+void ServerLoopMarkThread(bool on_loop);
+
 // Registers hook (idempotent) to run on the loop's thread when it stops,
 // after its last batch.
 void ServerLoopAddStopHook(void (*hook)());

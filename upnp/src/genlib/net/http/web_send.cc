@@ -22,6 +22,7 @@
 #include "genlib/net/http/virtual_file_io.h"
 #include "genlib/net/http/web_send_loop.h"
 #include "genlib/net/http/web_transfer.h"
+#include "genlib/reactor/server_loop.h"
 #include "upnp.h"
 
 namespace {
@@ -116,6 +117,8 @@ int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
         info->socket = -1;  // the loop's now
         return code;
       }
+      // The loop's own thread never waits for a peer: the answer is cut.
+      if (ServerLoopOnLoopThread()) return code;
     }
     const Clock::time_point deadline = last_progress + std::chrono::seconds(idle);
     if (now >= deadline) {

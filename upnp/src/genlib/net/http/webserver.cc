@@ -408,6 +408,22 @@ void SendAlias(SocketInfo *info, Prepared *p) {
 
 }  // namespace
 
+bool WebServerAnswersAlone(const HttpMessage *request) {
+  if (request->method != HTTP_METHOD_GET && request->method != HTTP_METHOD_HEAD) return false;
+  if (bWebServerState.load() != 1) return false;
+  try {
+    std::string path;
+    if (WebDecodeRequestPath(
+            request->uri.path_query.buf != nullptr ? request->uri.path_query.buf : "",
+            request->uri.path_query.length, &path) != 200) {
+      return true;  // answered 400 at once
+    }
+    return !VirtualDirMatch(path.c_str());
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 int WebComposePostReply(MemBuffer *reply, int status, SendPlan *plan) {
   return HttpComposeMessage(reply, 1, 1, "RTLSXcCc", status, "text/html", plan, kUserAgent);
 }

@@ -60,6 +60,12 @@ int WebServerSetRootDir(const char *dir);
 // The mini server's GET handler: answers request completely on info.
 void WebServerProcessRequest(HttpParser *parser, HttpMessage *request, SocketInfo *info);
 
+// True when WebServerProcessRequest answers request without calling the
+// application: a GET or HEAD outside the virtual directories (a file of the
+// web root, the description documents, or an error status).  The server's
+// loop serves such requests itself.
+bool WebServerAnswersAlone(const HttpMessage *request);
+
 // Fills info from the file name (stat): is_directory, is_readable (the file
 // opens for reading), file_length, last_modified and the content type by
 // extension.  The old content type is freed first.  0; -1 when the name is
