@@ -56,11 +56,26 @@ static struct {
   char location[UPNP_LINE_SIZE];
   int bySearch;        /* heard of through a search result */
   int byAdvertisement; /* ... through an advertisement */
-  int gone;            /* it said byebye */
-  int events;          /* events received */
+  int gone;            /* it said byebye and did not come back */
+  int byebye;          /* a byebye waits for its grace to pass */
+  struct timespec byebyeUntil;
+  int events; /* events received */
   int lastSeq;
   int outOfOrder; /* an event came with another SEQ than the next */
-} sw = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, "", "", 0, 0, 0, 0, -1, 0};
+} sw = {PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_COND_INITIALIZER,
+        0,
+        0,
+        "",
+        "",
+        0,
+        0,
+        0,
+        0,
+        {0, 0},
+        0,
+        -1,
+        0};
 
 static const char *wantedUdn = NULL;
 
@@ -94,6 +109,10 @@ static void OnDiscovery(const DiscoveryRecord *d, int bySearch) {
     snprintf(sw.location, sizeof sw.location, "%s", d->Location);
     Say("found %s at %s by %s", d->DeviceUdn, d->Location, how);
     pthread_cond_broadcast(&sw.changed);
+  } else if (sw.byebye && !sw.gone && strcmp(sw.udn, d->DeviceUdn) == 0) {
+    sw.byebye = 0;
+    *seen = 1;
+    Say("%s announced itself again after its byebye", d->DeviceUdn);
   } else if (!*seen && strcmp(sw.udn, d->DeviceUdn) == 0) {
     *seen = 1;
     Say("%s also heard of by %s", d->DeviceUdn, how);
@@ -101,10 +120,18 @@ static void OnDiscovery(const DiscoveryRecord *d, int bySearch) {
   pthread_mutex_unlock(&sw.mutex);
 }
 
+static struct timespec After(long milliseconds);
+
+/* A byebye counts once no announcement of the same light followed it for
+ * this long: some stacks say byebye just before their first alive, to clear
+ * what control points remember of an earlier run. */
+static const long kByebyeGraceMs = 2000;
+
 static void OnByebye(const DiscoveryRecord *d) {
   pthread_mutex_lock(&sw.mutex);
-  if (sw.found && !sw.gone && strcmp(sw.udn, d->DeviceUdn) == 0) {
-    sw.gone = 1;
+  if (sw.found && !sw.gone && !sw.byebye && strcmp(sw.udn, d->DeviceUdn) == 0) {
+    sw.byebye = 1;
+    sw.byebyeUntil = After(kByebyeGraceMs);
     Say("%s said byebye", d->DeviceUdn);
     pthread_cond_broadcast(&sw.changed);
   }
@@ -172,11 +199,19 @@ static int hasDeadline = 0;
 
 /* Waits (sw.mutex held) for a change until the absolute time until, or
  * the run's deadline when that comes first; 0 once the time is up. */
+static int Earlier(const struct timespec *a, const struct timespec *b) {
+  return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
 static int WaitChange(const struct timespec *until) {
   const struct timespec *limit = until;
-  if (hasDeadline && (limit == NULL || deadline.tv_sec < limit->tv_sec ||
-                      (deadline.tv_sec == limit->tv_sec && deadline.tv_nsec < limit->tv_nsec)))
-    limit = &deadline;
+  if (hasDeadline && (limit == NULL || Earlier(&deadline, limit))) limit = &deadline;
+  /* Wake when a byebye's grace is over, to take it into account. */
+  if (sw.byebye && (limit == NULL || Earlier(&sw.byebyeUntil, limit))) {
+    /* Woken or not, the caller's own time is not up yet. */
+    pthread_cond_timedwait(&sw.changed, &sw.mutex, &sw.byebyeUntil);
+    return 1;
+  }
   if (limit == NULL) {
     pthread_cond_wait(&sw.changed, &sw.mutex);
     return 1;
@@ -203,8 +238,19 @@ static int TimedOut(void) {
                          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec));
 }
 
-/* True when the run should end now (mutex held). */
-static int Interrupted(void) { return sw.stopping || sw.gone || TimedOut(); }
+/* True when the run should end now (mutex held): a byebye counts once its
+ * grace has passed without the light announcing itself again. */
+static int Interrupted(void) {
+  if (sw.byebye && !sw.gone) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!Earlier(&now, &sw.byebyeUntil)) {
+      sw.gone = 1;
+      Say("%s did not come back: it is gone", sw.udn);
+    }
+  }
+  return sw.stopping || sw.gone || TimedOut();
+}
 
 /* Sleeps up to milliseconds; 0 when the run is interrupted. */
 static int Pause(long milliseconds) {
