@@ -44,12 +44,14 @@ class QueueTest : public cp_test::ControlPointTest {
       ThreadPoolStats stats;
       ThreadPoolGetStats(&SendThreadPool, &stats);
       const int pending = stats.pendingHigh + stats.pendingMed + stats.pendingLow;
-      // Full for good only once the pool has every worker it may start
-      // (a worker started later would take a job and make room) and each
-      // of them is blocked.
+      // Full for good only once every worker that may run ordinary jobs
+      // (maxWorkers less the persistent ones; a worker started later would
+      // take a job and make room) is blocked.  The pool may also run up to
+      // POOL_RESERVED_WORKERS more for the timer's jobs: they never take an
+      // ordinary one, so they are not counted.
       if (*refusal != UPNP_E_SUCCESS && pending >= 100 &&
           stats.totalThreads >= SendThreadPool.attr.maxWorkers &&
-          Sink::Get().Blocked() == stats.totalThreads - stats.persistentThreads)
+          Sink::Get().Blocked() == SendThreadPool.attr.maxWorkers - stats.persistentThreads)
         return accepted;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "the Send pool never filled up: " << pending << " pending, "

@@ -62,6 +62,10 @@ class Client {
   Client() { EXPECT_EQ(UPNP_E_SUCCESS, UpnpRegisterClient(Callback, this, &handle_)); }
   ~Client() {
     if (registered_) UpnpUnRegisterClient(handle_);
+    // A callback that began before the unregistration may still run on a
+    // library thread: the record it writes into must outlive it.
+    for (int i = 0; i < 10000 && inflight_.load() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Client(const Client &) = delete;
   Client &operator=(const Client &) = delete;
@@ -128,6 +132,11 @@ class Client {
   }
   static int Callback(int type, void *event, void *cookie) {
     auto *self = static_cast<Client *>(cookie);
+    struct InFlight {
+      std::atomic<int> &count;
+      explicit InFlight(std::atomic<int> &c) : count(c) { ++count; }
+      ~InFlight() { --count; }
+    } inflight(self->inflight_);
     Seen seen;
     seen.type = type;
     if (type == UPNP_EV_EVENT_RECEIVED) {
@@ -158,6 +167,7 @@ class Client {
 
   int handle_ = -1;
   bool registered_ = true;
+  std::atomic<int> inflight_{0};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Seen> seen_;

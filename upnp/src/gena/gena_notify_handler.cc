@@ -94,6 +94,19 @@ struct Delivery {
   enum Mode { kHere, kQueued, kDrainHere } mode = kHere;
 };
 
+// True while the client handle that the event was queued for is still
+// registered with the same callback and still holds the subscription: an
+// event queued before UpnpUnRegisterClient or an unsubscription is not
+// handed to the application after it.
+bool StillSubscribed(const Delivery &delivery) {
+  HandleReadGuard lock;
+  int handle = -1;
+  HandleInfo *info = nullptr;
+  if (FindClientHandle(&handle, &info) != HTYPE_CLIENT) return false;
+  if (info->Callback != delivery.callback || info->CallbackData != delivery.cookie) return false;
+  return ClientSubscriptionFindBySid(info->ClientSubscriptions, delivery.sid) != nullptr;
+}
+
 void RunCallback(const Delivery &delivery) {
   EventRecord record;
   std::memset(&record, 0, sizeof record);
@@ -125,7 +138,9 @@ bool FindSubscription(const MemSpan &sid, Delivery *delivery) {
   delivery->mode = Delivery::kHere;
   if (UpnpSdkInit.load() != 1) return true;
   const Delivery queued = *delivery;
-  switch (EventLanes().Submit(delivery->sid, [queued] { RunCallback(queued); })) {
+  switch (EventLanes().Submit(delivery->sid, [queued] {
+    if (StillSubscribed(queued)) RunCallback(queued);
+  })) {
     case SerialExecutor::kQueued:
       delivery->mode = Delivery::kQueued;
       break;
