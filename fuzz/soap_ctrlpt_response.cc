@@ -19,8 +19,12 @@
 
 namespace {
 
-// A negative result the response reader may give.
-bool KnownFailure(int rc) { return rc == UPNP_E_BAD_RESPONSE || rc == UPNP_E_OUTOF_MEMORY; }
+// A negative result the response reader may give: a 408 answer is
+// UPNP_E_TIMEDOUT, a 503 UPNP_E_OUTOF_SOCKET.
+bool KnownFailure(int rc) {
+  return rc == UPNP_E_BAD_RESPONSE || rc == UPNP_E_OUTOF_MEMORY || rc == UPNP_E_TIMEDOUT ||
+         rc == UPNP_E_OUTOF_SOCKET;
+}
 
 void CheckAction(HttpMessage *msg) {
   YDOM_Document *doc = nullptr;
