@@ -263,16 +263,16 @@ void CheckDescription(CheckContext &ctx) {
   } else {
     r.Pass("description.namespace", std::string("<root> in ") + kDeviceNs, url);
   }
-  YDOM_Node *spec = FirstElement(root, "specVersion");
-  const std::string major = ChildValue(spec, "major"), minor = ChildValue(spec, "minor");
+  YDOM_Node *version = FirstElement(root, "specVersion");
+  const std::string major = ChildValue(version, "major"), minor = ChildValue(version, "minor");
   if (major == "1" && minor == "0") {
-    r.Pass("description.spec-version", "specVersion 1.0", url);
+    r.Pass("description.architecture-version", "specVersion 1.0", url);
   } else if (major == "1" && !minor.empty()) {
-    r.Warn("description.spec-version", "expected specVersion 1.0, found 1." + minor, url);
+    r.Warn("description.architecture-version", "expected specVersion 1.0, found 1." + minor, url);
   } else {
-    r.Fail("description.spec-version",
+    r.Fail("description.architecture-version",
            "expected specVersion 1.0, found " +
-               (spec == nullptr ? std::string("none") : "\"" + major + "." + minor + "\""),
+               (version == nullptr ? std::string("none") : "\"" + major + "." + minor + "\""),
            url);
   }
   std::string base = url;

@@ -57,7 +57,7 @@ const std::vector<RuleInfo> kRules = {
     {"description.well-formed", kDeviceDescription, "the description is well-formed XML"},
     {"description.namespace", kDeviceDescription,
      "root element <root> in namespace urn:schemas-upnp-org:device-1-0"},
-    {"description.spec-version", kDeviceDescription, "specVersion major 1, minor 0"},
+    {"description.architecture-version", kDeviceDescription, "specVersion major 1, minor 0"},
     {"description.device-type", kDeviceDescription,
      "deviceType present, urn:DOMAIN:device:TYPE:V, at most 64 characters"},
     {"description.friendly-name", kDeviceDescription, "friendlyName present, under 64 characters"},
@@ -80,7 +80,7 @@ const std::vector<RuleInfo> kRules = {
     {"scpd.well-formed", kServiceDescription, "the service description is well-formed XML"},
     {"scpd.namespace", kServiceDescription,
      "root element <scpd> in namespace urn:schemas-upnp-org:service-1-0"},
-    {"scpd.spec-version", kServiceDescription, "specVersion major 1, minor 0"},
+    {"scpd.architecture-version", kServiceDescription, "specVersion major 1, minor 0"},
     {"scpd.state-table", kServiceDescription,
      "serviceStateTable has at least one stateVariable; names of actions, arguments and "
      "variables present and unique"},

@@ -195,15 +195,15 @@ void CheckOne(CheckContext &ctx, CheckService &s, const std::string &udn) {
   } else {
     r.Pass("scpd.namespace", std::string("<scpd> in ") + kServiceNs, where);
   }
-  YDOM_Node *spec = FirstElement(root, "specVersion");
-  const std::string major = ChildValue(spec, "major"), minor = ChildValue(spec, "minor");
+  YDOM_Node *version = FirstElement(root, "specVersion");
+  const std::string major = ChildValue(version, "major"), minor = ChildValue(version, "minor");
   if (major == "1" && minor == "0") {
-    r.Pass("scpd.spec-version", "specVersion 1.0", where);
+    r.Pass("scpd.architecture-version", "specVersion 1.0", where);
   } else if (major == "1" && !minor.empty()) {
-    r.Warn("scpd.spec-version", "expected specVersion 1.0, found 1." + minor, where);
+    r.Warn("scpd.architecture-version", "expected specVersion 1.0, found 1." + minor, where);
   } else {
-    r.Fail("scpd.spec-version", "expected specVersion 1.0, found \"" + major + "." + minor + "\"",
-           where);
+    r.Fail("scpd.architecture-version",
+           "expected specVersion 1.0, found \"" + major + "." + minor + "\"", where);
   }
   ServiceRules rules(r, where);
   ReadVariables(root, s, rules);
