@@ -10,7 +10,7 @@
 // request but its own file; it says how many rules failed, lists the
 // failure first with its rule id and message, shows the device's tree and
 // every rule; no script errors.  Screenshot: check-report.png at 1280x900.
-import { spawn } from 'node:child_process';
+import { check, run, start, until } from '../harness.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -23,34 +23,9 @@ const work = env.WORK;
 const shots = env.SCREENSHOTS;
 fs.mkdirSync(shots, { recursive: true });
 
-let passed = 0, failed = 0;
-const children = [];
 
-function check(cond, what) {
-  if (cond) { passed++; console.log('ok - ' + what); }
-  else { failed++; console.log('not ok - ' + what); }
-}
 
-function start(name, program, args) {
-  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.out = '';
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', (d) => { child.out += d; });
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  child.name = name;
-  children.push(child);
-  return child;
-}
 
-async function until(what, test, seconds = 60) {
-  const end = Date.now() + seconds * 1000;
-  while (Date.now() < end) {
-    const v = await test();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('gave up waiting for ' + what);
-}
 
 async function main() {
   const device = start('scripted device', '/usr/bin/python3',
@@ -111,14 +86,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  failed++;
-  console.log('not ok - ' + (e && e.stack ? e.stack : e));
-  for (const c of children) console.log('--- output of ' + c.name + ' (last 3000 bytes)\n' + c.out.slice(-3000));
-} finally {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
-}
-console.log(passed + ' passed, ' + failed + ' failed');
-process.exit(failed === 0 ? 0 : 1);
+await run(main);

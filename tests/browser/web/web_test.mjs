@@ -18,7 +18,8 @@
 // the binary light leaves the list after its byebye.  Screenshots: the
 // list, a device page, a check report and the event log at 1280x800, the
 // list, a device page and a check report at 375x812.
-import { spawn, execFile } from 'node:child_process';
+import { check, run as runTests, start, until } from '../harness.mjs';
+import { execFile } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -32,37 +33,9 @@ const work = env.WORK;
 const shots = env.SCREENSHOTS;
 fs.mkdirSync(shots, { recursive: true });
 
-let passed = 0, failed = 0;
-const children = [];
-
 function log(...a) { console.log('[web]', ...a); }
 
-function check(cond, what) {
-  if (cond) { passed++; console.log('ok - ' + what); }
-  else { failed++; console.log('not ok - ' + what); }
-}
 
-// Starts a program; its output is collected in .out.
-function start(name, program, args) {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  child.out = '';
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', (d) => { child.out += d; });
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  child.name = name;
-  children.push(child);
-  return child;
-}
-
-async function until(what, test, seconds = 60) {
-  const end = Date.now() + seconds * 1000;
-  while (Date.now() < end) {
-    const v = await test();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('gave up waiting for ' + what);
-}
 
 function get(url, headers) {
   return new Promise((resolve, reject) => {
@@ -525,14 +498,4 @@ async function main() {
   check(end.code === 0, 'korvane web ends with status 0 on SIGTERM (' + JSON.stringify(end) + ')');
 }
 
-try {
-  await main();
-} catch (e) {
-  failed++;
-  console.log('not ok - ' + (e && e.stack ? e.stack : e));
-  for (const c of children) console.log('--- output of ' + c.name + ' (last 3000 bytes)\n' + c.out.slice(-3000));
-} finally {
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
-}
-console.log(passed + ' passed, ' + failed + ' failed');
-process.exit(failed === 0 ? 0 : 1);
+await runTests(main);
