@@ -29,21 +29,7 @@ command -v node >/dev/null || skip "no node (apt-get install nodejs npm)"
 korvane=$build/tools/korvane/korvane
 [ -x "$korvane" ] || { echo "missing $korvane: build it first" >&2; exit 1; }
 
-if [ "$(id -u)" = 0 ]; then
-  netns=(unshare --net)
-else
-  netns=(unshare --user --map-root-user --net)
-fi
-"${netns[@]}" true 2>/dev/null || skip "no private network namespace (unshare --net failed)"
-
-# puppeteer-core, once per lock file; several test runs may start at once.
-(
-  flock 9
-  if [ ! -f "$browser_dir/node_modules/puppeteer-core/package.json" ] ||
-     [ "$browser_dir/package-lock.json" -nt "$browser_dir/node_modules/.package-lock.json" ]; then
-    (cd "$browser_dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-) 9>"$browser_dir/.npm-install.lock"
+. "$browser_dir/setup.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
