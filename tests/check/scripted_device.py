@@ -53,6 +53,9 @@ class Light:
         self.server = ("Linux/6.1 Scripted/1.0" if fault == "server-no-upnp"
                        else "Linux/6.1 UPnP/1.0 Scripted/1.0")
         self.lock = threading.Lock()
+        # Events go out one at a time, in SEQ order, as a device must send
+        # them (each after the answer to the one before).
+        self.send_lock = threading.Lock()
         self.target = "0"
         self.status = "0"
         self.subs = {}  # sid -> {"callback": url, "seq": n}
@@ -111,14 +114,19 @@ class Light:
         except OSError:
             pass
 
+    def send_initial(self, sid, callback, seq):
+        with self.send_lock:
+            self.notify(sid, callback, seq)
+
     def send_event(self):
-        with self.lock:
-            targets = []
-            for sid, sub in self.subs.items():
-                sub["seq"] += 1
-                targets.append((sid, sub["callback"], sub["seq"]))
-        for t in targets:
-            self.notify(*t)
+        with self.send_lock:
+            with self.lock:
+                targets = []
+                for sid, sub in self.subs.items():
+                    sub["seq"] += 1
+                    targets.append((sid, sub["callback"], sub["seq"]))
+            for t in targets:
+                self.notify(*t)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -247,7 +255,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.insert(0, ("SID", new_sid))
         self.answer(200, headers=headers)
         if light.fault != "no-initial-event":
-            threading.Thread(target=light.notify, args=(new_sid, callback[1:-1], first),
+            threading.Thread(target=light.send_initial, args=(new_sid, callback[1:-1], first),
                              daemon=True).start()
 
     def do_UNSUBSCRIBE(self):
