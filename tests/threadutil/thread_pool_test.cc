@@ -496,6 +496,9 @@ TEST(ThreadPoolReservedTest, RunBesideAFullPoolWithoutWideningIt) {
   ThreadPoolAttr attr = SmallPoolAttr(1, 2);
   ThreadPoolAttrSetMaxPendingJobs(&attr, 3);
   ThreadPoolAttrSetJobsPerWorker(&attr, 1);
+  // The waiting jobs stay in their own queue however slow the machine: past
+  // the starvation time-out they would move up to the high one.
+  ThreadPoolAttrSetStarvationTimeout(&attr, 600000);
   ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
   Gate gate;
   Concurrency counted{&gate};
