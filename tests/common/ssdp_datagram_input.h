@@ -18,7 +18,6 @@ inline SsdpDatagram *NewSsdpDatagram(const char *text, size_t length, bool reply
                                      const sockaddr_storage &source) {
   auto *datagram = new (std::nothrow) SsdpDatagram;
   if (datagram == nullptr) return nullptr;
-  datagram->next = nullptr;
   if (reply)
     HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
   else

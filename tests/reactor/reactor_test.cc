@@ -64,6 +64,52 @@ TEST(Reactor, TimersRunInDueOrderAndCancelledOnesNever) {
   EXPECT_GE(ReactorNowMs(), now + 40);
 }
 
+// A timer that cancels another due at the same moment, and many cancelled
+// timers among live ones: none of the cancelled runs, the rest run in the
+// order they were added.
+struct CancelArg {
+  Log *log;
+  Reactor *reactor;
+  uint64_t victim;
+};
+
+void CancelVictim(void *arg) {
+  auto *c = static_cast<CancelArg *>(arg);
+  c->log->Add(-1);
+  c->reactor->CancelTimer(c->victim);
+}
+
+TEST(Reactor, TimersDueTogetherRunInAddedOrderAndCancelledOnesNever) {
+  Reactor r;
+  ASSERT_EQ(UPNP_E_SUCCESS, r.Open());
+  Log log;
+  const int64_t due = ReactorNowMs() + 5;
+  constexpr int kTimers = 2000;
+  std::vector<TimerArg> args;
+  args.reserve(kTimers + 2);
+  CancelArg canceller{&log, &r, 0};
+  ASSERT_NE(0u, r.AddTimer(due, CancelVictim, &canceller));
+  args.push_back(TimerArg{&log, 1000000, &r, false});
+  canceller.victim = r.AddTimer(due, OnTimer, &args.back());
+  std::vector<int> want = {-1};
+  for (int i = 0; i < kTimers; ++i) {
+    args.push_back(TimerArg{&log, i, &r, false});
+    const uint64_t id = r.AddTimer(due, OnTimer, &args.back());
+    ASSERT_NE(0u, id);
+    if (i % 3 == 0)
+      r.CancelTimer(id);
+    else
+      want.push_back(i);
+  }
+  args.push_back(TimerArg{&log, kTimers, &r, true});
+  r.AddTimer(due, OnTimer, &args.back());
+  want.push_back(kTimers);
+  r.CancelTimer(0);         // no timer
+  r.CancelTimer(1u << 30);  // never given
+  r.Run(nullptr, nullptr);
+  EXPECT_EQ(want, log.Get());
+}
+
 struct PostArg {
   Log *log;
   int value;

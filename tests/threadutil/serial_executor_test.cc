@@ -1,8 +1,11 @@
 // SerialExecutor: per-key order, one job of a key at a time, keys in
 // parallel, no worker waiting for a key's turn, the caller draining when the
-// pool refuses, and jobs dropped with the pool.
+// pool refuses, jobs dropped with the pool, and the parking executor: lanes
+// held by its predicate or refused by the pool wait, in order, for Resume.
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,6 +192,152 @@ TEST(SerialExecutor, JobsDroppedWithThePoolAreDestroyedNotRun) {
   EXPECT_EQ(0, ran.load());
   EXPECT_EQ(1, token.use_count());
   EXPECT_EQ(0u, executor.Lanes());
+}
+
+// A parking executor whose predicate a test sets, counting the times it held.
+class Holder {
+ public:
+  std::function<bool()> Predicate() {
+    return [this] {
+      if (!hold_.load()) return false;
+      ++held_;
+      return true;
+    };
+  }
+  void Set(bool hold) { hold_.store(hold); }
+  int held() const { return held_.load(); }
+
+ private:
+  std::atomic<bool> hold_{false};
+  std::atomic<int> held_{0};
+};
+
+TEST(SerialExecutor, HeldLanesParkInOrderAndResumeRunsThem) {
+  Pool pool(4, 100);
+  ASSERT_TRUE(pool.ok());
+  Holder holder;
+  SerialExecutor executor(pool.get(), PRIORITY_MED, holder.Predicate());
+  Record record;
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  constexpr int kJobs = 40;  // more than one batch of a drain job
+
+  // Held from the start: every job waits, none runs, whatever Resume does.
+  holder.Set(true);
+  for (int i = 0; i < kJobs; ++i) {
+    for (const std::string &key : keys) {
+      ASSERT_EQ(SerialExecutor::kQueued, executor.Submit(key, [&record, key, i] {
+        record.Enter(key, i);
+        record.Leave(key);
+      }));
+    }
+  }
+  executor.Resume();
+  EXPECT_EQ(0u, record.Ran());
+  EXPECT_EQ(keys.size(), executor.Lanes());
+
+  holder.Set(false);
+  executor.Resume();
+  ASSERT_TRUE(Eventually([&] { return record.Ran() == keys.size() * kJobs; }));
+  for (const std::string &key : keys) EXPECT_EQ(Upto(kJobs), record.Order(key)) << key;
+  EXPECT_FALSE(record.overlapped());
+  ASSERT_TRUE(Eventually([&] { return executor.Lanes() == 0; }));
+}
+
+TEST(SerialExecutor, AHoldMidLaneStopsItBeforeTheNextJob) {
+  Pool pool(2, 100);
+  ASSERT_TRUE(pool.ok());
+  Holder holder;
+  SerialExecutor executor(pool.get(), PRIORITY_MED, holder.Predicate());
+  Record record;
+  constexpr int kJobs = 10;
+  constexpr int kHoldAt = 2;  // this job sets the hold
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", [&record, &holder, i] {
+      record.Enter("k", i);
+      if (i == kHoldAt) holder.Set(true);
+      record.Leave("k");
+    }));
+  }
+  // The drain job asked and was held: it ran nothing after the job that set
+  // the hold, and a job submitted now waits behind the others.
+  ASSERT_TRUE(Eventually([&] { return holder.held() > 0; }));
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", [&record] {
+    record.Enter("k", kJobs);
+    record.Leave("k");
+  }));
+  EXPECT_EQ(static_cast<size_t>(kHoldAt + 1), record.Ran());
+
+  holder.Set(false);
+  // The owner resumes while work waits, as the mini server's loop does (the
+  // drain job may park just after a Resume).
+  ASSERT_TRUE(Eventually([&] {
+    executor.Resume();
+    return record.Ran() == kJobs + 1;
+  }));
+  EXPECT_EQ(Upto(kJobs + 1), record.Order("k"));
+  EXPECT_FALSE(record.overlapped());
+}
+
+TEST(SerialExecutor, ARefusedLaneParksInsteadOfRunningOnTheCaller) {
+  Pool pool(1, 1);
+  ASSERT_TRUE(pool.ok());
+  Gate gate;
+  PoolJob blocker;
+  PoolJobInit(&blocker, threadutil_test::PassGate, &gate);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  PoolJob filler;
+  PoolJobInit(
+      &filler, [](void *) {}, nullptr);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &filler, nullptr));
+
+  SerialExecutor executor(pool.get(), PRIORITY_MED, nullptr);
+  std::mutex mu;
+  std::vector<int> order;
+  auto push = [&](int n) {
+    return [&mu, &order, n] {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(n);
+    };
+  };
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", push(1)));
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("k", push(2)));
+  executor.Drain("k");  // not the caller's: does nothing
+  executor.Resume();    // the pool is still full: stays parked
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(order.empty());
+  }
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] {
+    executor.Resume();
+    std::lock_guard<std::mutex> lock(mu);
+    return order.size() == 2;
+  }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ((std::vector<int>{1, 2}), order);
+}
+
+TEST(SerialExecutor, DropWaitingDestroysParkedJobsAndTheLanesStayUsable) {
+  Pool pool(2, 100);
+  ASSERT_TRUE(pool.ok());
+  Holder holder;
+  SerialExecutor executor(pool.get(), PRIORITY_MED, holder.Predicate());
+  holder.Set(true);
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  for (const char *key : {"a", "b"})
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(SerialExecutor::kQueued, executor.Submit(key, [token, &ran] { ++ran; }));
+  EXPECT_EQ(7, token.use_count());
+  executor.DropWaiting();
+  EXPECT_EQ(1, token.use_count());
+  EXPECT_EQ(0u, executor.Lanes());
+
+  holder.Set(false);
+  ASSERT_EQ(SerialExecutor::kQueued, executor.Submit("a", [&ran] { ++ran; }));
+  ASSERT_TRUE(Eventually([&] { return ran.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return executor.Lanes() == 0; }));
 }
 
 }  // namespace

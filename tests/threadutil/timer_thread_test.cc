@@ -139,18 +139,24 @@ TEST_F(TimerTest, RelativeEntryRunsNoSoonerThanItsDelay) {
   }
 }
 
+// The order of hand-over is the order of the pending entries (two due jobs
+// handed over at once may run side by side on a worker and a reserve
+// worker, so the order they run in tells nothing; and an entry due within
+// the second could be handed over before the next one is scheduled).
 TEST_F(TimerTest, LaterScheduledEntryOfTheSameSecondRunsFirst) {
-  StartTimer(2);  // one ordinary worker: jobs run in the order the timer hands them over
-  RunLog log;
-  LoggedJob a{&log, 'A'}, b{&log, 'B'};
-  PoolJob ja, jb;
-  PoolJobInit(&ja, RunLogged, &a);
-  PoolJobInit(&jb, RunLogged, &b);
-  int64_t when = static_cast<int64_t>(std::time(nullptr)) + 1;
-  ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &ja, TIMER_SHORT_TERM, nullptr), 0);
-  ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &jb, TIMER_SHORT_TERM, nullptr), 0);
-  ASSERT_TRUE(Eventually([&] { return log.Size() == 2; }));
-  EXPECT_EQ(log.Tags(), (std::vector<int>{'B', 'A'}));
+  StartTimer();
+  Token t;
+  PoolJob job = TokenJob(&t);
+  const int64_t when = static_cast<int64_t>(std::time(nullptr)) + 3600;
+  int ids[3];
+  for (int &id : ids)
+    ASSERT_EQ(TimerThreadSchedule(&timer_, when, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &id), 0);
+  int later;
+  ASSERT_EQ(TimerThreadSchedule(&timer_, when + 1, TIMER_ABSOLUTE, &job, TIMER_SHORT_TERM, &later),
+            0);
+  EXPECT_EQ(PendingIds(&timer_), (std::vector<int>{ids[2], ids[1], ids[0], later}));
+  EXPECT_EQ(TimerThreadStop(&timer_), 0);
+  EXPECT_EQ(t.frees.load(), 4);
 }
 
 TEST_F(TimerTest, EntriesAreKeptInTimeOrder) {

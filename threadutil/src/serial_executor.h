@@ -14,6 +14,14 @@
 // on its own thread (it may do so later, after answering a peer, say).
 // Every job of the lane, the new one included, runs in order either way.
 //
+// An executor made with a hold predicate never hands a lane to its caller:
+// before each job a drain job asks hold(), and when it is true (the pool is
+// busy, say) the drain job ends and the lane is parked, keeping its jobs in
+// order; a lane whose drain job the pool refuses is parked too.  Resume()
+// queues a drain job for every parked lane again (the owner calls it while
+// work waits).  hold is called with no lock of the executor held, from the
+// submitter's thread, a drain job or Resume's caller.
+//
 // A job that the pool drops without running it (ThreadPoolDestroy) takes its
 // lane's jobs with it: they are destroyed without being run.  The executor
 // must outlive every drain job it queued (destroy the pool first, or make
@@ -31,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "mutex_guard.h"
 #include "thread_annotations.h"
@@ -46,6 +55,10 @@ class SerialExecutor {
 
   // Jobs of each lane run on pool's workers at priority (PRIORITY_*).
   SerialExecutor(ThreadPool *pool, int priority) : pool_(pool), priority_(priority) {}
+  // Parks lanes instead of answering kRunHere (see above); hold may be null
+  // (never holds).
+  SerialExecutor(ThreadPool *pool, int priority, std::function<bool()> hold)
+      : pool_(pool), priority_(priority), hold_(std::move(hold)), parks_(true) {}
   ~SerialExecutor();
   SerialExecutor(const SerialExecutor &) = delete;
   SerialExecutor &operator=(const SerialExecutor &) = delete;
@@ -58,6 +71,14 @@ class SerialExecutor {
   // of the pool serves.
   void Drain(const std::string &key) EXCLUDES(mutex_);
 
+  // Parking executor: queues a drain job for each parked lane, unless hold()
+  // is true; a lane the pool refuses stays parked.  Does nothing otherwise.
+  void Resume() EXCLUDES(mutex_);
+
+  // Destroys, without running them, every job not yet started (a running job
+  // ends as usual; the lanes stay usable).
+  void DropWaiting() EXCLUDES(mutex_);
+
   // Lanes that hold work (for tests and statistics).
   size_t Lanes() const EXCLUDES(mutex_);
 
@@ -69,6 +90,7 @@ class SerialExecutor {
     std::deque<std::function<void()>> jobs;
     bool owned = false;   // a drain job or a kRunHere caller serves it
     bool caller = false;  // served by a kRunHere caller, not by the pool
+    bool parked = false;  // has jobs, served by nobody until Resume
     std::string key;
   };
   struct DrainArg {
@@ -83,11 +105,18 @@ class SerialExecutor {
   bool RunLane(const std::shared_ptr<Lane> &lane, int limit) EXCLUDES(mutex_);
   // Queues a drain job for lane; false when the pool refused.
   bool Schedule(const std::shared_ptr<Lane> &lane);
+  // Parking executor: gives up the caller's ownership of lane, which waits
+  // for Resume when it has jobs and is removed when it has none.
+  void Park(const std::shared_ptr<Lane> &lane) EXCLUDES(mutex_);
+  bool Holding() const { return hold_ && hold_(); }
 
   ThreadPool *const pool_;
   const int priority_;
+  const std::function<bool()> hold_;
+  const bool parks_ = false;
   mutable Mutex mutex_;
   std::map<std::string, std::shared_ptr<Lane>> lanes_ GUARDED_BY(mutex_);
+  size_t parked_ GUARDED_BY(mutex_) = 0;  // lanes with parked set
 };
 
 #endif  // KORVANE_THREADUTIL_SERIAL_EXECUTOR_H

@@ -176,8 +176,8 @@ void TimerThreadMain(void *arg) {
     // deadlock against workers that are scheduling or removing entries.
     // Entries are still handed over one at a time, in time order.
     TimerQueue::Held held = timer->entries->TakeFirst();
-    PoolJob job = held.entry().job;
-    const int persistent = held.entry().persistent;
+    PoolJob job = held.value().job;
+    const int persistent = held.value().persistent;
     ThreadPool *pool = timer->pool;
     int rc;
     {

@@ -1,10 +1,10 @@
 // timer_thread.h - runs pool jobs at a given time.
 //
-// A TimerThread keeps its entries ordered by time (timer_queue.h: adding and
-// removing an entry costs O(log n), however many are pending) and runs a
-// single thread, a persistent job of a ThreadPool, that sleeps until the
-// earliest entry is due and then hands that entry's job to the pool, without
-// holding the timer's mutex meanwhile.
+// A TimerThread keeps its entries ordered by time (timer_queue.h, a DueQueue
+// of due_queue.h like the reactor's timers: adding and removing an entry
+// costs O(log n), however many are pending) and runs a single thread, a persistent job of a
+// ThreadPool, that sleeps until the earliest entry is due and then hands that entry's job to the
+// pool, without holding the timer's mutex meanwhile.
 //
 // Times are given in whole seconds: seconds from now, or seconds of
 // calendar time (since 1970).  Inside, the timer keeps the steady clock

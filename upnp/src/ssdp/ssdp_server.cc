@@ -9,12 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "api/upnpapi.h"
 #include "api/upnpdebug.h"
 #include "genlib/net/membuffer.h"
 #include "mutex_guard.h"
+#include "no_destructor.h"
+#include "serial_executor.h"
 #include "ssdp/ssdp_handlers.h"
 #include "thread_pool.h"
 #include "upnp.h"
@@ -61,61 +65,27 @@ void SsdpFreeDatagram(void *arg) {
 
 namespace {
 
-// Datagrams read and not yet handled wait here, oldest first, for the drain
-// jobs of RecvThreadPool; at most kQueueBound of them (about 4 MB).  When the
-// queue is full the loop stops reading, so a burst waits in the socket's own
-// receive buffer and a flood costs no more than the queue and the drainers.
+// Datagrams read and not yet handled wait in the lanes of a serial executor
+// on RecvThreadPool, at most kQueueBound of them in all (about 4 MB).  When
+// the lanes are full the loop stops reading, so a burst waits in the
+// socket's own receive buffer and a flood costs no more than the lanes and
+// their drain jobs.
 constexpr int kQueueBound = 1024;
-// Lanes of the queue, each emptied by at most one drain job at a time: SSDP
-// messages are handled in parallel, a flood never takes more than these
-// workers, and the messages of one sender (which lands in one lane by its
-// address) are handled in the order they came, so an application hears a
-// device's byebye and alive in the order the device sent them.
+// Lanes, each served by at most one drain job at a time: SSDP messages are
+// handled in parallel, a flood never takes more than these workers, and the
+// messages of one sender (which lands in one lane by its address) are
+// handled in the order they came, so an application hears a device's byebye
+// and alive in the order the device sent them.
 constexpr int kLanes = 4;
-// Pending jobs a drainer leaves free in RecvThreadPool before it handles a
+// Pending jobs a drain job leaves free in RecvThreadPool before it handles a
 // datagram: each search response becomes a job of its own there (the
 // application's callback), and one that finds the queue full is lost.
 constexpr int kPoolRoom = 16;
 // Datagrams read per call.
 constexpr int kReadBatch = 16;
 
-Mutex g_queue_mutex;  // guards the lanes
-
-struct Lane {
-  SsdpDatagram *front GUARDED_BY(g_queue_mutex) = nullptr;
-  SsdpDatagram *back GUARDED_BY(g_queue_mutex) = nullptr;
-  // A drain job for this lane is submitted and not ended.
-  bool draining GUARDED_BY(g_queue_mutex) = false;
-};
-
-Lane g_lanes[kLanes];
+// Datagrams in the lanes, not yet started.
 std::atomic<int> g_queued{0};
-
-// The lane of a sender: by its address only (a device may send from
-// several ports).
-int LaneOf(const sockaddr_storage &source) {
-  uint32_t h = 0;
-  if (source.ss_family == AF_INET) {
-    h = reinterpret_cast<const sockaddr_in *>(&source)->sin_addr.s_addr;
-  } else if (source.ss_family == AF_INET6) {
-    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_addr.s6_addr;
-    for (int i = 0; i < 16; ++i) h = h * 31 + a[i];
-  }
-  h ^= h >> 16;
-  h ^= h >> 8;
-  return static_cast<int>(h % kLanes);
-}
-
-// lane is one of g_lanes.
-SsdpDatagram *PopQueued(Lane *lane) REQUIRES(g_queue_mutex) {
-  SsdpDatagram *d = lane->front;
-  if (d == nullptr) return nullptr;
-  lane->front = d->next;
-  if (lane->front == nullptr) lane->back = nullptr;
-  d->next = nullptr;
-  g_queued.fetch_sub(1);
-  return d;
-}
 
 // True when RecvThreadPool has less than kPoolRoom pending slots free.
 bool PoolCongested() {
@@ -126,59 +96,71 @@ bool PoolCongested() {
   return pending >= (limit > 2 * kPoolRoom ? limit - kPoolRoom : limit / 2);
 }
 
-// Pool job: handles the datagrams of one lane (its argument) until none is
-// left or the pool is congested (the mini server's loop, which polls often
-// while datagrams wait, starts a drainer again later).  The pool's lock is
-// never taken with g_queue_mutex held: the pool calls DropDrainer under its
-// own.
-void DrainDatagrams(void *arg) {
-  Lane *lane = &g_lanes[reinterpret_cast<intptr_t>(arg)];
-  for (;;) {
-    const bool congested = PoolCongested();
-    SsdpDatagram *d = nullptr;
-    {
-      MutexLock lock(g_queue_mutex);
-      if (!congested) d = PopQueued(lane);
-      // Ended under the lock: a datagram queued after this finds the lane
-      // without a drainer and starts one.
-      if (d == nullptr) {
-        lane->draining = false;
-        return;
-      }
-    }
-    SsdpHandleDatagram(d);
-  }
+// The lanes.  A lane's drain job ends, leaving the rest parked, when the
+// pool is congested; the mini server's loop, which polls often while
+// datagrams wait, resumes the parked lanes (SsdpResumeDrain).
+SerialExecutor &Lanes() {
+  static NoDestructor<SerialExecutor> lanes(&RecvThreadPool, PRIORITY_MED, &PoolCongested);
+  return *lanes;
 }
 
-// Release function of a drain job dropped without running.
-void DropDrainer(void *arg) {
-  MutexLock lock(g_queue_mutex);
-  g_lanes[reinterpret_cast<intptr_t>(arg)].draining = false;
+// The lane key of a sender: by its address only (a device may send from
+// several ports).
+const std::string &LaneOf(const sockaddr_storage &source) {
+  static const std::string kKeys[kLanes] = {"0", "1", "2", "3"};
+  uint32_t h = 0;
+  if (source.ss_family == AF_INET) {
+    h = reinterpret_cast<const sockaddr_in *>(&source)->sin_addr.s_addr;
+  } else if (source.ss_family == AF_INET6) {
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_addr.s6_addr;
+    for (int i = 0; i < 16; ++i) h = h * 31 + a[i];
+  }
+  h ^= h >> 16;
+  h ^= h >> 8;
+  return kKeys[h % kLanes];
 }
 
-// Starts a drain job for every lane with datagrams and no drainer.
-void StartDrainers() {
-  if (g_queued.load() == 0 || PoolCongested()) return;
-  bool start[kLanes] = {};
-  {
-    MutexLock lock(g_queue_mutex);
-    for (int i = 0; i < kLanes; ++i) {
-      Lane &lane = g_lanes[i];
-      if (lane.front != nullptr && !lane.draining) start[i] = lane.draining = true;
-    }
+// A queued datagram, owned by its lane's job: handled when the job runs,
+// freed when the job is destroyed unrun.  Counted in g_queued until then.
+class QueuedDatagram {
+ public:
+  explicit QueuedDatagram(SsdpDatagram *datagram) : datagram_(datagram) { g_queued.fetch_add(1); }
+  ~QueuedDatagram() {
+    if (SsdpDatagram *d = Take()) SsdpFreeDatagram(d);
   }
-  for (intptr_t i = 0; i < kLanes; ++i) {
-    if (!start[i]) continue;
-    PoolJob job;
-    PoolJobInit(&job, DrainDatagrams, reinterpret_cast<void *>(i));
-    PoolJobSetFreeFunc(&job, DropDrainer);
-    PoolJobSetPriority(&job, PRIORITY_MED);
-    if (ThreadPoolSubmit(&RecvThreadPool, &job, nullptr) != 0) {
-      MutexLock lock(g_queue_mutex);
-      for (intptr_t j = i; j < kLanes; ++j)
-        if (start[j]) g_lanes[j].draining = false;
-      return;
+  QueuedDatagram(const QueuedDatagram &) = delete;
+  QueuedDatagram &operator=(const QueuedDatagram &) = delete;
+
+  void Handle() {
+    if (SsdpDatagram *d = Take()) SsdpHandleDatagram(d);
+  }
+
+ private:
+  SsdpDatagram *Take() {
+    SsdpDatagram *d = datagram_;
+    if (d != nullptr) {
+      datagram_ = nullptr;
+      g_queued.fetch_sub(1);
     }
+    return d;
+  }
+  SsdpDatagram *datagram_;
+};
+
+// Hands d to its sender's lane; d is freed when no lane can take it.
+void Enqueue(SsdpDatagram *d) {
+  std::shared_ptr<QueuedDatagram> queued;
+  try {
+    queued = std::make_shared<QueuedDatagram>(d);
+  } catch (const std::bad_alloc &) {
+    SsdpFreeDatagram(d);
+    return;
+  }
+  const std::string &key = LaneOf(d->source);
+  try {
+    Lanes().Submit(key, [queued] { queued->Handle(); });
+  } catch (const std::bad_alloc &) {
+    // The closure could not be made: queued frees the datagram.
   }
 }
 
@@ -190,7 +172,6 @@ SsdpDatagram *ReadOne(int sock, bool *empty) {
   char fallback[SSDP_BUFFER_SIZE];
   char *buffer = fallback;
   if (datagram != nullptr) {
-    datagram->next = nullptr;
     if (sock == SsdpRequestSocketV4.load())
       HttpParserInitResponse(&datagram->parser, HTTP_METHOD_MSEARCH);
     else
@@ -247,17 +228,8 @@ bool SsdpReadSocket(int sock) {
       break;
     }
     SsdpDatagram *d = ReadOne(sock, &empty);
-    if (d == nullptr) continue;
-    Lane &lane = g_lanes[LaneOf(d->source)];
-    MutexLock lock(g_queue_mutex);
-    if (lane.back != nullptr)
-      lane.back->next = d;
-    else
-      lane.front = d;
-    lane.back = d;
-    g_queued.fetch_add(1);
+    if (d != nullptr) Enqueue(d);
   }
-  StartDrainers();
   return g_queued.load() < kQueueBound;
 }
 
@@ -270,27 +242,10 @@ int SsdpQueuedDatagramCount() { return g_queued.load(); }
 int SsdpQueueBound() { return kQueueBound; }
 
 void SsdpResumeDrain() {
-  if (g_queued.load() > 0) StartDrainers();
+  if (g_queued.load() > 0) Lanes().Resume();
 }
 
-void SsdpDropQueued() {
-  SsdpDatagram *left[kLanes];
-  {
-    MutexLock lock(g_queue_mutex);
-    for (int i = 0; i < kLanes; ++i) {
-      left[i] = g_lanes[i].front;
-      g_lanes[i].front = g_lanes[i].back = nullptr;
-    }
-    g_queued.store(0);
-  }
-  for (SsdpDatagram *d : left) {
-    while (d != nullptr) {
-      SsdpDatagram *next = d->next;
-      SsdpFreeDatagram(d);
-      d = next;
-    }
-  }
-}
+void SsdpDropQueued() { Lanes().DropWaiting(); }
 
 int SsdpIsSsdpMessage(const HttpMessage *message) {
   if (!message->is_request) return message->request_method == HTTP_METHOD_MSEARCH ? 1 : 0;

@@ -4,14 +4,15 @@
 // advertisements; the request socket sends the control point's searches and
 // receives their unicast replies.  The mini server's loop calls
 // SsdpReadSocket when one of them is readable: it only reads datagrams into
-// a bounded queue that drain jobs of RecvThreadPool empty, where
-// SsdpHandleDatagram parses each, drops what is not SSDP and hands the rest
-// to the device side (searches) or the control point side (advertisements,
-// replies).  Backpressure: a drain job ends, leaving the rest queued, when
+// bounded lanes by sender (a serial executor on RecvThreadPool), whose drain
+// jobs run SsdpHandleDatagram on each, in the order of its lane: it parses
+// the datagram, drops what is not SSDP and hands the rest to the device side
+// (searches) or the control point side (advertisements, replies).
+// Backpressure: a drain job ends, leaving its lane's rest parked, when
 // RecvThreadPool is close to its pending limit (search results are jobs
-// there too; the loop starts drain jobs again once it has room), and the loop
-// stops reading a socket while the queue is full, so a burst waits in the
-// socket's receive buffer instead of being dropped.
+// there too; the loop resumes the parked lanes once it has room), and the
+// loop stops reading a socket while the lanes are full, so a burst waits in
+// the socket's receive buffer instead of being dropped.
 #ifndef KORVANE_SSDP_SSDP_SERVER_H
 #define KORVANE_SSDP_SSDP_SERVER_H
 
@@ -31,12 +32,11 @@ constexpr int SSDP_BUFFER_SIZE = 2500;
 // the control point sends its searches from it.
 extern std::atomic<int> SsdpRequestSocketV4;
 
-// One received datagram.  Heap record owned by the queue, then by the job
-// that handles it.
+// One received datagram.  Heap record owned by its lane's job, then by
+// SsdpHandleDatagram.
 struct SsdpDatagram {
   HttpParser parser;               // msg.raw holds the datagram text
   struct sockaddr_storage source;  // the sender, as received
-  SsdpDatagram *next = nullptr;    // the queue's link
 };
 
 // Opens the request socket and the SSDP socket into the record's
@@ -50,11 +50,11 @@ int SsdpOpenSockets(MiniServerSockets *sockets);
 // be closed).
 void SsdpForgetRequestSocket(int sock);
 
-// Reads the datagrams a readable socket holds (a few at most) into the
-// queue and starts drain jobs for them.  Never blocks and never parses; a
-// datagram that cannot be buffered is consumed and dropped.  Returns false
-// when the queue is full: the caller stops polling the socket until
-// SsdpQueueHasRoom.
+// Reads the datagrams a readable socket holds (a few at most) into their
+// lanes, which start drain jobs for them unless the pool is congested.
+// Never blocks and never parses; a datagram that cannot be buffered is
+// consumed and dropped.  Returns false when the queue is full: the caller
+// stops polling the socket until SsdpQueueHasRoom.
 bool SsdpReadSocket(int sock);
 
 // True when the queue can take another datagram.
@@ -66,7 +66,8 @@ bool SsdpQueueHasRoom();
 bool SsdpQueueWaiting();
 void SsdpResumeDrain();
 
-// Frees every datagram still queued (the loop that read them has ended).
+// Frees every datagram still queued and not started (the loop that read
+// them has ended).
 void SsdpDropQueued();
 
 // Datagrams waiting in the queue now, and the most it holds (tests).

@@ -1,4 +1,4 @@
-// reactor.cc - epoll, eventfd wake, timer heap and posted tasks.
+// reactor.cc - epoll, eventfd wake, timers and posted tasks.
 #include "genlib/reactor/reactor.h"
 
 #include <pthread.h>
@@ -62,8 +62,7 @@ void Reactor::Close() {
   for (const ReactorTask &t : left) {
     if (t.drop != nullptr) t.drop(t.arg);
   }
-  timers_.clear();
-  cancelled_.clear();
+  timers_.Clear();
   FreeRetired();
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
@@ -107,29 +106,11 @@ void Reactor::FreeRetired() {
 
 uint64_t Reactor::AddTimer(int64_t due_ms, TimerFn fn, void *arg) {
   const uint64_t id = next_timer_id_++;
-  try {
-    timers_.push_back(Timer{due_ms, id, fn, arg});
-  } catch (const std::bad_alloc &) {
-    return 0;
-  }
-  std::push_heap(timers_.begin(), timers_.end(), Later());
-  return id;
+  return timers_.Insert(due_ms, Timer{id, fn, arg}) ? id : 0;
 }
 
 void Reactor::CancelTimer(uint64_t id) {
-  if (id == 0) return;
-  // Removed lazily: the id is skipped when its entry comes up.
-  try {
-    cancelled_.push_back(id);
-  } catch (const std::bad_alloc &) {
-    // Remove it from the heap at once instead.
-    for (size_t i = 0; i < timers_.size(); ++i) {
-      if (timers_[i].id != id) continue;
-      timers_.erase(timers_.begin() + static_cast<long>(i));
-      std::make_heap(timers_.begin(), timers_.end(), Later());
-      return;
-    }
-  }
+  if (id != 0) timers_.Remove(id, nullptr);
 }
 
 int Reactor::Post(const ReactorTask &task) {
@@ -182,24 +163,14 @@ void Reactor::RunTasks() {
 
 void Reactor::RunTimers() {
   const int64_t now = ReactorNowMs();
-  while (!timers_.empty() && timers_.front().due <= now) {
-    std::pop_heap(timers_.begin(), timers_.end(), Later());
-    const Timer t = timers_.back();
-    timers_.pop_back();
-    const auto hit = std::find(cancelled_.begin(), cancelled_.end(), t.id);
-    if (hit != cancelled_.end()) {
-      *hit = cancelled_.back();
-      cancelled_.pop_back();
-      continue;
-    }
-    t.fn(t.arg);
-  }
-  if (timers_.empty()) cancelled_.clear();
+  // Each timer leaves the queue before it runs: it may add or cancel others.
+  Timer t;
+  while (!timers_.Empty() && timers_.FirstDueMs() <= now && timers_.PopFirst(&t)) t.fn(t.arg);
 }
 
 int Reactor::NextTimerMs() const {
-  if (timers_.empty()) return -1;
-  const int64_t wait = timers_.front().due - ReactorNowMs();
+  if (timers_.Empty()) return -1;
+  const int64_t wait = timers_.FirstDueMs() - ReactorNowMs();
   return wait <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait, kReactorHeartbeatMs));
 }
 

@@ -1,5 +1,5 @@
 // reactor.h - the library's event loop: epoll, one eventfd wake, a
-// millisecond timer heap and closures posted from any thread.
+// millisecond timer queue and closures posted from any thread.
 //
 // One thread runs a Reactor (Run); every callback it makes (a watched
 // descriptor's events, a due timer, a posted task) runs on that thread, one
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "due_queue.h"
 #include "mutex_guard.h"
 
 // The longest a loop sleeps without looking at its stop mark.
@@ -100,15 +101,12 @@ class Reactor {
 
  private:
   struct Timer {
-    int64_t due;
     uint64_t id;
     TimerFn fn;
     void *arg;
   };
-  struct Later {
-    bool operator()(const Timer &a, const Timer &b) const {
-      return a.due != b.due ? a.due > b.due : a.id > b.id;
-    }
+  struct TimerId {
+    uint64_t operator()(const Timer &t) const { return t.id; }
   };
 
   int Wake();
@@ -121,8 +119,9 @@ class Reactor {
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> thread_id_{0};
-  std::vector<Timer> timers_;  // a min-heap by due time (loop thread)
-  std::vector<uint64_t> cancelled_;
+  // By due time, first in first out at one moment (loop thread); the same
+  // queue as the timer thread's (due_queue.h).
+  DueQueue<uint64_t, Timer, TimerId, false> timers_;
   std::vector<ReactorHandler *> retired_;
   uint64_t next_timer_id_ = 1;
   Mutex mutex_;
