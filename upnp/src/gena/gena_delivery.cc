@@ -31,8 +31,9 @@
 // The loop: everything but Submit and Stop runs on the mini server's first
 // loop (ServerLoopPost).  Submissions gather in a chain under the engine's
 // lock and one posted task, the pump, takes them, starts what may start and
-// reports what finished; the socket events, the deadlines (one reactor
-// timer set for the earliest) and the pump all run there, one at a time.
+// reports what finished; the socket events, the deadlines (a reactor
+// timer set for the earliest, see Arm) and the pump all run there, one at
+// a time.
 // Deliveries are freed only by the pump (and the cut), which runs after the
 // socket events of its batch, so no event of the batch names a freed one.
 // When the loop stops (UpnpFinish, or the mini server's stop), its stop hook
@@ -55,6 +56,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -302,8 +304,9 @@ class Engine {
   // The loop thread's own.
   Reactor *reactor_ = nullptr;  // the loop the deliveries are on
   bool started_ = false;        // slots_ taken for this run of the loop
-  uint64_t timerId_ = 0;        // the reactor timer set for the earliest deadline
-  int64_t timerDue_ = 0;
+  // Due times of the reactor timers set and not yet fired (never
+  // cancelled: one that finds nothing due only sets the next).
+  std::multiset<int64_t> armed_;
   std::multimap<Clock::time_point, Delivery *> timers_;
   HostQueues waiting_[kClasses];
   long classInFlight_[kClasses] = {};
@@ -385,6 +388,7 @@ void Engine::StopDone() {
 void Engine::LoopStopped() {
   Engine &e = TheEngine();
   e.Cleanup();
+  e.armed_.clear();  // the loop's timers go with it
   e.reactor_ = nullptr;
   MutexLock lock(e.mutex_);
   e.detached_ = true;
@@ -420,23 +424,29 @@ void Engine::Kick() {
     pumpPosted_ = true;
 }
 
-// Loop thread: sets the reactor's timer for the earliest deadline when it
-// is not set for that or an earlier time.  (A timer left set for a deadline
-// that went away only wakes the engine once for nothing.)
+// Loop thread: sets a reactor timer for the earliest deadline unless one
+// is set for that or an earlier time.  Timers are not cancelled when their
+// deadline goes away (the reactor's cancel is meant for a few): such a one
+// only wakes the engine once for nothing.
 void Engine::Arm() {
   if (reactor_ == nullptr || timers_.empty()) return;
   const auto first = timers_.begin()->first.time_since_epoch();
   auto due = std::chrono::duration_cast<std::chrono::milliseconds>(first).count();
   if (std::chrono::milliseconds(due) < first) ++due;  // never before the deadline
-  if (timerId_ != 0 && timerDue_ <= due) return;
-  if (timerId_ != 0) reactor_->CancelTimer(timerId_);
-  timerId_ = reactor_->AddTimer(due, &Engine::TimerFired, this);
-  timerDue_ = due;
+  if (!armed_.empty() && *armed_.begin() <= due) return;
+  if (reactor_->AddTimer(due, &Engine::TimerFired, this) == 0) return;  // the next change tries
+  try {
+    armed_.insert(due);
+  } catch (const std::bad_alloc &) {
+    // Not tracked: the next change sets another.
+  }
 }
 
+// The reactor runs its timers in order of due time: the one firing is the
+// earliest set.
 void Engine::TimerFired(void *arg) {
   Engine *e = static_cast<Engine *>(arg);
-  e->timerId_ = 0;
+  if (!e->armed_.empty()) e->armed_.erase(e->armed_.begin());
   e->Expire(Clock::now());
   e->Arm();
 }
@@ -844,8 +854,6 @@ void Engine::Cleanup() {
     Release(d);
   }
   timers_.clear();
-  if (timerId_ != 0 && reactor_ != nullptr) reactor_->CancelTimer(timerId_);
-  timerId_ = 0;
   for (HostQueues &queues : waiting_) queues.Clear();
   for (long &n : classInFlight_) n = 0;
   hostInFlight_.clear();
