@@ -31,7 +31,8 @@ if [ -z "${KORVANE_BENCH_NETNS:-}" ]; then
   }
   # build_figures <source tree> <library build dir> <output>
   build_figures() {
-    g++ -O2 -std=c++17 -pthread -I"$SRC/tests" -I"$1/upnp/include" -I"$1/ydom/include" \
+    g++ -O2 -std=c++17 -pthread -I"$SRC/tests" -I"$1/upnp/include" -I"$2/generated/include" \
+      -I"$1/ydom/include" \
       -I"$1/threadutil/include" "$SRC/bench/gena/gena_figures.cc" \
       "$SRC/tests/common/gena_event_sink.cc" -L"$2" -lkorvane -Wl,-rpath,"$2" -o "$3"
   }

@@ -3,8 +3,8 @@
 //
 // Every thread the library starts marks itself as its first act: the pool
 // workers (and with them everything that runs as a pool job: the timer's
-// thread, the mini server's loop, every callback), the GENA delivery thread
-// and the web server's send loop.  Calls that wait for those threads to end
+// thread, the mini server's loop, every callback) and the mini server's
+// other loops.  Calls that wait for those threads to end
 // (UpnpFinish) refuse to run on one of them.
 #ifndef KORVANE_THREADUTIL_LIBRARY_THREAD_H
 #define KORVANE_THREADUTIL_LIBRARY_THREAD_H

@@ -1,5 +1,6 @@
-// gena_delivery.cc - the delivery thread: every NOTIFY in flight over
-// non-blocking sockets, one epoll loop, one deadline per delivery phase.
+// gena_delivery.cc - event delivery on the mini server's loop: every NOTIFY
+// in flight over non-blocking sockets watched by that loop's reactor, one
+// deadline per delivery phase.
 //
 // A delivery passes through these phases:
 //   delayed     waits for its start time (the initial event's pause)
@@ -26,11 +27,22 @@
 // delivery started.  A failing subscriber's
 // delivery also gets a shorter budget, halved with each failure in a row
 // down to kMinFailingBudget.
+//
+// The loop: everything but Submit and Stop runs on the mini server's first
+// loop (ServerLoopPost).  Submissions gather in a chain under the engine's
+// lock and one posted task, the pump, takes them, starts what may start and
+// reports what finished; the socket events, the deadlines (a reactor
+// timer set for the earliest, see Arm) and the pump all run there, one at
+// a time.
+// Deliveries are freed only by the pump (and the cut), which runs after the
+// socket events of its batch, so no event of the batch names a freed one.
+// When the loop stops (UpnpFinish, or the mini server's stop), its stop hook
+// cuts every delivery; each socket is one descriptor of the loop's delivery
+// share (ServerLoopTakeDescriptors).
 #include "gena/gena_delivery.h"
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,21 +51,22 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "api/upnpdebug.h"
 #include "gena/gena_device.h"
 #include "genlib/net/http/httpparser.h"
 #include "genlib/net/http/httpreadwrite.h"
+#include "genlib/reactor/reactor.h"
+#include "genlib/reactor/server_loop.h"
 #include "genlib/service_table/device_subscription.h"
-#include "library_thread.h"
 #include "mutex_guard.h"
 
 namespace {
@@ -75,8 +88,6 @@ constexpr long kMinSlots = 8;
 constexpr long kMaxSlots = 1024;
 // Finished deliveries reported to GenaNotifyDone at a time.
 constexpr size_t kReportBatch = 64;
-// Epoll events taken per wait.
-constexpr int kEpollBatch = 128;
 // Hosts looked at for one with nothing in flight, per start.
 constexpr size_t kIdleHostScan = 256;
 // Least budget of a failing subscriber's delivery.
@@ -87,7 +98,8 @@ enum class Phase { kDelayed, kWaiting, kConnecting, kSending, kReceiving, kFinis
 // Delivery classes, served in this order.
 enum Class { kAnswering = 0, kUnproven = 1, kFailing = 2, kClasses = 3 };
 
-struct Delivery {
+// One NOTIFY on its way; the loop's handler of its socket.
+struct Delivery final : public ReactorHandler {
   NotifyEvent *event = nullptr;  // owned
   char sid[UPNP_SID_SIZE] = {};
   int32_t seq = 0;
@@ -113,10 +125,11 @@ struct Delivery {
   Delivery *livePrev = nullptr;
   Delivery *liveNext = nullptr;
 
-  ~Delivery() {
+  ~Delivery() override {
     if (parsing) HttpMessageDestroy(&parser.msg);
     UrlListFree(&urls);
   }
+  void OnEvents(uint32_t events) override;
 };
 
 // A first-in first-out chain through Delivery::next.
@@ -243,9 +256,19 @@ class Engine {
  public:
   int Submit(Delivery *d);
   void Stop();
+  void OnEvent(Delivery *d, uint32_t events);
 
  private:
-  void Run();
+  static void PumpTask(void *arg);
+  static void PumpDropped(void *arg);
+  static void StopTask(void *arg);
+  static void StopDropped(void *arg);
+  static void TimerFired(void *arg);
+  static void LoopStopped();
+
+  void Pump();
+  void Kick();
+  void Arm();
   void Take(Delivery *incoming);
   void StartWaiting();
   bool CanStart() const;
@@ -255,7 +278,6 @@ class Engine {
   void GiveSlot(Delivery *d);
   void NextUrl(Delivery *d);
   bool Compose(Delivery *d, const ParsedUri *url);
-  void OnEvent(Delivery *d, uint32_t events);
   void Send(Delivery *d);
   void Receive(Delivery *d);
   void Expire(Clock::time_point now);
@@ -267,130 +289,166 @@ class Engine {
   void Report();
   void Release(Delivery *d);
   void Cleanup();
+  void StopDone();
 
   // Shared with submitters.
   Mutex mutex_ ACQUIRED_AFTER(HandleLock);
   Chain incoming_ GUARDED_BY(mutex_);
-  bool running_ GUARDED_BY(mutex_) = false;
-  bool stopping_ GUARDED_BY(mutex_) = false;
-  // Started under mutex_ by the submission that finds the thread stopped,
-  // joined by Stop once stopping_ keeps every submission out.
-  std::thread thread_;
-  // Made and closed under mutex_ while the thread is not running; constant
-  // while it runs, so the thread reads them without the lock.
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  bool pumpPosted_ GUARDED_BY(mutex_) = false;  // a pump is queued on the loop
+  bool detached_ GUARDED_BY(mutex_) = false;    // the loop it was queued on stopped
+  bool hooked_ GUARDED_BY(mutex_) = false;      // the stop hook is registered
+  bool stopping_ GUARDED_BY(mutex_) = false;    // Stop keeps submissions out
+  bool stopDone_ GUARDED_BY(mutex_) = false;
+  std::condition_variable stopChanged_;
 
-  // The delivery thread's own.
+  // The loop thread's own.
+  Reactor *reactor_ = nullptr;  // the loop the deliveries are on
+  bool started_ = false;        // slots_ taken for this run of the loop
+  // Due times of the reactor timers set and not yet fired (never
+  // cancelled: one that finds nothing due only sets the next).
+  std::multiset<int64_t> armed_;
   std::multimap<Clock::time_point, Delivery *> timers_;
   HostQueues waiting_[kClasses];
   long classInFlight_[kClasses] = {};
   std::unordered_map<std::string, long> hostInFlight_;  // deliveries in flight per host
   Chain finished_;
-  Delivery *live_ = nullptr;  // every delivery the thread holds
+  Delivery *live_ = nullptr;  // every delivery the loop holds
   long slots_ = kMaxSlots;
   long inFlight_ = 0;
   bool starved_ = false;  // no socket could be had: wait for one to close
 };
 
-// Never destroyed: a process that ends without UpnpFinish must not find a
-// running thread in a static destructor.
+// Never destroyed: a process that ends without UpnpFinish must not find it
+// gone while the loop still runs.
 Engine &TheEngine() {
   static Engine *engine = new Engine;
   return *engine;
 }
 
+void Delivery::OnEvents(uint32_t events) { TheEngine().OnEvent(this, events); }
+
 int Engine::Submit(Delivery *d) {
   MutexLock lock(mutex_);
   if (stopping_) return UPNP_E_OUTOF_MEMORY;
-  if (!running_) {
-    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;
-    bool ok =
-        epoll_fd_ >= 0 && wake_fd_ >= 0 && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) == 0;
-    if (ok) {
-      try {
-        thread_ = std::thread([this] { Run(); });
-      } catch (const std::system_error &) {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      if (epoll_fd_ >= 0) close(epoll_fd_);
-      if (wake_fd_ >= 0) close(wake_fd_);
-      epoll_fd_ = wake_fd_ = -1;
-      UPNP_LOG(LOG_CRITICAL, MOD_GENA, "gena delivery: cannot start the delivery thread\n");
+  if (!hooked_) {
+    ServerLoopAddStopHook(&Engine::LoopStopped);
+    hooked_ = true;
+  }
+  if (!pumpPosted_ || detached_) {
+    if (ServerLoopPost(ReactorTask{&Engine::PumpTask, &Engine::PumpDropped, this}) !=
+        UPNP_E_SUCCESS) {
+      UPNP_LOG(LOG_CRITICAL, MOD_GENA, "gena delivery: no server loop runs to deliver on\n");
       return UPNP_E_OUTOF_MEMORY;
     }
-    running_ = true;
+    pumpPosted_ = true;
+    detached_ = false;
   }
-  const bool was_empty = incoming_.empty();
   incoming_.PushBack(d);
-  if (was_empty) {
-    const uint64_t one = 1;
-    // A full counter still wakes the thread; nothing else can fail here.
-    (void)!write(wake_fd_, &one, sizeof one);
-  }
   return UPNP_E_SUCCESS;
 }
 
 void Engine::Stop() {
   {
     MutexLock lock(mutex_);
-    if (!running_) return;
     stopping_ = true;
-    const uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
+    stopDone_ = false;
   }
-  thread_.join();
+  // The cut runs on the loop; when no loop takes it, the loop's stop hook
+  // has cut (or is cutting) everything.
+  const bool posted =
+      ServerLoopPost(ReactorTask{&Engine::StopTask, &Engine::StopDropped, this}) == UPNP_E_SUCCESS;
   MutexLock lock(mutex_);
-  close(epoll_fd_);
-  close(wake_fd_);
-  epoll_fd_ = wake_fd_ = -1;
-  running_ = false;
+  while (posted && !stopDone_) lock.Wait(stopChanged_);
   stopping_ = false;
 }
 
-void Engine::Run() {
-  MarkLibraryThread();
-  slots_ = SlotsFromLimit();
-  epoll_event events[kEpollBatch];
-  for (;;) {
-    Delivery *incoming;
-    {
-      MutexLock lock(mutex_);
-      if (stopping_) break;
-      incoming = incoming_.head;
-      incoming_ = Chain();
-    }
-    Take(incoming);
-    StartWaiting();
-    Report();
-    int wait_ms = -1;
-    if (!finished_.empty() || (CanStart() && !starved_ && inFlight_ < slots_)) {
-      wait_ms = 0;
-    } else if (!timers_.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            timers_.begin()->first - Clock::now())
-                            .count();
-      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 60000)));
-    }
-    const int n = epoll_wait(epoll_fd_, events, kEpollBatch, wait_ms);
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.ptr == nullptr) {
-        uint64_t count;
-        while (read(wake_fd_, &count, sizeof count) > 0) {
-        }
-        continue;
-      }
-      OnEvent(static_cast<Delivery *>(events[i].data.ptr), events[i].events);
-    }
-    Expire(Clock::now());
+void Engine::PumpTask(void *arg) { static_cast<Engine *>(arg)->Pump(); }
+
+void Engine::PumpDropped(void *arg) {
+  Engine *e = static_cast<Engine *>(arg);
+  MutexLock lock(e->mutex_);
+  e->pumpPosted_ = false;
+}
+
+void Engine::StopTask(void *arg) {
+  Engine *e = static_cast<Engine *>(arg);
+  e->Cleanup();
+  e->StopDone();
+}
+
+void Engine::StopDropped(void *arg) { static_cast<Engine *>(arg)->StopDone(); }
+
+void Engine::StopDone() {
+  MutexLock lock(mutex_);
+  stopDone_ = true;
+  stopChanged_.notify_all();
+}
+
+// The loop's stop hook, on its thread after its last batch.
+void Engine::LoopStopped() {
+  Engine &e = TheEngine();
+  e.Cleanup();
+  e.armed_.clear();  // the loop's timers go with it
+  e.reactor_ = nullptr;
+  MutexLock lock(e.mutex_);
+  e.detached_ = true;
+}
+
+void Engine::Pump() {
+  reactor_ = ServerLoopReactor();
+  if (!started_) {
+    slots_ = std::min<long>(SlotsFromLimit(), ServerLoopDescriptorShare(kLoopDelivery));
+    started_ = true;
   }
-  Cleanup();
+  Delivery *incoming;
+  {
+    MutexLock lock(mutex_);
+    pumpPosted_ = false;
+    incoming = incoming_.head;
+    incoming_ = Chain();
+  }
+  Take(incoming);
+  StartWaiting();
+  Report();
+  if (!finished_.empty() || (CanStart() && !starved_ && inFlight_ < slots_)) Kick();
+}
+
+// Loop thread: has the pump run after the current batch.
+void Engine::Kick() {
+  if (reactor_ == nullptr) return;
+  MutexLock lock(mutex_);
+  if (pumpPosted_) return;
+  // Refused only while the loop stops (its hook then cuts everything) or
+  // when memory runs out (the next event or deadline kicks again).
+  if (reactor_->Post(ReactorTask{&Engine::PumpTask, &Engine::PumpDropped, this}) == UPNP_E_SUCCESS)
+    pumpPosted_ = true;
+}
+
+// Loop thread: sets a reactor timer for the earliest deadline unless one
+// is set for that or an earlier time.  Timers are not cancelled when their
+// deadline goes away (the reactor's cancel is meant for a few): such a one
+// only wakes the engine once for nothing.
+void Engine::Arm() {
+  if (reactor_ == nullptr || timers_.empty()) return;
+  const auto first = timers_.begin()->first.time_since_epoch();
+  auto due = std::chrono::duration_cast<std::chrono::milliseconds>(first).count();
+  if (std::chrono::milliseconds(due) < first) ++due;  // never before the deadline
+  if (!armed_.empty() && *armed_.begin() <= due) return;
+  if (reactor_->AddTimer(due, &Engine::TimerFired, this) == 0) return;  // the next change tries
+  try {
+    armed_.insert(due);
+  } catch (const std::bad_alloc &) {
+    // Not tracked: the next change sets another.
+  }
+}
+
+// The reactor runs its timers in order of due time: the one firing is the
+// earliest set.
+void Engine::TimerFired(void *arg) {
+  Engine *e = static_cast<Engine *>(arg);
+  if (!e->armed_.empty()) e->armed_.erase(e->armed_.begin());
+  e->Expire(Clock::now());
+  e->Arm();
 }
 
 void Engine::Take(Delivery *incoming) {
@@ -537,9 +595,16 @@ void Engine::NextUrl(Delivery *d) {
       continue;
     }
     const sockaddr_storage &address = fixed.host_port.address;
-    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Each socket is one descriptor of the loop's delivery share.
+    int fd = -1;
+    int error = EMFILE;
+    if (ServerLoopTakeDescriptors(kLoopDelivery, 1)) {
+      fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      error = errno;
+      if (fd < 0) ServerLoopGiveDescriptors(kLoopDelivery, 1);
+    }
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: this delivery waits, first in line, until a
         // socket in flight closes (or a while, when none is).
         --d->url;
@@ -564,14 +629,13 @@ void Engine::NextUrl(Delivery *d) {
     if (rc != 0 && errno != EINPROGRESS) {
       UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
       close(fd);
+      ServerLoopGiveDescriptors(kLoopDelivery, 1);
       d->result = UPNP_E_SOCKET_CONNECT;
       continue;
     }
-    epoll_event ev{};
-    ev.events = EPOLLOUT;
-    ev.data.ptr = d;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (reactor_->Watch(fd, EPOLLOUT, d) != UPNP_E_SUCCESS) {
       close(fd);
+      ServerLoopGiveDescriptors(kLoopDelivery, 1);
       d->result = UPNP_E_OUTOF_SOCKET;
       continue;
     }
@@ -592,6 +656,7 @@ void Engine::NextUrl(Delivery *d) {
 }
 
 void Engine::OnEvent(Delivery *d, uint32_t events) {
+  if (d->fd < 0) return;  // cut earlier in this batch
   if (d->phase == Phase::kConnecting) {
     int error = 0;
     socklen_t error_length = sizeof error;
@@ -628,10 +693,7 @@ void Engine::Send(Delivery *d) {
     UrlFailed(d, UPNP_E_SOCKET_WRITE);
     return;
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
-  ev.data.ptr = d;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, d->fd, &ev) != 0) {
+  if (reactor_->Modify(d->fd, EPOLLIN | EPOLLRDHUP, d) != UPNP_E_SUCCESS) {
     UrlFailed(d, UPNP_E_SOCKET_ERROR);
     return;
   }
@@ -685,6 +747,7 @@ void Engine::Expire(Clock::time_point now) {
       case Phase::kDelayed:
         d->phase = Phase::kWaiting;
         waiting_[d->klass].Push(d, false);
+        Kick();
         break;
       case Phase::kConnecting:
         UPNP_LOG(LOG_INFO, MOD_GENA, "gena notify: connect failed\n");
@@ -709,11 +772,15 @@ void Engine::UrlFailed(Delivery *d, int result) {
 
 void Engine::CloseSocket(Delivery *d) {
   if (d->fd >= 0) {
-    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d->fd, nullptr);
+    if (reactor_ != nullptr) reactor_->Unwatch(d->fd);
     shutdown(d->fd, SHUT_RDWR);
     close(d->fd);
+    ServerLoopGiveDescriptors(kLoopDelivery, 1);
     d->fd = -1;
-    starved_ = false;  // a descriptor is free again
+    if (starved_) {
+      starved_ = false;  // a descriptor is free again
+      Kick();
+    }
   }
   if (d->parsing) {
     HttpMessageDestroy(&d->parser.msg);
@@ -728,6 +795,7 @@ void Engine::Finish(Delivery *d, int result) {
   d->result = result;
   d->phase = Phase::kFinished;
   finished_.PushBack(d);
+  Kick();
 }
 
 bool Engine::SetTimer(Delivery *d, Clock::time_point when) {
@@ -738,6 +806,7 @@ bool Engine::SetTimer(Delivery *d, Clock::time_point when) {
     return false;
   }
   d->timed = true;
+  Arm();
   return true;
 }
 
@@ -749,7 +818,7 @@ void Engine::ClearTimer(Delivery *d) {
 }
 
 // Unlinks d from the live list and frees it; its event goes with it unless
-// taken before.
+// taken before.  Only after the socket events of the batch (see the top).
 void Engine::Release(Delivery *d) {
   if (d->livePrev != nullptr)
     d->livePrev->liveNext = d->liveNext;
@@ -777,6 +846,7 @@ void Engine::Report() {
   }
 }
 
+// Cuts every delivery, in flight or waiting, without reporting it.
 void Engine::Cleanup() {
   while (live_ != nullptr) {
     Delivery *d = live_;
@@ -790,6 +860,7 @@ void Engine::Cleanup() {
   finished_ = Chain();
   inFlight_ = 0;
   starved_ = false;
+  started_ = false;
   MutexLock lock(mutex_);
   for (Delivery *d = incoming_.PopFront(); d != nullptr; d = incoming_.PopFront()) {
     GenaFreeNotifyEvent(d->event);

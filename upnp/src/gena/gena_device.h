@@ -6,7 +6,7 @@
 // the application (UPNP_EV_SUBSCRIPTION_REQUEST) and receives events only
 // once accepted (GenaInitNotify*).  Events (GenaNotifyAll*) go to every
 // active subscriber of the service through the subscriber's own queue: the
-// head of a queue is the one notification handed to the delivery thread
+// head of a queue is the one notification handed to the delivery
 // (gena_delivery.h), so NOTIFY requests to one subscriber leave in queue
 // order with increasing SEQ, while all subscribers are served at once.
 //
@@ -150,7 +150,7 @@ void GenaCallbackPolicyFor(const char *serverIp, struct in_addr peer, CallbackUr
 int GenaParseTimeout(const MemSpan *value, int maxTimeout);
 
 // ---------------------------------------------------------------------------
-// Event side (application threads; deliveries run on the delivery thread).
+// Event side (application threads; deliveries run on the server's loop).
 // ---------------------------------------------------------------------------
 
 // Accepts subscription sid of the service (udn, serviceId) of device handle

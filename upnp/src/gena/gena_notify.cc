@@ -4,7 +4,7 @@
 // the list of its variables) and one NotifyEvent per active subscriber, all
 // sharing the texts through a counter.  A subscriber's events wait in its
 // eventQueue; the head of a non-empty queue is the one notification handed
-// to the delivery thread (delivering set), and each finished delivery
+// to the delivery (delivering set), and each finished delivery
 // removes its own entry, advances the SEQ and hands over the next.  A
 // hand-over that fails for want of memory leaves the head waiting
 // (delivering clear) and is tried again with the subscriber's next event.
@@ -117,7 +117,7 @@ NotifyEvent *NewEvent(const SharedTexts &shared, const char *sid, int handle) {
   return event;
 }
 
-// Hands the head of sub's queue to the delivery thread unless one of its
+// Hands the head of sub's queue to the delivery unless one of its
 // events is there already.  True when the head is (now) on its way.
 bool StartHead(DeviceSubscription *sub, int delayMs) REQUIRES(HandleLock) {
   if (sub->delivering) return true;
@@ -142,7 +142,7 @@ int QueueEvent(DeviceSubscription *sub, NotifyEvent *event, int delayMs) REQUIRE
   auto *job = static_cast<PoolJob *>(std::calloc(1, sizeof(PoolJob)));
   if (job == nullptr) return UPNP_E_OUTOF_MEMORY;
   // A queue entry keeps the job record's shape (its owner releases it with
-  // freeFunc), but it is never run by a pool: the delivery thread sends it.
+  // freeFunc), but it is never run by a pool: the delivery sends it.
   job->arg = event;
   job->freeFunc = GenaFreeNotifyEvent;
   job->priority = PRIORITY_MED;

@@ -36,7 +36,7 @@ struct DeviceSubscription {
   // function is the plain heap release (it frees a job record, not its
   // event).
   LinkedList eventQueue;
-  int32_t delivering;  // 1 while the head is with the delivery thread
+  int32_t delivering;  // 1 while the head is with the delivery
   // Delivery health: failed deliveries in a row (no answer, refused, cut
   // short; any answer ends the run), and 1 once any delivery was answered.
   // They choose the delivery's class, budget and pause (gena_delivery.h).
