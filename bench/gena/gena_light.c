@@ -107,6 +107,9 @@ int main(int argc, char **argv) {
   if (UpnpSetWebServerRootDir(web) != UPNP_E_SUCCESS ||
       UpnpRegisterRootDevice2(DESC_TYPE_FILE, description, 0, 1, OnEvent, NULL, &light.handle) !=
           UPNP_E_SUCCESS ||
+      /* Every subscriber of the benchmark calls back on one host: a limit
+       * of its own lifts the per-host one, so that all of them subscribe. */
+      UpnpSetMaxSubscriptions(light.handle, 100000) != UPNP_E_SUCCESS ||
       UpnpSendAdvertisement(light.handle, 100) != UPNP_E_SUCCESS) {
     fprintf(stderr, "gena_light: registration of %s failed\n", description);
     UpnpFinish();
