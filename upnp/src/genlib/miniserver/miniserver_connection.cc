@@ -1,6 +1,7 @@
 // miniserver_connection.cc - the handler slots, dispatch by method, and the
 // jobs that serve the complete requests handed over by the loop.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,8 +110,8 @@ constexpr auto kNudgeTime = std::chrono::milliseconds(1);
 // thread to wake and schedule.  One job spins at a time, and only on a
 // processor nobody else needs: the processors the server may run on, less
 // one for each loop and one for each job serving, must leave one.  Once a
-// spin went by in vain no job spins, until a parked job gets a request
-// within kSpinTime of the end of its last one (requests come that close
+// spin went by in vain no job spins, until a request is handed over within
+// kSpinTime of the end of the last one served (requests come that close
 // together again).
 constexpr auto kSpinTime = std::chrono::microseconds(150);
 // Pause hints between two looks at the clock while spinning.
@@ -118,6 +119,8 @@ constexpr int kSpinsPerClockRead = 32;
 int g_spinning GUARDED_BY(g_ready_mutex) = 0;          // drain jobs spinning now
 bool g_spin_pays GUARDED_BY(g_ready_mutex) = true;     // the last spin caught a request
 int g_spare_processors GUARDED_BY(g_ready_mutex) = 0;  // processors less the loops
+// When a drain job last finished serving a request.
+std::chrono::steady_clock::time_point g_served_at GUARDED_BY(g_ready_mutex){};
 // g_ready_count as last set under the mutex, for the spinning job to watch
 // without it.
 std::atomic<int> g_ready_seen{0};
@@ -138,6 +141,8 @@ IntakeConnection *PopReady() REQUIRES(g_ready_mutex) {
 }
 
 // Without the mutex: true once a request waits, false after kSpinTime.
+// Between looks at the clock the processor is offered to any other thread
+// that waits for it (the loop first of all).
 bool SpinForRequest() {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
   for (;;) {
@@ -146,6 +151,7 @@ bool SpinForRequest() {
       PlatformSpinPause();
     }
     if (std::chrono::steady_clock::now() >= until) return false;
+    sched_yield();
   }
 }
 
@@ -215,7 +221,6 @@ void Serve(IntakeConnection *c) {
 void DrainRequests(void *) {
   MutexLock lock(g_ready_mutex);
   bool may_spin = false;  // a request was served since the last spin
-  std::chrono::steady_clock::time_point served_at{};
   for (;;) {
     IntakeConnection *c = PopReady();
     if (c == nullptr) {
@@ -242,7 +247,7 @@ void DrainRequests(void *) {
       --g_parked;
       if (!woken) break;
       if (!g_spin_pays && g_ready_front != nullptr &&
-          std::chrono::steady_clock::now() - served_at < kSpinTime) {
+          g_ready_front->queued_at - g_served_at < kSpinTime) {
         g_spin_pays = true;
       }
       continue;
@@ -250,9 +255,10 @@ void DrainRequests(void *) {
     ++g_serving;
     lock.Unlock();
     Serve(c);
-    served_at = std::chrono::steady_clock::now();
+    const auto served_at = std::chrono::steady_clock::now();
     lock.Lock();
     --g_serving;
+    if (served_at > g_served_at) g_served_at = served_at;
     may_spin = true;
   }
   --g_drainers;
