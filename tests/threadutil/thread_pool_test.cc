@@ -496,6 +496,9 @@ TEST(ThreadPoolReservedTest, RunBesideAFullPoolWithoutWideningIt) {
   ThreadPoolAttr attr = SmallPoolAttr(1, 2);
   ThreadPoolAttrSetMaxPendingJobs(&attr, 3);
   ThreadPoolAttrSetJobsPerWorker(&attr, 1);
+  // The waiting medium jobs stay in their queue however long the reserved
+  // ones take on a loaded machine (not moved up after the starvation time).
+  ThreadPoolAttrSetStarvationTimeout(&attr, 3600 * 1000);
   ASSERT_EQ(ThreadPoolCreate(&pool, &attr), 0);
   Gate gate;
   Concurrency counted{&gate};
