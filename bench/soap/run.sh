@@ -34,6 +34,9 @@
 # Environment: BENCH_SERVER_CPUS, BENCH_CLIENT_CPUS (taskset lists; default:
 # two CPUs for the servers and four others for the clients, taken from the
 # end of the CPUs this shell may use; no pinning with fewer than six).
+# Verdict lines (met / not met) hold each light of the library at one
+# caller against the ceiling (nginx, below: at least 0.9 of it) and its 99th
+# latency percentile at 16 callers against the GUPnP light's (no higher).
 # The last lines are "RESULT name value goal" for bench/run-all.sh.
 # Needs root (or a user namespace), wrk and the bench preset's programs
 # (built here).
@@ -57,7 +60,7 @@ while [ $# -gt 0 ]; do
     --action) ACTION=$2; shift 2 ;;
     --compare) COMPARE+=("$2"); shift 2 ;;
     --tests) TESTS=$2; shift 2 ;;
-    *) sed -n '2,40p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,42p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ "$QUICK" = 1 ]; then DURATION=2; ROUNDS=1; fi
@@ -268,8 +271,9 @@ for round in $(seq 1 "$ROUNDS"); do
       conns=${test##*-c}
       case "$test" in soap-*) kind=soap ;; desc-*) kind=get ;; *) kind=keepalive ;; esac
       for server in $(order_of "$round" "${SERVERS[@]}"); do run_wrk "$server" "$test" "$conns" "$kind"; done
+      # The ceiling right beside the figures it is held against.
+      if [ "$test" = soap-c1 ] && [ "$NGINX" = 1 ]; then run_wrk nginx ceiling-c1 1 get; fi
     done
-    if [ "$NGINX" = 1 ]; then run_wrk nginx ceiling-c1 1 get; fi
     if [ "$round" = "$ROUNDS" ]; then
       RSS_END[korvane]=$(rss_kb "${PIDS[0]}")
       RSS_END[gupnp]=$(rss_kb "$GUPNP_PID")
@@ -337,7 +341,22 @@ awk -v names="${K_NAMES[*]}" '
     if (c > 0)
       printf "ceiling at 1 connection: nginx (one worker) answers a 500-byte file %.0f times/s, %.2f x the GUPnP light\n",
              c, c / median(rps["soap-c1" SUBSEP "gupnp"])
+    # The verdicts: one caller against the ceiling (>= 0.9 of it), the 99th
+    # percentile at 16 callers against that of GUPnP (no higher).
     printf "\n"
+    for (i = 1; i <= n; i++) {
+      v = median(rps["soap-c1" SUBSEP kn[i]])
+      if (c > 0 && v > 0)
+        printf "verdict: %s at 1 caller answers %.0f/s, %.2f x the ceiling (goal >= 0.90): %s\n",
+               kn[i], v, v / c, (v / c >= 0.9 ? "met" : "not met")
+      g99 = median(p99["soap-c16" SUBSEP "gupnp"]); v99 = median(p99["soap-c16" SUBSEP kn[i]])
+      if (g99 > 0 && v99 > 0)
+        printf "verdict: %s p99 at 16 callers %.2f ms, GUPnP %.2f ms, %.2f x (goal <= 1.00): %s\n",
+               kn[i], v99, g99, v99 / g99, (v99 <= g99 ? "met" : "not met")
+    }
+    printf "\n"
+    v = median(rps["soap-c1" SUBSEP "korvane"])
+    if (c > 0 && v > 0) printf "RESULT soap-close-1-vs-ceiling %.2f >=0.9\n", v / c
     for (t = 1; t <= nt; t++) {
       if (tests[t] !~ /^soap-c/) continue
       g = median(rps[tests[t] SUBSEP "gupnp"]); v = median(rps[tests[t] SUBSEP "korvane"])

@@ -82,6 +82,10 @@ void PlatformGetSystemInfo(PlatformSystemInfo *info);
 // those online when the mask cannot be read; at least 1.
 int PlatformUsableProcessors();
 
+// Tells the processor the calling thread is spinning on a value another
+// thread will change (a pause hint where there is one); returns at once.
+void PlatformSpinPause();
+
 // Copies the host name into name, cut to *size - 1 characters and always
 // terminated, and sets *size to the number of characters stored.  Returns 1,
 // or 0 when the name cannot be read or *size is 0 (then *size and name are

@@ -64,6 +64,12 @@ constexpr size_t Len(const char (&)[N]) {
   return N - 1;
 }
 
+// The answer is the last thing the connection carries: it may leave with
+// the connection's end.
+void MarkLastWrite(SocketInfo *info) {
+  if (info->answer != nullptr) info->answer->last_write = true;
+}
+
 // The response version for the request's version.
 void ResponseVersion(const HttpMessage *request, int *major, int *minor) {
   HttpResponseVersion(request->major_version, request->minor_version, major, minor);
@@ -102,6 +108,7 @@ void SendAnswer(SocketInfo *info, int status, const HttpMessage *request,
     }
   }
   int timeout = kHttpDefaultTimeout;
+  MarkLastWrite(info);
   HttpWriteMessage(info, &timeout, "b", message.buf, message.length);
   MemBufferDestroy(&message);
 }
@@ -142,6 +149,7 @@ void SoapSendActionResponse(SocketInfo *info, YDOM_Document *result, HttpMessage
   }
   ydomFreeDOMString(printed);
   int timeout = kHttpDefaultTimeout;
+  MarkLastWrite(info);
   const int rc = HttpWriteMessage(info, &timeout, "b", message.buf, message.length);
   if (rc != UPNP_E_SUCCESS)
     UPNP_LOG(LOG_INFO, MOD_SOAP, "Failed to send response: err code = %d\n", rc);

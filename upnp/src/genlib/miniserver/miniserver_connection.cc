@@ -1,6 +1,7 @@
 // miniserver_connection.cc - the handler slots, dispatch by method, and the
 // jobs that serve the complete requests handed over by the loop.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "genlib/net/http/webserver.h"
 #include "genlib/reactor/server_loop.h"
 #include "mutex_guard.h"
+#include "platform/platform.h"
 #include "thread_pool.h"
 #include "upnp.h"
 
@@ -102,14 +104,55 @@ bool g_park GUARDED_BY(g_ready_mutex) = true;  // false while the loop is not ru
 constexpr auto kParkTime = std::chrono::milliseconds(200);
 constexpr auto kNudgeTime = std::chrono::milliseconds(1);
 
+// A drain job that has served a request and finds none waiting first spins
+// for the next one a short while (kSpinTime) before it parks: a loop that
+// hands requests over one at a time then finds it awake, with no sleeping
+// thread to wake and schedule.  One job spins at a time, and only on a
+// processor nobody else needs: the processors the server may run on, less
+// one for each loop and one for each job serving, must leave one.  Once a
+// spin went by in vain no job spins, until a request is handed over within
+// kSpinTime of the end of the last one served (requests come that close
+// together again).
+constexpr auto kSpinTime = std::chrono::microseconds(150);
+// Pause hints between two looks at the clock while spinning.
+constexpr int kSpinsPerClockRead = 32;
+int g_spinning GUARDED_BY(g_ready_mutex) = 0;          // drain jobs spinning now
+bool g_spin_pays GUARDED_BY(g_ready_mutex) = true;     // the last spin caught a request
+int g_spare_processors GUARDED_BY(g_ready_mutex) = 0;  // processors less the loops
+// When a drain job last finished serving a request.
+std::chrono::steady_clock::time_point g_served_at GUARDED_BY(g_ready_mutex){};
+// g_ready_count as last set under the mutex, for the spinning job to watch
+// without it.
+std::atomic<int> g_ready_seen{0};
+
+void SetReadyCount(int count) REQUIRES(g_ready_mutex) {
+  g_ready_count = count;
+  g_ready_seen.store(count, std::memory_order_release);
+}
+
 IntakeConnection *PopReady() REQUIRES(g_ready_mutex) {
   IntakeConnection *c = g_ready_front;
   if (c == nullptr) return nullptr;
   g_ready_front = c->next;
   if (g_ready_front == nullptr) g_ready_back = nullptr;
   c->next = nullptr;
-  --g_ready_count;
+  SetReadyCount(g_ready_count - 1);
   return c;
+}
+
+// Without the mutex: true once a request waits, false after kSpinTime.
+// Between looks at the clock the processor is offered to any other thread
+// that waits for it (the loop first of all).
+bool SpinForRequest() {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < kSpinsPerClockRead; ++i) {
+      if (g_ready_seen.load(std::memory_order_acquire) > 0) return true;
+      PlatformSpinPause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    sched_yield();
+  }
 }
 
 void Release(IntakeConnection *c) {
@@ -177,10 +220,21 @@ void Serve(IntakeConnection *c) {
 // Pool job: serves waiting requests until none has come for kParkTime.
 void DrainRequests(void *) {
   MutexLock lock(g_ready_mutex);
+  bool may_spin = false;  // a request was served since the last spin
   for (;;) {
     IntakeConnection *c = PopReady();
     if (c == nullptr) {
       if (!g_park) break;
+      if (may_spin && g_spin_pays && g_spinning == 0 && g_serving < g_spare_processors) {
+        may_spin = false;
+        ++g_spinning;
+        lock.Unlock();
+        const bool came = SpinForRequest();
+        lock.Lock();
+        --g_spinning;
+        if (!came && g_ready_front == nullptr) g_spin_pays = false;
+        continue;
+      }
       ++g_parked;
       const auto deadline = std::chrono::steady_clock::now() + kParkTime;
       bool woken = true;
@@ -192,13 +246,20 @@ void DrainRequests(void *) {
       }
       --g_parked;
       if (!woken) break;
+      if (!g_spin_pays && g_ready_front != nullptr &&
+          g_ready_front->queued_at - g_served_at < kSpinTime) {
+        g_spin_pays = true;
+      }
       continue;
     }
     ++g_serving;
     lock.Unlock();
     Serve(c);
+    const auto served_at = std::chrono::steady_clock::now();
     lock.Lock();
     --g_serving;
+    if (served_at > g_served_at) g_served_at = served_at;
+    may_spin = true;
   }
   --g_drainers;
 }
@@ -212,7 +273,7 @@ void DropDrainJob(void *) {
     if (--g_drainers == 0) {
       left = g_ready_front;
       g_ready_front = g_ready_back = nullptr;
-      g_ready_count = 0;
+      SetReadyCount(0);
     }
   }
   while (left != nullptr) {
@@ -252,9 +313,11 @@ int MiniServerNudgeDrainers() {
 }
 
 void MiniServerParkDrainers(bool park) {
+  const int spare = park ? PlatformUsableProcessors() - MiniServerLoopCount() : 0;
   {
     MutexLock lock(g_ready_mutex);
     g_park = park;
+    g_spare_processors = spare;
   }
   if (!park) g_ready_changed.notify_all();
 }
@@ -279,15 +342,16 @@ void MiniServerQueueRequests(std::vector<IntakeConnection *> *batch, int pending
       else
         g_ready_front = c;
       g_ready_back = c;
-      ++g_ready_count;
+      SetReadyCount(g_ready_count + 1);
       ++queued;
     }
     // Every waiting request has a drain job on its way that is not serving.
-    // Each job serving now takes one when it is done, mostly before a
-    // parked one would be up: parked ones are woken only for the requests
-    // beyond those (after the lock is released, so that they do not wake
-    // into a held mutex), and by the loop's nudge for a request that waited.
-    wake = std::min({queued, g_parked, std::max(0, g_ready_count - g_serving)});
+    // Each job serving or spinning now takes one when it is done, mostly
+    // before a parked one would be up: parked ones are woken only for the
+    // requests beyond those (after the lock is released, so that they do not
+    // wake into a held mutex), and by the loop's nudge for a request that
+    // waited.
+    wake = std::min({queued, g_parked, std::max(0, g_ready_count - g_serving - g_spinning)});
     const int idle = g_drainers - g_serving;
     if (g_ready_count > idle) jobs = g_ready_count - idle;
     g_drainers += jobs;

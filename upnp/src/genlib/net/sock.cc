@@ -127,9 +127,12 @@ int KeepForLoop(SocketInfo *info, const char *bytes, size_t count) {
   if (answer->failed) return -1;
   size_t sent = 0;
   if (answer->rest.empty()) {
-    constexpr int kFlags = MSG_DONTROUTE | MSG_NOSIGNAL | MSG_DONTWAIT;
+    // MSG_MORE: the shutdown that follows the last write pushes its bytes
+    // out with the FIN.
+    const int flags =
+        MSG_DONTROUTE | MSG_NOSIGNAL | MSG_DONTWAIT | (answer->last_write ? MSG_MORE : 0);
     while (sent < count) {
-      const ssize_t n = send(info->socket, bytes + sent, count - sent, kFlags);
+      const ssize_t n = send(info->socket, bytes + sent, count - sent, flags);
       if (n >= 0) {
         sent += static_cast<size_t>(n);
         continue;

@@ -27,6 +27,11 @@ struct SocketAnswer {
   // (an upload read by the loop) takes both and sets request_owner to null.
   void *request_owner = nullptr;
   void (*release_request)(void *owner) = nullptr;
+  // Set by a handler whose next write is the last thing the connection
+  // carries (the server shuts it down as soon as the handler returns): the
+  // socket may hold those bytes back until that shutdown, so that the end
+  // of the answer and the connection's end leave together.
+  bool last_write = false;
 };
 
 // A connected socket and its peer.  Owned by whoever created it; one thread
