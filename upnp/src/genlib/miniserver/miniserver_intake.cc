@@ -41,8 +41,13 @@ constexpr size_t kHeldBytesBound = 32u * 1024u * 1024u;
 // How long an answered connection is drained before it is closed, and how
 // many are drained at once (more are closed after one drain).
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// Connections accepted and events handled per wake, bytes read per call.
-constexpr int kAcceptBatch = 64;
+// Connections accepted per report of the listening socket (it is reported
+// again while more wait, to whichever loop comes first), events handled per
+// wake, bytes read per call.
+constexpr int kAcceptBatch = 1;
+// Accepts after which a loop requeues itself last among the listening
+// socket's waiters, so that every loop takes its turn.
+constexpr int kAcceptsBeforeRequeue = 8;
 constexpr int kEventBatch = 256;
 constexpr size_t kReadSize = 16384;
 // Reads of one connection per event: a fast sender does not starve the rest.
@@ -100,16 +105,24 @@ struct IntakePeer {
 namespace {
 
 // What all the loops' intakes share: the peers' table and the connections
-// being read (head and body phases).  Its mutex is held across each accept
-// and the admission of what it returned (any loop), and taken at the end of
-// a connection's reading (its own loop).  A connection in the table is
-// alive: its loop takes it out before it frees it.
+// being read (head and body phases).  Its mutex is taken for each
+// admission (any loop, inside g_accept_mutex) and at the end of a
+// connection's reading (its own loop).  A connection in the table is alive:
+// its loop takes it out before it frees it.
 struct IntakeTable {
-  Mutex mutex;
+  // Adaptive: held for a few microseconds by one loop while the others spin
+  // briefly for it rather than sleep and be woken.
+  PthreadMutex mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
   std::unordered_map<uint64_t, IntakePeer> peers GUARDED_BY(mutex);
   int count GUARDED_BY(mutex) = 0;
 };
 IntakeTable g_table;
+
+// Held across each accept and the admission of what it returned (any
+// loop), so that admissions follow the kernel's queue order; the table's
+// mutex is taken inside it for the admission itself.  (The kernel takes
+// the listening socket's lock for each accept anyway.)
+PthreadMutex g_accept_mutex ACQUIRED_BEFORE(g_table.mutex) = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 // Bytes held for all requests being read, by every loop.
 std::atomic<size_t> g_held{0};
@@ -195,9 +208,10 @@ struct MiniServerIntake::State {
   int epoll_fd = -1;
   int listen_sock = -1;
   bool in_place = false;              // serves what needs no application (several loops)
-  bool rotate_listener = false;       // goes last among the acceptors after it accepted
+  bool requeue_listener = false;      // goes last among the acceptors after it accepted
   uint64_t next_id = 1;               // this loop's numbers for its connections
   IntakeConnection *spare = nullptr;  // allocated for the next accept
+  int since_requeue = 0;              // accepts since the listener was requeued
   // The connections of this loop being read, by id (an eviction ordered by
   // another loop names them so).
   std::unordered_map<uint64_t, IntakeConnection *> live;
@@ -243,7 +257,7 @@ struct MiniServerIntake::State {
     if (c->counted) {
       c->counted = false;
       live.erase(c->id);
-      MutexLock lock(g_table.mutex);
+      MutexGuard lock(&g_table.mutex);
       UnlinkShared(c);
     }
     if (c->held != 0) g_held.fetch_sub(c->held);
@@ -454,7 +468,7 @@ struct MiniServerIntake::State {
 
   // Accepts the next waiting connection and admits it into the shared
   // table, or answers it (or the oldest of the heaviest peer) 503.  The
-  // accept and the decision are made under the table's lock: whichever loop
+  // accept and the decision are made under g_accept_mutex: whichever loop
   // takes a connection, admissions follow the order in which the kernel
   // queued them, as with one acceptor.  False when no connection was
   // waiting (or accept failed for good this time).
@@ -472,7 +486,7 @@ struct MiniServerIntake::State {
     State *victim_loop = nullptr;
     uint64_t victim_id = 0;
     {
-      MutexLock lock(g_table.mutex);
+      MutexGuard order(&g_accept_mutex);
       // Accepted sockets stay blocking for the workers; the loop reads and
       // writes them with MSG_DONTWAIT.
       sock = accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
@@ -481,6 +495,7 @@ struct MiniServerIntake::State {
       } else if (c == nullptr) {
         no_memory = true;
       } else {
+        MutexGuard lock(&g_table.mutex);
         UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
         const uint64_t key = PeerKey(peer);
         IntakePeer *owner = nullptr;
@@ -646,7 +661,11 @@ struct MiniServerIntake::State {
     int accepted = 0;
     while (accepted < kAcceptBatch && AcceptOne()) ++accepted;
     EndBatch();
-    if (accepted > 0 && rotate_listener) WatchListener();
+    since_requeue += accepted;
+    if (requeue_listener && since_requeue >= kAcceptsBeforeRequeue) {
+      since_requeue = 0;
+      WatchListener();
+    }
   }
 
   // Gives the complete requests collected so far to the workers.
@@ -689,7 +708,7 @@ int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index, int loo
   // The answered connections drained at once, spread over the loops.
   s->linger_bound = std::max(16, s->bounds.connections / 4 / loops);
   s->in_place = loops > 1;
-  s->rotate_listener = loops > 1;
+  s->requeue_listener = loops > 1;
   s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
   inet_pton(AF_INET, ServerIpAddress, &s->server_addr);
   MemBuffer busy;

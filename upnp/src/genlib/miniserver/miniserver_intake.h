@@ -3,15 +3,16 @@
 // The server runs one or more loops (MiniServerLoopCount), each with an
 // intake of its own.  Every intake accepts: the one listening socket is
 // registered on every loop's epoll set as an exclusive waiter (the kernel
-// wakes one sleeping loop per connection, and a loop that has accepted goes
-// last in the queue), and a loop reads what it accepted itself.  The table
-// of peers, the connection count and the held bytes are shared by all
-// intakes: each accept and its admission against the bounds below happen
-// under the table's mutex, so that admissions follow the kernel's queue
-// order exactly, whichever loop accepts; the mutex is taken again at the
-// end of a connection's reading, and the held bytes are an atomic.  A
-// connection evicted for a lighter peer is answered by its own loop (a task
-// posted to it).
+// wakes one sleeping loop per connection, and a loop that has accepted a
+// few goes last in the queue), and a loop reads what it accepted itself,
+// from a read right after the accept on (the request is often there
+// already).  The table of peers, the connection count and the held bytes
+// are shared by all intakes: each accept and its admission against the
+// bounds below happen under one mutex, so that admissions follow the
+// kernel's queue order exactly, whichever loop accepts; the table's own
+// mutex is taken again at the end of a connection's reading, and the held
+// bytes are an atomic.  A connection evicted for a lighter peer is answered
+// by its own loop (a task posted to it).
 //
 // Every accepted connection stays with its loop until its request is
 // complete: the loop reads request heads, and bodies delimited by
