@@ -402,7 +402,7 @@ int MiniServerState() { return g_state.load(); }
 int MiniServerLoopCount() {
   const int set = g_loop_setting.load();
   if (set >= 1) return std::min(set, kMiniServerMaxLoops);
-  return std::clamp(PlatformUsableProcessors(), 1, kMiniServerMaxLoops);
+  return std::clamp(PlatformUsableProcessors() / 2, 1, 4);
 }
 
 void MiniServerSetLoopCount(int loops) { g_loop_setting.store(loops < 1 ? 0 : loops); }

@@ -46,10 +46,10 @@ int MiniServerSendStopText(const char *text);
 enum { kMiniServerFaultStopSocket = 1, kMiniServerFaultWake = 2 };
 void MiniServerSetStopFaults(int faults);
 
-// The loops a server started now runs: the set count, or one per processor
-// the process may run on, at most kMiniServerMaxLoops, by default (on a
-// machine whose every core is busy, the server's share of it grows with its
-// threads that can run).  The
+// The loops a server started now runs: the set count, or half the
+// processors the process may run on, between 1 and 4, by default (with
+// every loop accepting, more loops cost a wake per connection on a quiet
+// machine and gave no clear gain on a busy one).  The
 // first loop is the persistent job of MiniServerThreadPool; the others are
 // threads of the mini server's own (library threads), started and joined
 // with it.  Fewer run when a loop cannot be made.
