@@ -199,8 +199,8 @@ int AfterBatch(void *arg) {
   return wait;
 }
 
-// A loop besides the first: a reactor on a thread of its own that reads
-// the connections the first loop's intake hands it.
+// A loop besides the first: a reactor on a thread of its own that accepts
+// connections from the shared listening socket and reads them.
 struct ExtraLoop {
   Reactor reactor;
   MiniServerIntake intake;
@@ -222,10 +222,10 @@ void *ExtraLoopMain(void *arg) {
   return nullptr;
 }
 
-// Starts the loops after the first, as many as MiniServerLoopCount asks
-// and can be made; returns how many run (their intakes numbered from 1).
-int StartExtraLoops(ExtraLoop **loops) {
-  const int wanted = MiniServerLoopCount();
+// Starts the loops after the first, wanted in all (the first counted), as
+// many as can be made; returns how many run (their intakes numbered from
+// 1).  Each accepts from listen_sock as soon as its thread runs.
+int StartExtraLoops(int listen_sock, int wanted, ExtraLoop **loops) {
   int count = 0;
   for (int i = 1; i < wanted; ++i) {
     ExtraLoop *loop = new (std::nothrow) ExtraLoop;
@@ -234,9 +234,10 @@ int StartExtraLoops(ExtraLoop **loops) {
       delete loop;
       break;
     }
-    const int fd = loop->intake.Open(-1, &loop->reactor, count + 1);
+    const int fd = loop->intake.Open(listen_sock, &loop->reactor, count + 1, wanted);
     loop->source.Set(LoopSource::kIntake, fd, &loop->reactor, &loop->intake, nullptr);
     if (fd < 0 || loop->reactor.Watch(fd, EPOLLIN, &loop->source) != UPNP_E_SUCCESS) {
+      loop->intake.Close();
       delete loop;
       break;
     }
@@ -248,6 +249,7 @@ int StartExtraLoops(ExtraLoop **loops) {
     const int rc = pthread_create(&loop->thread, nullptr, ExtraLoopMain, loop);
     if (masked) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     if (rc != 0) {
+      loop->intake.Close();
       delete loop;
       break;
     }
@@ -263,17 +265,19 @@ int StartExtraLoops(ExtraLoop **loops) {
   return count;
 }
 
-// After the first loop ended: stops the others, waits for their threads and
-// closes them (connections they were still reading are closed).
+// After the first loop ended: stops the others, waits for all their
+// threads, then closes them (connections they were still reading are
+// closed).  None is closed before every loop has ended: a loop may still
+// order an eviction on another's reactor until it ends.
 void EndExtraLoops(ExtraLoop **loops, int count) {
   {
     MutexLock lock(g_state_mutex);
     for (auto &r : g_extra_reactors) r = nullptr;
   }
   for (int i = 0; i < count; ++i) loops[i]->reactor.Stop();
+  for (int i = 0; i < count; ++i) pthread_join(loops[i]->thread, nullptr);
   for (int i = 0; i < count; ++i) {
     ExtraLoop *loop = loops[i];
-    pthread_join(loop->thread, nullptr);
     loop->intake.Close();
     if (loop->source.fd() >= 0) loop->reactor.Unwatch(loop->source.fd());
     loop->reactor.Close();
@@ -292,16 +296,18 @@ void MiniServerRun(void *arg) {
     MutexLock lock(g_state_mutex);
     reactor = g_run_reactor;
   }
+  const int wanted = MiniServerLoopCount();
   MiniServerIntake intake;
-  const int intake_fd = intake.Open(s->listen_sock_v4, reactor, 0);
+  const int intake_fd = intake.Open(s->listen_sock_v4, reactor, 0, wanted);
   if (intake_fd < 0) {
     UPNP_LOG(LOG_CRITICAL, MOD_MSERV, "miniserver: cannot watch connections\n");
   }
+  // Attached before the other loops start: they answer from their first
+  // connection on, and what they leave to the running loop waits in its
+  // queue until it runs.
+  ServerLoopAttach(reactor);
   ExtraLoop *extras[kMiniServerMaxLoops] = {};
-  MiniServerIntake *shared[kMiniServerMaxLoops] = {};
-  const int extra_count = intake_fd < 0 ? 0 : StartExtraLoops(extras);
-  for (int i = 0; i < extra_count; ++i) shared[i] = &extras[i]->intake;
-  intake.ShareWith(shared, extra_count);
+  const int extra_count = intake_fd < 0 ? 0 : StartExtraLoops(s->listen_sock_v4, wanted, extras);
   LoopRun run;
   run.reactor = reactor;
   run.intake = &intake;
@@ -334,7 +340,6 @@ void MiniServerRun(void *arg) {
   const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) == 0;
 
-  ServerLoopAttach(reactor);
   SetState(MSERV_RUNNING);
 
   ServerLoopMarkThread(true);

@@ -3,10 +3,10 @@
 // One persistent job of MiniServerThreadPool runs the first loop: a reactor
 // over the SSDP sockets, a private loopback stop socket and the HTTP
 // connections (the listening socket and every connection whose request it
-// is still reading, miniserver_intake.h).  It accepts every connection and
-// hands it to one of the server's loops in turn (MiniServerLoopCount: the
-// others are threads of the mini server's own), which reads the request
-// without blocking; a complete request becomes a job of MiniServerThreadPool
+// is still reading, miniserver_intake.h).  It and the server's other loops
+// (MiniServerLoopCount: threads of the mini server's own) all accept from
+// the one listening socket, each reading the requests of the connections it
+// accepted without blocking; a complete request becomes a job of MiniServerThreadPool
 // that hands it by method to one of three handler slots and closes the
 // connection (with several loops, what the web server answers without the
 // application is answered by the loop itself).  Each readable SSDP socket

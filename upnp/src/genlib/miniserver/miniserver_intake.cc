@@ -41,12 +41,20 @@ constexpr size_t kHeldBytesBound = 32u * 1024u * 1024u;
 // How long an answered connection is drained before it is closed, and how
 // many are drained at once (more are closed after one drain).
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// Connections accepted and events handled per wake, bytes read per call.
-constexpr int kAcceptBatch = 64;
+// Connections accepted per report of the listening socket (it is reported
+// again while more wait, to whichever loop comes first), events handled per
+// wake, bytes read per call.
+constexpr int kAcceptBatch = 1;
+// Accepts after which a loop requeues itself last among the listening
+// socket's waiters, so that every loop takes its turn.
+constexpr int kAcceptsBeforeRequeue = 8;
 constexpr int kEventBatch = 256;
 constexpr size_t kReadSize = 16384;
 // Reads of one connection per event: a fast sender does not starve the rest.
 constexpr int kReadsPerEvent = 4;
+// Whether a connection is read at once after its accept (its request is
+// often there already) rather than after its first event.
+constexpr bool kReadAtAccept = true;
 // Complete requests handed to the workers at once.
 constexpr size_t kHandOverBatch = 1;
 // The Retry-After line of every 503 the loop gives.
@@ -97,15 +105,24 @@ struct IntakePeer {
 namespace {
 
 // What all the loops' intakes share: the peers' table and the connections
-// being read (head and body phases), taken at admission (accepting loop)
-// and at the end of a connection's reading (its own loop).  A connection in
-// the table is alive: its loop takes it out before it frees it.
+// being read (head and body phases).  Its mutex is taken for each
+// admission (any loop, inside g_accept_mutex) and at the end of a
+// connection's reading (its own loop).  A connection in the table is alive:
+// its loop takes it out before it frees it.
 struct IntakeTable {
-  Mutex mutex;
+  // Adaptive: held for a few microseconds by one loop while the others spin
+  // briefly for it rather than sleep and be woken.
+  PthreadMutex mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
   std::unordered_map<uint64_t, IntakePeer> peers GUARDED_BY(mutex);
   int count GUARDED_BY(mutex) = 0;
 };
 IntakeTable g_table;
+
+// Held across each accept and the admission of what it returned (any
+// loop), so that admissions follow the kernel's queue order; the table's
+// mutex is taken inside it for the admission itself.  (The kernel takes
+// the listening socket's lock for each accept anyway.)
+PthreadMutex g_accept_mutex ACQUIRED_BEFORE(g_table.mutex) = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 
 // Bytes held for all requests being read, by every loop.
 std::atomic<size_t> g_held{0};
@@ -190,22 +207,20 @@ struct MiniServerIntake::State {
   Reactor *reactor = nullptr;
   int epoll_fd = -1;
   int listen_sock = -1;
-  // The accepting intake's: the intakes it hands connections to (itself
-  // first), the next one's turn, and what waits to be handed to each.
-  State *loops[kMiniServerMaxLoops] = {};
-  int loop_count = 1;
-  int turn = 0;
-  bool in_place = false;  // serves what needs no application (several loops)
-  uint64_t next_id = 1;
-  std::vector<IntakeConnection *> outgoing[kMiniServerMaxLoops];
-  struct Eviction {
-    State *target;
-    uint64_t id;
-  };
-  std::vector<Eviction> evictions;  // ordered once this pass's hand-over is out
+  bool in_place = false;              // serves what needs no application (several loops)
+  bool requeue_listener = false;      // goes last among the acceptors after it accepted
+  uint64_t next_id = 1;               // this loop's numbers for its connections
+  IntakeConnection *spare = nullptr;  // allocated for the next accept
+  int since_requeue = 0;              // accepts since the listener was requeued
   // The connections of this loop being read, by id (an eviction ordered by
-  // the accepting loop names them so).
+  // another loop names them so).
   std::unordered_map<uint64_t, IntakeConnection *> live;
+  // The listening socket's events on the loop's own epoll set.
+  struct ListenWatch : ReactorHandler {
+    State *state = nullptr;
+    bool watched = false;
+    void OnEvents(uint32_t) override { state->AcceptBatch(); }
+  } listen_watch;
   int reserve_fd = -1;  // given up to accept a connection when descriptors run out
   MiniServerIntakeBounds bounds{};
   int linger_bound = 0;
@@ -242,7 +257,7 @@ struct MiniServerIntake::State {
     if (c->counted) {
       c->counted = false;
       live.erase(c->id);
-      MutexLock lock(g_table.mutex);
+      MutexGuard lock(&g_table.mutex);
       UnlinkShared(c);
     }
     if (c->held != 0) g_held.fetch_sub(c->held);
@@ -451,106 +466,121 @@ struct MiniServerIntake::State {
     return best;
   }
 
-  // Accepting intake: admits the connection into the shared table, or
-  // answers it (or the oldest of the heaviest peer) 503, and gives it to the
-  // next loop in turn.
-  void Admit(int sock, const sockaddr_storage &peer) {
-    IntakeConnection *c = new (std::nothrow) IntakeConnection;
-    if (c == nullptr) {
-      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: out of memory\n", sock);
-      close(sock);
-      return;
-    }
-    c->sock = sock;
-    c->peer = peer;
-    c->id = next_id++;
-    UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
-
-    State *target = loops[turn];
-    turn = (turn + 1) % loop_count;
-    const uint64_t key = PeerKey(peer);
+  // Accepts the next waiting connection and admits it into the shared
+  // table, or answers it (or the oldest of the heaviest peer) 503.  The
+  // accept and the decision are made under g_accept_mutex: whichever loop
+  // takes a connection, admissions follow the order in which the kernel
+  // queued them, as with one acceptor.  False when no connection was
+  // waiting (or accept failed for good this time).
+  bool AcceptOne() {
+    if (spare == nullptr) spare = new (std::nothrow) IntakeConnection;
+    IntakeConnection *c = spare;
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    int sock;
+    int accept_errno = 0;
     bool admitted = false;
+    bool no_memory = false;
     IntakeConnection *victim = nullptr;
     State *victim_loop = nullptr;
     uint64_t victim_id = 0;
     {
-      MutexLock lock(g_table.mutex);
-      IntakePeer *owner = nullptr;
-      try {
-        owner = &g_table.peers[key];
-        owner->key = key;
-      } catch (const std::bad_alloc &) {
-        lock.Unlock();
-        close(sock);
-        delete c;
-        return;
-      }
-      admitted = owner->count < bounds.per_peer;
-      if (admitted && g_table.count >= bounds.connections) {
-        // Full: a peer holding more than this one gives up its oldest.
-        IntakePeer *heaviest = Heaviest();
-        if (heaviest != nullptr && heaviest != owner && heaviest->count > owner->count) {
-          victim = heaviest->oldest;
-          victim_loop = static_cast<State *>(victim->loop);
-          victim_id = victim->id;
-          UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: evicted for a lighter peer\n",
-                   victim->sock);
-          UnlinkShared(victim);
-        } else {
-          admitted = false;
+      MutexGuard order(&g_accept_mutex);
+      // Accepted sockets stay blocking for the workers; the loop reads and
+      // writes them with MSG_DONTWAIT.
+      sock = accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+      if (sock < 0) {
+        accept_errno = errno;
+      } else if (c == nullptr) {
+        no_memory = true;
+      } else {
+        MutexGuard lock(&g_table.mutex);
+        UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: READING\n", sock);
+        const uint64_t key = PeerKey(peer);
+        IntakePeer *owner = nullptr;
+        try {
+          owner = &g_table.peers[key];
+          owner->key = key;
+        } catch (const std::bad_alloc &) {
+          no_memory = true;
+        }
+        if (owner != nullptr) {
+          admitted = owner->count < bounds.per_peer;
+          if (admitted && g_table.count >= bounds.connections) {
+            // Full: a peer holding more than this one gives up its oldest.
+            IntakePeer *heaviest = Heaviest();
+            if (heaviest != nullptr && heaviest != owner && heaviest->count > owner->count) {
+              victim = heaviest->oldest;
+              victim_loop = static_cast<State *>(victim->loop);
+              victim_id = victim->id;
+              UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: evicted for a lighter peer\n",
+                       victim->sock);
+              UnlinkShared(victim);
+            } else {
+              admitted = false;
+            }
+          }
+          if (!admitted) {
+            if (owner->count == 0) g_table.peers.erase(key);
+          } else {
+            c->owner = owner;
+            c->peer_prev = owner->newest;
+            if (owner->newest != nullptr)
+              owner->newest->peer_next = c;
+            else
+              owner->oldest = c;
+            owner->newest = c;
+            ++owner->count;
+            ++g_table.count;
+            c->counted = true;
+            c->loop = this;
+          }
         }
       }
-      if (!admitted) {
-        if (owner->count == 0) g_table.peers.erase(key);
-      } else {
-        c->owner = owner;
-        c->peer_prev = owner->newest;
-        if (owner->newest != nullptr)
-          owner->newest->peer_next = c;
-        else
-          owner->oldest = c;
-        owner->newest = c;
-        ++owner->count;
-        ++g_table.count;
-        c->counted = true;
-        c->loop = target;
-      }
     }
+    if (sock < 0) {
+      if (accept_errno == EINTR || accept_errno == ECONNABORTED) return true;
+      if (accept_errno == EMFILE || accept_errno == ENFILE) {
+        ShedOneWithoutDescriptors();
+      } else if (accept_errno != EAGAIN && accept_errno != EWOULDBLOCK) {
+        char err[128];
+        UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver: Error in accept(): %s\n",
+                 strerror_r(accept_errno, err, sizeof err));
+      }
+      return false;
+    }
+    if (no_memory) {
+      UPNP_LOG(LOG_INFO, MOD_MSERV, "mserv %d: out of memory\n", sock);
+      close(sock);
+      return true;
+    }
+    spare = nullptr;
+    c->sock = sock;
+    c->peer = peer;
+    c->id = next_id++;
     if (victim != nullptr) {
       if (victim_loop == this) {
         Answer(victim, 503);
       } else {
-        // After the hand-over of this pass, which may still hold it.
-        try {
-          evictions.push_back(Eviction{victim_loop, victim_id});
-        } catch (const std::bad_alloc &) {
-          OrderEviction(victim_loop, victim_id);
-        }
+        OrderEviction(victim_loop, victim_id);
       }
     }
     if (!admitted) {
       UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver %d: too many connections\n", sock);
       SendNow(sock, busy_answer.data(), busy_answer.size());
       Linger(c);
-      return;
+      return true;
     }
     HttpParserInitRequest(&c->parser);
     c->parser_live = true;
     c->phase = IntakeConnection::kHead;
     c->deadline = Clock::now() + std::chrono::seconds(MiniServerRequestTimeout());
-    if (target == this) {
-      Adopt(c);
-      return;
-    }
-    try {
-      outgoing[target->index].push_back(c);
-    } catch (const std::bad_alloc &) {
-      c->loop = this;
-      Adopt(c);
-    }
+    Adopt(c);
+    return true;
   }
 
-  // Starts reading a connection admitted for this loop.
+  // Starts reading a connection this loop admitted.
   void Adopt(IntakeConnection *c) {
     try {
       live.emplace(c->id, c);
@@ -558,38 +588,19 @@ struct MiniServerIntake::State {
       // Read all the same; an eviction ordered for it finds nothing.
     }
     head.Push(c);
-    Read(c);  // the request is often there already
+    if (kReadAtAccept) {
+      Read(c);  // the request is often there already
+    } else {
+      Arm(c);
+    }
   }
 
   // --- between loops ---------------------------------------------------------
 
-  struct Handoff {
+  struct Eviction {
     State *target;
-    std::vector<IntakeConnection *> connections;
+    uint64_t id;
   };
-  static void RunHandoff(void *arg) {
-    Handoff *h = static_cast<Handoff *>(arg);
-    State *s = h->target;
-    s->in_batch = true;
-    for (IntakeConnection *c : h->connections) s->Adopt(c);
-    s->EndBatch();
-    delete h;
-  }
-
-  // The target loop stopped first: the connections are closed unread.
-  static void DropHandoff(void *arg) {
-    Handoff *h = static_cast<Handoff *>(arg);
-    for (IntakeConnection *c : h->connections) {
-      {
-        MutexLock lock(g_table.mutex);
-        UnlinkShared(c);
-      }
-      if (c->parser_live) HttpMessageDestroy(&c->parser.msg);
-      if (c->sock >= 0) close(c->sock);
-      delete c;
-    }
-    delete h;
-  }
 
   static void RunEviction(void *arg) {
     Eviction *e = static_cast<Eviction *>(arg);
@@ -606,39 +617,15 @@ struct MiniServerIntake::State {
   static void DropEviction(void *arg) { delete static_cast<Eviction *>(arg); }
 
   // Has the loop that reads the connection answer it 503 (it is out of the
-  // table already).  When that loop is stopping, it closes it itself.
+  // table already).  That loop admitted it in a handler that has returned
+  // before its posted tasks run, so the connection is in its live map by
+  // then unless it was done with meanwhile.  When that loop is stopping, it
+  // closes the connection itself.
   void OrderEviction(State *target, uint64_t id) {
     Eviction *e = new (std::nothrow) Eviction{target, id};
     if (e == nullptr) return;
-    if (target->reactor->Post(ReactorTask{RunEviction, DropEviction, e}) == UPNP_E_SUCCESS) return;
-    delete e;
-    // Read here after all when its loop could not take it.
-    const auto hit = live.find(id);
-    if (hit != live.end()) Answer(hit->second, 503);
-  }
-
-  // Gives every other loop what was admitted for it in this pass; what a
-  // loop cannot take (it is stopping) is read here.
-  void FlushOutgoing() {
-    for (int i = 1; i < loop_count; ++i) {
-      std::vector<IntakeConnection *> &out = outgoing[i];
-      if (out.empty()) continue;
-      Handoff *h = new (std::nothrow) Handoff{loops[i], {}};
-      if (h != nullptr) {
-        h->connections.swap(out);
-        if (loops[i]->reactor->Post(ReactorTask{RunHandoff, DropHandoff, h}) == UPNP_E_SUCCESS)
-          continue;
-        out.swap(h->connections);
-        delete h;
-      }
-      for (IntakeConnection *c : out) {
-        c->loop = this;
-        Adopt(c);
-      }
-      out.clear();
-    }
-    for (const Eviction &e : evictions) OrderEviction(e.target, e.id);
-    evictions.clear();
+    if (target->reactor->Post(ReactorTask{RunEviction, DropEviction, e}) != UPNP_E_SUCCESS)
+      delete e;
   }
 
   // Accepts with the reserve descriptor given up, answers 503 and closes:
@@ -656,33 +643,29 @@ struct MiniServerIntake::State {
     reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
 
-  void Accept() {
-    for (int i = 0; i < kAcceptBatch; ++i) {
-      struct sockaddr_storage peer;
-      socklen_t len = sizeof peer;
-      memset(&peer, 0, sizeof peer);
-      // Accepted sockets stay blocking for the workers; the loop reads and
-      // writes them with MSG_DONTWAIT.
-      const int sock =
-          accept4(listen_sock, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-      if (sock < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE) {
-          ShedOneWithoutDescriptors();
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          char err[128];
-          UPNP_LOG(LOG_INFO, MOD_MSERV, "miniserver: Error in accept(): %s\n",
-                   strerror_r(errno, err, sizeof err));
-        }
-        return;
-      }
-      Admit(sock, peer);
-    }
+  // (Re)registers the listening socket on the loop's epoll set, last in the
+  // socket's queue of exclusive waiters: the kernel wakes the first waiter
+  // of that queue that sleeps, so a loop that has just accepted lets the
+  // others come first next time.  A loop whose registration failed tries
+  // again after its next batch.
+  void WatchListener() {
+    if (listen_sock < 0 || reactor == nullptr) return;
+    if (listen_watch.watched) reactor->Unwatch(listen_sock);
+    listen_watch.watched =
+        reactor->Watch(listen_sock, EPOLLIN | EPOLLEXCLUSIVE, &listen_watch) == UPNP_E_SUCCESS;
   }
 
-  void AcceptAndHandOut() {
-    Accept();
-    FlushOutgoing();
+  // The listening socket is readable: accepts what waits (a batch at most).
+  void AcceptBatch() {
+    in_batch = true;
+    int accepted = 0;
+    while (accepted < kAcceptBatch && AcceptOne()) ++accepted;
+    EndBatch();
+    since_requeue += accepted;
+    if (requeue_listener && since_requeue >= kAcceptsBeforeRequeue) {
+      since_requeue = 0;
+      WatchListener();
+    }
   }
 
   // Gives the complete requests collected so far to the workers.
@@ -705,28 +688,27 @@ struct MiniServerIntake::State {
   }
 };
 
-namespace {
-// Marks the listening socket's events.
-char g_listen_marker;
-}  // namespace
-
 MiniServerIntake::MiniServerIntake() : state_(nullptr) {}
 
 MiniServerIntake::~MiniServerIntake() { Close(); }
 
-int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index) {
+int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index, int loops) {
   Close();
-  if (index < 0 || index >= kMiniServerMaxLoops) return -1;
+  if (index < 0 || index >= kMiniServerMaxLoops || reactor == nullptr) return -1;
   State *s = new (std::nothrow) State;
   if (s == nullptr) return -1;
   s->index = index;
   s->reactor = reactor;
-  s->loops[0] = s;
-  if (listen_sock >= 0) {
+  s->listen_watch.state = s;
+  if (index == 0) {
     for (auto &served : g_served) served.store(0);
   }
+  loops = std::max(1, loops);
   s->bounds = MiniServerIntakeLimits();
-  s->linger_bound = std::max(16, s->bounds.connections / 4);
+  // The answered connections drained at once, spread over the loops.
+  s->linger_bound = std::max(16, s->bounds.connections / 4 / loops);
+  s->in_place = loops > 1;
+  s->requeue_listener = loops > 1;
   s->pending_bound = std::max(1, MiniServerThreadPool.attr.maxPendingJobs);
   inet_pton(AF_INET, ServerIpAddress, &s->server_addr);
   MemBuffer busy;
@@ -742,11 +724,8 @@ int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index) {
     return -1;
   }
   if (listen_sock >= 0) {
-    struct epoll_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.events = EPOLLIN;
-    ev.data.ptr = &g_listen_marker;
-    if (epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, listen_sock, &ev) != 0) {
+    s->WatchListener();
+    if (!s->listen_watch.watched) {
       close(s->epoll_fd);
       delete s;
       return -1;
@@ -760,26 +739,8 @@ int MiniServerIntake::Open(int listen_sock, Reactor *reactor, int index) {
   } catch (const std::bad_alloc &) {
   }
   state_ = s;
-  if (listen_sock >= 0) MiniServerParkDrainers(true);
+  if (index == 0) MiniServerParkDrainers(true);
   return s->epoll_fd;
-}
-
-void MiniServerIntake::ShareWith(MiniServerIntake *const *others, int count) {
-  State *s = state_;
-  if (s == nullptr) return;
-  s->loop_count = 1;
-  for (int i = 0; i < count && s->loop_count < kMiniServerMaxLoops; ++i) {
-    if (others[i] == nullptr || others[i]->state_ == nullptr) continue;
-    State *other = others[i]->state_;
-    other->index = s->loop_count;
-    s->loops[s->loop_count++] = other;
-  }
-  // The answered connections drained at once, spread over the loops.
-  const int linger_bound = std::max(16, s->bounds.connections / 4 / s->loop_count);
-  for (int i = 0; i < s->loop_count; ++i) {
-    s->loops[i]->linger_bound = linger_bound;
-    s->loops[i]->in_place = s->loop_count > 1;
-  }
 }
 
 void MiniServerIntake::Events() {
@@ -790,10 +751,6 @@ void MiniServerIntake::Events() {
   s->in_batch = true;
   for (int i = 0; i < n; ++i) {
     void *tag = events[i].data.ptr;
-    if (tag == &g_listen_marker) {
-      s->AcceptAndHandOut();
-      continue;
-    }
     IntakeConnection *c = static_cast<IntakeConnection *>(tag);
     if (c->phase == IntakeConnection::kClosed) continue;
     if (c->phase == IntakeConnection::kLinger) {
@@ -826,7 +783,8 @@ void MiniServerIntake::Expire() {
   }
   while (s->linger.front != nullptr && s->linger.front->deadline <= now) s->Drop(s->linger.front);
   s->EndBatch();
-  if (s->listen_sock >= 0) s->nudge_ms = MiniServerNudgeDrainers();
+  if (s->listen_sock >= 0 && !s->listen_watch.watched) s->WatchListener();
+  if (s->index == 0) s->nudge_ms = MiniServerNudgeDrainers();
 }
 
 int MiniServerIntake::NextWaitMs() const {
@@ -848,13 +806,16 @@ int MiniServerIntake::NextWaitMs() const {
 void MiniServerIntake::Close() {
   State *s = state_;
   if (s == nullptr) return;
-  if (s->listen_sock >= 0) MiniServerParkDrainers(false);
+  if (s->index == 0) MiniServerParkDrainers(false);
+  if (s->listen_watch.watched) s->reactor->Unwatch(s->listen_sock);
+  s->listen_watch.watched = false;
   s->in_batch = false;
   for (IntakeList *list : {&s->head, &s->body, &s->linger}) {
     while (list->front != nullptr) s->Drop(list->front);
   }
   if (s->epoll_fd >= 0) close(s->epoll_fd);
   if (s->reserve_fd >= 0) close(s->reserve_fd);
+  delete s->spare;
   delete s;
   state_ = nullptr;
 }

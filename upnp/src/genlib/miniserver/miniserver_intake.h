@@ -1,13 +1,18 @@
 // miniserver_intake.h - the HTTP connections the mini server's loops read.
 //
-// The server runs one to a few loops (MiniServerLoopCount), each with an
-// intake of its own.  The first loop's intake accepts every connection,
-// decides on the bounds below and hands the connections it admits
-// round-robin to the intakes of all loops (itself included), so that
-// admission follows the accept order exactly while the reading is spread.
-// The table of peers, the connection count and the held bytes are shared by
-// all intakes (a mutex taken at admission and at the end of a connection's
-// reading; the held bytes are an atomic).
+// The server runs one or more loops (MiniServerLoopCount), each with an
+// intake of its own.  Every intake accepts: the one listening socket is
+// registered on every loop's epoll set as an exclusive waiter (the kernel
+// wakes one sleeping loop per connection, and a loop that has accepted a
+// few goes last in the queue), and a loop reads what it accepted itself,
+// from a read right after the accept on (the request is often there
+// already).  The table of peers, the connection count and the held bytes
+// are shared by all intakes: each accept and its admission against the
+// bounds below happen under one mutex, so that admissions follow the
+// kernel's queue order exactly, whichever loop accepts; the table's own
+// mutex is taken again at the end of a connection's reading, and the held
+// bytes are an atomic.  A connection evicted for a lighter peer is answered
+// by its own loop (a task posted to it).
 //
 // Every accepted connection stays with its loop until its request is
 // complete: the loop reads request heads, and bodies delimited by
@@ -73,8 +78,8 @@ struct IntakeConnection {
   bool listed = false;          // in the list of its phase
   size_t held = 0;              // bytes counted against the shared bound
   IntakePeer *owner = nullptr;  // the peer entry counting it (shared table's mutex)
-  uint64_t id = 0;              // the accepting intake's number for it
-  void *loop = nullptr;         // the intake it was handed to (accepting intake)
+  uint64_t id = 0;              // its intake's number for it
+  void *loop = nullptr;         // the intake reading it (shared table's mutex)
   bool counted = false;         // in the shared table, as its loop sees it
   // The list of its phase, and its peer's list (oldest first).
   IntakeConnection *prev = nullptr;
@@ -96,7 +101,7 @@ MiniServerIntakeBounds MiniServerIntakeLimits();
 void MiniServerSetIntakeLimits(int connections, int per_peer);
 
 // The most loops a server runs.
-constexpr int kMiniServerMaxLoops = 8;
+constexpr int kMiniServerMaxLoops = 16;
 
 // Requests the intake of loop index (0 the first) has read whole since its
 // loop last started: at least one loop serves once requests were read.
@@ -104,17 +109,17 @@ uint64_t MiniServerIntakeServed(int index);
 
 class Reactor;
 
-// A loop's side.  Open makes a new epoll set, registers the listening socket
-// in it when listen_sock >= 0 (the accepting intake, index 0), and returns
-// that set's descriptor (to be polled for reading), or -1; reactor is the
-// loop's own, through which other loops hand it connections.  ShareWith
-// (accepting intake, before its loop runs) names the intakes it hands
-// connections to besides itself; each of them must stay open until this
-// one's loop has ended and then be closed after its loop ended (tasks still
-// queued on its reactor close their connections when dropped).  Events
-// handles what the set reports, Expire answers or closes what is past its
-// deadline, NextWaitMs is how long the loop may sleep (-1: no deadline
-// pending), Close closes every connection still read.
+// A loop's side.  Open makes a new epoll set for the connections being
+// read and returns its descriptor (to be polled for reading by the loop), or
+// -1; when listen_sock >= 0 it also registers the listening socket on
+// reactor (the loop's own, not yet running or on its thread) to accept from
+// it.  index numbers the loop (0 the first, which also wakes the drain jobs
+// of the workers), loops is how many the server runs (files are answered in
+// place with more than one).  Events handles what the set reports, Expire
+// answers or closes what is past its deadline, NextWaitMs is how long the
+// loop may sleep (-1: no deadline pending), Close (before reactor is closed,
+// after its loop ended) closes every connection still read.  An eviction
+// another loop posts to this one's reactor after that finds nothing.
 class MiniServerIntake {
  public:
   MiniServerIntake();
@@ -122,8 +127,7 @@ class MiniServerIntake {
   MiniServerIntake(const MiniServerIntake &) = delete;
   MiniServerIntake &operator=(const MiniServerIntake &) = delete;
 
-  int Open(int listen_sock, Reactor *reactor, int index);
-  void ShareWith(MiniServerIntake *const *others, int count);
+  int Open(int listen_sock, Reactor *reactor, int index, int loops);
   void Events();
   void Expire();
   int NextWaitMs() const;

@@ -47,7 +47,9 @@ enum { kMiniServerFaultStopSocket = 1, kMiniServerFaultWake = 2 };
 void MiniServerSetStopFaults(int faults);
 
 // The loops a server started now runs: the set count, or half the
-// processors the process may run on, between 1 and 4, by default.  The
+// processors the process may run on, between 1 and 4, by default (with
+// every loop accepting, more loops cost a wake per connection on a quiet
+// machine and gave no clear gain on a busy one).  The
 // first loop is the persistent job of MiniServerThreadPool; the others are
 // threads of the mini server's own (library threads), started and joined
 // with it.  Fewer run when a loop cannot be made.
