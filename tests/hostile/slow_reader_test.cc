@@ -237,16 +237,18 @@ TEST_F(SlowReaderTest, SteadySlowReaderGetsTheWholeFile) {
 }
 
 // A client that stops reading is cut once no byte could be sent for the
-// idle time: a plain file's answer in the loop, a virtual file's on its
-// worker (its callbacks never run on the loop).  Each got less than its
-// whole answer, and the server let go of the file.
+// idle time, by the loop that holds its answer: a plain file's, and a
+// virtual file's (whose pieces are read and whose close callback runs on
+// workers, never on the loop).  Each got less than its whole answer, and
+// the server let go of the file.
 TEST_F(SlowReaderTest, ReaderThatStopsIsCutAfterTheIdleTime) {
   Start(2);
   const int plain = Request("127.0.0.10", "/big.bin");
   const int virtual_file = Request("127.0.0.11", "/media/big.bin");
   ASSERT_GE(plain, 0);
   ASSERT_GE(virtual_file, 0);
-  ASSERT_TRUE(WaitFor([] { return WebSendLoopAdopted() == 1; }));
+  // One answer or both may be in the loop by the time this looks.
+  ASSERT_TRUE(WaitFor([] { return WebSendLoopAdopted() >= 1; }));
   EXPECT_TRUE(WaitFor([] { return WebSendLoopCount() == 0; }));
   EXPECT_TRUE(WaitFor([] { return g_virtual_closes.load() == 1; }));
   for (int sock : {plain, virtual_file}) {
