@@ -97,8 +97,13 @@ void LogSent(const char *head, size_t head_length) {
 int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
   const int sock = info->socket;
   if (sock < 0) return UPNP_E_SUCCESS;
-  const int flags = fcntl(sock, F_GETFL, 0);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  // Bytes in memory go out with MSG_DONTWAIT; only the file copy needs the
+  // socket non-blocking.
+  const bool copies_file = transfer->CopiesFile();
+  if (copies_file) {
+    const int flags = fcntl(sock, F_GETFL, 0);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  }
   const int idle = WebSendIdleSeconds();
   SigpipeGuard no_sigpipe;
   Clock::time_point last_progress = Clock::now();
