@@ -35,10 +35,13 @@ constexpr size_t kSmallFile = 16384;
 // Keeps a peer's close from killing the process while the file-to-socket
 // copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
 // thread meanwhile, and one raised by the copy is consumed before the mask
-// is restored.  A SIGPIPE that was already pending is left alone.
+// is restored.  A SIGPIPE that was already pending is left alone.  Does
+// nothing unless active (a transfer without file copy sends with
+// MSG_NOSIGNAL only).
 class SigpipeGuard {
  public:
-  SigpipeGuard() {
+  explicit SigpipeGuard(bool active) {
+    if (!active) return;
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     sigset_t pending;
@@ -97,15 +100,15 @@ void LogSent(const char *head, size_t head_length) {
 int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
   const int sock = info->socket;
   if (sock < 0) return UPNP_E_SUCCESS;
-  // Bytes in memory go out with MSG_DONTWAIT; only the file copy needs the
-  // socket non-blocking.
+  // Bytes in memory go out with MSG_DONTWAIT | MSG_NOSIGNAL; only the file
+  // copy needs the socket non-blocking and SIGPIPE held off.
   const bool copies_file = transfer->CopiesFile();
   if (copies_file) {
     const int flags = fcntl(sock, F_GETFL, 0);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   }
   const int idle = WebSendIdleSeconds();
-  SigpipeGuard no_sigpipe;
+  SigpipeGuard no_sigpipe(copies_file);
   Clock::time_point last_progress = Clock::now();
   bool offered = false;
   for (;;) {
