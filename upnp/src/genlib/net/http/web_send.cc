@@ -166,15 +166,18 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
     return Drive(info, std::move(transfer));
   }
 
-  const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+  const bool small = !chunked && amount >= 0 && static_cast<uint64_t>(amount) <= kSmallFile;
+  // A small body is read from the caller's descriptor itself; a transfer
+  // owns (and closes) a descriptor of its own.
+  const int own = fd >= 0 ? (small ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0))
                           : (file_name != nullptr ? open(file_name, O_RDONLY | O_CLOEXEC) : -1);
   if (own < 0) {
     Drive(info, std::move(transfer));  // the header block alone
     return UPNP_E_FILE_READ_ERROR;
   }
   const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
-  if (!chunked && amount >= 0 && static_cast<uint64_t>(amount) <= kSmallFile) {
-    // A small body: read now, it leaves with the header block.
+  if (small) {
+    // Read now, it leaves with the header block.
     char body[kSmallFile];
     size_t got = 0;
     while (got < static_cast<size_t>(amount)) {
@@ -184,7 +187,7 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    close(own);
+    if (own != fd) close(own);
     if (!transfer->Queue(body, got)) return UPNP_E_OUTOF_MEMORY;
     const int rc = Drive(info, std::move(transfer));
     return got < static_cast<size_t>(amount) ? UPNP_E_FILE_READ_ERROR : rc;
