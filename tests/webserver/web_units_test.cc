@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -273,6 +274,53 @@ TEST_F(WebRootTest, LinksPointingOutsideAreNotFollowedOut) {
   Write(base_ + "/rootx/f");
   EXPECT_FALSE(WebResolveInsideRoot(root, base_ + "/rootx/f", &real));
   EXPECT_FALSE(WebResolveInsideRoot(root, base_ + "/root/" + std::string(5000, 'a'), &real));
+}
+
+// The descriptor opened is the file inside the root, by whatever way the
+// name reaches it; names that end outside open nothing (ENOENT).
+TEST_F(WebRootTest, OpenInsideRootOpensOnlyWhatLiesInside) {
+  const std::string root = WebRealRoot((base_ + "/root").c_str());
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(0, mkdir((base_ + "/rootx").c_str(), 0755));
+  Write(base_ + "/rootx/f");
+  struct stat in_file;
+  ASSERT_EQ(0, stat((base_ + "/root/in.txt").c_str(), &in_file));
+  const struct {
+    std::string name;
+    bool opens;  // and then it is in.txt (or the root for "/root")
+  } cases[] = {
+      {"/root/in.txt", true},
+      {"/root//in.txt", true},
+      {"/root/in-link", true},             // a link that stays inside
+      {"/root/sub/../in.txt", true},       // resolves inside
+      {"/root/sub/up/root/in.txt", true},  // out by a link and back in
+      {"/root", true},
+      {"/root/out-link", false},
+      {"/root/sub/up/secret.txt", false},
+      {"/root/sub/../../secret.txt", false},
+      {"/root/missing", false},
+      {"/rootx/f", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int err = 0;
+    const int fd = WebOpenInsideRoot(root, base_ + c.name, &err);
+    if (!c.opens) {
+      EXPECT_EQ(-1, fd);
+      EXPECT_EQ(ENOENT, err);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    close(fd);
+    if (c.name == "/root") {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_EQ(in_file.st_ino, st.st_ino);
+      EXPECT_EQ(in_file.st_dev, st.st_dev);
+    }
+  }
 }
 
 }  // namespace

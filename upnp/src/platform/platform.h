@@ -86,6 +86,11 @@ int PlatformUsableProcessors();
 // thread will change (a pause hint where there is one); returns at once.
 void PlatformSpinPause();
 
+// Opens path (flags as for open) only if no component of it is a symbolic
+// link: the descriptor, or -1 with errno set (ELOOP when a link was met,
+// ENOSYS where the system cannot open that way).
+int PlatformOpenWithoutLinks(const char *path, int flags);
+
 // Copies the host name into name, cut to *size - 1 characters and always
 // terminated, and sets *size to the number of characters stored.  Returns 1,
 // or 0 when the name cannot be read or *size is 0 (then *size and name are

@@ -174,14 +174,12 @@ void FinishAnswer(SocketInfo *info, SocketAnswer *answer) {
   info->answer = nullptr;
   if (info->socket < 0 || answer->failed || answer->rest.empty()) return;
   std::unique_ptr<WebTransfer> transfer(new (std::nothrow) WebTransfer);
-  if (transfer != nullptr && transfer->Queue(answer->rest.data(), answer->rest.size())) {
-    const int flags = fcntl(info->socket, F_GETFL, 0);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(info->socket, F_SETFL, flags | O_NONBLOCK);
-    if (WebSendLoopAdopt(info->socket, &transfer, MiniServerRequestTimeout())) {
-      info->socket = -1;  // the loop's now
-      return;
-    }
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(info->socket, F_SETFL, flags);
+  // Bytes alone: the loop writes them with MSG_DONTWAIT, the socket stays
+  // blocking.
+  if (transfer != nullptr && transfer->Queue(answer->rest.data(), answer->rest.size()) &&
+      WebSendLoopAdopt(info->socket, &transfer, MiniServerRequestTimeout())) {
+    info->socket = -1;  // the loop's now
+    return;
   }
   // Never waits on the loop's own thread: the answer is cut instead.
   if (ServerLoopOnLoopThread()) return;

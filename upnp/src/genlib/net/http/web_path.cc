@@ -12,6 +12,7 @@
 #include <new>
 
 #include "genlib/net/uri/uri.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -62,19 +63,49 @@ bool IsInside(const std::string &real_root, const char *resolved) {
          (resolved[n] == '\0' || resolved[n] == '/' || (n == 1 && real_root[0] == '/'));
 }
 
+// True when name lies inside real_root by its text alone: it starts with the
+// root and no segment after it is "." or "..".  Resolved without symbolic
+// links, such a name cannot leave the root (real_root has none).
+bool TextuallyInside(const std::string &real_root, const std::string &name) {
+  if (!IsInside(real_root, name.c_str())) return false;
+  size_t start = real_root.size();
+  while (start < name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    const size_t n = slash - start;
+    if ((n == 1 && name[start] == '.') ||
+        (n == 2 && name[start] == '.' && name[start + 1] == '.')) {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+// The outcome of an open of name that failed with err.
+int OpenFailed(const std::string &real_root, const std::string &name, int err, int *errno_out) {
+  std::string real;
+  if ((err == EACCES || err == EPERM) && WebResolveInsideRoot(real_root, name, &real))
+    *errno_out = EACCES;
+  return -1;
+}
+
 }  // namespace
 
 int WebOpenInsideRoot(const std::string &real_root, const std::string &name, int *errno_out) {
   *errno_out = ENOENT;
   if (real_root.empty() || name.size() >= PATH_MAX) return -1;
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (TextuallyInside(real_root, name)) {
+    // Opened without following any link, the file is inside: no further
+    // check.  A link on the way (or no such open here) takes the path below.
+    const int fd = PlatformOpenWithoutLinks(name.c_str(), kFlags);
+    if (fd >= 0) return fd;
     const int err = errno;
-    std::string real;
-    if ((err == EACCES || err == EPERM) && WebResolveInsideRoot(real_root, name, &real))
-      *errno_out = EACCES;
-    return -1;
+    if (err != ELOOP && err != ENOSYS) return OpenFailed(real_root, name, err, errno_out);
   }
+  const int fd = open(name.c_str(), kFlags);
+  if (fd < 0) return OpenFailed(real_root, name, errno, errno_out);
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
   char resolved[PATH_MAX];

@@ -35,10 +35,13 @@ constexpr size_t kSmallFile = 16384;
 // Keeps a peer's close from killing the process while the file-to-socket
 // copy writes (it takes no MSG_NOSIGNAL): SIGPIPE is blocked for the calling
 // thread meanwhile, and one raised by the copy is consumed before the mask
-// is restored.  A SIGPIPE that was already pending is left alone.
+// is restored.  A SIGPIPE that was already pending is left alone.  Does
+// nothing unless active (a transfer without file copy sends with
+// MSG_NOSIGNAL only).
 class SigpipeGuard {
  public:
-  SigpipeGuard() {
+  explicit SigpipeGuard(bool active) {
+    if (!active) return;
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     sigset_t pending;
@@ -97,10 +100,15 @@ void LogSent(const char *head, size_t head_length) {
 int Drive(SocketInfo *info, std::unique_ptr<WebTransfer> transfer) {
   const int sock = info->socket;
   if (sock < 0) return UPNP_E_SUCCESS;
-  const int flags = fcntl(sock, F_GETFL, 0);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  // Bytes in memory go out with MSG_DONTWAIT | MSG_NOSIGNAL; only the file
+  // copy needs the socket non-blocking and SIGPIPE held off.
+  const bool copies_file = transfer->CopiesFile();
+  if (copies_file) {
+    const int flags = fcntl(sock, F_GETFL, 0);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  }
   const int idle = WebSendIdleSeconds();
-  SigpipeGuard no_sigpipe;
+  SigpipeGuard no_sigpipe(copies_file);
   Clock::time_point last_progress = Clock::now();
   bool offered = false;
   for (;;) {
@@ -158,15 +166,18 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
     return Drive(info, std::move(transfer));
   }
 
-  const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+  const bool small = !chunked && amount >= 0 && static_cast<uint64_t>(amount) <= kSmallFile;
+  // A small body is read from the caller's descriptor itself; a transfer
+  // owns (and closes) a descriptor of its own.
+  const int own = fd >= 0 ? (small ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0))
                           : (file_name != nullptr ? open(file_name, O_RDONLY | O_CLOEXEC) : -1);
   if (own < 0) {
     Drive(info, std::move(transfer));  // the header block alone
     return UPNP_E_FILE_READ_ERROR;
   }
   const int64_t offset = plan->is_range && plan->range_offset > 0 ? plan->range_offset : 0;
-  if (!chunked && amount >= 0 && static_cast<uint64_t>(amount) <= kSmallFile) {
-    // A small body: read now, it leaves with the header block.
+  if (small) {
+    // Read now, it leaves with the header block.
     char body[kSmallFile];
     size_t got = 0;
     while (got < static_cast<size_t>(amount)) {
@@ -176,7 +187,7 @@ int WebSendFile(SocketInfo *info, const char *head, size_t head_length, const ch
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    close(own);
+    if (own != fd) close(own);
     if (!transfer->Queue(body, got)) return UPNP_E_OUTOF_MEMORY;
     const int rc = Drive(info, std::move(transfer));
     return got < static_cast<size_t>(amount) ? UPNP_E_FILE_READ_ERROR : rc;

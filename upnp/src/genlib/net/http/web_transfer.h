@@ -67,6 +67,11 @@ class WebTransfer {
   // ended before the planned amount.
   int code() const { return code_; }
 
+  // True while the body is still to go out by the kernel's file copy: that
+  // copy needs a non-blocking socket and raises SIGPIPE when the peer has
+  // closed (the writes of bytes in memory need neither).
+  bool CopiesFile() const { return source_ == kFile && !chunked_ && !finished_; }
+
   // True when a write failed because the peer had closed (the file copy may
   // have raised SIGPIPE then).
   bool saw_broken_pipe() const { return broken_pipe_; }
