@@ -8,6 +8,8 @@
 # Usage: bench/footprint/run.sh [--compare NAME=LIBDIR]...
 #   --compare  also measure the light with the libkorvane.so found in LIBDIR
 #              (a copy of another build) as NAME: before/after in one run
+# Environment: FOOTPRINT_ENV, assignments given to the lights (for example
+# MALLOC_ARENA_MAX=1).
 # Prints one line per light: threads and VmRSS (kB) at idle, threads, VmRSS
 # and VmHWM after the load.  Needs root (or a user namespace), wrk, curl and
 # the bench preset's programs (built here).
@@ -19,7 +21,7 @@ COMPARE=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --compare) COMPARE+=("$2"); shift 2 ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -64,7 +66,7 @@ port=49300
 for i in "${!NAMES[@]}"; do
   name=${NAMES[$i]}
   mkdir -p "$WORK/$name"
-  (cd "$WORK/$name" && exec env ${LIBS[$i]:+LD_LIBRARY_PATH=${LIBS[$i]}} \
+  (cd "$WORK/$name" && exec env ${FOOTPRINT_ENV:-} ${LIBS[$i]:+LD_LIBRARY_PATH=${LIBS[$i]}} \
      "$BIN/bench/soap/soap_binary_light" --port "$port" --web "$WEB" >"$WORK/$name/out" 2>&1) &
   PID=$!
   for _ in $(seq 1 100); do grep -q 'ready$' "$WORK/$name/out" && break; sleep 0.1; done
