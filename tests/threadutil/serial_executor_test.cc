@@ -47,6 +47,19 @@ class Pool {
   bool ok_ = false;
 };
 
+// Holds the one worker of a Pool(1, 1) at gate and fills its one queue
+// place: the next job submitted is refused.
+void HoldTheWorkerAndFillTheQueue(Pool *pool, Gate *gate) {
+  PoolJob blocker;
+  PoolJobInit(&blocker, threadutil_test::PassGate, gate);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool->get(), &blocker, nullptr));
+  ASSERT_TRUE(gate->WaitForWaiting(1));
+  PoolJob filler;
+  PoolJobInit(
+      &filler, [](void *) {}, nullptr);
+  ASSERT_EQ(0, ThreadPoolSubmit(pool->get(), &filler, nullptr));
+}
+
 // What ran, per key, in order, and the most jobs of one key seen at once.
 class Record {
  public:
@@ -148,14 +161,7 @@ TEST(SerialExecutor, RefusedDrainJobLeavesTheLaneToTheCaller) {
   Pool pool(1, 1);
   ASSERT_TRUE(pool.ok());
   Gate gate;
-  PoolJob blocker;
-  PoolJobInit(&blocker, threadutil_test::PassGate, &gate);
-  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
-  ASSERT_TRUE(gate.WaitForWaiting(1));
-  PoolJob filler;
-  PoolJobInit(
-      &filler, [](void *) {}, nullptr);
-  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &filler, nullptr));
+  ASSERT_NO_FATAL_FAILURE(HoldTheWorkerAndFillTheQueue(&pool, &gate));
 
   SerialExecutor executor(pool.get(), PRIORITY_MED);
   std::vector<int> order;
@@ -282,14 +288,7 @@ TEST(SerialExecutor, ARefusedLaneParksInsteadOfRunningOnTheCaller) {
   Pool pool(1, 1);
   ASSERT_TRUE(pool.ok());
   Gate gate;
-  PoolJob blocker;
-  PoolJobInit(&blocker, threadutil_test::PassGate, &gate);
-  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &blocker, nullptr));
-  ASSERT_TRUE(gate.WaitForWaiting(1));
-  PoolJob filler;
-  PoolJobInit(
-      &filler, [](void *) {}, nullptr);
-  ASSERT_EQ(0, ThreadPoolSubmit(pool.get(), &filler, nullptr));
+  ASSERT_NO_FATAL_FAILURE(HoldTheWorkerAndFillTheQueue(&pool, &gate));
 
   SerialExecutor executor(pool.get(), PRIORITY_MED, nullptr);
   std::mutex mu;
