@@ -2,8 +2,10 @@
 # Footprint of a device: the threads and the resident set of the library's
 # BinaryLight (examples/binary-light, the SOAP benchmark's build) at idle,
 # and again once a load has passed: SOAP calls at 16 connections, the
-# description at 64 connections, 1000 connections at once, and subscriptions
-# with their events.  On loopback inside a private network namespace.
+# description at 64 connections, 1000 connections at once, and 50
+# subscriptions whose callback answers their events (the threads after the
+# load are those of a device with subscribers).  On loopback inside a
+# private network namespace.
 #
 # Usage: bench/footprint/run.sh [--compare NAME=LIBDIR]...
 #   --compare  also measure the light with the libkorvane.so found in LIBDIR
@@ -21,7 +23,7 @@ COMPARE=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --compare) COMPARE+=("$2"); shift 2 ;;
-    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -47,9 +49,26 @@ WORK=$(mktemp -d /tmp/korvane-footprint-XXXXXX)
 PID=
 cleanup() {
   [ -n "$PID" ] && { kill -TERM "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; }
+  [ -n "${SINK_PID:-}" ] && kill "$SINK_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# The subscribers' callback: answers every NOTIFY 200.
+python3 - "$WORK/sink-port" <<'PY' &
+import http.server, sys, threading
+class H(http.server.BaseHTTPRequestHandler):
+    def do_NOTIFY(self):
+        self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        self.send_response(200); self.send_header('Content-Length', '0'); self.end_headers()
+    def log_message(self, *a): pass
+srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+open(sys.argv[1], 'w').write(str(srv.server_address[1]))
+srv.serve_forever()
+PY
+SINK_PID=$!
+for _ in $(seq 1 50); do [ -s "$WORK/sink-port" ] && break; sleep 0.1; done
+SINK_PORT=$(cat "$WORK/sink-port")
 
 WEB=$SRC/examples/binary-light/web
 CONTROL=/upnp/control/SwitchPower1
@@ -79,7 +98,7 @@ for i in "${!NAMES[@]}"; do
   wrk -t4 -c64 -d3s -H 'Connection: close' "$url/description.xml" >/dev/null 2>&1 || true
   wrk -t4 -c1000 -d3s -H 'Connection: close' "$url/description.xml" >/dev/null 2>&1 || true
   for n in $(seq 1 50); do
-    curl -s -o /dev/null -X SUBSCRIBE -H "CALLBACK: <http://127.0.0.1:9/$n>" -H 'NT: upnp:event' \
+    curl -s -o /dev/null -X SUBSCRIBE -H "CALLBACK: <http://127.0.0.1:$SINK_PORT/$n>" -H 'NT: upnp:event' \
       -H 'TIMEOUT: Second-300' "$url$EVENT" || true
   done
   sleep 3
