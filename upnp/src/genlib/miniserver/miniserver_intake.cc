@@ -52,9 +52,6 @@ constexpr int kEventBatch = 256;
 constexpr size_t kReadSize = 16384;
 // Reads of one connection per event: a fast sender does not starve the rest.
 constexpr int kReadsPerEvent = 4;
-// Whether a connection is read at once after its accept (its request is
-// often there already) rather than after its first event.
-constexpr bool kReadAtAccept = true;
 // Complete requests handed to the workers at once.
 constexpr size_t kHandOverBatch = 1;
 // The Retry-After line of every 503 the loop gives.
@@ -588,11 +585,7 @@ struct MiniServerIntake::State {
       // Read all the same; an eviction ordered for it finds nothing.
     }
     head.Push(c);
-    if (kReadAtAccept) {
-      Read(c);  // the request is often there already
-    } else {
-      Arm(c);
-    }
+    Read(c);  // read at once: the request is often there already
   }
 
   // --- between loops ---------------------------------------------------------
