@@ -56,7 +56,6 @@
 #include <deque>
 #include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -304,9 +303,10 @@ class Engine {
   // The loop thread's own.
   Reactor *reactor_ = nullptr;  // the loop the deliveries are on
   bool started_ = false;        // slots_ taken for this run of the loop
-  // Due times of the reactor timers set and not yet fired (never
-  // cancelled: one that finds nothing due only sets the next).
-  std::multiset<int64_t> armed_;
+  // The one reactor timer set for the earliest deadline (0: none), and its
+  // due time.
+  uint64_t timer_ = 0;
+  int64_t timerDue_ = 0;
   std::multimap<Clock::time_point, Delivery *> timers_;
   HostQueues waiting_[kClasses];
   long classInFlight_[kClasses] = {};
@@ -388,7 +388,7 @@ void Engine::StopDone() {
 void Engine::LoopStopped() {
   Engine &e = TheEngine();
   e.Cleanup();
-  e.armed_.clear();  // the loop's timers go with it
+  e.timer_ = 0;  // the loop's timers go with it
   e.reactor_ = nullptr;
   MutexLock lock(e.mutex_);
   e.detached_ = true;
@@ -433,20 +433,15 @@ void Engine::Arm() {
   const auto first = timers_.begin()->first.time_since_epoch();
   auto due = std::chrono::duration_cast<std::chrono::milliseconds>(first).count();
   if (std::chrono::milliseconds(due) < first) ++due;  // never before the deadline
-  if (!armed_.empty() && *armed_.begin() <= due) return;
-  if (reactor_->AddTimer(due, &Engine::TimerFired, this) == 0) return;  // the next change tries
-  try {
-    armed_.insert(due);
-  } catch (const std::bad_alloc &) {
-    // Not tracked: the next change sets another.
-  }
+  if (timer_ != 0 && timerDue_ <= due) return;
+  if (timer_ != 0) reactor_->CancelTimer(timer_);
+  timer_ = reactor_->AddTimer(due, &Engine::TimerFired, this);  // 0: the next change tries
+  timerDue_ = due;
 }
 
-// The reactor runs its timers in order of due time: the one firing is the
-// earliest set.
 void Engine::TimerFired(void *arg) {
   Engine *e = static_cast<Engine *>(arg);
-  if (!e->armed_.empty()) e->armed_.erase(e->armed_.begin());
+  e->timer_ = 0;
   e->Expire(Clock::now());
   e->Arm();
 }
